@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs everything Kestrin needs to build, run and test on Debian 12 (run as root or with sudo).
+# Idempotent: packages already present are skipped quickly; the pinned Codex CLI is cached outside
+# the work tree so repeated runs do not download it again.
+set -euo pipefail
+
+CODEX_VERSION=${KESTRIN_CODEX_VERSION:-0.172.0}
+CODEX_CACHE=${KESTRIN_CODEX_CACHE:-/var/cache/kestrin/codex-$CODEX_VERSION}
+
+PACKAGES=(
+  # build
+  cmake ninja-build g++ pkg-config ccache git clang
+  qt6-base-dev qt6-base-private-dev qt6-multimedia-dev qt6-speech-dev qt6-declarative-dev qt6-svg-dev
+  qt6-speech-flite-plugin qt6-qpa-plugins
+  nlohmann-json3-dev libgtest-dev libgmock-dev googletest
+  libglib2.0-dev libdbus-1-dev libatspi2.0-dev
+  libx11-dev libx11-xcb-dev libxtst-dev libxi-dev libxrandr-dev libxres-dev libxfixes-dev libxext-dev libxkbcommon-dev
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
+  libexttextcat-dev libexttextcat-data
+  libcanberra-dev sound-theme-freedesktop
+  libgtk-3-dev
+  # running the agent
+  nodejs bubblewrap
+  # headless desktop session for tests
+  xvfb xauth openbox xdotool x11-xserver-utils x11-utils xclip imagemagick dbus dbus-x11 at-spi2-core libatk-adaptor
+  pulseaudio pulseaudio-utils sox flite
+  python3 python3-jsonschema python3-gi gir1.2-gtk-3.0
+  iproute2 util-linux procps psmisc
+)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+# Debian's nodejs ships npm separately; the NodeSource build carries its own and conflicts with it.
+if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${#missing[@]} packages: ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q >/dev/null
+  $SUDO apt-get install -y -q -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The pinned Codex CLI, cached outside the clone.
+if [ ! -x "$CODEX_CACHE/node_modules/.bin/codex" ]; then
+  echo "install-deps: installing @openai/codex@$CODEX_VERSION into $CODEX_CACHE" >&2
+  $SUDO mkdir -p "$CODEX_CACHE"
+  $SUDO npm install --silent --no-audit --no-fund --prefix "$CODEX_CACHE" "@openai/codex@$CODEX_VERSION" >/dev/null
+fi
+echo "install-deps: ready (codex at $CODEX_CACHE/node_modules/.bin/codex)" >&2

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Sets up everything on Debian 12 and runs every test: installs dependencies, builds (normal and
+# ASan+UBSan), runs the unit tests under both, then the desktop and agent tests inside a private
+# headless desktop session. Usage: scripts/test.sh [--no-install] [--quick]
+#   --quick  skip the sanitizer build and the fuzzing run
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+install=1 quick=0
+for a in "$@"; do
+  case $a in
+    --no-install) install=0 ;;
+    --quick) quick=1 ;;
+    *) echo "usage: scripts/test.sh [--no-install] [--quick]" >&2; exit 2 ;;
+  esac
+done
+
+[ $install = 1 ] && bash scripts/install-deps.sh
+export CCACHE_DIR=${CCACHE_DIR:-/var/cache/kestrin/ccache}
+mkdir -p "$CCACHE_DIR"
+jobs=$(nproc)
+
+build() {  # build DIR [cmake args...]
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+status=0
+build build
+# Unit tests need no display; desktop and agent tests start their own session per test.
+(cd build && ctest -L unit -j "$jobs" --output-on-failure) || status=1
+(cd build && ctest -LE unit -j "$(( jobs > 4 ? 4 : jobs ))" --output-on-failure) || status=1
+
+if [ $quick = 0 ]; then
+  build build-asan -DKESTRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  (cd build-asan && ctest -L unit -j "$jobs" --output-on-failure) || status=1
+  if [ -x scripts/fuzz.sh ]; then bash scripts/fuzz.sh || status=1; fi
+fi
+
+# No process of ours may outlive the suite.
+if [ -x scripts/check-leftovers.sh ]; then bash scripts/check-leftovers.sh || status=1; fi
+exit $status

@@ -1,0 +1,34 @@
+#pragma once
+// The persistent defaults store: an INI file, by default $XDG_CONFIG_HOME/Kestrin/Kestrin.ini.
+
+#include <QSettings>
+#include <memory>
+
+#include "platform/system/DefaultsStore.h"
+
+namespace kestrin {
+
+class IniDefaultsStore final : public DefaultsStore {
+ public:
+  // The user's store under $XDG_CONFIG_HOME/Kestrin (~/.config/Kestrin).
+  IniDefaultsStore();
+  // A store in an explicit file (tests, tools).
+  explicit IniDefaultsStore(const QString& path);
+  ~IniDefaultsStore() override;
+
+  QVariant value(const QString& key) const override;
+  void setValue(const QString& key, const QVariant& v) override;
+  void remove(const QString& key) override;
+  bool contains(const QString& key) const override;
+  void registerDefaults(const QVariantMap& defaults) override;
+  void sync() override;
+
+  QString path() const;
+  static QString defaultPath();
+
+ private:
+  std::unique_ptr<QSettings> settings_;
+  QVariantMap registered_;
+};
+
+}  // namespace kestrin
