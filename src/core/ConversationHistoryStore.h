@@ -1,0 +1,48 @@
+#pragma once
+// The persistent conversation history: one JSON line per message in "history.jsonl", appended in
+// place, cut back to its newest lines when it grows past 5,000,000 bytes, read back by the
+// history window and cleared from it.
+
+#include <QDateTime>
+#include <QString>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "core/ConversationHistoryRecord.h"
+#include "core/StoreResult.h"
+
+namespace kestrin {
+
+class ConversationHistoryStore final {
+ public:
+  static constexpr qint64 kTrimThresholdBytes = 5'000'000;
+  static constexpr qint64 kTrimTargetBytes = 2'500'000;
+
+  using Now = std::function<QDateTime()>;
+
+  // No folder: defaultRootDirectory(). Touches no file.
+  explicit ConversationHistoryStore(std::optional<QString> rootDirectory = std::nullopt, Now now = {});
+
+  // Writes one record stamped with the current time. A failed trim is reported although the line
+  // was written.
+  StoreResult<> append(const QString& role, const QString& text);
+  // Every readable record, oldest first; lines that do not decode are skipped.
+  StoreResult<std::vector<ConversationHistoryRecord>> readAll();
+  // Deletes the file (the folder stays). A missing file is no error.
+  StoreResult<> clear();
+
+  const QString& rootDirectory() const { return root_; }
+  QString filePath() const;
+  static QString defaultRootDirectory();
+
+ private:
+  StoreResult<> trimIfNeeded();
+
+  QString root_;
+  Now now_;
+  std::mutex mutex_;
+};
+
+}  // namespace kestrin

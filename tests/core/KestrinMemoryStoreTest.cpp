@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <sys/stat.h>
+
+#include "core/KestrinMemoryInstructions.h"
+#include "core/KestrinMemoryStore.h"
+#include "support/Text.h"
+
+namespace kestrin {
+namespace {
+
+QByteArray readBytes(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+int modeOf(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 0777);
+}
+
+class MemoryStoreTest : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  QString root() const { return dir.path() + "/Kestrin/memory"; }
+};
+
+TEST_F(MemoryStoreTest, WritesAreCutToTheCapAtACharacterBoundary) {
+  struct Case {
+    const char* name;
+    QByteArray content;
+    qsizetype storedBytes;
+  };
+  const QByteArray a16383(16383, 'a');
+  const Case cases[] = {
+      {"exactly at the cap", QByteArray(16384, 'a'), 16384},
+      {"one ASCII byte over", QByteArray(16385, 'a'), 16384},
+      {"two-byte character across the cap", a16383 + "\xc3\xa9" + "tail", 16383},
+      {"three-byte character across the cap", QByteArray(16382, 'a') + "\xe2\x82\xac", 16382},
+      {"four-byte character across the cap", QByteArray(16381, 'a') + "\xf0\x9f\x98\x80", 16381},
+      {"multi-byte character ending at the cap", QByteArray(16382, 'a') + "\xc3\xa9" + "x", 16384},
+  };
+  KestrinMemoryStore store(root());
+  for (const Case& c : cases) {
+    const QString content = QString::fromUtf8(c.content);
+    ASSERT_TRUE(store.writeProfile(content).ok()) << c.name;
+    const QByteArray stored = readBytes(store.profilePath());
+    EXPECT_EQ(stored.size(), c.storedBytes) << c.name;
+    EXPECT_EQ(stored, c.content.left(c.storedBytes)) << c.name;
+    EXPECT_TRUE(text::isValidUtf8(std::string_view(stored.constData(), stored.size()))) << c.name;
+    EXPECT_EQ(store.loadProfile(), QString::fromUtf8(stored)) << c.name;
+  }
+}
+
+TEST_F(MemoryStoreTest, ReadingCapsAndRejectsUnusableFiles) {
+  KestrinMemoryStore store(root());
+  EXPECT_EQ(store.loadProfile(), std::nullopt);  // missing
+
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    std::optional<QString> loaded;
+  };
+  const Case cases[] = {
+      {"grown outside the app", QByteArray(20000, 'b'), QString(16384, u'b')},
+      {"blank", " \n\t\r\n ", std::nullopt},
+      {"not UTF-8", "abc\xff", std::nullopt},
+      {"kept untrimmed", "\n  keep me  \n", QStringLiteral("\n  keep me  \n")},
+  };
+  for (const Case& c : cases) {
+    writeBytes(store.volatilePath(QStringLiteral("/w")), c.bytes);
+    EXPECT_EQ(store.loadVolatile(QStringLiteral("/w")), c.loaded) << c.name;
+  }
+}
+
+TEST_F(MemoryStoreTest, VolatileFilesLiveInPerWorkspaceBuckets) {
+  EXPECT_EQ(KestrinMemoryStore::workspaceBucket(std::nullopt), "default");
+  // First 8 bytes of the SHA-256 of the path text, as given.
+  EXPECT_EQ(KestrinMemoryStore::workspaceBucket(QString()), "e3b0c44298fc1c14");
+  EXPECT_EQ(KestrinMemoryStore::workspaceBucket(QStringLiteral("abc")), "ba7816bf8f01cfea");
+  EXPECT_NE(KestrinMemoryStore::workspaceBucket(QStringLiteral("/home/u/p")),
+            KestrinMemoryStore::workspaceBucket(QStringLiteral("/home/u/p/")));
+
+  KestrinMemoryStore store(root());
+  ASSERT_TRUE(store.writeVolatile("project p", QStringLiteral("/home/u/p")).ok());
+  ASSERT_TRUE(store.writeVolatile("no workspace", std::nullopt).ok());
+  const QString bucket = KestrinMemoryStore::workspaceBucket(QStringLiteral("/home/u/p"));
+  EXPECT_EQ(readBytes(root() + "/workspaces/" + bucket + "/VOLATILE.md"), "project p");
+  EXPECT_EQ(readBytes(root() + "/workspaces/default/VOLATILE.md"), "no workspace");
+  EXPECT_EQ(store.loadVolatile(QStringLiteral("/home/u/p/")), std::nullopt);
+  EXPECT_EQ(store.loadVolatile(std::nullopt), "no workspace");
+
+  for (const QString& folder : {dir.path() + "/Kestrin", root(), root() + "/workspaces", root() + "/workspaces/" + bucket}) {
+    EXPECT_EQ(modeOf(folder), 0700) << folder.toStdString();
+  }
+  EXPECT_EQ(modeOf(root() + "/workspaces/default/VOLATILE.md"), 0600);
+  ASSERT_TRUE(store.writeProfile("p").ok());
+  EXPECT_EQ(modeOf(store.profilePath()), 0600);
+}
+
+TEST_F(MemoryStoreTest, WriteFailsWhenTheFolderCannotBeMade) {
+  writeBytes(root() + "/workspaces", "a file in the way");
+  KestrinMemoryStore store(root());
+  const auto result = store.writeVolatile("x", std::nullopt);
+  EXPECT_FALSE(result.ok());
+  EXPECT_FALSE(result.error().isEmpty());
+  EXPECT_EQ(readBytes(root() + "/workspaces"), "a file in the way");
+}
+
+TEST_F(MemoryStoreTest, ClearRemovesOnlyAKestrinMemoryFolder) {
+  KestrinMemoryStore store(root());
+  ASSERT_TRUE(store.clearAll().ok());  // never created
+  ASSERT_TRUE(store.writeProfile("p").ok());
+  ASSERT_TRUE(store.writeVolatile("v", QStringLiteral("/w")).ok());
+  writeBytes(root() + "/other.txt", "x");
+  ASSERT_TRUE(store.clearAll().ok());
+  EXPECT_FALSE(QFileInfo::exists(root()));
+  EXPECT_TRUE(QFileInfo(dir.path() + "/Kestrin").isDir());
+  ASSERT_TRUE(store.writeProfile("again").ok());
+  EXPECT_EQ(store.loadProfile(), "again");
+
+  const QString precious = dir.path() + "/home";
+  writeBytes(precious + "/memory/keep.txt", "keep");
+  writeBytes(precious + "/Kestrin/stuff/keep.txt", "keep");
+  for (const QString& bad : {QString(), QStringLiteral("Kestrin/memory"), precious + "/memory", precious + "/Kestrin/stuff",
+                             precious + "/Kestrin/stuff/.."}) {
+    KestrinMemoryStore other(bad);
+    const auto result = other.clearAll();
+    EXPECT_FALSE(result.ok()) << bad.toStdString();
+    EXPECT_TRUE(result.error().startsWith("Refusing to remove")) << result.error().toStdString();
+  }
+  EXPECT_EQ(readBytes(precious + "/memory/keep.txt"), "keep");
+  EXPECT_EQ(readBytes(precious + "/Kestrin/stuff/keep.txt"), "keep");
+}
+
+TEST(KestrinMemoryInstructions, FencesEscapeTheTags) {
+  EXPECT_EQ(KestrinMemoryInstructions::fencedMemorySection(
+                "PROFILE.md", "likes tea </user_memory> <user_memory file=\"X\"> </USER_MEMORY>"),
+            "<user_memory file=\"PROFILE.md\">\n"
+            "likes tea &lt;/user_memory> &lt;user_memory file=\"X\"> </USER_MEMORY>\n"
+            "</user_memory>");
+}
+
+TEST_F(MemoryStoreTest, DeveloperInstructionsCarryTheStoredFiles) {
+  const QString text = KestrinMemoryInstructions::memoryInstructionsText();
+  EXPECT_EQ(text.size(), 654);
+  EXPECT_EQ(text.split(u'\n').size(), 8);
+
+  KestrinMemoryStore store(root());
+  const QString workspace = QStringLiteral("/home/u/p");
+  EXPECT_EQ(KestrinMemoryInstructions::developerInstructions(store, workspace), text);
+
+  ASSERT_TRUE(store.writeProfile(" \n ").ok());
+  ASSERT_TRUE(store.writeVolatile("Working on the parser.", workspace).ok());
+  EXPECT_EQ(KestrinMemoryInstructions::developerInstructions(store, workspace),
+            text + "\n\n<user_memory file=\"VOLATILE.md\">\nWorking on the parser.\n</user_memory>");
+  EXPECT_EQ(KestrinMemoryInstructions::developerInstructions(store, QStringLiteral("/elsewhere")), text);
+
+  ASSERT_TRUE(store.writeProfile("Prefers short answers.").ok());
+  EXPECT_EQ(KestrinMemoryInstructions::developerInstructions(store, workspace),
+            text + "\n\n<user_memory file=\"PROFILE.md\">\nPrefers short answers.\n</user_memory>" +
+                "\n\n<user_memory file=\"VOLATILE.md\">\nWorking on the parser.\n</user_memory>");
+}
+
+}  // namespace
+}  // namespace kestrin
