@@ -2,6 +2,7 @@
 list(APPEND CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/CodexPromptBuilder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ConversationHistoryRecord.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ConversationHistoryRecorder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ConversationHistoryStore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ConversationLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KestrinCommandAction.cpp

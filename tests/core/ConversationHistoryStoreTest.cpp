@@ -9,7 +9,10 @@
 
 #include <sys/stat.h>
 
+#include "core/ConversationHistoryRecorder.h"
 #include "core/ConversationHistoryStore.h"
+#include "platform/system/DefaultsStore.h"
+#include "support/ConsoleLine.h"
 
 namespace kestrin {
 namespace {
@@ -204,6 +207,31 @@ TEST(ConversationHistoryStoreDefaults, LivesUnderApplicationSupport) {
   EXPECT_EQ(ConversationHistoryStore::defaultRootDirectory(), "/tmp/kestrin-data-home-test/Kestrin/history");
   EXPECT_EQ(ConversationHistoryStore().filePath(), "/tmp/kestrin-data-home-test/Kestrin/history/history.jsonl");
   qunsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(HistoryStoreTest, RecorderPrintsFailuresAndGoesOn) {
+  std::vector<std::string> printed;
+  const auto previous = ConsoleLine::setSink([&](const std::string& line) { printed.push_back(line); });
+  writeBytes(dir.path() + "/plain", "x");
+  ConversationHistoryRecorder broken(dir.path() + "/plain/history", clock());
+  broken.record("user", "lost");
+  ConversationHistoryRecorder recorder(root(), clock());
+  EXPECT_FALSE(QFileInfo::exists(root()));  // nothing made before the first line
+  recorder.record("user", "kept");
+  ConsoleLine::setSink(previous);
+
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_EQ(printed[0].rfind("history: append failed Could not create the folder ", 0), 0u) << printed[0];
+  EXPECT_EQ(ConversationHistoryStore(root()).readAll().value().size(), 1u);
+}
+
+TEST(ConversationHistoryRecorder, SwitchIsOffUntilTurnedOn) {
+  MemoryDefaultsStore defaults;
+  EXPECT_FALSE(ConversationHistoryRecorder::isEnabled(defaults));
+  defaults.setBool("KestrinPersistentHistoryEnabled", true);
+  EXPECT_TRUE(ConversationHistoryRecorder::isEnabled(defaults));
+  defaults.setBool("KestrinPersistentHistoryEnabled", false);
+  EXPECT_FALSE(ConversationHistoryRecorder::isEnabled(defaults));
 }
 
 }  // namespace

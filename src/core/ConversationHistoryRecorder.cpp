@@ -1,0 +1,24 @@
+#include "core/ConversationHistoryRecorder.h"
+
+#include "platform/system/DefaultsStore.h"
+#include "support/ConsoleLine.h"
+#include "support/Text.h"
+
+namespace kestrin {
+
+ConversationHistoryRecorder::ConversationHistoryRecorder(std::optional<QString> rootDirectory,
+                                                         ConversationHistoryStore::Now now)
+    : root_(std::move(rootDirectory)), now_(std::move(now)) {}
+
+void ConversationHistoryRecorder::record(const QString& role, const QString& text) {
+  if (!store_) store_ = std::make_unique<ConversationHistoryStore>(root_, now_);
+  if (auto result = store_->append(role, text); !result) {
+    ConsoleLine::print("history: append failed " + text::toStd(result.error()));
+  }
+}
+
+bool ConversationHistoryRecorder::isEnabled(const DefaultsStore& defaults) {
+  return defaults.boolValue(QString::fromLatin1(kPersistentHistoryEnabledKey), false);
+}
+
+}  // namespace kestrin
