@@ -203,10 +203,15 @@ TEST_F(HistoryStoreTest, FailuresAreReported) {
 }
 
 TEST(ConversationHistoryStoreDefaults, LivesUnderApplicationSupport) {
+  const QByteArray saved = qgetenv("XDG_DATA_HOME");
   qputenv("XDG_DATA_HOME", "/tmp/kestrin-data-home-test");
   EXPECT_EQ(ConversationHistoryStore::defaultRootDirectory(), "/tmp/kestrin-data-home-test/Kestrin/history");
   EXPECT_EQ(ConversationHistoryStore().filePath(), "/tmp/kestrin-data-home-test/Kestrin/history/history.jsonl");
-  qunsetenv("XDG_DATA_HOME");
+  if (saved.isNull()) {
+    qunsetenv("XDG_DATA_HOME");
+  } else {
+    qputenv("XDG_DATA_HOME", saved);
+  }
 }
 
 TEST_F(HistoryStoreTest, RecorderPrintsFailuresAndGoesOn) {
