@@ -44,9 +44,10 @@ CodexAppServerMessage approvalResponse(std::int64_t id, const CodexAppServerAppr
 // string is not valid UTF-8, and the serialiser's own error for anything else it refuses.
 std::string encodeLine(const CodexAppServerMessage& message);
 
-// One line (without its line feed) to one event. Throws nlohmann::json::parse_error for text that
-// is not JSON, and CodexAppServerProtocolError for JSON that is not an object or a recognised
-// message that lacks a required field.
+// One line (without its line feed) to one event. Throws the JSON parser's own error for text that
+// is not JSON (nlohmann::json::parse_error, or out_of_range for a number beyond a double), and
+// CodexAppServerProtocolError for JSON that is not an object or a recognised message that lacks
+// a required field.
 CodexAppServerInboundEvent parseInboundLine(std::string_view line);
 
 // The labels a user-input answer picks from the question's options (a JSON list of objects with

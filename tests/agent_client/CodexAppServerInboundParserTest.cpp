@@ -228,6 +228,8 @@ TEST(CodexAppServerInboundParser, MalformedLinesThrow) {
   }
   for (const char* notJson : {"plain text", "", "{\"id\":1", "{\"a\":\"\xC3\x28\"}", "{} {}"})
     EXPECT_THROW(P::parseInboundLine(notJson), nlohmann::json::parse_error) << notJson;
+  EXPECT_THROW(P::parseInboundLine(R"({"id":1,"error":{"code":-3E600}})"), nlohmann::json::out_of_range)
+      << "a number beyond a double is the JSON parser's refusal, like any other";
 }
 
 TEST(CodexAppServerInboundParser, LinesFromTheRealAgent) {
