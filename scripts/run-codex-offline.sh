@@ -42,7 +42,15 @@ native=$(dirname "$codex")/../@openai/codex-linux-x64/vendor/x86_64-unknown-linu
 [ -x "$native" ] && codex=$native
 
 # Codex refuses to put its helper links under the system temporary folder, so stay out of /tmp.
-work=$(mktemp -d "${KESTRIN_OFFLINE_WORK_DIR:-/var/tmp}/kestrin-codex-offline.XXXXXX")
+work_root=${KESTRIN_OFFLINE_WORK_DIR:-/var/tmp}
+# A run that was killed outright could not remove its folder; sweep those whose owner has gone.
+for stale in "$work_root"/kestrin-codex-offline.*; do
+  [ -f "$stale/owner" ] || continue
+  owner=$(cat "$stale/owner" 2>/dev/null || true)
+  if [ -n "$owner" ] && ! kill -0 "$owner" 2>/dev/null; then rm -rf "$stale"; fi
+done
+work=$(mktemp -d "$work_root/kestrin-codex-offline.XXXXXX")
+echo $$ >"$work/owner"
 codex_home=$work/codex-home
 mkdir -m 700 "$codex_home"
 mock_pid="" codex_pid=""
