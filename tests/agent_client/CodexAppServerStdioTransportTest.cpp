@@ -356,3 +356,38 @@ TEST_F(StdioTransportTest, TheFakePeerPlaysOneScriptPerLaunch) {
   EXPECT_TRUE(waitExited(*second));
   EXPECT_TRUE(logHas("exit 9"));
 }
+
+TEST_F(StdioTransportTest, TheFakePeerReplaysCapturedTrafficAndWaitsForAnswers) {
+  const char* source = std::getenv("KESTRIN_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  auto launch = launchFor(json::array({
+      {{"op", "expect"}, {"method", "turn/start"}, {"bind", "turn"}},
+      {{"op", "replay"}, {"file", "text-turn.jsonl"}, {"methods", {"turn/started", "item/agentMessage/delta"}}},
+      {{"op", "request"}, {"message", {{"method", "item/tool/call"}, {"params", {{"callId", "c1"}, {"tool", "foreground_app"}}}}}},
+      {{"op", "send"}, {"message", {{"id", "${turn}"}, {"error", {{"message", "steer rejected"}}}}}},
+      {{"op", "expect"}, {"method", "never-sent"}, {"timeoutMs", 100}},
+  }));
+  launch.environment->emplace("KESTRIN_FAKE_PEER_FIXTURES", std::string(source) + "/tests/fixtures/codex");
+  auto transport = startTransport(std::move(launch));
+  transport->send(R"({"id":7,"method":"turn/start"})");
+
+  std::vector<std::string> methods;
+  for (int i = 0; i < 4; ++i) {
+    auto read = test::finish(transport->nextLine({}));
+    ASSERT_TRUE(read->value);
+    methods.push_back(json::parse(read->value->line).value("method", ""));
+  }
+  EXPECT_EQ(methods, (std::vector<std::string>{"turn/started", "item/agentMessage/delta", "item/agentMessage/delta",
+                                               "item/tool/call"}));
+  // The peer holds its next message until the tool call is answered.
+  test::runUntil([] { return false; }, 100ms);
+  EXPECT_FALSE(logHas("send {\"error\":{\"message\":\"steer rejected\"},\"id\":7}"));
+  transport->send(R"({"id":0,"result":{"success":true,"contentItems":[]}})");
+  auto error = test::finish(transport->nextLine({}));
+  ASSERT_TRUE(error->value);
+  EXPECT_EQ(json::parse(error->value->line), json::parse(R"({"id":7,"error":{"message":"steer rejected"}})"));
+  // An expectation that is never met ends the launch with its own exit code.
+  EXPECT_EQ(test::finish(transport->nextLine({}))->value->status, Read::Status::endOfStream);
+  EXPECT_TRUE(logHas("expect-failed never-sent (timed out)"));
+  EXPECT_TRUE(logHas("exit 4"));
+}
