@@ -31,15 +31,21 @@ Clock::Duration secondsToDuration(double seconds) {
   return Clock::Duration(static_cast<Clock::Duration::rep>(std::llround(ms)));
 }
 
-// Keeps a child that is still running (after SIGKILL) until it has been reaped, so that neither
-// a zombie nor a blocking QProcess destructor is left behind.
-void handToReaper(QProcess* process) {
+int reapingCount = 0;
+
+// Deletes a spent QProcess. One whose child still runs (it was just sent SIGKILL) is kept until the
+// child has been reaped, so neither a zombie nor a blocking QProcess destructor is left behind.
+void dispose(QProcess* process) {
   QObject::disconnect(process, nullptr, nullptr, nullptr);
   if (process->state() == QProcess::NotRunning) {
-    process->deleteLater();
+    delete process;
     return;
   }
-  QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+  ++reapingCount;
+  QObject::connect(process, &QProcess::finished, process, [process] {
+    --reapingCount;
+    process->deleteLater();
+  });
 }
 
 }  // namespace
@@ -80,7 +86,7 @@ struct WorkspaceProcessRunner::State {
     if (!process) return;
     if (process->state() != QProcess::NotRunning) signalGroup(SIGKILL);
     QProcess* p = std::exchange(process, nullptr);
-    handToReaper(p);
+    dispose(p);
   }
 };
 
@@ -222,6 +228,8 @@ Task<WorkspaceProcessExecution> WorkspaceProcessRunner::run(WorkspaceProcessLaun
   if (!s->didLaunch) co_return WorkspaceProcessExecution::cancelled();
   co_return WorkspaceProcessExecution::cancelled(s->stdoutCollector.stringValue(), s->stderrCollector.stringValue());
 }
+
+int WorkspaceProcessRunner::childrenBeingReaped() { return reapingCount; }
 
 QStringList WorkspaceProcessRunner::nodeBinPathCandidates(const FileProbe& files) {
   const QString home = files.homeFolder();

@@ -59,6 +59,9 @@ class WorkspaceProcessRunner {
   // The tool folders that exist, in the order they go on PATH.
   static QStringList nodeBinPathCandidates(const FileProbe& files = FileProbe::local());
 
+  // Children of destroyed runners that were killed and are not reaped yet.
+  static int childrenBeingReaped();
+
   struct State;
 
  private:

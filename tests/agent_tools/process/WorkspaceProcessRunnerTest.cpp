@@ -26,6 +26,12 @@ WorkspaceProcessLaunch shell(const QString& script, double timeoutSeconds = 20.0
 
 QString repeated(char c, int n) { return QString(n, QChar::fromLatin1(c)); }
 
+// Once the runner has started its SIGTERM-to-SIGKILL grace (the only timer that short), lets it pass.
+void passKillGrace(ManualClock& clock) {
+  ASSERT_TRUE(test::runUntil([&] { return clock.nextDue() && *clock.nextDue() <= 200ms; }));
+  clock.advance(200ms);
+}
+
 }  // namespace
 
 TEST(WorkspaceProcessRunner, ReportsExitStatusAndBothStreams) {
@@ -182,11 +188,12 @@ TEST(WorkspaceProcessRunner, TimeOutStopsATreeThatIgnoresSigterm) {
   test::drainEvents();
   EXPECT_FALSE(result);
   clock.advance(1ms);  // time-out: SIGTERM, which the whole tree ignores
+  ASSERT_TRUE(test::runUntil([&] { return clock.nextDue() && *clock.nextDue() <= 200ms; }));
   test::runUntil([] { return false; }, 100ms);
   EXPECT_FALSE(result);
   for (qint64 pid : pids) EXPECT_TRUE(test::processAlive(pid)) << pid;
 
-  clock.advance(200ms);  // the grace is over: SIGKILL to the group
+  passKillGrace(clock);  // SIGKILL to the group
   ASSERT_TRUE(test::runUntil([&] { return result.has_value(); }));
   EXPECT_EQ(result->reason, Reason::timedOut);
   EXPECT_EQ(result->standardOutput, "started\n");
@@ -258,8 +265,7 @@ TEST(WorkspaceProcessRunner, CancellationAtEveryStage) {
       } else {
         std::thread([&runner] { runner.cancel(); }).join();
       }
-      test::runUntil([] { return false; }, 50ms);
-      clock.advance(200ms);
+      passKillGrace(clock);
     }
     ASSERT_TRUE(test::runUntil([&] { return result.has_value(); }));
     EXPECT_EQ(result->reason, Reason::cancelled);
@@ -328,5 +334,7 @@ TEST(WorkspaceProcessRunner, DestroyingARunMidwayKillsTheTree) {
     destroyAllSpawned();  // what shutdown does with tasks still waiting
   }
   EXPECT_TRUE(test::allGone(pids));
+  EXPECT_TRUE(test::runUntil([] { return WorkspaceProcessRunner::childrenBeingReaped() == 0; }));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   test::killAll(pids);
 }
