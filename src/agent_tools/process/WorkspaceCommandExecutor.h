@@ -35,7 +35,8 @@ class WorkspaceCommandExecutor {
   explicit WorkspaceCommandExecutor(Options options = {}, const FileProbe& files = FileProbe::local(),
                                     Clock& clock = Clock::system());
 
-  // Never fails: every problem is a result. Stopping token cancels a running git.
+  // Never fails: every problem is a result. Stopping token cancels a running git. The executor
+  // must outlive the run.
   Task<WorkspaceCommandResult> run(WorkspaceCommandAction action, std::optional<QString> workspacePath,
                                    std::stop_token token = {}) const;
 

@@ -149,6 +149,18 @@ TEST(WorkspaceCommandExecutor, GitFoundThroughEnvWhenTheUsualPathIsMissing) {
                   .summary.startsWith("/usr/bin/env git status --short --branch failed with exit code 128:\nfatal: "));
 }
 
+TEST(WorkspaceCommandExecutor, GitThatCannotStartIsReported) {
+  QTemporaryDir dir;
+  WorkspaceCommandOptions options;
+  options.gitPath = dir.filePath("no-git");
+  options.envPath = dir.filePath("no-env");
+  const WorkspaceCommandExecutor executor(options);
+  const WorkspaceCommandResult result = runCommand(executor, Kind::gitStatus, dir.path());
+  EXPECT_EQ(result.status, Status::failed);
+  EXPECT_TRUE(result.summary.startsWith("Command failed to start: ")) << result.summary.toStdString();
+  EXPECT_GT(result.summary.size(), QString("Command failed to start: ").size());
+}
+
 TEST(WorkspaceCommandExecutor, OutputRulesWithAFakeGit) {
   QTemporaryDir dir;
   const QString out = dir.filePath("out"), err = dir.filePath("err");
