@@ -1,0 +1,38 @@
+#pragma once
+// Language identification over libexttextcat's n-gram fingerprints. Texts with fewer letters
+// than a minimum are not judged: on a few words (or on digits) the guesses are mostly wrong.
+
+#include <QString>
+#include <optional>
+
+#include "core/LanguageRecognizing.h"
+
+namespace kestrin {
+
+class TextcatLanguageRecognizer final : public LanguageRecognizing {
+ public:
+  // Below about 20 letters the fingerprints confuse related languages too often to pick a voice
+  // by them.
+  static constexpr int defaultMinimumLetters = 20;
+
+  // dataDir holds fpdb.conf and the *.lm fingerprints; empty means the installed set.
+  explicit TextcatLanguageRecognizer(int minimumLetters = defaultMinimumLetters, QString dataDir = {});
+  ~TextcatLanguageRecognizer() override;
+  TextcatLanguageRecognizer(const TextcatLanguageRecognizer&) = delete;
+  TextcatLanguageRecognizer& operator=(const TextcatLanguageRecognizer&) = delete;
+
+  std::optional<QString> dominantLanguage(const QString& text) override;
+
+  // "[de--utf8][nl--utf8]" -> "de"; "[zh-CN-utf8]" -> "zh-CN"; "UNKNOWN" or "SHORT" -> nothing.
+  static std::optional<QString> languageFromClassification(const QString& classification);
+
+ private:
+  void* handle();
+
+  int minimumLetters_;
+  QString dataDir_;
+  bool tried_ = false;
+  void* handle_ = nullptr;
+};
+
+}  // namespace kestrin
