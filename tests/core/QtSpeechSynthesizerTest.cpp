@@ -25,8 +25,8 @@ TEST(QtSpeechSynthesizer, FliteListsEnglishVoicesAndSpeaksWithoutHanging) {
   synthesizer.stopImmediately();
   synthesizer.speak(QStringLiteral("Again, with the default voice."), std::nullopt);
   synthesizer.stopImmediately();
-  test::drainEvents();
-  EXPECT_FALSE(synthesizer.isSpeaking());
+  // Commands wait for the engine to settle, but never for longer than the start limit.
+  EXPECT_TRUE(test::runUntil([&] { return !synthesizer.isSpeaking(); }, std::chrono::seconds(10)));
 }
 
 TEST(QtSpeechSynthesizer, NoEngineIsSilentWithOneLogLine) {

@@ -20,3 +20,11 @@ if(TARGET kestrin_platform_speech)
     LIBS kestrin_platform_speech kestrin_core
     TIMEOUT 120)
 endif()
+if(TARGET kestrin_platform_speech)
+  # Real read-back through the headless session's PulseAudio.
+  kestrin_test(speech_output_desktop_tests
+    LABELS desktop
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/QtSpeechSynthesizerDesktopTest.cpp
+    LIBS kestrin_platform_speech kestrin_core
+    TIMEOUT 120)
+endif()

@@ -1,7 +1,9 @@
 #include "platform/speech/QtSpeechSynthesizer.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 #include <QTextToSpeech>
+#include <QTimer>
 #include <QVoice>
 
 #include "support/ConsoleLine.h"
@@ -16,6 +18,17 @@ struct QtSpeechSynthesizer::Engine {
   QVoice defaultVoice;
   std::vector<SpeechVoice> voices;
   QHash<QString, QVoice> byId;
+
+  // An utterance was handed over and the engine has not settled since; commands wait.
+  bool starting = false;
+  struct Pending {
+    bool stop = false;
+    QString text;
+    std::optional<QVoice> voice;
+  };
+  std::optional<Pending> pending;
+  Clock::TimerId settleTimer = 0;
+  Clock::TimerId fallbackTimer = 0;
 };
 
 namespace {
@@ -28,9 +41,44 @@ QString languageCodeOf(const QLocale& locale) {
 
 }  // namespace
 
-QtSpeechSynthesizer::QtSpeechSynthesizer(QString engineName) : requestedEngine_(std::move(engineName)) {}
+QtSpeechSynthesizer::QtSpeechSynthesizer(QString engineName, Clock& clock, std::chrono::milliseconds settleGrace,
+                                         std::chrono::milliseconds startLimit)
+    : requestedEngine_(std::move(engineName)), clock_(clock), settleGrace_(settleGrace), startLimit_(startLimit) {}
 
-QtSpeechSynthesizer::~QtSpeechSynthesizer() = default;
+namespace {
+
+// Qt 6.4's flite engine crashes when it is destroyed while its worker thread still handles a stop
+// or an utterance, and nothing reports when that work is over. Engines are therefore retired
+// here and destroyed with the application object, when every worker has long gone quiet.
+std::vector<std::unique_ptr<QTextToSpeech>>& retiredEngines() {
+  static std::vector<std::unique_ptr<QTextToSpeech>> engines;
+  return engines;
+}
+
+void destroyRetiredEngines() { retiredEngines().clear(); }
+
+void retire(std::unique_ptr<QTextToSpeech> tts) {
+  if (retiredEngines().empty()) qAddPostRoutine(destroyRetiredEngines);
+  QObject::disconnect(tts.get(), &QTextToSpeech::stateChanged, nullptr, nullptr);
+  retiredEngines().push_back(std::move(tts));
+}
+
+}  // namespace
+
+QtSpeechSynthesizer::~QtSpeechSynthesizer() {
+  if (!engine_) return;
+  clock_.cancel(engine_->settleTimer);
+  clock_.cancel(engine_->fallbackTimer);
+  QTextToSpeech* tts = engine_->tts.get();
+  if (engine_->starting) {
+    // Silence it once the utterance it is starting has settled.
+    QTimer::singleShot(settleGrace_ + startLimit_, tts,
+                       [tts] { tts->stop(QTextToSpeech::BoundaryHint::Immediate); });
+  } else if (tts->state() == QTextToSpeech::Speaking) {
+    tts->stop(QTextToSpeech::BoundaryHint::Immediate);
+  }
+  retire(std::move(engine_->tts));
+}
 
 void QtSpeechSynthesizer::prewarm() { engine(); }
 
@@ -78,29 +126,86 @@ QtSpeechSynthesizer::Engine* QtSpeechSynthesizer::engine() {
   }
   e->tts->setLocale(e->defaultLocale);
   e->tts->setVoice(e->defaultVoice);
+  QObject::connect(e->tts.get(), &QTextToSpeech::stateChanged, e->tts.get(),
+                   [this](QTextToSpeech::State) { engineReported(); });
   engine_ = std::move(e);
   return engine_.get();
 }
 
-bool QtSpeechSynthesizer::isSpeaking() const {
-  return engine_ && engine_->tts->state() == QTextToSpeech::Speaking;
-}
-
-void QtSpeechSynthesizer::stopImmediately() {
-  if (engine_) engine_->tts->stop(QTextToSpeech::BoundaryHint::Immediate);
-}
-
-void QtSpeechSynthesizer::speak(const QString& text, const std::optional<SpeechVoice>& voice) {
-  Engine* e = engine();
-  if (!e) return;
-  const auto chosen = voice ? e->byId.constFind(voice->id) : e->byId.constEnd();
-  if (chosen != e->byId.constEnd()) {
-    e->tts->setVoice(*chosen);
+// Qt 6.4's flite engine replaces its audio sink at the start of every utterance, and a stop or
+// another utterance that reaches its worker during that replacement frees the sink twice. So
+// after each utterance is handed over, further commands wait until the engine has reported a
+// state and a short grace has passed; only the latest waiting command is carried out.
+void QtSpeechSynthesizer::handOver(const QString& text, const std::optional<QVoice>& voice) {
+  Engine* e = engine_.get();
+  if (e->tts->state() == QTextToSpeech::Speaking) e->tts->stop(QTextToSpeech::BoundaryHint::Immediate);
+  if (voice) {
+    e->tts->setVoice(*voice);
   } else {
     e->tts->setLocale(e->defaultLocale);
     e->tts->setVoice(e->defaultVoice);
   }
   e->tts->say(text);
+  e->starting = true;
+  clock_.cancel(e->settleTimer);
+  clock_.cancel(e->fallbackTimer);
+  e->settleTimer = 0;
+  // An engine that never reports (a dead sound server) must not hold commands back for ever.
+  e->fallbackTimer = clock_.schedule(startLimit_, [this] { settle(); });
+}
+
+void QtSpeechSynthesizer::engineReported() {
+  Engine* e = engine_.get();
+  if (!e || !e->starting || e->settleTimer != 0) return;
+  e->settleTimer = clock_.schedule(settleGrace_, [this] { settle(); });
+}
+
+void QtSpeechSynthesizer::settle() {
+  Engine* e = engine_.get();
+  if (!e || !e->starting) return;
+  clock_.cancel(e->settleTimer);
+  clock_.cancel(e->fallbackTimer);
+  e->settleTimer = 0;
+  e->fallbackTimer = 0;
+  e->starting = false;
+  if (!e->pending) return;
+  Engine::Pending next = std::move(*e->pending);
+  e->pending.reset();
+  if (next.stop) {
+    e->tts->stop(QTextToSpeech::BoundaryHint::Immediate);
+  } else {
+    handOver(next.text, next.voice);
+  }
+}
+
+bool QtSpeechSynthesizer::isSpeaking() const {
+  // A stop that waits for the engine to settle has not silenced anything yet.
+  return engine_ && (engine_->starting || engine_->tts->state() == QTextToSpeech::Speaking);
+}
+
+void QtSpeechSynthesizer::stopImmediately() {
+  Engine* e = engine_.get();
+  if (!e) return;
+  if (e->starting) {
+    e->pending = Engine::Pending{true, {}, std::nullopt};
+    return;
+  }
+  e->tts->stop(QTextToSpeech::BoundaryHint::Immediate);
+}
+
+void QtSpeechSynthesizer::speak(const QString& text, const std::optional<SpeechVoice>& voice) {
+  Engine* e = engine();
+  if (!e) return;
+  std::optional<QVoice> chosen;
+  if (voice) {
+    const auto it = e->byId.constFind(voice->id);
+    if (it != e->byId.constEnd()) chosen = *it;
+  }
+  if (e->starting) {
+    e->pending = Engine::Pending{false, text, chosen};
+    return;
+  }
+  handOver(text, chosen);
 }
 
 std::vector<SpeechVoice> QtSpeechSynthesizer::installedVoices() {

@@ -4,11 +4,13 @@
 
 #include <QHash>
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "core/SpeechSynthesizing.h"
+#include "support/Clock.h"
 
 class QTextToSpeech;
 class QVoice;
@@ -17,8 +19,15 @@ namespace kestrin {
 
 class QtSpeechSynthesizer final : public SpeechSynthesizing {
  public:
+  // Time the engine is given after it reports on a new utterance before the next command.
+  static constexpr std::chrono::milliseconds defaultSettleGrace{200};
+  // Longest wait for that report; flite synthesises a long summary in well under this.
+  static constexpr std::chrono::milliseconds defaultStartLimit{3000};
+
   // engineName: a Qt TextToSpeech engine ("speechd", "flite"), or empty for Qt's first choice.
-  explicit QtSpeechSynthesizer(QString engineName = {});
+  explicit QtSpeechSynthesizer(QString engineName = {}, Clock& clock = Clock::system(),
+                               std::chrono::milliseconds settleGrace = defaultSettleGrace,
+                               std::chrono::milliseconds startLimit = defaultStartLimit);
   ~QtSpeechSynthesizer() override;
 
   // Builds the engine now, so the first read-back does not pay for it. Safe to call repeatedly.
@@ -35,8 +44,14 @@ class QtSpeechSynthesizer final : public SpeechSynthesizing {
  private:
   struct Engine;
   Engine* engine();
+  void handOver(const QString& text, const std::optional<QVoice>& voice);
+  void engineReported();
+  void settle();
 
   QString requestedEngine_;
+  Clock& clock_;
+  std::chrono::milliseconds settleGrace_;
+  std::chrono::milliseconds startLimit_;
   bool tried_ = false;
   std::unique_ptr<Engine> engine_;
 };

@@ -11,9 +11,9 @@ namespace kestrin {
 
 class TextcatLanguageRecognizer final : public LanguageRecognizing {
  public:
-  // Below about 20 letters the fingerprints confuse related languages too often to pick a voice
-  // by them.
-  static constexpr int defaultMinimumLetters = 20;
+  // Below about 25 letters the fingerprints mistake short English sentences for Danish or Scots
+  // often enough that the default voice is the better choice.
+  static constexpr int defaultMinimumLetters = 25;
 
   // dataDir holds fpdb.conf and the *.lm fingerprints; empty means the installed set.
   explicit TextcatLanguageRecognizer(int minimumLetters = defaultMinimumLetters, QString dataDir = {});
