@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <algorithm>
 #include <QTextToSpeech>
 #include <QTimer>
 #include <QVoice>
@@ -48,8 +49,8 @@ QtSpeechSynthesizer::QtSpeechSynthesizer(QString engineName, Clock& clock, std::
 namespace {
 
 // Qt 6.4's flite engine crashes when it is destroyed while its worker thread still handles a stop
-// or an utterance, and nothing reports when that work is over. Engines are therefore retired
-// here and destroyed with the application object, when every worker has long gone quiet.
+// or an utterance, and nothing reports when that work is over. A retired engine is destroyed
+// once it has been quiet for a while, or with the application object if that comes first.
 std::vector<std::unique_ptr<QTextToSpeech>>& retiredEngines() {
   static std::vector<std::unique_ptr<QTextToSpeech>> engines;
   return engines;
@@ -57,10 +58,29 @@ std::vector<std::unique_ptr<QTextToSpeech>>& retiredEngines() {
 
 void destroyRetiredEngines() { retiredEngines().clear(); }
 
-void retire(std::unique_ptr<QTextToSpeech> tts) {
-  if (retiredEngines().empty()) qAddPostRoutine(destroyRetiredEngines);
+void destroyWhenQuiet(QTextToSpeech* tts, std::chrono::milliseconds quietFor) {
+  QTimer::singleShot(quietFor, QCoreApplication::instance(), [tts, quietFor] {
+    auto& engines = retiredEngines();
+    const auto it = std::find_if(engines.begin(), engines.end(), [tts](const auto& e) { return e.get() == tts; });
+    if (it == engines.end()) return;
+    if (tts->state() == QTextToSpeech::Speaking) {
+      destroyWhenQuiet(tts, quietFor);
+      return;
+    }
+    engines.erase(it);
+  });
+}
+
+void retire(std::unique_ptr<QTextToSpeech> tts, std::chrono::milliseconds quietFor) {
+  static bool routineAdded = false;
+  if (!routineAdded) {
+    qAddPostRoutine(destroyRetiredEngines);
+    routineAdded = true;
+  }
   QObject::disconnect(tts.get(), &QTextToSpeech::stateChanged, nullptr, nullptr);
+  QTextToSpeech* raw = tts.get();
   retiredEngines().push_back(std::move(tts));
+  if (QCoreApplication::instance()) destroyWhenQuiet(raw, quietFor);
 }
 
 }  // namespace
@@ -77,7 +97,7 @@ QtSpeechSynthesizer::~QtSpeechSynthesizer() {
   } else if (tts->state() == QTextToSpeech::Speaking) {
     tts->stop(QTextToSpeech::BoundaryHint::Immediate);
   }
-  retire(std::move(engine_->tts));
+  retire(std::move(engine_->tts), settleGrace_ + startLimit_ + std::chrono::milliseconds(1000));
 }
 
 void QtSpeechSynthesizer::prewarm() { engine(); }
@@ -207,6 +227,8 @@ void QtSpeechSynthesizer::speak(const QString& text, const std::optional<SpeechV
   }
   handOver(text, chosen);
 }
+
+std::size_t QtSpeechSynthesizer::retiredEngineCount() { return retiredEngines().size(); }
 
 std::vector<SpeechVoice> QtSpeechSynthesizer::installedVoices() {
   Engine* e = engine();

@@ -36,6 +36,9 @@ class QtSpeechSynthesizer final : public SpeechSynthesizing {
   bool hasEngine();
   QString engineName();
 
+  // Engines of destroyed synthesizers that wait to be disposed of safely.
+  static std::size_t retiredEngineCount();
+
   bool isSpeaking() const override;
   void stopImmediately() override;
   void speak(const QString& text, const std::optional<SpeechVoice>& voice) override;
