@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include "core/GitHubLatestReleaseFetcher.h"
 #include "core/KestrinAnalyticsCapturing.h"
 #include "core/LoopbackHttpServer.h"
@@ -67,6 +69,16 @@ TEST(UpdateCheckerVersions, ComparesNumbersPositionByPosition) {
     EXPECT_EQ(UpdateChecker::isVersion(QString::fromLatin1(c.latest), QString::fromLatin1(c.current)), c.newer);
   }
   EXPECT_EQ(UpdateChecker::versionComponents(QStringLiteral("v1.0-beta.3")), (std::vector<std::int64_t>{1, 0, 3}));
+}
+
+TEST(UpdateCheckerVersions, TheRunningVersionIsTheApplicationsOrZero) {
+  const QString saved = QCoreApplication::applicationVersion();
+  QCoreApplication::setApplicationVersion(QString());
+  EXPECT_EQ(UpdateChecker::defaultCurrentVersion(), QStringLiteral("0"));
+  EXPECT_TRUE(UpdateChecker::isVersion(QStringLiteral("v0.0.1"), UpdateChecker::defaultCurrentVersion()));
+  QCoreApplication::setApplicationVersion(QStringLiteral("1.4.2"));
+  EXPECT_EQ(UpdateChecker::defaultCurrentVersion(), QStringLiteral("1.4.2"));
+  QCoreApplication::setApplicationVersion(saved);
 }
 
 TEST(UpdateCheckerStates, CheckPublishesItsOutcome) {
