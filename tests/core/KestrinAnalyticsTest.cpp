@@ -204,5 +204,17 @@ TEST_F(KestrinAnalyticsDelivery, AnUnansweredPostIsGivenUpAtTheDeadline) {
   EXPECT_TRUE(test::runUntil([&] { return analytics.requestsInFlight() == 0; }, std::chrono::seconds(5)));
 }
 
+TEST_F(KestrinAnalyticsDelivery, ClosingTheClientDropsRequestsInFlight) {
+  server.setDelay(std::nullopt);
+  configure(token, endpoint());
+  {
+    KestrinAnalytics analytics(defaults);
+    analytics.capture(Event::Plain::toolbarExpanded);
+    ASSERT_TRUE(test::runUntil([&] { return server.requests().size() == 1; }));
+  }
+  test::drainEvents();
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 }  // namespace
 }  // namespace kestrin

@@ -220,6 +220,20 @@ TEST_F(ReleaseFetch, AsksForTheLatestReleaseWithAUserAgent) {
   EXPECT_TRUE(server.requests()[0].headers.value("user-agent").startsWith("Kestrin/"));
 }
 
+TEST_F(ReleaseFetch, ClosingTheCheckerAbandonsARequestInFlight) {
+  server.setDelay(std::nullopt);
+  defaults.setString(QString::fromLatin1(GitHubLatestReleaseFetcher::apiBaseURLKey), server.baseURL().toString());
+  SpawnHandle run;
+  {
+    UpdateChecker checker(std::make_shared<GitHubLatestReleaseFetcher>(defaults, Clock::system(), 60s), nullptr,
+                          QStringLiteral("1.0"));
+    run = checker.check();
+    ASSERT_TRUE(test::runUntil([&] { return server.requests().size() == 1; }));
+  }
+  // Well before the minute-long deadline.
+  EXPECT_TRUE(test::runUntil([&] { return run.finished(); }, 5s));
+}
+
 TEST(ReleaseURL, BuiltFromTheConfiguredBase) {
   const std::vector<std::pair<QString, QString>> cases = {
       {QStringLiteral("https://api.github.com"), QStringLiteral("https://api.github.com/repos/drembolask/kestrin/releases/latest")},
