@@ -21,6 +21,9 @@ class TextcatLanguageRecognizer final : public LanguageRecognizing {
   TextcatLanguageRecognizer(const TextcatLanguageRecognizer&) = delete;
   TextcatLanguageRecognizer& operator=(const TextcatLanguageRecognizer&) = delete;
 
+  // Loads the fingerprints now (some 50 ms), so the first read-back does not pay for it.
+  void prewarm() { handle(); }
+
   std::optional<QString> dominantLanguage(const QString& text) override;
 
   // "[de--utf8][nl--utf8]" -> "de"; "[zh-CN-utf8]" -> "zh-CN"; "UNKNOWN" or "SHORT" -> nothing.
