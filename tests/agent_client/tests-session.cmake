@@ -4,3 +4,12 @@ kestrin_test(agent_client_session_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CodexAppServerSessionStoreTest.cpp
   LIBS kestrin_agent_client
   TIMEOUT 60)
+
+# The session store over real children: the scripted fake peer, started through the factory.
+kestrin_test(agent_client_session_process_tests
+  LABELS unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CodexAppServerSessionStoreProcessTest.cpp
+  LIBS kestrin_agent_client
+  ENVIRONMENT "KESTRIN_FAKE_PEER=$<TARGET_FILE:fake-codex-app-server>"
+  TIMEOUT 120)
+add_dependencies(agent_client_session_process_tests fake-codex-app-server)
