@@ -243,11 +243,12 @@ TEST_F(SessionStoreProcessTest, AProgramThatCannotRunFailsToStart) {
 }
 
 TEST_F(SessionStoreProcessTest, AFolderChangeReplacesTheChild) {
-  // The first child notes the termination request and carries on, so its log shows both the
-  // request and the end of its input, whatever order they reach it in.
+  // The first child notes the termination request and lingers a little after the end of its
+  // input, so its log shows both, whatever order they reach it in.
   json first = json::array({{{"op", "ignoreSigterm"}}});
   for (const auto& step : handshakeSteps("thr_1")) first.push_back(step);
   first.push_back({{"op", "waitEof"}});
+  first.push_back({{"op", "sleep"}, {"ms", 1000}});
   writeScript({{"launches", json::array({first, handshakeSteps("thr_2")})}});
   auto a = ensureAndFinish("/work/a");
   ASSERT_TRUE(a->value) << errorText(a);
@@ -257,9 +258,10 @@ TEST_F(SessionStoreProcessTest, AFolderChangeReplacesTheChild) {
   EXPECT_EQ(b->value->threadID, "thr_2");
   ASSERT_EQ(transports_.size(), 2u);
   EXPECT_TRUE(test::runUntil([&] { return transports_[0]->hasExited(); }, 10s));
-  const auto oldLog = logOfLaunch(1);
-  EXPECT_TRUE(contains(oldLog, "eof")) << "the old child's input was not closed";
-  EXPECT_TRUE(contains(oldLog, "signal SIGTERM")) << "the old child was not asked to terminate";
+  // The second child is still reading, so these lines are the first one's (the two children
+  // share the log, and the first one's last lines may follow the second one's start).
+  EXPECT_TRUE(contains(log(), "eof")) << "the old child's input was not closed";
+  EXPECT_TRUE(contains(log(), "signal SIGTERM")) << "the old child was not asked to terminate";
   EXPECT_EQ(receivedMethodsOfLaunch(2), (std::vector<std::string>{"initialize#1", "initialized", "thread/start#2"}));
   EXPECT_EQ(events_, (std::vector<std::string>{"session started", "session reset", "session started"}));
 }
