@@ -585,7 +585,7 @@ Task<CodexAppServerApprovalDecision> CompanionManager::requestCodexAppServerAppr
 
   auto [continuation, decision] = makeOneShot<CodexAppServerApprovalDecision>();
   resolvePendingCodexAppServerApproval(CodexAppServerApprovalDecision::cancel);
-  pendingApproval_ = PendingApproval{continuation, std::move(key)};
+  pendingApproval_ = PendingApproval{std::move(continuation), std::move(key)};
   setPendingApprovalTitle(title);
   cancelIdleReturn();
   setRunStatus(KestrinRunStatus::needsApproval(title));
