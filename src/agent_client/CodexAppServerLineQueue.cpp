@@ -1,0 +1,73 @@
+#include "agent_client/CodexAppServerLineQueue.h"
+
+#include <utility>
+
+namespace kestrin {
+
+void CodexAppServerLineQueue::push(std::string line) {
+  if (closed_ || ended_ || error_) return;
+  lines_.push_back(std::move(line));
+  deliver();
+}
+
+void CodexAppServerLineQueue::end() {
+  ended_ = true;
+  deliver();
+}
+
+void CodexAppServerLineQueue::fail(CodexAppServerStdioTransportError error) {
+  if (!error_) error_ = std::move(error);
+  deliver();
+}
+
+void CodexAppServerLineQueue::close() {
+  closed_ = true;
+  lines_.clear();
+  deliver();
+}
+
+std::optional<CodexAppServerLineQueue::Delivery> CodexAppServerLineQueue::takeReady() {
+  if (closed_) return Delivery(CodexAppServerLineRead::endOfStream());
+  if (!lines_.empty()) {
+    std::string line = std::move(lines_.front());
+    lines_.pop_front();
+    return Delivery(CodexAppServerLineRead::of(std::move(line)));
+  }
+  if (error_) return Delivery(*error_);
+  if (ended_) return Delivery(CodexAppServerLineRead::endOfStream());
+  return std::nullopt;
+}
+
+void CodexAppServerLineQueue::deliver() {
+  if (!reader_.isOpen()) return;
+  std::optional<Delivery> ready = takeReady();
+  if (!ready) return;
+  Delivery copy = *ready;
+  if (!reader_.send(std::move(*ready))) {
+    // The reader gave up at this very moment: the line stays for the next one.
+    if (auto* read = std::get_if<CodexAppServerLineRead>(&copy); read && read->isLine())
+      lines_.push_front(std::move(read->line));
+  }
+}
+
+Task<CodexAppServerLineRead> CodexAppServerLineQueue::read(std::shared_ptr<CodexAppServerLineQueue> queue,
+                                                           std::stop_token token) {
+  if (queue->reading_)
+    throw CodexAppServerStdioTransportError(CodexAppServerStdioTransportError::Kind::readInProgress,
+                                            "Codex App Server output is already being read.");
+  std::optional<Delivery> delivery = queue->takeReady();
+  if (!delivery) {
+    if (token.stop_requested()) co_return CodexAppServerLineRead::cancelled();
+    auto [sender, receiver] = makeOneShot<Delivery>();
+    queue->reader_ = sender;
+    queue->reading_ = true;
+    delivery = co_await receiver.wait(token);
+    queue->reading_ = false;
+    queue->reader_ = {};
+    if (!delivery) co_return CodexAppServerLineRead::cancelled();
+  }
+  if (auto* error = std::get_if<CodexAppServerStdioTransportError>(&*delivery)) throw *error;
+  co_return std::get<CodexAppServerLineRead>(std::move(*delivery));
+}
+
+}  // namespace kestrin

@@ -1,0 +1,52 @@
+#pragma once
+// Lines received from the agent that wait for their reader, and the one reader waiting for them.
+// Both transports hand their input to it, so every transport reads, ends and cancels alike.
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <variant>
+
+#include "agent_client/CodexAppServerStdioTransportError.h"
+#include "agent_client/CodexAppServerTransporting.h"
+#include "support/OneShot.h"
+#include "support/Task.h"
+
+namespace kestrin {
+
+class CodexAppServerLineQueue final {
+ public:
+  // A whole line arrived.
+  void push(std::string line);
+  // The output ended: queued lines are still read, then every read gives end of stream.
+  void end();
+  // A read error: queued lines are still read, then every read throws it.
+  void fail(CodexAppServerStdioTransportError error);
+  // The transport was closed on purpose: queued lines are dropped and every read, a pending one
+  // included, gives end of stream at once.
+  void close();
+
+  bool ended() const { return ended_ || closed_; }
+  bool closed() const { return closed_; }
+  bool readerWaiting() const { return reader_.isOpen(); }
+  std::size_t queuedLines() const { return lines_.size(); }
+
+  // The next line. The queue is held by value so a transport may go away during the wait.
+  static Task<CodexAppServerLineRead> read(std::shared_ptr<CodexAppServerLineQueue> queue, std::stop_token token);
+
+ private:
+  using Delivery = std::variant<CodexAppServerLineRead, CodexAppServerStdioTransportError>;
+  std::optional<Delivery> takeReady();
+  void deliver();
+
+  std::deque<std::string> lines_;
+  std::optional<CodexAppServerStdioTransportError> error_;
+  bool ended_ = false;
+  bool closed_ = false;
+  bool reading_ = false;
+  OneShotSender<Delivery> reader_;
+};
+
+}  // namespace kestrin

@@ -1,0 +1,41 @@
+#pragma once
+// Splits the agent's output bytes into lines for the transport, refusing to buffer a line beyond
+// the cap: a runaway or hostile child becomes a read error, not unbounded memory.
+
+#include "agent_client/CodexAppServerPeerContract.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrin {
+
+class CodexAppServerLineSplitter final {
+public:
+  enum class Status { line, needMore, tooLong };
+  struct Next {
+    Status status;
+    std::string line;  // without its line feed; only for Status::line
+  };
+
+  explicit CodexAppServerLineSplitter(std::size_t maxLineBytes = CodexAppServerPeerContract::maxInboundLineBytes);
+
+  void append(std::string_view bytes);
+  // The next complete line, or needMore, or tooLong once a line (complete or still growing)
+  // exceeds the cap. tooLong is final: the stream cannot be resynchronised safely.
+  Next next();
+  // At end of stream: the unterminated last line, if any bytes are left (and within the cap).
+  std::optional<std::string> finish();
+
+  std::size_t bufferedBytes() const { return buffer_.size() - start_; }
+
+private:
+  std::size_t maxLineBytes_;
+  std::string buffer_;
+  std::size_t start_ = 0;    // first byte of the current line
+  std::size_t scanned_ = 0;  // bytes already searched for a line feed
+  bool tooLong_ = false;
+};
+
+}  // namespace kestrin

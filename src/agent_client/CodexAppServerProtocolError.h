@@ -1,0 +1,36 @@
+#pragma once
+// Failures of the agent wire codec itself. Callers turn them into a failure summary; the
+// descriptions are sentences a person can read, never the case names.
+
+#include <stdexcept>
+
+namespace kestrin {
+
+class CodexAppServerProtocolError : public std::runtime_error {
+public:
+  enum class Kind {
+    invalidJSON,           // an inbound line is JSON but not an object
+    invalidUTF8,           // an outbound message would not be valid UTF-8
+    missingRequiredField,  // a recognised inbound message lacks a field it must have
+    lineTooLong,           // the agent wrote a line beyond the inbound line cap
+  };
+
+  explicit CodexAppServerProtocolError(Kind kind) : std::runtime_error(describe(kind)), kind_(kind) {}
+
+  Kind kind() const { return kind_; }
+
+  static const char* describe(Kind kind) {
+    switch (kind) {
+      case Kind::invalidJSON: return "Codex App Server sent a message that is not a JSON object.";
+      case Kind::invalidUTF8: return "Codex App Server message is not valid UTF-8.";
+      case Kind::missingRequiredField: return "Codex App Server sent a message without a required field.";
+      case Kind::lineTooLong: return "Codex App Server sent a line longer than 16 MiB.";
+    }
+    return "Codex App Server protocol error.";
+  }
+
+private:
+  Kind kind_;
+};
+
+}  // namespace kestrin

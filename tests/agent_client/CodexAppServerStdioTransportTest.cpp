@@ -1,0 +1,393 @@
+// The stdio transport against the scripted fake peer: real child processes, real pipes, real
+// signals. Each test leaves no child behind: it terminates or waits for its child, and kills
+// any grandchild the peer reports in its log.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agent_client/CodexAppServerProcessReaper.h"
+#include "agent_client/CodexAppServerStdioTransport.h"
+#include "agent_client/TransportTestSupport.h"
+#include "support/ManualClock.h"
+
+using namespace kestrin;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using Read = CodexAppServerLineRead;
+using Error = CodexAppServerStdioTransportError;
+
+namespace {
+
+class StdioTransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+  void TearDown() override {
+    for (long pid : grandchildren()) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    // Released transports hand their children to the reaper; every one must have exited.
+    EXPECT_TRUE(test::runUntil([] { return CodexAppServerProcessReaper::pendingCount() == 0; }, 10s));
+  }
+
+  std::string path(const std::string& name) const { return dir_.filePath(QString::fromStdString(name)).toStdString(); }
+
+  // Writes the script and returns a launch of the fake peer that plays it.
+  CodexAppServerStdioTransport::Launch launchFor(const json& script) {
+    std::ofstream(path("script.json")) << script.dump();
+    const char* fake = std::getenv("KESTRIN_FAKE_PEER");
+    EXPECT_NE(fake, nullptr) << "KESTRIN_FAKE_PEER is not set";
+    CodexAppServerStdioTransport::Launch launch;
+    launch.program = fake ? fake : "";
+    launch.arguments = {"app-server"};
+    launch.workingDirectory = dir_.path().toStdString();
+    launch.environment = std::map<std::string, std::string>{
+        {"PATH", "/usr/bin:/bin"}, {"KESTRIN_FAKE_PEER_SCRIPT", path("script.json")}};
+    launch.clock = &clock_;
+    return launch;
+  }
+
+  std::unique_ptr<CodexAppServerStdioTransport> startTransport(CodexAppServerStdioTransport::Launch launch) {
+    auto started = test::finish(CodexAppServerStdioTransport::start(std::move(launch), {}));
+    EXPECT_TRUE(started->done);
+    if (started->error) std::rethrow_exception(started->error);
+    return std::move(*started->value);
+  }
+
+  std::unique_ptr<CodexAppServerStdioTransport> startScript(const json& steps) { return startTransport(launchFor(steps)); }
+
+  // Reads until end of stream or an error; returns the lines, and the error's description.
+  static std::vector<std::string> readAll(CodexAppServerTransporting& transport, std::string* error = nullptr) {
+    std::vector<std::string> lines;
+    for (;;) {
+      auto read = test::finish(transport.nextLine({}));
+      if (!read->done) {
+        ADD_FAILURE() << "a read never finished";
+        return lines;
+      }
+      if (read->error) {
+        try {
+          std::rethrow_exception(read->error);
+        } catch (const Error& e) {
+          if (error) *error = e.what();
+        }
+        return lines;
+      }
+      if (read->value->status != Read::Status::line) return lines;
+      lines.push_back(read->value->line);
+    }
+  }
+
+  std::vector<std::string> log() const {
+    std::ifstream in(path("script.json.log"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  bool logHas(const std::string& entry) const {
+    for (const auto& line : log())
+      if (line == entry) return true;
+    return false;
+  }
+
+  int logCount(const std::string& entry) const {
+    int n = 0;
+    for (const auto& line : log()) n += line == entry;
+    return n;
+  }
+
+  std::vector<long> grandchildren() const {
+    std::vector<long> pids;
+    for (const auto& line : log())
+      if (line.rfind("grandchild ", 0) == 0) pids.push_back(std::stol(line.substr(11)));
+    return pids;
+  }
+
+  bool waitExited(CodexAppServerStdioTransport& t) {
+    return test::runUntil([&] { return t.hasExited(); }, 10s);
+  }
+
+  QTemporaryDir dir_;
+  ManualClock clock_;
+};
+
+json raw(const std::string& text, long repeat = 1) { return {{"op", "raw"}, {"text", text}, {"repeat", repeat}}; }
+json rawHex(const std::string& hex) { return {{"op", "raw"}, {"hex", hex}}; }
+json exitWith(int code) { return {{"op", "exit"}, {"code", code}}; }
+
+}  // namespace
+
+TEST_F(StdioTransportTest, SplitsTheChildOutputIntoLines) {
+  struct Case {
+    const char* name;
+    json steps;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"JSON lines, then the child exits",
+       json::array({{{"op", "send"}, {"message", {{"id", 1}, {"result", json::object()}}}},
+                    {{"op", "send"}, {"message", {{"method", "turn/started"}}}},
+                    exitWith(0)}),
+       {R"({"id":1,"result":{}})", R"({"method":"turn/started"})"}},
+      {"nothing at all", json::array({exitWith(0)}), {}},
+      {"CRLF line ends", json::array({raw("first\r\nsecond\r\n"), exitWith(0)}), {"first", "second"}},
+      {"a lone CR inside a line stays", json::array({raw("a\rb\n"), exitWith(0)}), {"a\rb"}},
+      {"garbage is still a line", json::array({raw("not json at all\n{\"ok\":true}\n"), exitWith(0)}),
+       {"not json at all", R"({"ok":true})"}},
+      {"invalid UTF-8 is repaired, the rest kept",
+       json::array({rawHex("7b 22 74 22 3a 22 c3 28 22 7d 0a"), exitWith(0)}), {"{\"t\":\"\xEF\xBF\xBD(\"}"}},
+      {"empty lines are lines", json::array({raw("\n\nx\n"), exitWith(0)}), {"", "", "x"}},
+      {"a partial last line is delivered", json::array({raw("{\"a\":1}\n{\"tail\""), exitWith(3)}),
+       {R"({"a":1})", R"({"tail")"}},
+      {"output closed while the child keeps running",
+       json::array({raw("last\n"), {{"op", "closeStdout"}}, {{"op", "waitEof"}}}), {"last"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto transport = startScript(c.steps);
+    std::string error;
+    EXPECT_EQ(readAll(*transport, &error), c.lines);
+    EXPECT_EQ(error, "");
+    transport->terminate();
+    EXPECT_TRUE(waitExited(*transport));
+  }
+}
+
+TEST_F(StdioTransportTest, ALineOverTheCapIsAReadErrorAfterTheLinesBeforeIt) {
+  struct Case {
+    const char* name;
+    std::size_t cap;
+    long length;
+    bool accepted;
+  };
+  const std::size_t defaultCap = CodexAppServerStdioTransport::Launch{}.maxLineBytes;
+  const std::vector<Case> cases = {
+      {"exactly the cap", 4096, 4096, true},
+      {"one byte over", 4096, 4097, false},
+      {"the product cap, one byte over", defaultCap, static_cast<long>(defaultCap) + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto launch = launchFor(json::array({raw("before\n"), raw("a", c.length), raw("\nafter\n"), {{"op", "hang"}}}));
+    launch.maxLineBytes = c.cap;
+    auto transport = startTransport(std::move(launch));
+    if (c.accepted) {
+      std::vector<std::string> lines;
+      for (int i = 0; i < 3; ++i) {
+        auto read = test::finish(transport->nextLine({}));
+        ASSERT_TRUE(read->value);
+        lines.push_back(read->value->line);
+      }
+      EXPECT_EQ(lines[0], "before");
+      EXPECT_EQ(lines[1].size(), static_cast<std::size_t>(c.length));
+      EXPECT_EQ(lines[2], "after");
+    } else {
+      std::string error;
+      auto lines = readAll(*transport, &error);
+      EXPECT_EQ(lines, std::vector<std::string>{"before"});
+      EXPECT_EQ(error, "Codex App Server sent a line longer than " + std::to_string(c.cap) + " bytes.");
+      // The error stays: the stream cannot be trusted to be back in step.
+      auto again = test::finish(transport->nextLine({}));
+      EXPECT_TRUE(again->error);
+    }
+    transport->terminate();
+    EXPECT_TRUE(waitExited(*transport));
+  }
+}
+
+TEST_F(StdioTransportTest, SendAddsExactlyOneLineFeed) {
+  {
+    auto transport = startScript(json::array({{{"op", "waitEof"}}}));
+    transport->send(R"({"method":"initialized"})");
+    transport->send("{\"id\":1,\"method\":\"initialize\"}\n");
+    transport->send("{\"text\":\"caf\xC3\xA9\"}");
+  }
+  // Released: the peer sees the end of its input (no signal) and exits with its log complete.
+  ASSERT_TRUE(test::runUntil([] { return CodexAppServerProcessReaper::pendingCount() == 0; }, 10s));
+  const std::vector<std::string> expected = {"recv {\"method\":\"initialized\"}", "recv {\"id\":1,\"method\":\"initialize\"}",
+                                             "recv {\"text\":\"caf\xC3\xA9\"}", "eof"};
+  std::vector<std::string> got;
+  for (const auto& line : log())
+    if (line.rfind("recv", 0) == 0 || line == "eof") got.push_back(line);
+  EXPECT_EQ(got, expected);
+}
+
+TEST_F(StdioTransportTest, TerminateEndsAPendingReadAtOnceAndSendsOneSigterm) {
+  auto transport = startScript(json::array({raw("ready\n"), {{"op", "hang"}}}));
+  ASSERT_EQ(test::finish(transport->nextLine({}))->value->line, "ready");  // its signal handling is up
+  auto pending = test::start(transport->nextLine({}));
+  test::drainEvents();
+  ASSERT_FALSE(pending->done);
+  transport->terminate();
+  transport->terminate();
+  ASSERT_TRUE(test::runUntil([&] { return pending->done; }, 1s));
+  ASSERT_TRUE(pending->value);
+  EXPECT_EQ(pending->value->status, Read::Status::endOfStream);
+  ASSERT_TRUE(waitExited(*transport));
+  EXPECT_EQ(logCount("signal SIGTERM"), 1);
+  EXPECT_EQ(clock_.pending(), 1u);  // the kill escalation, now harmless
+  clock_.advance(CodexAppServerStdioTransport::Launch{}.killGrace);
+  // Once spent, the transport refuses to write and reads end at once.
+  EXPECT_THROW(transport->send("{}"), Error);
+  auto after = test::finish(transport->nextLine({}));
+  EXPECT_EQ(after->value->status, Read::Status::endOfStream);
+}
+
+TEST_F(StdioTransportTest, AChildThatIgnoresSigtermIsKilledAfterTheGrace) {
+  auto transport = startScript(json::array({{{"op", "ignoreSigterm"}}, raw("ready\n"), {{"op", "hang"}}}));
+  auto ready = test::finish(transport->nextLine({}));
+  ASSERT_EQ(ready->value->line, "ready");
+  transport->terminate();
+  ASSERT_TRUE(test::runUntil([&] { return logHas("signal SIGTERM"); }, 10s));
+  test::runUntil([] { return false; }, 200ms);
+  EXPECT_FALSE(transport->hasExited());
+  clock_.advance(CodexAppServerStdioTransport::Launch{}.killGrace - 1ms);
+  test::runUntil([] { return false; }, 100ms);
+  EXPECT_FALSE(transport->hasExited());
+  clock_.advance(1ms);
+  EXPECT_TRUE(waitExited(*transport));
+  EXPECT_FALSE(logHas("exit signal"));  // it never got to exit by itself
+}
+
+TEST_F(StdioTransportTest, AGrandchildHoldingTheOutputOpenDoesNotHoldUpTheRead) {
+  auto transport = startScript(json::array({{{"op", "spawnGrandchild"}, {"seconds", 60}}, raw("bye\n"), exitWith(0)}));
+  std::string error;
+  EXPECT_EQ(readAll(*transport, &error), std::vector<std::string>{"bye"});
+  EXPECT_EQ(grandchildren().size(), 1u);
+  EXPECT_TRUE(transport->hasExited());
+}
+
+TEST_F(StdioTransportTest, ACancelledReadConsumesNothing) {
+  auto transport = startScript(json::array({{{"op", "expect"}, {"method", "go"}}, raw("answer\n"), {{"op", "waitEof"}}}));
+  std::stop_source stop;
+  auto pending = test::start(transport->nextLine(stop.get_token()));
+  test::drainEvents();
+  stop.request_stop();
+  ASSERT_TRUE(test::runUntil([&] { return pending->done; }, 1s));
+  EXPECT_EQ(pending->value->status, Read::Status::cancelled);
+
+  transport->send(R"({"method":"go"})");
+  ASSERT_TRUE(test::runUntil([&] { return logHas("send-raw 7 bytes"); }, 10s));
+  auto next = test::finish(transport->nextLine({}));
+  ASSERT_TRUE(next->value);
+  EXPECT_EQ(next->value->line, "answer");
+  transport->terminate();
+  EXPECT_TRUE(waitExited(*transport));
+}
+
+TEST_F(StdioTransportTest, OnlyOneReadAtATime) {
+  auto transport = startScript(json::array({{{"op", "hang"}}}));
+  auto first = test::start(transport->nextLine({}));
+  auto second = test::finish(transport->nextLine({}));
+  ASSERT_TRUE(second->error);
+  try {
+    std::rethrow_exception(second->error);
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), Error::Kind::readInProgress);
+  }
+  EXPECT_FALSE(first->done);
+  transport->terminate();
+  EXPECT_TRUE(test::runUntil([&] { return first->done; }, 1s));
+  EXPECT_TRUE(waitExited(*transport));
+}
+
+TEST_F(StdioTransportTest, WritingToAChildThatHasGoneFails) {
+  auto transport = startScript(json::array({exitWith(0)}));
+  EXPECT_TRUE(readAll(*transport).empty());
+  ASSERT_TRUE(waitExited(*transport));
+  try {
+    transport->send("{}");
+    ADD_FAILURE() << "send succeeded";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), Error::Kind::writeFailed);
+  }
+  transport->terminate();  // only closes the input: nothing left to signal
+  EXPECT_EQ(clock_.pending(), 0u);
+}
+
+TEST_F(StdioTransportTest, AProgramThatCannotStartIsALaunchError) {
+  auto launch = launchFor(json::array());
+  launch.program = path("no-such-codex");
+  auto started = test::finish(CodexAppServerStdioTransport::start(std::move(launch), {}));
+  ASSERT_TRUE(started->done);
+  ASSERT_TRUE(started->error);
+  try {
+    std::rethrow_exception(started->error);
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), Error::Kind::launchFailed);
+    EXPECT_FALSE(std::string(e.what()).empty());
+  }
+}
+
+TEST_F(StdioTransportTest, ReleasingATransportClosesTheInputWithoutASignal) {
+  long long pid = 0;
+  {
+    auto transport = startScript(json::array({{{"op", "waitEof"}}, exitWith(0)}));
+    pid = transport->processId();
+    EXPECT_GT(pid, 0);
+  }
+  EXPECT_TRUE(test::runUntil([] { return CodexAppServerProcessReaper::pendingCount() == 0; }, 10s));
+  EXPECT_TRUE(logHas("eof"));
+  EXPECT_FALSE(logHas("signal SIGTERM"));
+  EXPECT_TRUE(logHas("exit 0"));
+}
+
+TEST_F(StdioTransportTest, TheFakePeerPlaysOneScriptPerLaunch) {
+  const json script = {{"launches", json::array({json::array({exitWith(9)}),
+                                                 json::array({{{"op", "expect"}, {"method", "initialize"}, {"bind", "init"}},
+                                                              {{"op", "reply"}, {"to", "init"}, {"result", {{"ok", true}}}}})})}};
+  auto first = startTransport(launchFor(script));
+  EXPECT_TRUE(readAll(*first).empty());
+  auto second = startTransport(launchFor(script));
+  second->send(R"({"id":1,"method":"initialize"})");
+  auto reply = test::finish(second->nextLine({}));
+  ASSERT_TRUE(reply->value);
+  EXPECT_EQ(reply->value->line, R"({"id":1,"result":{"ok":true}})");
+  second->terminate();
+  EXPECT_TRUE(waitExited(*second));
+  EXPECT_TRUE(logHas("exit 9"));
+}
+
+TEST_F(StdioTransportTest, TheFakePeerReplaysCapturedTrafficAndWaitsForAnswers) {
+  const char* source = std::getenv("KESTRIN_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  auto launch = launchFor(json::array({
+      {{"op", "expect"}, {"method", "turn/start"}, {"bind", "turn"}},
+      {{"op", "replay"}, {"file", "text-turn.jsonl"}, {"methods", {"turn/started", "item/agentMessage/delta"}}},
+      {{"op", "request"}, {"message", {{"method", "item/tool/call"}, {"params", {{"callId", "c1"}, {"tool", "foreground_app"}}}}}},
+      {{"op", "send"}, {"message", {{"id", "${turn}"}, {"error", {{"message", "steer rejected"}}}}}},
+      {{"op", "expect"}, {"method", "never-sent"}, {"timeoutMs", 100}},
+  }));
+  launch.environment->emplace("KESTRIN_FAKE_PEER_FIXTURES", std::string(source) + "/tests/fixtures/codex");
+  auto transport = startTransport(std::move(launch));
+  transport->send(R"({"id":7,"method":"turn/start"})");
+
+  std::vector<std::string> methods;
+  for (int i = 0; i < 4; ++i) {
+    auto read = test::finish(transport->nextLine({}));
+    ASSERT_TRUE(read->value);
+    methods.push_back(json::parse(read->value->line).value("method", ""));
+  }
+  EXPECT_EQ(methods, (std::vector<std::string>{"turn/started", "item/agentMessage/delta", "item/agentMessage/delta",
+                                               "item/tool/call"}));
+  // The peer holds its next message until the tool call is answered.
+  test::runUntil([] { return false; }, 100ms);
+  EXPECT_FALSE(logHas("send {\"error\":{\"message\":\"steer rejected\"},\"id\":7}"));
+  transport->send(R"({"id":0,"result":{"success":true,"contentItems":[]}})");
+  auto error = test::finish(transport->nextLine({}));
+  ASSERT_TRUE(error->value);
+  EXPECT_EQ(json::parse(error->value->line), json::parse(R"({"id":7,"error":{"message":"steer rejected"}})"));
+  // An expectation that is never met ends the launch with its own exit code.
+  EXPECT_EQ(test::finish(transport->nextLine({}))->value->status, Read::Status::endOfStream);
+  EXPECT_TRUE(logHas("expect-failed never-sent (timed out)"));
+  EXPECT_TRUE(logHas("exit 4"));
+}
