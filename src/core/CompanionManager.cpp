@@ -30,7 +30,9 @@ QString thinking() { return QString::fromUtf16(KestrinRunStatus::kThinking); }
 // Runs the rest of a coroutine on a later turn of the main event loop, behind everything posted
 // before it (progress reports in particular).
 Task<void> afterQueuedEvents() {
-  auto [sender, receiver] = makeOneShot<bool>();
+  auto channel = makeOneShot<bool>();
+  OneShotSender<bool> sender = channel.first;
+  OneShotReceiver<bool> receiver = channel.second;
   postToMain([sender]() mutable { sender.send(true); });
   co_await receiver.wait();
 }

@@ -16,6 +16,9 @@
 #include <string>
 #include <tuple>
 
+#include "agent_client/CodexAppServerApprovalDecision.h"
+#include "agent_client/CodexAppServerApprovalRequest.h"
+#include "agent_client/CodexAppServerTurnProgress.h"
 #include "core/CompanionDebugLog.h"
 #include "core/CompanionResponseTaskTracker.h"
 #include "core/ConversationLog.h"

@@ -8,4 +8,4 @@ list(APPEND CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/KestrinRunStatus.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KestrinRunStatus.h
 )
-list(APPEND CORE_LIBS kestrin_voice_api kestrin_ui_api)
+list(APPEND CORE_LIBS kestrin_agent_client kestrin_voice_api kestrin_ui_api)

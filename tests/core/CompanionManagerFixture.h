@@ -139,8 +139,9 @@ class CompanionManagerFixture : public ::testing::Test {
 
   // Starts a request whose result the test sends later.
   ControlledRunner startControlledRequest() {
-    auto [sender, receiver] = makeOneShot<WorkspaceCommandResult>();
-    ControlledRunner runner{sender};
+    auto channel = makeOneShot<WorkspaceCommandResult>();
+    OneShotReceiver<WorkspaceCommandResult> receiver = channel.second;
+    ControlledRunner runner{channel.first};
     auto sawStop = runner.sawStop;
     manager->startResponseTask([receiver, sawStop](std::stop_token token) {
       return awaitControlledResult(receiver, sawStop, token);

@@ -28,7 +28,9 @@ Task<std::optional<QDBusMessage>> callSessionBus(QDBusMessage message, std::chro
                                                  std::stop_token token) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) co_return std::nullopt;
-  auto [sender, receiver] = makeOneShot<QDBusMessage>();
+  auto channel = makeOneShot<QDBusMessage>();
+  OneShotSender<QDBusMessage> sender = channel.first;
+  OneShotReceiver<QDBusMessage> receiver = channel.second;
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, static_cast<int>(timeout.count())));
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [sender](QDBusPendingCallWatcher* w) mutable {
     sender.send(w->reply());
@@ -44,7 +46,9 @@ Task<std::optional<QDBusMessage>> callSessionBus(QDBusMessage message, std::chro
 template <class T>
 Task<std::optional<T>> onWorkerThread(std::function<T()> work, Clock& clock, std::chrono::milliseconds timeout,
                                       std::stop_token token) {
-  auto [sender, receiver] = makeOneShot<std::optional<T>>();
+  auto channel = makeOneShot<std::optional<T>>();
+  OneShotSender<std::optional<T>> sender = channel.first;
+  OneShotReceiver<std::optional<T>> receiver = channel.second;
   const Clock::TimerId timer = clock.schedule(timeout, [sender]() mutable { sender.send(std::nullopt); });
   std::thread([sender, work = std::move(work)]() mutable { sender.send(work()); }).detach();
   const std::optional<std::optional<T>> outcome = co_await receiver.wait(token);
