@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include "core/ConversationHistoryRecorder.h"
 #include "core/KestrinMemoryStore.h"
 #include "core/WorkspaceSettingsStore.h"
 #include "platform/system/DefaultsStore.h"
@@ -55,6 +56,10 @@ CompanionManager::CompanionManager(Collaborators collaborators, Timing timing, Q
   approvalMemoryEnabled_ = c_.approvalMemoryEnabled ? c_.approvalMemoryEnabled : [defaults] {
     return !(defaults && defaults->boolValue(QString::fromLatin1(kApprovalMemoryDisabledKey), false));
   };
+  if (!c_.historyRecorder) {
+    auto recorder = std::make_shared<ConversationHistoryRecorder>();
+    c_.historyRecorder = [recorder](const QString& role, const QString& text) { recorder->record(role, text); };
+  }
   conversation_.setChangeHandler([this] { emit conversationChanged(); });
 }
 
@@ -511,6 +516,48 @@ void CompanionManager::finishResponseTaskIfCurrent(const QUuid& id) {
   currentResponseTask_ = {};
   clearTurnBookkeeping();
   noteAssistantTurnActivity();
+}
+
+// ---------------------------------------------------------------------------------------------
+// System dictation
+
+bool CompanionManager::canStartSystemDictationSession() const {
+  return !currentResponseTask_.valid() && !pendingApproval_;
+}
+
+void CompanionManager::beginSystemDictationListening() {
+  if (canStartSystemDictationSession()) {
+    ownsSystemDictationRunStatus_ = true;
+    setRunStatusListening();
+  }
+  showOverlayIfHidden();
+}
+
+void CompanionManager::beginSystemDictationProcessing() {
+  if (ownsSystemDictationRunStatus_) {
+    cancelIdleReturn();
+    cancelTranscribingWatchdog();
+    const bool wasListening = runStatus_.kind() == KestrinRunStatus::Kind::listening;
+    const QString dictating = QString::fromUtf16(KestrinRunStatus::kDictating);
+    setCurrentActivity(dictating);
+    setRunStatus(KestrinRunStatus::working(dictating));
+    if (wasListening) play(ZindoAudioCue::recordingStopped);
+  }
+  hideOverlay();
+}
+
+void CompanionManager::endSystemDictationRunStatus() {
+  if (!ownsSystemDictationRunStatus_) return;
+  ownsSystemDictationRunStatus_ = false;
+  cancelIdleReturn();
+  cancelTranscribingWatchdog();
+  setCurrentActivity(std::nullopt);
+  const auto kind = runStatus_.kind();
+  const bool dictating =
+      kind == KestrinRunStatus::Kind::working && runStatus_.text() == QString::fromUtf16(KestrinRunStatus::kDictating);
+  if (kind == KestrinRunStatus::Kind::listening || kind == KestrinRunStatus::Kind::transcribing || dictating) {
+    setRunStatus(KestrinRunStatus::idle());
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

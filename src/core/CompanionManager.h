@@ -85,7 +85,8 @@ class CompanionManager final : public QObject {
     PermissionChecking* permissions = nullptr;
     KestrinAnalyticsCapturing* analytics = nullptr;  // none: events are dropped
     Clock* clock = nullptr;                          // none: the real clock
-    // Appends one line to the history file. None: nothing is recorded.
+    // Appends one line to the history file. Default: a history store in the default data folder,
+    // made on the first line.
     std::function<void(const QString& role, const QString& text)> historyRecorder;
     // Default: the "KestrinPersistentHistoryEnabled" setting (off when absent).
     std::function<bool()> historyEnabled;
@@ -161,6 +162,16 @@ class CompanionManager final : public QObject {
   // Progress of the running agent turn. Applied in order on a later turn of the event loop, on the
   // same queue that ends requests, so a request's end never overtakes its own progress.
   void handleCodexAppServerProgress(CodexAppServerTurnProgress progress);
+
+  // --- system dictation, through the closures handed to the dictation controller
+  // Takes the status for the session when nothing else is active, and shows the overlay.
+  void beginSystemDictationListening();
+  // The recording ended: "Dictating…" while the text is being prepared, and the overlay hidden.
+  void beginSystemDictationProcessing();
+  // Gives the status back, unless a request took it meanwhile.
+  void endSystemDictationRunStatus();
+  // No request runs and no approval waits.
+  bool canStartSystemDictationSession() const;
 
   // --- approvals
   // The agent's approval handler: suspends until the user answers or the approval is cancelled.
@@ -275,6 +286,7 @@ class CompanionManager final : public QObject {
   SpawnHandle currentResponseTask_;
 
   bool started_ = false;
+  bool ownsSystemDictationRunStatus_ = false;
   bool permissionReadInFlight_ = false;
   std::unique_ptr<SystemDictationControlling> systemDictationController_;
   SpawnHandle permissionPollTask_;

@@ -2,6 +2,7 @@
 // with the cues that go with each change and the timed returns to idle.
 
 #include "core/CompanionManagerFixture.h"
+#include "voice/SystemDictationControlling.h"
 
 namespace kestrin::test {
 namespace {
@@ -297,6 +298,96 @@ TEST_F(CompanionRunStatusTest, RecorderFlagsAndLevelAreMirrored) {
   drainEvents();
   EXPECT_FALSE(manager->isOverlayVisible());
   manager->stop();
+}
+
+}  // namespace
+}  // namespace kestrin::test
+
+namespace kestrin::test {
+namespace {
+
+using CompanionSystemDictationTest = CompanionManagerFixture;
+
+const QString kDictatingText = QString::fromUtf16(KestrinRunStatus::kDictating);
+const QString kThinkingText = QString::fromUtf16(KestrinRunStatus::kThinking);
+
+TEST_F(CompanionSystemDictationTest, HoldWhenIdleListensDictatesAndReturnsToIdle) {
+  make();
+  ASSERT_TRUE(manager->canStartSystemDictationSession());
+  manager->beginSystemDictationListening();
+  EXPECT_TRUE(overlay.visible);
+  manager->beginSystemDictationProcessing();
+  EXPECT_FALSE(overlay.visible);
+  EXPECT_EQ(manager->currentActivity(), kDictatingText);
+  manager->endSystemDictationRunStatus();
+  EXPECT_EQ(statuses, (std::vector<KestrinRunStatus>{KestrinRunStatus::listening(), KestrinRunStatus::working(kDictatingText),
+                                                     KestrinRunStatus::idle()}));
+  EXPECT_EQ(feedback.cues(), (std::vector<ZindoAudioCue>{ZindoAudioCue::recordingStarted, ZindoAudioCue::recordingStopped}));
+  EXPECT_FALSE(manager->currentActivity().has_value());
+}
+
+TEST_F(CompanionSystemDictationTest, HoldDuringARequestLeavesItsStatusAlone) {
+  make();
+  ControlledRunner runner = startControlledRequest();
+  EXPECT_FALSE(manager->canStartSystemDictationSession());
+  manager->beginSystemDictationListening();
+  manager->beginSystemDictationProcessing();
+  manager->endSystemDictationRunStatus();
+  EXPECT_EQ(manager->runStatus(), KestrinRunStatus::working(kThinkingText));
+  EXPECT_FALSE(manager->currentActivity().has_value());
+  EXPECT_TRUE(feedback.played.empty());
+  EXPECT_EQ(overlay.showCalls, 1);
+  EXPECT_FALSE(overlay.visible);
+}
+
+TEST_F(CompanionSystemDictationTest, RequestStartedBeforeTheEndKeepsItsStatus) {
+  make();
+  manager->beginSystemDictationListening();
+  manager->beginSystemDictationProcessing();
+  ControlledRunner runner = startControlledRequest();
+  manager->endSystemDictationRunStatus();
+  EXPECT_EQ(manager->runStatus(), KestrinRunStatus::working(kThinkingText));
+}
+
+struct CountingDictationController final : SystemDictationControlling {
+  std::vector<std::string>* calls;
+  explicit CountingDictationController(std::vector<std::string>* c) : calls(c) {}
+  void handlePressed() override { calls->push_back("pressed"); }
+  void handleReleased() override { calls->push_back("released"); }
+};
+
+TEST_F(CompanionSystemDictationTest, DictationShortcutGoesToTheControllerBuiltOnFirstUse) {
+  int built = 0;
+  std::vector<std::string> calls;
+  CompanionManager::Collaborators c;
+  c.recorder = &recorder;
+  c.shortcutMonitor = &monitor;
+  c.clock = &clock;
+  c.historyRecorder = [](const QString&, const QString&) {};
+  c.makeSystemDictationController = [&built, &calls](CompanionManager&) {
+    ++built;
+    return std::make_unique<CountingDictationController>(&calls);
+  };
+  manager = std::make_unique<CompanionManager>(std::move(c));
+  manager->start();
+  using T = ZindoPushToTalkShortcut::ShortcutTransition;
+  for (T t : {T::none, T::pressed, T::released, T::pressed}) {
+    monitor.send(ZindoPushToTalkShortcut::ShortcutKind::dictation, t);
+    drainEvents();
+    EXPECT_EQ(built, 1);
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"pressed", "released", "pressed"}));
+  EXPECT_EQ(manager->runStatus(), KestrinRunStatus::idle());
+  manager->stop();
+}
+
+TEST_F(CompanionSystemDictationTest, PendingApprovalBlocksASession) {
+  make();
+  auto answers = ask(approval("Run command?", "ls"));
+  EXPECT_FALSE(manager->canStartSystemDictationSession());
+  manager->cancelPendingApproval();
+  drainEvents();
+  EXPECT_TRUE(manager->canStartSystemDictationSession());
 }
 
 }  // namespace
