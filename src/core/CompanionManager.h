@@ -19,6 +19,7 @@
 #include "agent_client/CodexAppServerApprovalDecision.h"
 #include "agent_client/CodexAppServerApprovalRequest.h"
 #include "agent_client/CodexAppServerTurnProgress.h"
+#include "agent_tools/process/WorkspaceCommandResult.h"
 #include "core/CompanionDebugLog.h"
 #include "core/CompanionResponseTaskTracker.h"
 #include "core/ConversationLog.h"

@@ -1,22 +1,11 @@
 #pragma once
-// Temporary copies of shared value types whose owning libraries are not in this tree yet: the
-// runners' result and the analytics sink. Each mirrors the real declaration field for field;
-// this header goes away once they are here.
+// Temporary copy of the analytics sink, whose owning library is not in this tree yet. It mirrors
+// the real declaration for the events the coordinator sends; this header goes away once it is here.
 
-#include <QString>
 #include <type_traits>
 #include <variant>
 
 namespace kestrin {
-
-enum class WorkspaceCommandResultStatus { succeeded, failed, cancelled, missingWorkspace };
-
-struct WorkspaceCommandResult {
-  QString summary;
-  WorkspaceCommandResultStatus status = WorkspaceCommandResultStatus::succeeded;
-
-  friend bool operator==(const WorkspaceCommandResult&, const WorkspaceCommandResult&) = default;
-};
 
 class KestrinAnalyticsEvent {
  public:
