@@ -257,12 +257,13 @@ Task<void> CompanionManager::refreshPermissionsNow(std::stop_token token) {
   hasMicrophonePermission_ = microphone;
 
   const bool changed = hadAccessibility != accessibility || hadScreen != screen || hadMicrophone != microphone;
+  const bool hadScreenContent = hasScreenContentPermission_;
   if (!hasScreenContentPermission_ && c_.defaults) {
     hasScreenContentPermission_ = c_.defaults->boolValue(QString::fromLatin1(kScreenContentPermissionKey), false);
   }
   permissionReadInFlight_ = false;
   if (changed) printPermissionLine("🔑 Permissions - accessibility: ");
-  emit permissionsChanged();
+  if (changed || hadScreenContent != hasScreenContentPermission_) emit permissionsChanged();
 }
 
 void CompanionManager::requestScreenContentPermission() {

@@ -50,6 +50,7 @@ class CompanionManager final : public QObject {
   Q_OBJECT
   Q_PROPERTY(kestrin::KestrinRunStatus runStatus READ runStatus NOTIFY runStatusChanged)
   Q_PROPERTY(QString pendingApprovalTitle READ pendingApprovalTitleText NOTIFY pendingApprovalTitleChanged)
+  Q_PROPERTY(kestrin::ConversationLog conversation READ conversation NOTIFY conversationChanged)
   Q_PROPERTY(double currentAudioPowerLevel READ currentAudioPowerLevel NOTIFY currentAudioPowerLevelChanged)
   Q_PROPERTY(bool hasAccessibilityPermission READ hasAccessibilityPermission NOTIFY permissionsChanged)
   Q_PROPERTY(bool hasScreenRecordingPermission READ hasScreenRecordingPermission NOTIFY permissionsChanged)
@@ -302,3 +303,5 @@ class CompanionManager final : public QObject {
 };
 
 }  // namespace kestrin
+
+Q_DECLARE_METATYPE(kestrin::ConversationLog)

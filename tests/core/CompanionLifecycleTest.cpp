@@ -234,3 +234,34 @@ TEST(CompanionResponseTaskTrackerTest, OnlyTheCurrentRequestFinishes) {
 
 }  // namespace
 }  // namespace kestrin::test
+
+namespace kestrin::test {
+namespace {
+
+TEST_F(CompanionLifecycleTest, PublishedPropertiesAreReadableAndAnnounced) {
+  make();
+  int permissionSignals = 0;
+  QObject::connect(manager.get(), &CompanionManager::permissionsChanged, [&permissionSignals] { ++permissionSignals; });
+  manager->start();
+  drainEvents();
+  advance(1500);
+  EXPECT_EQ(permissionSignals, 0) << "nothing changed, nothing to redraw";
+  permissions.microphone = true;
+  advance(1500);
+  EXPECT_EQ(permissionSignals, 1);
+  EXPECT_TRUE(manager->property("hasMicrophonePermission").toBool());
+
+  ControlledRunner runner = startControlledRequest();
+  auto answers = ask(approval("Run command?", "ls"));
+  EXPECT_EQ(manager->property("pendingApprovalTitle").toString(), QStringLiteral("Run command?"));
+  EXPECT_EQ(manager->property("runStatus").value<KestrinRunStatus>(),
+            KestrinRunStatus::needsApproval(QStringLiteral("Run command?")));
+  EXPECT_TRUE(manager->property("isAssistantTurnActive").toBool());
+  manager->acceptPendingApproval();
+  progress(CodexAppServerTurnProgress::AgentMessageDelta{"Hi"});
+  EXPECT_EQ(manager->property("conversation").value<ConversationLog>().entries().size(), 1u);
+  manager->stop();
+}
+
+}  // namespace
+}  // namespace kestrin::test
