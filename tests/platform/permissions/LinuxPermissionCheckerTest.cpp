@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QProcess>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -87,6 +88,31 @@ TEST_F(LinuxPermissionCheckerTest, UnreachableDisplayIsNotGranted) {
     EXPECT_FALSE(probe->error.isEmpty());
   }
   qputenv("DISPLAY", saved);
+}
+
+// Runs pactl against the session's sound server; true when it succeeded.
+bool pactl(const QStringList& arguments) {
+  QProcess process;
+  process.start(QStringLiteral("pactl"), arguments);
+  // pactl talks to a local server; a few seconds is plenty even on a loaded machine.
+  return process.waitForFinished(5000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+TEST_F(LinuxPermissionCheckerTest, OnlyMonitorSourcesMeanNoMicrophone) {
+  const QString mic = qEnvironmentVariable("KESTRIN_MIC");
+  const QString feed = qEnvironmentVariable("KESTRIN_MIC_FEED");
+  ASSERT_FALSE(mic.isEmpty());
+  ASSERT_EQ(await(checker.hasMicrophonePermission({})), true);
+
+  // Take the virtual microphone away: only the monitors of the two outputs are left.
+  ASSERT_TRUE(pactl({QStringLiteral("unload-module"), QStringLiteral("module-remap-source")}));
+  EXPECT_TRUE(test::runUntil([this] { return await(checker.hasMicrophonePermission({})) == false; },
+                             std::chrono::seconds(10)));
+
+  ASSERT_TRUE(pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                     QStringLiteral("master=%1.monitor").arg(feed), QStringLiteral("source_name=%1").arg(mic)}));
+  EXPECT_TRUE(test::runUntil([this] { return await(checker.hasMicrophonePermission({})) == true; },
+                             std::chrono::seconds(10)));
 }
 
 TEST_F(LinuxPermissionCheckerTest, StoppedCheckAnswersNo) {
