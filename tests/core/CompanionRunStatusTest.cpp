@@ -2,7 +2,7 @@
 // with the cues that go with each change and the timed returns to idle.
 
 #include "core/CompanionManagerFixture.h"
-#include "voice/SystemDictationControlling.h"
+#include "fakes/voice_ui/FakeSystemDictationController.h"
 
 namespace kestrin::test {
 namespace {
@@ -349,24 +349,19 @@ TEST_F(CompanionSystemDictationTest, RequestStartedBeforeTheEndKeepsItsStatus) {
   EXPECT_EQ(manager->runStatus(), KestrinRunStatus::working(kThinkingText));
 }
 
-struct CountingDictationController final : SystemDictationControlling {
-  std::vector<std::string>* calls;
-  explicit CountingDictationController(std::vector<std::string>* c) : calls(c) {}
-  void handlePressed() override { calls->push_back("pressed"); }
-  void handleReleased() override { calls->push_back("released"); }
-};
-
 TEST_F(CompanionSystemDictationTest, DictationShortcutGoesToTheControllerBuiltOnFirstUse) {
   int built = 0;
-  std::vector<std::string> calls;
+  FakeSystemDictationController* controller = nullptr;
   CompanionManager::Collaborators c;
   c.recorder = &recorder;
   c.shortcutMonitor = &monitor;
   c.clock = &clock;
   c.historyRecorder = [](const QString&, const QString&) {};
-  c.makeSystemDictationController = [&built, &calls](CompanionManager&) {
+  c.makeSystemDictationController = [&built, &controller](CompanionManager&) {
     ++built;
-    return std::make_unique<CountingDictationController>(&calls);
+    auto made = std::make_unique<FakeSystemDictationController>();
+    controller = made.get();
+    return made;
   };
   manager = std::make_unique<CompanionManager>(std::move(c));
   manager->start();
@@ -376,7 +371,8 @@ TEST_F(CompanionSystemDictationTest, DictationShortcutGoesToTheControllerBuiltOn
     drainEvents();
     EXPECT_EQ(built, 1);
   }
-  EXPECT_EQ(calls, (std::vector<std::string>{"pressed", "released", "pressed"}));
+  EXPECT_EQ(controller->presses, 2);
+  EXPECT_EQ(controller->releases, 1);
   EXPECT_EQ(manager->runStatus(), KestrinRunStatus::idle());
   manager->stop();
 }
