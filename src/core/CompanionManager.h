@@ -23,7 +23,7 @@
 #include "core/CompanionDebugLog.h"
 #include "core/CompanionResponseTaskTracker.h"
 #include "core/ConversationLog.h"
-#include "core/CoordinatorStandInTypes.h"
+#include "core/KestrinAnalyticsCapturing.h"
 #include "core/KestrinRunStatus.h"
 #include "support/Clock.h"
 #include "support/OneShot.h"

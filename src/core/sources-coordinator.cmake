@@ -4,7 +4,6 @@ list(APPEND CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/CompanionManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CompanionManager.h
   ${CMAKE_CURRENT_LIST_DIR}/CompanionResponseTaskTracker.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/CoordinatorStandInTypes.h
   ${CMAKE_CURRENT_LIST_DIR}/KestrinRunStatus.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KestrinRunStatus.h
 )

@@ -34,7 +34,8 @@ class RecordingAnalytics final : public KestrinAnalyticsCapturing {
   void capture(const KestrinAnalyticsEvent& event) override {
     if (const auto* resolved = std::get_if<KestrinAnalyticsEvent::ApprovalResolved>(&event.value())) {
       approvalResolved.push_back(resolved->accepted);
-    } else if (std::holds_alternative<KestrinAnalyticsEvent::Plain>(event.value())) {
+    } else if (const auto* plain = std::get_if<KestrinAnalyticsEvent::Plain>(&event.value());
+               plain && *plain == KestrinAnalyticsEvent::Plain::approvalRequested) {
       ++approvalRequested;
     }
   }
