@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "core/SpeechOutputing.h"
+#include "platform/system/DefaultsStore.h"
+#include "voice/SystemSoundPlaying.h"
 #include "voice/ZindoAudioFeedback.h"
 
 namespace kestrin {
@@ -34,6 +40,53 @@ TEST(ZindoAudioFeedbackTest, FirstSentence) {
     EXPECT_EQ(ZindoAudioFeedback::firstSentence(c.text, c.max), c.expected) << c.text.toStdString() << " / " << c.max;
   }
   EXPECT_EQ(ZindoAudioFeedback::firstSentence(QString(130, QLatin1Char('a'))).size(), 120);
+}
+
+// Keeps what would have been played and said, in order, in one list.
+struct Recorder final : SpeechOutputing, SystemSoundPlaying {
+  std::vector<std::string> events;
+  void speak(const QString& text) override { events.push_back("say:" + text.toStdString()); }
+  void stopSpeaking() override { events.push_back("hush"); }
+  void play(std::string_view sound) override { events.push_back("sound:" + std::string(sound)); }
+};
+
+TEST(ZindoAudioFeedbackTest, CuesAndReadBack) {
+  struct Case {
+    ZindoAudioCue cue;
+    std::optional<QString> summary;
+    bool full;
+    std::vector<std::string> expected;
+  };
+  const QString result = QStringLiteral("  Tests pass. Two files changed.\n");
+  const Case cases[] = {
+      {ZindoAudioCue::recordingStarted, result, false, {"hush", "sound:Pop"}},
+      {ZindoAudioCue::recordingStopped, std::nullopt, false, {"sound:Bottle"}},
+      {ZindoAudioCue::runSucceeded, result, false, {"sound:Glass", "say:Tests pass."}},
+      {ZindoAudioCue::runSucceeded, result, true, {"sound:Glass", "say:Tests pass. Two files changed."}},
+      {ZindoAudioCue::runFailed, QStringLiteral("No workspace selected."), false,
+       {"sound:Basso", "say:No workspace selected."}},
+      {ZindoAudioCue::runFailed, QStringLiteral(" \n "), true, {"sound:Basso"}},
+      {ZindoAudioCue::runFailed, QStringLiteral(" \n "), false, {"sound:Basso"}},
+      {ZindoAudioCue::approvalPrompt, result, false, {"sound:Funk", "say:Needs approval"}},
+  };
+  for (const Case& c : cases) {
+    Recorder out;
+    const bool full = c.full;
+    ZindoAudioFeedback feedback(out, out, [full] { return full; });
+    feedback.play(c.cue, c.summary);
+    EXPECT_EQ(out.events, c.expected) << zindoAudioCueSoundName(c.cue) << " full=" << c.full;
+  }
+}
+
+TEST(ZindoAudioFeedbackTest, FullReadBackFollowsTheSetting) {
+  MemoryDefaultsStore defaults;
+  Recorder out;
+  ZindoAudioFeedback feedback(out, out, ZindoAudioFeedback::readBackFullResponsesSetting(defaults));
+  const QString result = QStringLiteral("One. Two.");
+  feedback.play(ZindoAudioCue::runSucceeded, result);
+  defaults.setBool(QString::fromLatin1(ZindoAudioFeedback::kReadBackFullResponsesKey), true);
+  feedback.play(ZindoAudioCue::runSucceeded, result);
+  EXPECT_EQ(out.events, (std::vector<std::string>{"sound:Glass", "say:One.", "sound:Glass", "say:One. Two."}));
 }
 
 }  // namespace
