@@ -298,8 +298,6 @@ class CompanionManager final : public QObject {
   SpawnHandle runStatusIdleReturnTask_;
   SpawnHandle transcribingWatchdogTask_;
   QList<QMetaObject::Connection> subscriptions_;
-  // Cancels every task this coordinator spawned when it goes away.
-  std::stop_source lifetime_;
 };
 
 }  // namespace kestrin
