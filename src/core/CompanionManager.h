@@ -1,0 +1,305 @@
+#pragma once
+// The companion's one coordinator: owns the run status, the pending approval, the conversation
+// and the permission flags the interface shows, and ties the shortcut monitor and the recorder to
+// the request machinery. Everything here runs on the main thread.
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <tuple>
+
+#include "agent_client/CodexAppServerApprovalDecision.h"
+#include "agent_client/CodexAppServerApprovalRequest.h"
+#include "agent_client/CodexAppServerTurnProgress.h"
+#include "agent_tools/process/WorkspaceCommandResult.h"
+#include "core/CompanionDebugLog.h"
+#include "core/CompanionResponseTaskTracker.h"
+#include "core/ConversationLog.h"
+#include "core/KestrinAnalyticsCapturing.h"
+#include "core/KestrinRunStatus.h"
+#include "support/Clock.h"
+#include "support/OneShot.h"
+#include "support/Spawn.h"
+#include "support/Task.h"
+#include "voice/ZindoAudioCue.h"
+#include "voice/ZindoPushToTalkShortcut.h"
+
+namespace kestrin {
+
+class DefaultsStore;
+class GlobalPushToTalkShortcutMonitoring;
+class KestrinMemoryStore;
+class OverlayWindowManaging;
+class PermissionChecking;
+class SystemDictationControlling;
+class WorkspaceSettingsStore;
+class ZindoAudioFeedbacking;
+class ZindoDictationManaging;
+
+enum class CompanionVoiceState { idle, listening, processing };
+
+class CompanionManager final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(kestrin::KestrinRunStatus runStatus READ runStatus NOTIFY runStatusChanged)
+  Q_PROPERTY(QString pendingApprovalTitle READ pendingApprovalTitleText NOTIFY pendingApprovalTitleChanged)
+  Q_PROPERTY(kestrin::ConversationLog conversation READ conversation NOTIFY conversationChanged)
+  Q_PROPERTY(double currentAudioPowerLevel READ currentAudioPowerLevel NOTIFY currentAudioPowerLevelChanged)
+  Q_PROPERTY(bool hasAccessibilityPermission READ hasAccessibilityPermission NOTIFY permissionsChanged)
+  Q_PROPERTY(bool hasScreenRecordingPermission READ hasScreenRecordingPermission NOTIFY permissionsChanged)
+  Q_PROPERTY(bool hasMicrophonePermission READ hasMicrophonePermission NOTIFY permissionsChanged)
+  Q_PROPERTY(bool hasScreenContentPermission READ hasScreenContentPermission NOTIFY permissionsChanged)
+  Q_PROPERTY(bool isAssistantTurnActive READ isAssistantTurnActive NOTIFY assistantTurnActiveChanged)
+
+ public:
+  static constexpr const char* kPersistentHistoryEnabledKey = "KestrinPersistentHistoryEnabled";
+  static constexpr const char* kApprovalMemoryDisabledKey = "KestrinApprovalMemoryDisabled";
+  static constexpr const char* kScreenContentPermissionKey = "hasScreenContentPermission";
+  static constexpr const char* kScreenRecordingConfirmedKey =
+      "com.sorvaquintelo.hasPreviouslyConfirmedScreenRecordingPermission";
+
+  // Every wait of the coordinator, with the product's values.
+  struct Timing {
+    // How often the permissions are read again while the companion runs.
+    std::chrono::milliseconds permissionPollInterval{1500};
+    // How long "transcribing" may stand with nothing started before it falls back to idle.
+    std::chrono::milliseconds transcribingWatchdog{6000};
+    // How long a finished run stays on screen.
+    std::chrono::milliseconds finishedToIdle{4000};
+  };
+
+  // Collaborators the application delegate builds and owns; they outlive the coordinator.
+  struct Collaborators {
+    DefaultsStore* defaults = nullptr;  // the user's settings
+    WorkspaceSettingsStore* workspaceSettingsStore = nullptr;
+    KestrinMemoryStore* memoryStore = nullptr;
+    ZindoDictationManaging* recorder = nullptr;
+    GlobalPushToTalkShortcutMonitoring* shortcutMonitor = nullptr;
+    OverlayWindowManaging* overlayWindowManager = nullptr;
+    ZindoAudioFeedbacking* audioFeedback = nullptr;
+    PermissionChecking* permissions = nullptr;
+    KestrinAnalyticsCapturing* analytics = nullptr;  // none: events are dropped
+    Clock* clock = nullptr;                          // none: the real clock
+    // Appends one line to the history file. Default: a history store in the default data folder,
+    // made on the first line.
+    std::function<void(const QString& role, const QString& text)> historyRecorder;
+    // Default: the "KestrinPersistentHistoryEnabled" setting (off when absent).
+    std::function<bool()> historyEnabled;
+    // Default: on unless "KestrinApprovalMemoryDisabled" is set.
+    std::function<bool()> approvalMemoryEnabled;
+    // Builds the system dictation controller on the first dictation transition. None: dictation
+    // transitions are ignored.
+    std::function<std::unique_ptr<SystemDictationControlling>(CompanionManager&)> makeSystemDictationController;
+    // Opens a file manager window on a folder. None: nothing opens.
+    std::function<void(const QString& folder)> revealFolder;
+  };
+
+  // What a request runs: given a stop token, one result; never throws.
+  using Runner = std::function<Task<WorkspaceCommandResult>(std::stop_token)>;
+
+  explicit CompanionManager(Collaborators collaborators, QObject* parent = nullptr);
+  CompanionManager(Collaborators collaborators, Timing timing, QObject* parent = nullptr);
+  ~CompanionManager() override;
+
+  // --- lifecycle
+  void start();
+  void stop();
+
+  // --- published state
+  const KestrinRunStatus& runStatus() const { return runStatus_; }
+  const std::optional<QString>& pendingApprovalTitle() const { return pendingApprovalTitle_; }
+  QString pendingApprovalTitleText() const { return pendingApprovalTitle_.value_or(QString()); }
+  double currentAudioPowerLevel() const { return currentAudioPowerLevel_; }
+  bool hasAccessibilityPermission() const { return hasAccessibilityPermission_; }
+  bool hasScreenRecordingPermission() const { return hasScreenRecordingPermission_; }
+  bool hasMicrophonePermission() const { return hasMicrophonePermission_; }
+  bool hasScreenContentPermission() const { return hasScreenContentPermission_; }
+  CompanionVoiceState voiceState() const { return voiceState_; }
+  const std::optional<QString>& lastTranscript() const { return lastTranscript_; }
+  const std::optional<QString>& latestResultSummary() const { return latestResultSummary_; }
+  const QString& streamText() const { return streamText_; }
+  const std::optional<QString>& currentActivity() const { return currentActivity_; }
+  bool isOverlayVisible() const { return isOverlayVisible_; }
+  bool isRequestingScreenContent() const { return isRequestingScreenContent_; }
+  const ConversationLog& conversation() const { return conversation_; }
+  const CompanionDebugLog& debugLog() const { return debugLog_; }
+
+  // --- derived state
+  bool allPermissionsGranted() const;
+  // "Microphone", "Accessibility", "Screen Recording", "Screen Content": the ones not granted.
+  QStringList missingPermissionNames() const;
+  // A request runs or an approval waits for the user.
+  bool isAssistantTurnActive() const;
+  bool canStopCurrentRun() const { return isAssistantTurnActive(); }
+  std::optional<QUuid> editableUserEntryID() const { return conversation_.latestUserEntryID(); }
+  std::optional<QUuid> currentTurnToken() const { return responseTaskTracker_.currentTaskID(); }
+  const std::optional<std::pair<std::string, std::string>>& activeTurn() const { return activeTurn_; }
+
+  // --- permissions
+  // Reads the permissions again now (a read already under way is not doubled).
+  void refreshAllPermissions();
+  // Starts the user's test capture that grants Screen Content; a second call while one runs does nothing.
+  void requestScreenContentPermission();
+
+  // --- memory folder
+  void revealMemoryInFinder();
+  void clearMemory();
+
+  // --- shared operations
+  void updateLatestResultSummary(const std::optional<QString>& summary);
+  // The chosen workspace folder when it names an existing folder, else the home folder.
+  QString codexAppServerWorkingDirectory() const;
+
+  // --- requests
+  // Starts the response task of a new request: cancels the previous one and any pending approval,
+  // shows "Thinking…", runs the runner and ends the run with its result. Returns the request id.
+  QUuid startResponseTask(Runner runner);
+  // Progress of the running agent turn. Applied in order on a later turn of the event loop, on the
+  // same queue that ends requests, so a request's end never overtakes its own progress.
+  void handleCodexAppServerProgress(CodexAppServerTurnProgress progress);
+
+  // --- system dictation, through the closures handed to the dictation controller
+  // Takes the status for the session when nothing else is active, and shows the overlay.
+  void beginSystemDictationListening();
+  // The recording ended: "Dictating…" while the text is being prepared, and the overlay hidden.
+  void beginSystemDictationProcessing();
+  // Gives the status back, unless a request took it meanwhile.
+  void endSystemDictationRunStatus();
+  // No request runs and no approval waits.
+  bool canStartSystemDictationSession() const;
+
+  // --- approvals
+  // The agent's approval handler: suspends until the user answers or the approval is cancelled.
+  // Resumed exactly once; a coordinator that goes away answers cancel.
+  Task<CodexAppServerApprovalDecision> requestCodexAppServerApproval(CodexAppServerApprovalRequest request);
+  // True when an approval was pending and has been answered with decision.
+  bool resolvePendingCodexAppServerApproval(CodexAppServerApprovalDecision decision);
+  void acceptPendingApproval();
+  void cancelPendingApproval();
+  // Stop's silent cancellation: no status, memory or analytics change.
+  void cancelPendingCodexAppServerApprovalForStop();
+
+ signals:
+  // Emitted on every assignment, repeats included: the island re-opens on a repeated request.
+  void runStatusChanged(kestrin::KestrinRunStatus status);
+  void pendingApprovalTitleChanged();
+  void currentAudioPowerLevelChanged(double level);
+  void permissionsChanged();
+  void assistantTurnActiveChanged(bool active);
+  void conversationChanged();
+  void voiceStateChanged();
+  void latestResultSummaryChanged();
+  void streamTextChanged();
+  void currentActivityChanged();
+  void overlayVisibleChanged();
+  void debugLogChanged();
+  // The recorder handed over the final transcript of a command hold.
+  void finalTranscriptReceived(const QString& transcript);
+
+ private:
+  using ApprovalMemoryKey = std::tuple<int, std::string, std::string>;
+  struct PendingApproval {
+    OneShotSender<CodexAppServerApprovalDecision> continuation;
+    ApprovalMemoryKey memoryKey;
+  };
+
+  // state setters that announce the change
+  void setRunStatus(const KestrinRunStatus& status);
+  void setPendingApprovalTitle(const std::optional<QString>& title);
+  void setVoiceState(CompanionVoiceState state);
+  void setStreamText(const QString& text);
+  void setCurrentActivity(const std::optional<QString>& activity);
+  void setOverlayVisible(bool visible);
+  void noteAssistantTurnActivity();
+
+  // run status
+  void setRunStatusListening();
+  void setRunStatusTranscribing();
+  void armTranscribingWatchdog();
+  void cancelTranscribingWatchdog();
+  void cancelIdleReturn();
+  void beginRunStatus();
+  void finishRun(const WorkspaceCommandResult& result);
+  void finishRunStatus(bool success);
+  void finishResponseTaskIfCurrent(const QUuid& id);
+  void clearTurnBookkeeping();
+
+  // shortcut intake
+  void handleShortcutTransition(ZindoPushToTalkShortcut::TaggedShortcutTransition transition);
+  void handleCommandShortcutTransition(ZindoPushToTalkShortcut::ShortcutTransition transition);
+  void showOverlayIfHidden();
+  void hideOverlay();
+
+  // subscriptions
+  void applyRecorderFlags();
+  void applyTurnProgress(const CodexAppServerTurnProgress& progress);
+
+  // helpers
+  void recordDebugEvent(const QString& line);
+  void recordHistory(const QString& role, const QString& text);
+  void capture(const KestrinAnalyticsEvent& event);
+  void play(ZindoAudioCue cue, const std::optional<QString>& summary = std::nullopt);
+  void printPermissionLine(const char* prefix) const;
+
+  // coroutines: each takes its own stop token and touches nothing of the coordinator once it fired
+  Task<void> permissionPoll(std::stop_token token);
+  Task<void> refreshPermissionsNow(std::stop_token token);
+  Task<void> transcribingWatchdog(std::stop_token token);
+  Task<void> idleReturn(std::stop_token token);
+  Task<void> responseTask(QUuid id, Runner runner, std::stop_token token);
+  Task<void> screenContentProbe(std::stop_token token);
+
+  Collaborators c_;
+  Timing timing_;
+  Clock& clock_;
+  std::function<bool()> historyEnabled_;
+  std::function<bool()> approvalMemoryEnabled_;
+
+  KestrinRunStatus runStatus_;
+  std::optional<QString> pendingApprovalTitle_;
+  double currentAudioPowerLevel_ = 0;
+  bool hasAccessibilityPermission_ = false;
+  bool hasScreenRecordingPermission_ = false;
+  bool hasMicrophonePermission_ = false;
+  bool hasScreenContentPermission_ = false;
+  CompanionVoiceState voiceState_ = CompanionVoiceState::idle;
+  std::optional<QString> lastTranscript_;
+  std::optional<QString> latestResultSummary_;
+  QString streamText_;
+  std::optional<QString> currentActivity_;
+  bool isOverlayVisible_ = false;
+  bool isRequestingScreenContent_ = false;
+  ConversationLog conversation_;
+  CompanionDebugLog debugLog_;
+  bool lastAssistantTurnActive_ = false;
+
+  std::optional<PendingApproval> pendingApproval_;
+  std::optional<std::pair<std::string, std::string>> activeTurn_;
+  std::set<ApprovalMemoryKey> approvedForActiveTurn_;
+  std::map<std::int64_t, QString> outstandingSteerTranscripts_;
+  CompanionResponseTaskTracker responseTaskTracker_;
+  SpawnHandle currentResponseTask_;
+
+  bool started_ = false;
+  bool ownsSystemDictationRunStatus_ = false;
+  bool permissionReadInFlight_ = false;
+  std::unique_ptr<SystemDictationControlling> systemDictationController_;
+  SpawnHandle permissionPollTask_;
+  SpawnHandle permissionRefreshTask_;
+  SpawnHandle screenContentTask_;
+  SpawnHandle pendingKeyboardShortcutStartTask_;
+  SpawnHandle runStatusIdleReturnTask_;
+  SpawnHandle transcribingWatchdogTask_;
+  QList<QMetaObject::Connection> subscriptions_;
+};
+
+}  // namespace kestrin
+
+Q_DECLARE_METATYPE(kestrin::ConversationLog)

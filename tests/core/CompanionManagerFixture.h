@@ -1,0 +1,191 @@
+#pragma once
+// A coordinator wired to fakes and a manual clock, with helpers that drive it the way the
+// shortcut monitor, the agent and the island do.
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/CompanionManager.h"
+#include "core/KestrinMemoryStore.h"
+#include "core/WorkspaceSettingsStore.h"
+#include "fakes/voice_ui/FakeAudioFeedback.h"
+#include "fakes/voice_ui/FakeDictationManager.h"
+#include "fakes/voice_ui/FakeOverlayWindowManager.h"
+#include "fakes/voice_ui/FakePermissionChecker.h"
+#include "fakes/voice_ui/FakeShortcutMonitor.h"
+#include "platform/system/DefaultsStore.h"
+#include "support/ConsoleLine.h"
+#include "support/ManualClock.h"
+#include "support/OneShot.h"
+#include "support/Spawn.h"
+#include "support/EventLoop.h"
+
+namespace kestrin::test {
+
+class RecordingAnalytics final : public KestrinAnalyticsCapturing {
+ public:
+  int approvalRequested = 0;
+  std::vector<bool> approvalResolved;
+  void capture(const KestrinAnalyticsEvent& event) override {
+    if (const auto* resolved = std::get_if<KestrinAnalyticsEvent::ApprovalResolved>(&event.value())) {
+      approvalResolved.push_back(resolved->accepted);
+    } else if (const auto* plain = std::get_if<KestrinAnalyticsEvent::Plain>(&event.value());
+               plain && *plain == KestrinAnalyticsEvent::Plain::approvalRequested) {
+      ++approvalRequested;
+    }
+  }
+};
+
+// Counts writes, so a test can tell a value that was written again from one left alone.
+class CountingDefaultsStore final : public DefaultsStore {
+ public:
+  QVariant value(const QString& key) const override { return inner.value(key); }
+  void setValue(const QString& key, const QVariant& v) override {
+    ++writes[key];
+    inner.setValue(key, v);
+  }
+  void remove(const QString& key) override { inner.remove(key); }
+  bool contains(const QString& key) const override { return inner.contains(key); }
+  void registerDefaults(const QVariantMap& defaults) override { inner.registerDefaults(defaults); }
+
+  MemoryDefaultsStore inner;
+  std::map<QString, int> writes;
+};
+
+// A runner whose result the test hands over later; records whether it saw its stop request.
+struct ControlledRunner {
+  OneShotSender<WorkspaceCommandResult> result;
+  std::shared_ptr<bool> sawStop = std::make_shared<bool>(false);
+};
+
+inline Task<WorkspaceCommandResult> awaitControlledResult(OneShotReceiver<WorkspaceCommandResult> receiver,
+                                                          std::shared_ptr<bool> sawStop, std::stop_token token) {
+  const std::optional<WorkspaceCommandResult> result = co_await receiver.wait(token);
+  if (!result) {
+    *sawStop = true;
+    co_return WorkspaceCommandResult{QStringLiteral("Cancelled."), WorkspaceCommandResultStatus::cancelled};
+  }
+  co_return *result;
+}
+
+inline Task<void> askForApproval(CompanionManager* manager, CodexAppServerApprovalRequest request,
+                                 std::shared_ptr<std::vector<CodexAppServerApprovalDecision>> answers) {
+  const CodexAppServerApprovalDecision decision = co_await manager->requestCodexAppServerApproval(request);
+  answers->push_back(decision);
+}
+
+inline CodexAppServerApprovalRequest approval(std::string title, std::string detail,
+                                              CodexAppServerApprovalRequest::Kind kind =
+                                                  CodexAppServerApprovalRequest::Kind::commandExecution) {
+  CodexAppServerApprovalRequest request;
+  request.kind = kind;
+  request.title = std::move(title);
+  request.detail = std::move(detail);
+  return request;
+}
+
+class CompanionManagerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previousSink = ConsoleLine::setSink([this](const std::string& line) { printed.push_back(line); });
+    ASSERT_TRUE(temp.isValid());
+    memoryStore = std::make_unique<KestrinMemoryStore>(temp.filePath(QStringLiteral("Kestrin/memory")));
+    workspace = std::make_unique<WorkspaceSettingsStore>(defaults);
+  }
+
+  void TearDown() override {
+    manager.reset();
+    drainEvents();
+    destroyAllSpawned();
+    ConsoleLine::setSink(previousSink);
+  }
+
+  CompanionManager& make(std::function<bool()> approvalMemoryEnabled = {}) {
+    CompanionManager::Collaborators c;
+    c.defaults = &defaults;
+    c.workspaceSettingsStore = workspace.get();
+    c.memoryStore = memoryStore.get();
+    c.recorder = &recorder;
+    c.shortcutMonitor = &monitor;
+    c.overlayWindowManager = &overlay;
+    c.audioFeedback = &feedback;
+    c.permissions = &permissions;
+    c.analytics = &analytics;
+    c.clock = &clock;
+    c.historyEnabled = [this] { return historyOn; };
+    c.historyRecorder = [this](const QString& role, const QString& text) { history.emplace_back(role, text); };
+    c.approvalMemoryEnabled = std::move(approvalMemoryEnabled);
+    manager = std::make_unique<CompanionManager>(std::move(c));
+    QObject::connect(manager.get(), &CompanionManager::runStatusChanged,
+                     [this](const KestrinRunStatus& s) { statuses.push_back(s); });
+    return *manager;
+  }
+
+  void advance(int ms) {
+    clock.advance(std::chrono::milliseconds(ms));
+    drainEvents();
+  }
+
+  void command(ZindoPushToTalkShortcut::ShortcutTransition t) {
+    monitor.send(ZindoPushToTalkShortcut::ShortcutKind::command, t);
+    drainEvents();
+  }
+  void press() { command(ZindoPushToTalkShortcut::ShortcutTransition::pressed); }
+  void release() { command(ZindoPushToTalkShortcut::ShortcutTransition::released); }
+
+  // Starts a request whose result the test sends later.
+  ControlledRunner startControlledRequest() {
+    auto channel = makeOneShot<WorkspaceCommandResult>();
+    OneShotReceiver<WorkspaceCommandResult> receiver = channel.second;
+    ControlledRunner runner{channel.first};
+    auto sawStop = runner.sawStop;
+    manager->startResponseTask([receiver, sawStop](std::stop_token token) {
+      return awaitControlledResult(receiver, sawStop, token);
+    });
+    drainEvents();
+    return runner;
+  }
+
+  void runToEnd(WorkspaceCommandResult result) {
+    ControlledRunner runner = startControlledRequest();
+    runner.result.send(std::move(result));
+    drainEvents();
+  }
+
+  std::shared_ptr<std::vector<CodexAppServerApprovalDecision>> ask(CodexAppServerApprovalRequest request) {
+    auto answers = std::make_shared<std::vector<CodexAppServerApprovalDecision>>();
+    spawn(askForApproval(manager.get(), std::move(request), answers));
+    drainEvents();
+    return answers;
+  }
+
+  void progress(CodexAppServerTurnProgress p) {
+    manager->handleCodexAppServerProgress(std::move(p));
+    drainEvents();
+  }
+
+  QTemporaryDir temp;
+  CountingDefaultsStore defaults;
+  std::unique_ptr<KestrinMemoryStore> memoryStore;
+  std::unique_ptr<WorkspaceSettingsStore> workspace;
+  FakeDictationManager recorder;
+  FakeShortcutMonitor monitor;
+  FakeOverlayWindowManager overlay;
+  FakeAudioFeedback feedback;
+  FakePermissionChecker permissions;
+  RecordingAnalytics analytics;
+  ManualClock clock;
+  bool historyOn = true;
+  std::vector<std::pair<QString, QString>> history;
+  std::vector<std::string> printed;
+  std::vector<KestrinRunStatus> statuses;
+  std::unique_ptr<CompanionManager> manager;
+  ConsoleLine::Sink previousSink;
+};
+
+}  // namespace kestrin::test

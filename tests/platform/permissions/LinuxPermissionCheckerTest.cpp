@@ -1,0 +1,126 @@
+// The permission checks inside the headless desktop session, and what they say when a service
+// is missing.
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QProcess>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "platform/permissions/LinuxPermissionChecker.h"
+#include "support/EventLoop.h"
+#include "support/Spawn.h"
+
+namespace kestrin {
+namespace {
+
+template <class T>
+Task<void> store(Task<T> task, std::shared_ptr<std::optional<T>> out) {
+  T value = co_await std::move(task);
+  *out = std::move(value);
+}
+
+// Runs one check to its end on the event loop.
+template <class T>
+std::optional<T> await(Task<T> task) {
+  auto out = std::make_shared<std::optional<T>>();
+  spawn(store(std::move(task), out));
+  EXPECT_TRUE(test::runUntil([&out] { return out->has_value(); }, std::chrono::seconds(10)));
+  return *out;
+}
+
+void setAccessibilityEnabled(bool on) {
+  QDBusMessage set = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                    QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+  set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(on));
+  // A test may block: nothing else runs on this loop meanwhile.
+  ASSERT_EQ(QDBusConnection::sessionBus().call(set, QDBus::Block, 2000).type(), QDBusMessage::ReplyMessage);
+}
+
+bool accessibilityEnabled() {
+  QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                    QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+  get << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 2000);
+  return reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
+}
+
+class LinuxPermissionCheckerTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    test::drainEvents();
+    destroyAllSpawned();
+  }
+  LinuxPermissionChecker checker;
+};
+
+TEST_F(LinuxPermissionCheckerTest, EverythingIsGrantedInTheDesktopSession) {
+  EXPECT_EQ(await(checker.hasAccessibilityPermission({})), true);
+  EXPECT_EQ(await(checker.hasScreenRecordingPermission({})), true);
+  EXPECT_EQ(await(checker.hasMicrophonePermission({})), true);
+  const auto probe = await(checker.captureScreenContentProbe({}));
+  ASSERT_TRUE(probe.has_value());
+  EXPECT_TRUE(probe->captured) << probe->error.toStdString();
+  EXPECT_EQ(probe->width, 320);
+  EXPECT_EQ(probe->height, 240);
+}
+
+TEST_F(LinuxPermissionCheckerTest, AccessibilitySwitchedOffIsSwitchedOn) {
+  setAccessibilityEnabled(false);
+  ASSERT_FALSE(accessibilityEnabled());
+  EXPECT_EQ(await(checker.hasAccessibilityPermission({})), true);
+  EXPECT_TRUE(accessibilityEnabled());
+}
+
+TEST_F(LinuxPermissionCheckerTest, UnreachableDisplayIsNotGranted) {
+  const QByteArray saved = qgetenv("DISPLAY");
+  for (const char* display : {":987", ""}) {
+    qputenv("DISPLAY", display);
+    if (*display == '\0') qunsetenv("DISPLAY");
+    EXPECT_EQ(await(checker.hasScreenRecordingPermission({})), false) << display;
+    const auto probe = await(checker.captureScreenContentProbe({}));
+    ASSERT_TRUE(probe.has_value());
+    EXPECT_FALSE(probe->captured);
+    EXPECT_FALSE(probe->error.isEmpty());
+  }
+  qputenv("DISPLAY", saved);
+}
+
+// Runs pactl against the session's sound server; true when it succeeded.
+bool pactl(const QStringList& arguments) {
+  QProcess process;
+  process.start(QStringLiteral("pactl"), arguments);
+  // pactl talks to a local server; a few seconds is plenty even on a loaded machine.
+  return process.waitForFinished(5000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+TEST_F(LinuxPermissionCheckerTest, OnlyMonitorSourcesMeanNoMicrophone) {
+  const QString mic = qEnvironmentVariable("KESTRIN_MIC");
+  const QString feed = qEnvironmentVariable("KESTRIN_MIC_FEED");
+  ASSERT_FALSE(mic.isEmpty());
+  ASSERT_EQ(await(checker.hasMicrophonePermission({})), true);
+
+  // Take the virtual microphone away: only the monitors of the two outputs are left.
+  ASSERT_TRUE(pactl({QStringLiteral("unload-module"), QStringLiteral("module-remap-source")}));
+  EXPECT_TRUE(test::runUntil([this] { return await(checker.hasMicrophonePermission({})) == false; },
+                             std::chrono::seconds(10)));
+
+  ASSERT_TRUE(pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                     QStringLiteral("master=%1.monitor").arg(feed), QStringLiteral("source_name=%1").arg(mic)}));
+  EXPECT_TRUE(test::runUntil([this] { return await(checker.hasMicrophonePermission({})) == true; },
+                             std::chrono::seconds(10)));
+}
+
+TEST_F(LinuxPermissionCheckerTest, StoppedCheckAnswersNo) {
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(await(checker.hasAccessibilityPermission(stop.get_token())), false);
+  EXPECT_EQ(await(checker.hasScreenRecordingPermission(stop.get_token())), false);
+}
+
+}  // namespace
+}  // namespace kestrin
