@@ -1,0 +1,9 @@
+# Agent turns: the event table, completion and retry rules, the steer tracker (pure units), the
+# executor on the in-memory transport with a manual clock (watchdog orderings), and the executor
+# against the scripted fake peer as a real child.
+kestrin_test(agent_client_executor_tests
+  LABELS unit
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/CodexAppServerTurnRulesTest.cpp
+  LIBS kestrin_agent_client
+  TIMEOUT 120)
