@@ -7,3 +7,4 @@ kestrin_test(agent_client_executor_tests
     ${CMAKE_CURRENT_LIST_DIR}/CodexAppServerTurnRulesTest.cpp
   LIBS kestrin_agent_client
   TIMEOUT 120)
+target_sources(agent_client_executor_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/CodexAppServerExecutorTest.cpp)
