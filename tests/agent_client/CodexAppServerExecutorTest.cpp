@@ -319,5 +319,217 @@ TEST_F(ExecutorTest, ToolCallsAndApprovalsAreAnsweredThroughTheHandlers) {
   }
 }
 
+// The watchdog against the agent's behaviour after the time-out, on a manual clock.
+TEST_F(ExecutorTest, WatchdogOrderings) {
+  enum class Agent { hangsInHandshake, completesWithinGrace, neverAnswers, waitsOnApproval, completesAfterGrace };
+  struct Case {
+    const char* name;
+    Agent agent;
+    QString text;
+    bool interruptSent;
+    bool dropped;
+  };
+  const QString timedOut = "Codex App Server command timed out.";
+  const QString waiting = "Codex App Server is waiting for approval, but no approval request was delivered.";
+  const std::vector<Case> cases = {
+      {"before the turn started", Agent::hangsInHandshake, timedOut, false, true},
+      {"agent completes inside the grace", Agent::completesWithinGrace, timedOut, true, false},
+      {"agent never answers", Agent::neverAnswers, timedOut, true, true},
+      {"agent answers too late", Agent::completesAfterGrace, timedOut, true, true},
+      {"thread waits on an approval", Agent::waitsOnApproval, waiting, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    connections.clear();
+    traces.clear();
+    build();
+    answerThreadStart = c.agent != Agent::hangsInHandshake;
+    agent = [&c](Memory& conn, const json& m) {
+      if (startsTurn(m)) {
+        conn.pushLine(turnStarted());
+        if (c.agent == Agent::waitsOnApproval)
+          conn.pushLine(notification("thread/status/changed",
+                                     {{"threadId", "thr_1"}, {"status", {{"type", "active"}, {"activeFlags", {"waitingOnApproval"}}}}}));
+      } else if (m.value("method", "") == "turn/interrupt") {
+        if (c.agent == Agent::completesWithinGrace) conn.pushLineAfter(4s, turnCompleted("interrupted"));
+        if (c.agent == Agent::completesAfterGrace) conn.pushLineAfter(6s, turnCompleted("interrupted"));
+      }
+    };
+    auto request = turn("x");
+    request.turnTimeoutOverride = 10s;
+    const auto result = run(request);
+    EXPECT_TRUE(result.summary.startsWith(c.text + "\n\nTrace:\n")) << result.summary.toStdString();
+    EXPECT_EQ(result.status, Status::failed);
+    ASSERT_EQ(connections.size(), 1u) << "a time-out is never retried";
+    const auto interrupts = sent(*connections[0], "turn/interrupt");
+    EXPECT_EQ(interrupts.size(), c.interruptSent ? 1u : 0u);
+    if (c.interruptSent) {
+      EXPECT_EQ(interrupts[0]["id"], 4) << "the connection's next id after turn/start";
+      EXPECT_TRUE(result.summary.contains("outbound turn/interrupt#4"));
+    }
+    EXPECT_EQ(connections[0]->terminateCount(), c.dropped ? 1 : 0);
+
+    // A kept thread serves the next turn; a dropped one is replaced.
+    answerThreadStart = true;
+    agent = [](Memory& conn, const json& m) {
+      if (startsTurn(m)) conn.pushLine(turnCompleted());
+    };
+    EXPECT_EQ(run(turn("next")).status, Status::succeeded);
+    EXPECT_EQ(connections.size(), c.dropped ? 2u : 1u);
+    test::drainEvents();
+    connections.clear();  // with them go the agent's late answers
+    EXPECT_EQ(clock.pending(), 0u) << "no watchdog outlives its attempt";
+  }
+}
+
+TEST_F(ExecutorTest, DeadReusedSessionIsRetriedOnceOnANewChild) {
+  enum class Death { writeFails, closesBeforeAnyLine, closesAfterTurnStarted, readFails };
+  struct Case {
+    const char* name;
+    Death death;
+    bool retried;
+  };
+  for (const Case c : {Case{"turn/start write fails", Death::writeFails, true},
+                       Case{"output ends before any line", Death::closesBeforeAnyLine, true},
+                       Case{"read error before any line", Death::readFails, true},
+                       Case{"output ends after turn/started", Death::closesAfterTurnStarted, false}}) {
+    SCOPED_TRACE(c.name);
+    connections.clear();
+    progress.clear();
+    build();
+    agent = [](Memory& conn, const json& m) {
+      if (startsTurn(m)) conn.pushLine(turnCompleted());
+    };
+    ASSERT_EQ(run(turn("first")).status, Status::succeeded);
+    // The child has gone by the time the next turn comes.
+    auto& old = *connections[0];
+    if (c.death == Death::writeFails) old.failSends("Broken pipe");
+    agent = [&c](Memory& conn, const json& m) {
+      if (!startsTurn(m)) return;
+      if (c.death == Death::closesBeforeAnyLine) conn.pushEndOfStream();
+      if (c.death == Death::readFails) conn.pushReadError("pipe failed");
+      if (c.death == Death::closesAfterTurnStarted) {
+        conn.pushLine(turnStarted());
+        conn.pushEndOfStream();
+      }
+    };
+    progress.clear();
+    // The second attempt's child behaves.
+    auto dying = agent;
+    agent = [this, dying](Memory& conn, const json& m) {
+      if (&conn == connections[0].get()) return dying(conn, m);
+      if (startsTurn(m)) {
+        conn.pushLine(turnStarted("turn_b"));
+        conn.pushLine(delta("second"));
+        conn.pushLine(turnCompleted());
+      }
+    };
+    const auto result = run(turn("second"));
+    if (c.retried) {
+      EXPECT_EQ(result, (WorkspaceCommandResult{"second", Status::succeeded}));
+      ASSERT_EQ(connections.size(), 2u);
+      EXPECT_EQ(sent(*connections[1], "initialize")[0]["id"], 1);
+    } else {
+      EXPECT_EQ(result, (WorkspaceCommandResult{"Codex App Server closed before completing the turn.", Status::failed}));
+      EXPECT_EQ(connections.size(), 1u);
+    }
+    EXPECT_EQ(turnEndedCount(), 1);
+  }
+}
+
+TEST_F(ExecutorTest, BothAttemptsMeetADeadConnection) {
+  agent = [](Memory& conn, const json& m) {
+    if (startsTurn(m)) conn.pushEndOfStream();
+  };
+  EXPECT_EQ(run(turn("x")), (WorkspaceCommandResult{"Codex App Server closed before completing the turn.", Status::failed}));
+  EXPECT_EQ(connections.size(), 2u);
+  EXPECT_EQ(turnEndedCount(), 1);
+}
+
+TEST_F(ExecutorTest, ChildThatCannotStartIsNotRetriedAndShowsNoTrace) {
+  launchFailure = "Codex executable was not found.";
+  EXPECT_EQ(run(turn("x")),
+            (WorkspaceCommandResult{"Codex App Server failed to start: Codex executable was not found.", Status::failed}));
+  EXPECT_EQ(turnEndedCount(), 1);
+}
+
+TEST_F(ExecutorTest, CancellationStopsReadingAtOnceAndIsNeverRetried) {
+  agent = [](Memory& conn, const json& m) {
+    if (startsTurn(m)) conn.pushLine(turnStarted());
+  };
+  std::stop_source stop;
+  auto out = test::start(executor->runTurn(turn("x"), stop.get_token()));
+  test::drainEvents();
+  ASSERT_FALSE(out->done);
+  // A second request waits for the first one's connection to be free.
+  std::stop_source secondStop;
+  auto waiting = test::start(executor->runTurn(turn("y"), secondStop.get_token()));
+  test::drainEvents();
+  secondStop.request_stop();
+  settle(waiting);
+  EXPECT_EQ(waiting->value, (WorkspaceCommandResult{"Codex App Server command cancelled.", Status::cancelled}));
+  EXPECT_FALSE(out->done);
+
+  stop.request_stop();
+  settle(out);
+  EXPECT_EQ(out->value, (WorkspaceCommandResult{"Codex App Server command cancelled.", Status::cancelled}));
+  ASSERT_EQ(connections.size(), 1u) << "no second child";
+  EXPECT_EQ(sent(*connections[0], "turn/start").size(), 1u);
+  EXPECT_EQ(connections[0]->terminateCount(), 1);
+  EXPECT_EQ(turnEndedCount(), 2);
+  EXPECT_EQ(clock.pending(), 0u);
+}
+
+TEST_F(ExecutorTest, LocalImagesAreDeletedOnEveryWayOutAndSkillsAreKept) {
+  QTemporaryDir dir;
+  const auto file = [&](const char* name) {
+    const std::string path = dir.filePath(name).toStdString();
+    std::ofstream(path) << "x";
+    return path;
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::milliseconds> timeout;
+    bool agentFails;
+    bool remove;
+  };
+  for (const Case c : {Case{"zero time-out", 0ms, false, true}, Case{"failed turn", std::nullopt, true, true},
+                       Case{"completed turn", std::nullopt, false, true},
+                       Case{"images kept when not asked", std::nullopt, false, false}}) {
+    SCOPED_TRACE(c.name);
+    agent = [&c](Memory& conn, const json& m) {
+      if (!startsTurn(m)) return;
+      conn.pushLine(c.agentFails ? notification("error", {{"error", {{"message", "x"}}}}) : turnCompleted());
+    };
+    auto request = turn("look");
+    request.turnTimeoutOverride = c.timeout;
+    request.removeLocalImageInputsAfterRun = c.remove;
+    request.extraInput = {CodexAppServerTurnInputItem::localImage(file("screen.jpg")),
+                          CodexAppServerTurnInputItem::skill("computer-use", file("SKILL.md"))};
+    const auto result = run(request);
+    if (c.timeout) {
+      EXPECT_EQ(result, (WorkspaceCommandResult{"Codex App Server command timed out.", Status::failed}));
+    }
+    EXPECT_EQ(std::filesystem::exists(request.extraInput[0].path), !c.remove);
+    EXPECT_TRUE(std::filesystem::exists(request.extraInput[1].path));
+  }
+}
+
+TEST_F(ExecutorTest, WithoutAToolHandlerEveryCallIsUnsupported) {
+  build(false);
+  agent = [](Memory& c, const json& m) {
+    if (!startsTurn(m)) return;
+    c.pushLine(R"({"id":7,"method":"item/tool/call","params":{"callId":"c1","namespace":"kestrin","tool":"screenshot","arguments":{}}})");
+    c.pushLine(turnCompleted());
+  };
+  EXPECT_EQ(run(turn("x")).status, Status::succeeded);
+  const auto answers = replies(*connections[0]);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0]["result"]["success"], false);
+  EXPECT_EQ(answers[0]["result"]["contentItems"][0]["text"], "Unsupported dynamic tool: kestrin.screenshot");
+  EXPECT_EQ(progress[0], Progress(Progress::ToolCallStarted{"kestrin.screenshot"}));
+  EXPECT_EQ(progress[1], Progress(Progress::ToolCallCompleted{"kestrin.screenshot", false}));
+}
+
 }  // namespace
 }  // namespace kestrin
