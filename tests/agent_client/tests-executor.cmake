@@ -8,3 +8,11 @@ kestrin_test(agent_client_executor_tests
   LIBS kestrin_agent_client
   TIMEOUT 120)
 target_sources(agent_client_executor_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/CodexAppServerExecutorTest.cpp)
+
+kestrin_test(agent_client_executor_peer_tests
+  LABELS unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CodexAppServerExecutorPeerTest.cpp
+  LIBS kestrin_agent_client
+  ENVIRONMENT "KESTRIN_FAKE_PEER=$<TARGET_FILE:fake-codex-app-server>;KESTRIN_FAKE_PEER_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures/codex"
+  TIMEOUT 180)
+add_dependencies(agent_client_executor_peer_tests fake-codex-app-server)
