@@ -16,3 +16,10 @@ kestrin_test(agent_client_executor_peer_tests
   ENVIRONMENT "KESTRIN_FAKE_PEER=$<TARGET_FILE:fake-codex-app-server>;KESTRIN_FAKE_PEER_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures/codex"
   TIMEOUT 180)
 add_dependencies(agent_client_executor_peer_tests fake-codex-app-server)
+
+# The same runner driving the real Codex CLI, offline against the mock model.
+kestrin_test(agent_client_executor_codex_tests
+  LABELS agent
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CodexAppServerExecutorCodexTest.cpp
+  LIBS kestrin_agent_client
+  TIMEOUT 300)
