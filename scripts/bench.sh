@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every benchmark, then prints one table of their figures.
-# Usage: scripts/bench.sh [build-dir]   (default: build-bench, a RelWithDebInfo build)
+# Usage: scripts/bench.sh [build-dir]   (default: build, configured as RelWithDebInfo)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${1:-$root/build-bench}
+build=${1:-$root/build}
 export CCACHE_DIR=${CCACHE_DIR:-/var/cache/kestrin/ccache}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j8 >/dev/null
