@@ -436,6 +436,19 @@ bool containsWholeWord(const QList<uint>& label, const QList<uint>& keyword) {
 
 QList<uint> folded(std::string_view s) { return text::toQString(s).toCaseFolded().toUcs4(); }
 
+// "Don't allow", "No, deny", "Never allow": labels that open with a refusal hold an accept
+// keyword but refuse. They are never picked as the accept answer.
+bool opensWithRefusal(const std::string& label) {
+  const QString s = text::toQString(label).toCaseFolded().trimmed().replace(QChar(0x2019), QChar('\''));
+  static const char* const refusals[] = {"don't", "dont", "do not", "never", "no", "not", "deny", "decline",
+                                         "cancel", "reject"};
+  for (const char* r : refusals) {
+    const QString word = QString::fromLatin1(r);
+    if (s.startsWith(word) && (s.size() == word.size() || !s[word.size()].isLetterOrNumber())) return true;
+  }
+  return false;
+}
+
 bool isBidiControl(char32_t c) {
   return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
 }
@@ -564,7 +577,7 @@ CodexAppServerInboundEvent parseInboundLine(std::string_view line) {
 
 std::optional<std::string> optionLabel(const std::vector<std::string>& labels,
                                        const std::vector<std::string_view>& keywords,
-                                       const std::optional<std::string>& excluded) {
+                                       const std::optional<std::string>& excluded, bool skipRefusals) {
   std::vector<QList<uint>> foldedLabels;
   foldedLabels.reserve(labels.size());
   for (const auto& label : labels) foldedLabels.push_back(folded(label));
@@ -572,6 +585,7 @@ std::optional<std::string> optionLabel(const std::vector<std::string>& labels,
     const QList<uint> k = folded(keyword);
     for (std::size_t i = 0; i < labels.size(); ++i) {
       if (excluded && labels[i] == *excluded) continue;
+      if (skipRefusals && opensWithRefusal(labels[i])) continue;
       if (containsWholeWord(foldedLabels[i], k)) return labels[i];
     }
   }
@@ -588,8 +602,16 @@ AnswerLabels answerLabels(const Json& options) {
         if (auto label = stringMember(option, "label")) labels.push_back(*label);
   }
   AnswerLabels result;
-  result.accept = optionLabel(labels, {"accept", "approve", "allow", "yes"}).value_or("Accept");
-  result.decline = optionLabel(labels, {"decline", "cancel", "deny", "no"}, result.accept).value_or("Decline");
+  result.accept = optionLabel(labels, {"accept", "approve", "allow", "yes"}, std::nullopt, true).value_or("Accept");
+  auto decline = optionLabel(labels, {"decline", "cancel", "deny", "no"}, result.accept);
+  if (!decline) {  // "Don't allow" refuses without a decline keyword
+    for (const auto& label : labels)
+      if (label != result.accept && opensWithRefusal(label)) {
+        decline = label;
+        break;
+      }
+  }
+  result.decline = decline.value_or("Decline");
   return result;
 }
 

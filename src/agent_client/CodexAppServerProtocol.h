@@ -62,10 +62,12 @@ struct AnswerLabels {
 AnswerLabels answerLabels(const CodexAppServerMessage& options);
 
 // The first label, in keyword-major order, containing one of the keywords as a whole word
-// (case-insensitive); labels equal to `excluded` are passed over.
+// (case-insensitive); labels equal to `excluded` are passed over, and with skipRefusals so are
+// labels that open with a refusal ("Don't allow").
 std::optional<std::string> optionLabel(const std::vector<std::string>& labels,
                                        const std::vector<std::string_view>& keywords,
-                                       const std::optional<std::string>& excluded = std::nullopt);
+                                       const std::optional<std::string>& excluded = std::nullopt,
+                                       bool skipRefusals = false);
 
 // Agent-supplied text made safe to show: control characters other than line feed and tab, and
 // bidirectional embedding, override and isolate characters, are removed.

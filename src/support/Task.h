@@ -6,6 +6,7 @@
 #include <coroutine>
 #include <exception>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace kestrin {
@@ -33,104 +34,93 @@ struct TaskPromiseBase {
   void unhandled_exception() noexcept { error = std::current_exception(); }
 };
 
+// Owns a coroutine frame: move-only, destroys the frame with it.
+template <class Promise>
+class TaskHandle {
+ public:
+  TaskHandle() = default;
+  explicit TaskHandle(std::coroutine_handle<Promise> h) : h_(h) {}
+  TaskHandle(TaskHandle&& other) noexcept : h_(std::exchange(other.h_, {})) {}
+  TaskHandle& operator=(TaskHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      h_ = std::exchange(other.h_, {});
+    }
+    return *this;
+  }
+  TaskHandle(const TaskHandle&) = delete;
+  TaskHandle& operator=(const TaskHandle&) = delete;
+  ~TaskHandle() { reset(); }
+  std::coroutine_handle<Promise> get() const { return h_; }
+
+ private:
+  void reset() {
+    if (h_) h_.destroy();
+    h_ = {};
+  }
+  std::coroutine_handle<Promise> h_;
+};
+
+// Awaiting a task starts it and continues the awaiter by symmetric transfer when it ends.
+template <class Promise, class Result>
+struct TaskAwaiter {
+  std::coroutine_handle<Promise> h;
+  bool await_ready() const noexcept { return !h || h.done(); }
+  std::coroutine_handle<> await_suspend(std::coroutine_handle<> caller) noexcept {
+    h.promise().continuation = caller;
+    return h;
+  }
+  Result await_resume() {
+    auto& p = h.promise();
+    if (p.error) std::rethrow_exception(p.error);
+    if constexpr (!std::is_void_v<Result>) return std::move(*p.value);
+  }
+};
+
+template <class T>
+struct TaskPromise : TaskPromiseBase {
+  std::optional<T> value;
+  Task<T> get_return_object();
+  template <class U>
+  void return_value(U&& v) {
+    value.emplace(std::forward<U>(v));
+  }
+};
+
+template <>
+struct TaskPromise<void> : TaskPromiseBase {
+  Task<void> get_return_object();
+  void return_void() noexcept {}
+};
+
 }  // namespace detail
 
 template <class T>
 class [[nodiscard]] Task {
  public:
-  struct promise_type : detail::TaskPromiseBase {
-    std::optional<T> value;
-    Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
-    template <class U>
-    void return_value(U&& v) { value.emplace(std::forward<U>(v)); }
-  };
+  using promise_type = detail::TaskPromise<T>;
 
   Task() = default;
-  Task(Task&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
-  Task& operator=(Task&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = std::exchange(other.handle_, {});
-    }
-    return *this;
-  }
-  Task(const Task&) = delete;
-  Task& operator=(const Task&) = delete;
-  ~Task() { reset(); }
-
-  bool valid() const { return static_cast<bool>(handle_); }
-
-  auto operator co_await() && noexcept {
-    struct Awaiter {
-      std::coroutine_handle<promise_type> h;
-      bool await_ready() const noexcept { return !h || h.done(); }
-      std::coroutine_handle<> await_suspend(std::coroutine_handle<> caller) noexcept {
-        h.promise().continuation = caller;
-        return h;
-      }
-      T await_resume() {
-        auto& p = h.promise();
-        if (p.error) std::rethrow_exception(p.error);
-        return std::move(*p.value);
-      }
-    };
-    return Awaiter{handle_};
-  }
+  bool valid() const { return static_cast<bool>(handle_.get()); }
+  auto operator co_await() && noexcept { return detail::TaskAwaiter<promise_type, T>{handle_.get()}; }
 
  private:
+  friend struct detail::TaskPromise<T>;
   explicit Task(std::coroutine_handle<promise_type> h) : handle_(h) {}
-  void reset() {
-    if (handle_) handle_.destroy();
-    handle_ = {};
-  }
-  std::coroutine_handle<promise_type> handle_;
+  detail::TaskHandle<promise_type> handle_;
 };
 
-template <>
-class [[nodiscard]] Task<void> {
- public:
-  struct promise_type : detail::TaskPromiseBase {
-    Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
-    void return_void() noexcept {}
-  };
+namespace detail {
 
-  Task() = default;
-  Task(Task&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
-  Task& operator=(Task&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = std::exchange(other.handle_, {});
-    }
-    return *this;
-  }
-  Task(const Task&) = delete;
-  Task& operator=(const Task&) = delete;
-  ~Task() { reset(); }
+template <class T>
+Task<T> TaskPromise<T>::get_return_object() {
+  return Task<T>(std::coroutine_handle<TaskPromise<T>>::from_promise(*this));
+}
 
-  bool valid() const { return static_cast<bool>(handle_); }
+inline Task<void> TaskPromise<void>::get_return_object() {
+  return Task<void>(std::coroutine_handle<TaskPromise<void>>::from_promise(*this));
+}
 
-  auto operator co_await() && noexcept {
-    struct Awaiter {
-      std::coroutine_handle<promise_type> h;
-      bool await_ready() const noexcept { return !h || h.done(); }
-      std::coroutine_handle<> await_suspend(std::coroutine_handle<> caller) noexcept {
-        h.promise().continuation = caller;
-        return h;
-      }
-      void await_resume() {
-        if (h.promise().error) std::rethrow_exception(h.promise().error);
-      }
-    };
-    return Awaiter{handle_};
-  }
-
- private:
-  explicit Task(std::coroutine_handle<promise_type> h) : handle_(h) {}
-  void reset() {
-    if (handle_) handle_.destroy();
-    handle_ = {};
-  }
-  std::coroutine_handle<promise_type> handle_;
-};
+}  // namespace detail
 
 }  // namespace kestrin

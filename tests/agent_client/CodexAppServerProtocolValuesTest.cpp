@@ -77,6 +77,11 @@ TEST(CodexAppServerAnswerLabels, KeywordsAsWholeWords) {
       {options({"Yes, cancel it"}), {"Yes, cancel it", "Decline"}},  // never the accept label
       {options({"Accept / Decline"}), {"Accept / Decline", "Decline"}},
       {options({"ÉTAT: yes", "non"}), {"ÉTAT: yes", "Decline"}},
+      // A refusal that names the accept word is never the accept answer.
+      {options({"Don't allow", "Allow"}), {"Allow", "Don't allow"}},
+      {options({"Don’t allow", "Never allow", "No, deny"}), {"Accept", "No, deny"}},
+      {options({"Never allow", "Allow"}), {"Allow", "Never allow"}},
+      {options({"Yes, and don't ask again", "No"}), {"Yes, and don't ask again", "No"}},
       {Json::parse(R"([{"label":"Allow"},{"description":"x"},{"label":5},{"label":"Deny"}])"), {"Allow", "Deny"}},
       {Json::parse(R"([{"label":"Allow"},"Deny"])"), {"Accept", "Decline"}},  // not a list of objects
   };
