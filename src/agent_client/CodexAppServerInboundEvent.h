@@ -62,6 +62,8 @@ struct CodexAppServerInboundEvent {
   struct Error {
     std::optional<std::int64_t> requestID;
     std::string message;
+    // The agent will try again by itself (a broken-off model stream): the turn is still running.
+    bool willRetry = false;
     friend bool operator==(const Error&, const Error&) = default;
   };
   struct Ignored {

@@ -386,7 +386,9 @@ CodexAppServerInboundEvent dispatchMethod(const std::string& method, const Json&
     std::string message = defaultErrorMessage;
     if (const Json* error = objectMember(params, "error"))
       if (auto m = stringMember(*error, "message")) message = *m;
-    return CodexAppServerInboundEvent::Error{integerMember(root, "id"), message};
+    const Json* willRetry = member(params, "willRetry");
+    return CodexAppServerInboundEvent::Error{integerMember(root, "id"), message,
+                                             willRetry != nullptr && willRetry->is_boolean() && willRetry->get<bool>()};
   }
   if (method == "item/agentMessage/delta")
     return CodexAppServerInboundEvent::AgentMessageDelta{stringMember(params, "delta").value_or("")};

@@ -41,6 +41,9 @@ TEST(CodexAppServerInboundParser, ClassifiesRepliesAndNotifications) {
       {R"({"id":4,"result":{},"method":"turn/started"})", E::Response{4}},
       // Notifications.
       {R"({"method":"error","params":{"error":{"message":"quota"}}})", E::Error{std::nullopt, "quota"}},
+      {R"({"method":"error","params":{"error":{"message":"Reconnecting... 1/1"},"willRetry":true}})",
+       E::Error{std::nullopt, "Reconnecting... 1/1", true}},
+      {R"({"method":"error","params":{"error":{"message":"gone"},"willRetry":"yes"}})", E::Error{std::nullopt, "gone"}},
       {R"({"method":"error","id":8,"params":{"error":"flat"}})", E::Error{8, "Codex App Server returned an error."}},
       {R"({"method":"item/agentMessage/delta","params":{"delta":"Hel"}})", E::AgentMessageDelta{"Hel"}},
       {R"({"method":"item/agentMessage/delta","params":{}})", E::AgentMessageDelta{""}},

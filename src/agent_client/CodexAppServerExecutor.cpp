@@ -1,0 +1,415 @@
+#include "agent_client/CodexAppServerExecutor.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "agent_client/CodexAppServerProtocol.h"
+#include "agent_client/CodexAppServerSessionStoreError.h"
+#include "agent_client/CodexAppServerStdioTransportError.h"
+#include "agent_client/CodexAppServerTurnEventState.h"
+#include "agent_client/CodexAppServerTurnResults.h"
+#include "support/Sleep.h"
+#include "support/Spawn.h"
+
+namespace kestrin {
+
+namespace Results = CodexAppServerTurnResults;
+using Event = CodexAppServerInboundEvent;
+
+namespace {
+
+CodexAppServerDynamicToolCallResult unsupportedTool(const CodexAppServerDynamicToolCallRequest& request) {
+  return {false, "Unsupported dynamic tool: " + request.displayName()};
+}
+
+void removeLocalImages(const std::vector<CodexAppServerTurnInputItem>& items) {
+  for (const auto& item : items) {
+    if (item.kind != CodexAppServerTurnInputItem::Kind::localImage) continue;
+    std::error_code ignored;
+    std::filesystem::remove(item.path, ignored);
+  }
+}
+
+// Stops the watchdog on every way out of an attempt, so it never acts after the attempt ended.
+struct StopOnExit {
+  std::stop_source& source;
+  ~StopOnExit() { source.request_stop(); }
+};
+
+}  // namespace
+
+// The state of one attempt while it reads the turn's events.
+struct CodexAppServerExecutor::Attempt {
+  std::shared_ptr<CodexAppServerTimeoutState> timeoutState;
+  std::shared_ptr<CodexAppServerTraceBuffer> traceBuffer;
+  CodexAppServerSessionStore::LiveSession session;
+  CodexAppServerTurnEventState events;
+  bool allowDeadSessionRetry = false;
+  std::stop_token token;
+};
+
+CodexAppServerExecutor::CodexAppServerExecutor(Options options)
+    : options_(std::move(options)),
+      clock_(options_.clock ? *options_.clock : Clock::system()),
+      sessionStore_(options_.makeTransport, options_.onSessionLifecycleEvent) {}
+
+CodexAppServerExecutor::~CodexAppServerExecutor() = default;
+
+Task<WorkspaceCommandResult> CodexAppServerExecutor::runTurn(CodexAppServerTurnRequest request,
+                                                             std::stop_token token) {
+  WorkspaceCommandResult result;
+  try {
+    result = co_await runAttempts(request, token);
+  } catch (const std::exception& error) {
+    // Every known failure is already a result; this keeps an unforeseen one from escaping.
+    result = Results::failed(error.what());
+  }
+  report(CodexAppServerTurnProgress::TurnEnded{});
+  if (request.removeLocalImageInputsAfterRun) removeLocalImages(request.extraInput);
+  co_return result;
+}
+
+Task<WorkspaceCommandResult> CodexAppServerExecutor::runDesktopAction(
+    std::string prompt, std::string cwd, std::vector<CodexAppServerTurnInputItem> extraInput, std::stop_token token) {
+  CodexAppServerTurnRequest request;
+  request.prompt = std::move(prompt);
+  request.cwd = std::move(cwd);
+  request.sandboxPolicy = "readOnly";
+  request.extraInput = std::move(extraInput);
+  auto result = co_await runTurn(std::move(request), token);
+  co_return result;
+}
+
+Task<WorkspaceCommandResult> CodexAppServerExecutor::runAttempts(CodexAppServerTurnRequest request,
+                                                                 std::stop_token token) {
+  const std::chrono::milliseconds timeout = request.turnTimeoutOverride.value_or(options_.turnTimeout);
+  if (timeout <= std::chrono::milliseconds::zero()) co_return Results::timedOutBeforeStart();
+  if (token.stop_requested()) co_return Results::cancelled();
+
+  // One request at a time: a request that is still reading keeps the next one off its connection.
+  auto gate = co_await turnGate_.lock(token);
+  if (!gate) co_return Results::cancelled();
+
+  auto traceBuffer = std::make_shared<CodexAppServerTraceBuffer>(CodexAppServerTraceBuffer::defaultMaxLines);
+  auto first = co_await runTurnAttempt(request, timeout, traceBuffer, true, token);
+  if (!first.shouldRetry) co_return first.result;
+
+  // The first attempt met a dead session: once more on a new child and a new thread.
+  dropConnection();
+  auto second = co_await runTurnAttempt(request, timeout, traceBuffer, false, token);
+  co_return second.result;
+}
+
+Task<CodexAppServerTurnAttemptResult> CodexAppServerExecutor::runTurnAttempt(
+    CodexAppServerTurnRequest request, std::chrono::milliseconds timeout,
+    std::shared_ptr<CodexAppServerTraceBuffer> traceBuffer, bool allowDeadSessionRetry, std::stop_token token) {
+  using AttemptResult = CodexAppServerTurnAttemptResult;
+  auto attempt = std::make_shared<Attempt>();
+  attempt->timeoutState = std::make_shared<CodexAppServerTimeoutState>();
+  attempt->traceBuffer = traceBuffer;
+  attempt->allowDeadSessionRetry = allowDeadSessionRetry;
+  attempt->token = token;
+  auto& timeoutState = *attempt->timeoutState;
+
+  std::stop_source watchdogStop;
+  StopOnExit stopWatchdog{watchdogStop};
+  spawn(watchdog(timeout, attempt->timeoutState, traceBuffer, watchdogStop.get_token()), watchdogStop);
+
+  steerRequestTracker_.keepOnly(sessionStore_.currentConnectionToken());
+  auto tools = options_.dynamicToolSpecsResolver ? options_.dynamicToolSpecsResolver()
+                                                 : std::vector<CodexAppServerDynamicToolSpec>{};
+  auto overrides = options_.configOverridesResolver ? options_.configOverridesResolver()
+                                                    : CodexAppServerMessage::object();
+
+  // The set-up's failures, sorted out below once we are out of the catch handlers.
+  enum class SetUp { ready, cancelled, storeFailure, otherFailure } outcome = SetUp::ready;
+  std::string failure;
+  std::optional<CodexAppServerSessionStoreError> storeError;
+  try {
+    attempt->session = co_await sessionStore_.ensureSession(request.cwd, std::move(tools),
+                                                            options_.developerInstructionsResolver, std::move(overrides),
+                                                            traceBuffer, options_.traceHandler,
+                                                            options_.onTransportReady, token);
+  } catch (const CodexAppServerSessionCancelled&) {
+    outcome = SetUp::cancelled;
+  } catch (const CodexAppServerSessionStoreError& error) {
+    outcome = SetUp::storeFailure;
+    storeError = error;
+  } catch (const std::exception& error) {
+    outcome = SetUp::otherFailure;
+    failure = error.what();
+  }
+  if (outcome != SetUp::ready) {
+    if (timeoutState.didTimeOut()) co_return AttemptResult::finished(Results::timeoutResult(false, *traceBuffer));
+    // The half-made connection would otherwise stay current with its child running.
+    dropConnection();
+    if (outcome == SetUp::cancelled) co_return AttemptResult::finished(Results::cancelled());
+    if (outcome == SetUp::storeFailure)
+      co_return AttemptResult::finished(Results::sessionStoreFailure(*storeError, *traceBuffer));
+    co_return AttemptResult::connectionFailure(Results::failed(failure), true, allowDeadSessionRetry, false);
+  }
+
+  const auto connection = attempt->session.connectionToken;
+  if (timeoutState.didTimeOut()) {
+    dropConnection(connection);
+    co_return AttemptResult::finished(Results::timedOut(*traceBuffer));
+  }
+  if (token.stop_requested()) {
+    dropConnection(connection);
+    co_return AttemptResult::finished(Results::cancelled());
+  }
+
+  try {
+    const std::int64_t id = sessionStore_.nextRequestID();
+    send(CodexAppServerProtocol::turnStartRequest(id, attempt->session.threadID, request.prompt, request.cwd,
+                                                  request.sandboxPolicy, request.extraInput),
+         *attempt->session.transport, *traceBuffer);
+  } catch (const std::exception& error) {
+    failure = error.what();
+    outcome = SetUp::otherFailure;
+  }
+  if (outcome != SetUp::ready) {
+    if (timeoutState.didTimeOut()) {
+      dropConnection(connection);
+      co_return AttemptResult::finished(Results::timedOut(*traceBuffer));
+    }
+    dropConnection();
+    co_return AttemptResult::connectionFailure(Results::failed(failure), true, allowDeadSessionRetry, false);
+  }
+
+  auto result = co_await readEvents(attempt);
+  co_return result;
+}
+
+Task<CodexAppServerTurnAttemptResult> CodexAppServerExecutor::readEvents(std::shared_ptr<Attempt> attempt) {
+  using AttemptResult = CodexAppServerTurnAttemptResult;
+  auto& timeoutState = *attempt->timeoutState;
+  auto& traceBuffer = *attempt->traceBuffer;
+  auto& events = attempt->events;
+  const auto transport = attempt->session.transport;
+  const auto connection = attempt->session.connectionToken;
+  const std::stop_token token = attempt->token;
+
+  // A read, parse or reply-write failure: a time-out shows as such; otherwise the connection
+  // goes, and only a failure before any handled line may be a dead session worth a retry.
+  auto connectionFailure = [&](const std::string& description, bool mayRetry) {
+    if (timeoutState.didTimeOut()) return AttemptResult::finished(Results::timeoutResult(events.isWaitingOnApproval(), traceBuffer));
+    dropConnection();
+    return AttemptResult::connectionFailure(Results::failed(description), mayRetry, attempt->allowDeadSessionRetry,
+                                            events.handledAnyLine());
+  };
+  auto cancelled = [&] {
+    dropConnection(connection);
+    return AttemptResult::finished(Results::cancelled());
+  };
+
+  for (;;) {
+    CodexAppServerLineRead read;
+    std::string failure;
+    try {
+      read = co_await transport->nextLine(token);
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    if (!failure.empty()) co_return connectionFailure(failure, true);
+    if (read.status == CodexAppServerLineRead::Status::cancelled) co_return cancelled();
+    if (read.status == CodexAppServerLineRead::Status::endOfStream) {
+      if (timeoutState.didTimeOut()) {
+        dropConnection(connection);
+        co_return AttemptResult::finished(Results::timeoutResult(events.isWaitingOnApproval(), traceBuffer));
+      }
+      dropConnection();
+      co_return AttemptResult::connectionFailure(Results::closedBeforeCompleting(), true,
+                                                 attempt->allowDeadSessionRetry, events.handledAnyLine());
+    }
+
+    std::optional<Event> parsed;
+    try {
+      parsed = CodexAppServerProtocol::parseInboundLine(read.line);
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    if (!parsed) co_return connectionFailure(failure, true);
+    const Event event = std::move(*parsed);
+    trace(traceBuffer, CodexAppServerTraceEvent::inbound(event));
+
+    bool checkCancellation = true;
+    if (const auto* started = event.get<Event::TurnStarted>()) {
+      timeoutState.setActiveTurn({started->threadID, started->turnID, transport, connection});
+      report(CodexAppServerTurnProgress::TurnStarted{started->threadID, started->turnID});
+    } else if (const auto* delta = event.get<Event::AgentMessageDelta>()) {
+      report(CodexAppServerTurnProgress::AgentMessageDelta{delta->text});
+      events.appendAgentText(delta->text);
+    } else if (const auto* tool = event.get<Event::ToolCallCompleted>()) {
+      report(events.toolCallCompleted(*tool));
+    } else if (const auto* waiting = event.get<Event::ThreadWaitingOnApproval>()) {
+      events.setWaitingOnApproval(waiting->waiting);
+    } else if (const auto* approval = event.get<Event::ApprovalRequest>()) {
+      const CodexAppServerApprovalRequest request = approval->request;
+      auto decision = CodexAppServerApprovalDecision::cancel;
+      if (options_.approvalHandler) {
+        decision = co_await options_.approvalHandler(request, token);
+      }
+      try {
+        send(CodexAppServerProtocol::approvalResponse(request.requestID, decision == CodexAppServerApprovalDecision::accept
+                                                                             ? request.acceptPayload
+                                                                             : request.declinePayload),
+             *transport, traceBuffer);
+      } catch (const std::exception& error) {
+        failure = error.what();
+      }
+      if (!failure.empty()) co_return connectionFailure(failure, false);
+    } else if (const auto* call = event.get<Event::DynamicToolCall>()) {
+      const CodexAppServerDynamicToolCallRequest request = call->request;
+      trace(traceBuffer, CodexAppServerTraceEvent::dynamicToolStarted(request));
+      report(CodexAppServerTurnProgress::ToolCallStarted{request.displayName()});
+      CodexAppServerDynamicToolCallResult result;
+      if (options_.dynamicToolHandler) {
+        try {
+          result = co_await options_.dynamicToolHandler(request, token);
+        } catch (const std::exception& error) {
+          // A tool never throws to the agent: its failure becomes the call's answer.
+          result = CodexAppServerDynamicToolCallResult(false, std::string(error.what()));
+        }
+      } else {
+        result = unsupportedTool(request);
+      }
+      trace(traceBuffer, CodexAppServerTraceEvent::dynamicToolCompleted(request, result.success));
+      report(CodexAppServerTurnProgress::ToolCallCompleted{request.displayName(), result.success});
+      try {
+        send(CodexAppServerProtocol::dynamicToolCallResponse(request.requestID, result), *transport, traceBuffer);
+      } catch (const std::exception& error) {
+        failure = error.what();
+      }
+      if (!failure.empty()) co_return connectionFailure(failure, false);
+    } else if (const auto* completed = event.get<Event::TurnCompleted>()) {
+      timeoutState.clearActiveTurn();
+      if (timeoutState.didTimeOut())
+        co_return AttemptResult::finished(Results::timeoutResult(events.isWaitingOnApproval(), traceBuffer));
+      co_return AttemptResult::finished(events.completionResult(completed->status));
+    } else if (const auto* unsupported = event.get<Event::UnsupportedServerRequest>()) {
+      dropConnection();
+      co_return AttemptResult::finished(Results::unsupportedClientMethod(unsupported->method));
+    } else if (const auto* error = event.get<Event::Error>()) {
+      std::optional<CodexAppServerSteerRequestTracker::Kind> ours;
+      if (error->requestID) ours = steerRequestTracker_.consume(connection, *error->requestID);
+      if (ours == CodexAppServerSteerRequestTracker::Kind::steer) {
+        report(CodexAppServerTurnProgress::SteerFailed{*error->requestID, error->message});
+        checkCancellation = false;
+      } else if (!ours && !error->willRetry) {
+        // A rejected interrupt of ours (the turn may have ended first) and an error the agent
+        // recovers from by itself leave the turn running; anything else ends it.
+        dropConnection();
+        co_return AttemptResult::finished(Results::serverError(error->message));
+      }
+    }
+
+    if (checkCancellation && token.stop_requested()) co_return cancelled();
+    events.markHandled();
+  }
+}
+
+Task<void> CodexAppServerExecutor::watchdog(std::chrono::milliseconds timeout,
+                                            std::shared_ptr<CodexAppServerTimeoutState> state,
+                                            std::shared_ptr<CodexAppServerTraceBuffer> traceBuffer,
+                                            std::stop_token token) {
+  const WaitStatus slept = co_await sleepFor(clock_, timeout, token);
+  if (slept == WaitStatus::Cancelled || token.stop_requested()) co_return;
+
+  state->markTimedOut();
+  const auto active = state->activeTurn();
+  if (!active) {
+    // Nothing to interrupt yet: the child or its handshake is what hangs.
+    sessionStore_.invalidateCurrentConnectionForTimeout();
+    co_return;
+  }
+
+  const auto issued = sessionStore_.issueRequestID();
+  try {
+    const std::string line =
+        CodexAppServerProtocol::encodeLine(CodexAppServerProtocol::turnInterruptRequest(issued.id, active->threadID,
+                                                                                        active->turnID));
+    active->transport->send(line);
+  } catch (const std::exception&) {
+    dropConnection(active->connectionToken);
+    co_return;
+  }
+  steerRequestTracker_.insert(issued.connectionToken, issued.id, CodexAppServerSteerRequestTracker::Kind::interrupt);
+  trace(*traceBuffer, CodexAppServerTraceEvent::outbound("turn/interrupt#" + std::to_string(issued.id)));
+
+  const WaitStatus graced = co_await sleepFor(clock_, options_.timeoutInterruptGrace, token);
+  if (graced == WaitStatus::Cancelled || token.stop_requested()) co_return;
+  // The agent did not end the turn: drop its connection, which also ends the attempt's read.
+  if (state->didTimeOut()) dropConnection(active->connectionToken);
+}
+
+std::int64_t CodexAppServerExecutor::reserveSteerRequestID() {
+  const auto issued = sessionStore_.issueRequestID();
+  steerRequestTracker_.keepOnly(issued.connectionToken);
+  steerRequestTracker_.insert(issued.connectionToken, issued.id, CodexAppServerSteerRequestTracker::Kind::steer);
+  return issued.id;
+}
+
+std::int64_t CodexAppServerExecutor::reserveRequestID() {
+  const auto issued = sessionStore_.issueRequestID();
+  steerRequestTracker_.keepOnly(issued.connectionToken);
+  steerRequestTracker_.insert(issued.connectionToken, issued.id, CodexAppServerSteerRequestTracker::Kind::interrupt);
+  return issued.id;
+}
+
+void CodexAppServerExecutor::sendSteerRequest(std::int64_t id, const std::string& threadID,
+                                              const std::string& expectedTurnID, const std::string& prompt,
+                                              const Transport& transport) {
+  CodexAppServerTraceBuffer traceBuffer(CodexAppServerTraceBuffer::defaultMaxLines);
+  try {
+    if (!transport) throw CodexAppServerStdioTransportError(CodexAppServerStdioTransportError::Kind::writeFailed,
+                                                            "Codex App Server connection is closed.");
+    send(CodexAppServerProtocol::turnSteerRequest(id, threadID, expectedTurnID, prompt), *transport, traceBuffer);
+  } catch (...) {
+    steerRequestTracker_.remove(sessionStore_.currentConnectionToken(), id);
+    throw;
+  }
+}
+
+void CodexAppServerExecutor::sendInterruptRequest(std::int64_t id, const std::string& threadID,
+                                                  const std::string& turnID, const Transport& transport) {
+  CodexAppServerTraceBuffer traceBuffer(CodexAppServerTraceBuffer::defaultMaxLines);
+  try {
+    if (!transport) throw CodexAppServerStdioTransportError(CodexAppServerStdioTransportError::Kind::writeFailed,
+                                                            "Codex App Server connection is closed.");
+    send(CodexAppServerProtocol::turnInterruptRequest(id, threadID, turnID), *transport, traceBuffer);
+  } catch (...) {
+    steerRequestTracker_.remove(sessionStore_.currentConnectionToken(), id);
+    throw;
+  }
+}
+
+void CodexAppServerExecutor::invalidateSession() { dropConnection(); }
+
+void CodexAppServerExecutor::send(const CodexAppServerMessage& message, CodexAppServerTransporting& transport,
+                                  CodexAppServerTraceBuffer& traceBuffer) {
+  transport.send(CodexAppServerProtocol::encodeLine(message));
+  trace(traceBuffer, CodexAppServerTraceEvent::outbound(message));
+}
+
+void CodexAppServerExecutor::trace(CodexAppServerTraceBuffer& traceBuffer, const CodexAppServerTraceEvent& event) const {
+  traceBuffer.record(event);
+  if (options_.traceHandler) options_.traceHandler(event);
+}
+
+void CodexAppServerExecutor::report(const CodexAppServerTurnProgress& progress) const {
+  if (options_.progressHandler) options_.progressHandler(progress);
+}
+
+void CodexAppServerExecutor::dropConnection() {
+  sessionStore_.invalidate();
+  steerRequestTracker_.keepOnly(sessionStore_.currentConnectionToken());
+}
+
+void CodexAppServerExecutor::dropConnection(CodexAppServerSessionStore::ConnectionToken onlyIfToken) {
+  sessionStore_.invalidate(onlyIfToken);
+  steerRequestTracker_.keepOnly(sessionStore_.currentConnectionToken());
+}
+
+}  // namespace kestrin
