@@ -158,7 +158,7 @@ bool isTimeout(const QString& m) {
 int axErrorFor(const QString& m) {
   if (isTimeout(m)) return ax_error::cannotComplete;
   if (m.contains(QLatin1String("UnknownObject")) || m.contains(QLatin1String("Unknown object"), Qt::CaseInsensitive) ||
-      m.contains(QLatin1String("ServiceUnknown")) || m.contains(QLatin1String("was not provided by any")) ||
+      m.contains(QLatin1String("No such object path")) || m.contains(QLatin1String("ServiceUnknown")) || m.contains(QLatin1String("was not provided by any")) ||
       m.contains(QLatin1String("does not exist")) || m.contains(QLatin1String("Disconnected")) ||
       m.contains(QLatin1String("application no longer exists"), Qt::CaseInsensitive)) {
     return ax_error::invalidUIElement;

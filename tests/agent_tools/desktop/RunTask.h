@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
 #include <optional>
+#include <ostream>
 
 #include "support/Spawn.h"
 #include "support/Task.h"
 #include "support/EventLoop.h"
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace kestrin::test {
 
