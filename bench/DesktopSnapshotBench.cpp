@@ -1,5 +1,6 @@
-// Measures the desktop snapshot of a Qt and a GTK window with about 1,000 elements each, next to a
-// plain element-by-element libatspi walk of the same window, and prints a table.
+// Measures the desktop snapshot of a Qt and a GTK window with about 1,000 elements each, read one
+// call at a time and in parallel rounds, next to a plain element-by-element libatspi walk of the
+// same window, and prints a table (median of 7 snapshots each).
 //   bash scripts/desktop-session.sh run -- build/bench/desktop_snapshot_bench
 // (the plain walk runs in a child process: libatspi keeps one global connection per process)
 
@@ -21,10 +22,14 @@ using namespace kestrin;
 
 namespace {
 
-// Reads what a snapshot shows of every element, one libatspi call at a time.
+QElapsedTimer walkTimer;
+constexpr qint64 kWalkLimitMs = 60000;
+
+// Reads what a snapshot shows of every element, one libatspi call at a time (at most a minute).
 int plainWalk(AtspiAccessible* obj, int depth) {
   GError* error = nullptr;
   int count = 1;
+  if (walkTimer.elapsed() > kWalkLimitMs) return 0;
   g_free(atspi_accessible_get_name(obj, &error));
   g_clear_error(&error);
   g_free(atspi_accessible_get_description(obj, &error));
@@ -73,10 +78,9 @@ int runPlainWalk(const char* appName) {
     gchar* name = atspi_accessible_get_name(app, &error);
     if (name && g_strrstr(name, appName)) {
       atspi_accessible_set_cache_mask(app, ATSPI_CACHE_NONE);
-      QElapsedTimer timer;
-      timer.start();
+      walkTimer.start();
       const int count = plainWalk(app, 0);
-      std::printf("%d %lld\n", count, static_cast<long long>(timer.elapsed()));
+      std::printf("%d %lld\n", count, static_cast<long long>(walkTimer.elapsed()));
       return 0;
     }
     g_free(name);
@@ -113,7 +117,8 @@ int main(int argc, char** argv) {
     const char* binary;
     const char* name;
   };
-  std::printf("%-8s %10s %16s %16s %14s %9s\n", "toolkit", "elements", "plain walk (ms)", "snapshot (ms)", "snapshot ids", "speed-up");
+  std::printf("%-8s %9s %16s %22s %22s %6s %9s\n", "toolkit", "elements", "plain walk (ms)", "snapshot, plain (ms)",
+              "snapshot, rounds (ms)", "ids", "speed-up");
   for (const Row& row : {Row{"Qt 6", "kestrin-qt-fixture", "kestrin-qt-fixture"},
                          Row{"GTK 3", "kestrin-gtk-fixture", "kestrin-gtk-fixture"}}) {
     QProcess fixture;
@@ -123,19 +128,24 @@ int main(int argc, char** argv) {
 
     QProcess plain;
     plain.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--plain-walk"), QString::fromLatin1(row.name)});
-    plain.waitForFinished(120000);
+    plain.waitForFinished(180000);
     const QStringList parts = QString::fromUtf8(plain.readAllStandardOutput()).split(QLatin1Char(' '));
     const int elements = parts.value(0).toInt();
     const double plainMs = parts.value(1).trimmed().toDouble();
 
-    std::vector<qint64> times;
+    double medians[2] = {0, 0};
     int ids = 0;
-    spawn(measure(executor, QString::fromLatin1(row.name), &times, &ids));
-    test::runUntil([&] { return times.size() == 7; }, std::chrono::seconds(120));
-    std::sort(times.begin(), times.end());
-    const double median = times.empty() ? 0 : double(times[times.size() / 2]);
-    std::printf("%-8s %10d %16.0f %16.0f %14d %8.1fx\n", row.label, elements, plainMs, median, ids,
-                median > 0 ? plainMs / median : 0.0);
+    for (int path = 0; path < 2; ++path) {
+      service->setReadPath(path == 0 ? AtspiAccessibilityService::ReadPath::plain : AtspiAccessibilityService::ReadPath::batch);
+      std::vector<qint64> times;
+      spawn(measure(executor, QString::fromLatin1(row.name), &times, &ids));
+      test::runUntil([&] { return times.size() == 7; }, std::chrono::seconds(120));
+      std::sort(times.begin(), times.end());
+      medians[path] = times.empty() ? 0 : double(times[times.size() / 2]);
+    }
+    // A plain walk cut off at its minute shows as such: its element count is then partial.
+    std::printf("%-8s %9d %15.0f%s %22.0f %22.0f %6d %8.1fx\n", row.label, elements, plainMs,
+                plainMs >= kWalkLimitMs ? "+" : " ", medians[0], medians[1], ids, medians[1] > 0 ? plainMs / medians[1] : 0.0);
     fixture.terminate();
     fixture.waitForFinished(3000);
   }

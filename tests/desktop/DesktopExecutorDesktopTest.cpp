@@ -179,6 +179,20 @@ TEST_F(DesktopExecutorTest, GtkMenuBarKeepsItsFileMenu) {
   EXPECT_TRUE(app.waitForLine(QStringLiteral("share clicked 1")));
 }
 
+// The parallel rounds and the one-call-at-a-time reads must give the agent the same text.
+TEST_F(DesktopExecutorTest, BothReadPathsGiveTheSameText) {
+  for (const char* fixture : {"kestrin-qt-fixture", "kestrin-gtk-fixture"}) {
+    FixtureApp app(fixturePath(fixture));
+    ASSERT_TRUE(app.waitForLine(QStringLiteral("ready"))) << fixture;
+    const QString rounds = snapshotText(QString::fromLatin1(fixture));
+    sharedService()->setReadPath(AtspiAccessibilityService::ReadPath::plain);
+    const QString plain = snapshotText(QString::fromLatin1(fixture));
+    sharedService()->setReadPath(AtspiAccessibilityService::ReadPath::batch);
+    EXPECT_EQ(rounds, plain) << fixture;
+    EXPECT_GT(rounds.count(QLatin1Char('\n')), 15) << fixture;
+  }
+}
+
 TEST_F(DesktopExecutorTest, FrozenApplicationStillGivesASnapshotInTime) {
   FixtureApp app(fixturePath("kestrin-qt-fixture"));
   ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));

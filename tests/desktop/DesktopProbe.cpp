@@ -1,9 +1,11 @@
 // Prints the snapshot of a running application as the agent would read it, with its timing.
-//   kestrin-desktop-probe [APP-NAME]   (no name: the frontmost application)
+//   kestrin-desktop-probe [--plain] [APP-NAME]   (no name: the frontmost application;
+//   --plain: one libatspi call after the other instead of parallel rounds)
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <cstdio>
+#include <string>
 
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
 #include "platform/accessibility/AtspiAccessibilityService.h"
@@ -34,7 +36,13 @@ int main(int argc, char** argv) {
   QCoreApplication qapp(argc, argv);
   auto executor = std::make_shared<AXDesktopActionExecutor>(service, [] { return true; });
   std::optional<QString> app;
-  if (argc > 1) app = QString::fromLocal8Bit(argv[1]);
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--plain") {
+      service->setReadPath(AtspiAccessibilityService::ReadPath::plain);
+    } else {
+      app = QString::fromLocal8Bit(argv[i]);
+    }
+  }
   spawn(probe(executor, app));
   return qapp.exec();
 }

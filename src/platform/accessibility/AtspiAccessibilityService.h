@@ -14,7 +14,12 @@ namespace kestrin {
 
 class AtspiAccessibilityService final : public DesktopAccessibility {
  public:
+  // How a snapshot reads the tree: every request of a round in flight at once on the worker's
+  // own connection, or one libatspi call after the other. Both give the same text.
+  enum class ReadPath { batch, plain };
+
   struct Options {
+    ReadPath readPath = ReadPath::batch;
     // A snapshot ends here whatever the application does; what was read so far is returned.
     std::chrono::milliseconds snapshotDeadline{5000};
     // Each AT-SPI call gives up after this long: a busy application answers in a few ms, a frozen
@@ -35,6 +40,8 @@ class AtspiAccessibilityService final : public DesktopAccessibility {
   // Starts the worker and waits (at most a few seconds) until AT-SPI is set up. Called once, before
   // the event loop runs. Returns false when no accessibility bus could be reached.
   bool start();
+  // For comparisons and benchmarks; takes effect with the next snapshot.
+  void setReadPath(ReadPath path);
 
   Task<DesktopApplicationRead> readApplication(std::optional<QString> appName, std::stop_token token) override;
   Task<std::optional<DesktopElementRef>> focusedElement(std::stop_token token) override;

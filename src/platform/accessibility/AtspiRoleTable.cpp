@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "agent_tools/desktop/AXErrorCode.h"
+#include "support/Text.h"
 
 namespace kestrin::atspi_table {
 
@@ -168,6 +169,11 @@ int axErrorFor(const QString& m) {
     return ax_error::actionUnsupported;
   }
   return ax_error::failure;
+}
+
+QString capString(QString s) {
+  if (s.size() > kMaxStringChars) s = text::graphemePrefix(s.left(kMaxStringChars), kMaxStringChars);
+  return s;
 }
 
 bool isWindowRole(int r) {

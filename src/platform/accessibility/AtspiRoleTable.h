@@ -24,6 +24,10 @@ int axErrorFor(const QString& errorMessage);
 // True when the error says the application did not answer in time.
 bool isTimeout(const QString& errorMessage);
 
+// Strings read from applications are capped: a text area may hold megabytes.
+inline constexpr int kMaxStringChars = 4096;
+QString capString(QString s);
+
 // Whether the role names a top-level window (an active one counts as focused).
 bool isWindowRole(int atspiRole);
 
