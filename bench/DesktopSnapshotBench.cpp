@@ -68,7 +68,7 @@ int plainWalk(AtspiAccessible* obj, int depth) {
 
 int runPlainWalk(const char* appName) {
   atspi_init();
-  // Every read asks the application: no answers remembered from events.
+  // Every read asks the application: nothing is remembered from an earlier walk.
   AtspiAccessible* desktop = atspi_get_desktop(0);
   GError* error = nullptr;
   const int apps = atspi_accessible_get_child_count(desktop, &error);
@@ -77,7 +77,7 @@ int runPlainWalk(const char* appName) {
     if (!app) continue;
     gchar* name = atspi_accessible_get_name(app, &error);
     if (name && g_strrstr(name, appName)) {
-      atspi_accessible_set_cache_mask(app, ATSPI_CACHE_NONE);
+      atspi_accessible_clear_cache(app);
       walkTimer.start();
       const int count = plainWalk(app, 0);
       std::printf("%d %lld\n", count, static_cast<long long>(walkTimer.elapsed()));
