@@ -121,7 +121,8 @@ void AtspiBatchTreeReader::prefetch(DesktopElementRef root) {
   std::vector<DesktopElementRef> level{root};
   data_[root].parentRole = std::nullopt;
   for (int depth = 0; depth <= snapshot_rules::kMaxDepth && !level.empty(); ++depth) {
-    // Round 1: what every element of this level is.
+    // Round 1: what every element of this level is. It goes out together with the previous
+    // level's round 3, which nothing here waits for.
     for (auto e : level) {
       call(e, kAccessible, "GetRole", [this, e](DBusMessage* r) {
         dbus_uint32_t role = 0;
@@ -255,6 +256,7 @@ void AtspiBatchTreeReader::prefetch(DesktopElementRef root) {
     }
 
     // Round 3: the text itself and the action names (GTK localizes GetActions; names never are).
+    // Its replies are awaited with the next level's round 1.
     for (std::size_t i = 0; i < level.size(); ++i) {
       const auto e = level[i];
       auto& d = data_[e];
@@ -284,12 +286,9 @@ void AtspiBatchTreeReader::prefetch(DesktopElementRef root) {
         });
       }
     }
-    if (!pump()) {
-      incomplete_ = true;
-      return;
-    }
     level = std::move(next);
   }
+  if (!pump()) incomplete_ = true;
 }
 
 std::optional<QString> AtspiBatchTreeReader::role(DesktopElementRef element) {
