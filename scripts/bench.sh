@@ -8,20 +8,20 @@ export CCACHE_DIR=${CCACHE_DIR:-/var/cache/kestrin/ccache}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j8 >/dev/null
 
-rows=$(mktemp)
-trap 'rm -f "$rows"' EXIT
-status=0
-while IFS= read -r bench; do
-  name=$(basename "$bench")
-  echo "running $name ..." >&2
-  if ! "$bench" | sed "s/^/$name\t/" >>"$rows"; then
-    echo "$name failed" >&2
-    status=1
-  fi
-done < <(find "$build/bench" -type f -executable -name 'bench_*' | sort)
-
-{
-  printf 'benchmark\tfigure\tvalue\tunit\n'
-  cat "$rows"
-} | column -t -s $'\t'
-exit $status
+# Everything runs inside one private headless desktop (the snapshot benchmark needs AT-SPI and
+# fixture windows; the agent benchmark does not mind it).
+run_all() {
+  local status=0 bench name
+  while IFS= read -r bench; do
+    name=$(basename "$bench")
+    printf '\n== %s\n' "$name"
+    if ! "$bench"; then
+      echo "$name failed" >&2
+      status=1
+    fi
+  done < <(find "$build/bench" -type f -executable -name 'bench_*' | sort)
+  return $status
+}
+export -f run_all
+export build
+exec bash "$root/scripts/desktop-session.sh" run -- bash -c run_all

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Kestrin's private headless desktop session for desktop, voice and interface tests (Debian 12).
-#   Xvfb (X11 + XTEST + XInput2) - private session D-Bus - AT-SPI bus + registryd
+#   Xvfb (X11 + XTEST + XInput2) with two RandR monitors - openbox with three desktops
+#   - private session D-Bus - AT-SPI bus + registryd
 #   - PulseAudio (user mode, as root) with a virtual speaker and a virtual microphone
 #   - speech-dispatcher (for QTextToSpeech's speechd engine)
 #
@@ -21,9 +22,12 @@
 # Helpers: kestrin_mic_play FILE.wav     kestrin_speaker_record SECONDS OUT.wav
 #
 # Knobs: KESTRIN_DISPLAY=:99 (default: first free display, via Xvfb -displayfd)
-#        KESTRIN_SCREEN=1920x1080x24   KESTRIN_KEEP_ENV_DIR=1 (keep logs after teardown)
+#        KESTRIN_SCREEN=3200x1080x24   KESTRIN_KEEP_ENV_DIR=1 (keep logs after teardown)
+#        KESTRIN_MONITORS="left:1920x1080+0+0* right:1280x1024+1920+0" (NAME:WxH+X+Y, * = primary;
+#          empty: one screen-sized monitor)
 #        KESTRIN_NO_SPEECHD=1 (do not start speech-dispatcher)
-#        KESTRIN_WM=1 (start openbox, for _NET_ACTIVE_WINDOW / window activation like a real desktop)
+#        KESTRIN_WM=0 (no window manager; openbox runs by default, with three desktops, for
+#          _NET_ACTIVE_WINDOW and window activation like a real desktop)
 
 _kestrin_wait() {  # _kestrin_wait SECONDS DESCRIPTION CMD...   (poll every 50 ms)
   local limit=$1 what=$2; shift 2
@@ -48,11 +52,11 @@ kestrin_env_up() {
   # 1. Xvfb
   t=$(_kestrin_ms)
   if [[ -n ${KESTRIN_DISPLAY:-} ]]; then
-    Xvfb "$KESTRIN_DISPLAY" -screen 0 "${KESTRIN_SCREEN:-1920x1080x24}" -nolisten tcp -noreset >"$d/xvfb.log" 2>&1 &
+    Xvfb "$KESTRIN_DISPLAY" -screen 0 "${KESTRIN_SCREEN:-3200x1080x24}" -nolisten tcp -noreset >"$d/xvfb.log" 2>&1 &
     echo $! >"$p/xvfb"
     export DISPLAY=$KESTRIN_DISPLAY
   else
-    Xvfb -displayfd 3 -screen 0 "${KESTRIN_SCREEN:-1920x1080x24}" -nolisten tcp -noreset 3>"$d/display" >"$d/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 "${KESTRIN_SCREEN:-3200x1080x24}" -nolisten tcp -noreset 3>"$d/display" >"$d/xvfb.log" 2>&1 &
     echo $! >"$p/xvfb"
     _kestrin_wait 10 "Xvfb display number" test -s "$d/display" || { kestrin_env_down; return 1; }
     export DISPLAY=":$(head -1 "$d/display")"
@@ -61,6 +65,11 @@ kestrin_env_up() {
   sleep 0.1
   _kestrin_alive "$(cat "$p/xvfb")" || { echo "kestrin-session: Xvfb exited (display $DISPLAY taken?)" >&2; cat "$d/xvfb.log" >&2; kestrin_env_down; return 1; }
   echo "kestrin-session: Xvfb $DISPLAY pid $(cat "$p/xvfb") ($(( $(_kestrin_ms) - t )) ms)" >&2
+  local monitors=${KESTRIN_MONITORS-left:1920x1080+0+0* right:1280x1024+1920+0}
+  if [[ -n $monitors ]]; then
+    # shellcheck disable=SC2086
+    python3 "$(dirname "${BASH_SOURCE[0]}")/x11-monitors.py" $monitors || { kestrin_env_down; return 1; }
+  fi
 
   # 2. private session bus (export it before any Qt/GTK program runs, or libdbus autolaunches a stray bus)
   t=$(_kestrin_ms)
@@ -72,8 +81,17 @@ kestrin_env_up() {
   export DBUS_SESSION_BUS_ADDRESS
   DBUS_SESSION_BUS_ADDRESS=$(head -1 "$d/dbus.addr")
   echo "kestrin-session: session bus pid $(cat "$p/dbus") ($(( $(_kestrin_ms) - t )) ms)" >&2
-  if [[ -n ${KESTRIN_WM:-} ]]; then
-    openbox --sm-disable >"$d/openbox.log" 2>&1 &
+  if [[ ${KESTRIN_WM:-1} != 0 ]]; then
+    mkdir -p "$d/openbox"
+    cat >"$d/openbox/rc.xml" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <desktops><number>3</number><firstdesk>1</firstdesk><popupTime>0</popupTime></desktops>
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <placement><policy>Smart</policy><monitor>Primary</monitor></placement>
+</openbox_config>
+EOF
+    HOME="$d/home" openbox --sm-disable --config-file "$d/openbox/rc.xml" >"$d/openbox.log" 2>&1 &
     echo $! >"$p/wm"
     _kestrin_wait 10 "window manager" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || { kestrin_env_down; return 1; }
     echo "kestrin-session: openbox pid $(cat "$p/wm")" >&2

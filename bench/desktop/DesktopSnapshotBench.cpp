@@ -1,0 +1,153 @@
+// Measures the desktop snapshot of a Qt and a GTK window with about 1,000 elements each, read one
+// call at a time and in parallel rounds, next to a plain element-by-element libatspi walk of the
+// same window, and prints a table (median of 7 snapshots each).
+//   bash scripts/desktop-session.sh run -- build/bench/desktop_snapshot_bench
+// (the plain walk runs in a child process: libatspi keeps one global connection per process)
+
+#include <atspi/atspi.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "agent_tools/desktop/AXDesktopActionExecutor.h"
+#include "platform/accessibility/AtspiAccessibilityService.h"
+#include "support/EventLoop.h"
+#include "support/Spawn.h"
+
+using namespace kestrin;
+
+namespace {
+
+QElapsedTimer walkTimer;
+constexpr qint64 kWalkLimitMs = 60000;
+
+// Reads what a snapshot shows of every element, one libatspi call at a time (at most a minute).
+int plainWalk(AtspiAccessible* obj, int depth) {
+  GError* error = nullptr;
+  int count = 1;
+  if (walkTimer.elapsed() > kWalkLimitMs) return 0;
+  g_free(atspi_accessible_get_name(obj, &error));
+  g_clear_error(&error);
+  g_free(atspi_accessible_get_description(obj, &error));
+  g_clear_error(&error);
+  atspi_accessible_get_role(obj, &error);
+  g_clear_error(&error);
+  if (auto* states = atspi_accessible_get_state_set(obj)) g_object_unref(states);
+  if (AtspiAction* action = atspi_accessible_get_action_iface(obj)) {
+    const int n = atspi_action_get_n_actions(action, &error);
+    g_clear_error(&error);
+    for (int i = 0; i < n; ++i) {
+      g_free(atspi_action_get_action_name(action, i, &error));
+      g_clear_error(&error);
+    }
+    g_object_unref(action);
+  }
+  if (AtspiText* text = atspi_accessible_get_text_iface(obj)) {
+    const int n = atspi_text_get_character_count(text, &error);
+    g_clear_error(&error);
+    g_free(atspi_text_get_text(text, 0, std::min(n, 4096), &error));
+    g_clear_error(&error);
+    g_object_unref(text);
+  }
+  if (depth >= 40) return count;
+  const int children = atspi_accessible_get_child_count(obj, &error);
+  g_clear_error(&error);
+  for (int i = 0; i < children; ++i) {
+    AtspiAccessible* child = atspi_accessible_get_child_at_index(obj, i, &error);
+    g_clear_error(&error);
+    if (!child) continue;
+    count += plainWalk(child, depth + 1);
+    g_object_unref(child);
+  }
+  return count;
+}
+
+int runPlainWalk(const char* appName) {
+  atspi_init();
+  // Every read asks the application: nothing is remembered from an earlier walk.
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  GError* error = nullptr;
+  const int apps = atspi_accessible_get_child_count(desktop, &error);
+  for (int i = 0; i < apps; ++i) {
+    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &error);
+    if (!app) continue;
+    gchar* name = atspi_accessible_get_name(app, &error);
+    if (name && g_strrstr(name, appName)) {
+      atspi_accessible_clear_cache(app);
+      walkTimer.start();
+      const int count = plainWalk(app, 0);
+      std::printf("%d %lld\n", count, static_cast<long long>(walkTimer.elapsed()));
+      return 0;
+    }
+    g_free(name);
+  }
+  return 1;
+}
+
+Task<void> measure(std::shared_ptr<AXDesktopActionExecutor> executor, QString app, std::vector<qint64>* times, int* ids) {
+  for (int i = 0; i < 7; ++i) {
+    QElapsedTimer timer;
+    timer.start();
+    auto result = co_await executor->snapshot(app, {});
+    times->push_back(timer.elapsed());
+    if (auto* r = std::get_if<DesktopSnapshotResult>(&result)) *ids = r->elementCount;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--plain-walk") return runPlainWalk(argv[2]);
+
+  auto service = std::make_shared<AtspiAccessibilityService>();
+  if (!service->start()) {
+    std::fprintf(stderr, "no accessibility bus: run inside scripts/desktop-session.sh\n");
+    return 1;
+  }
+  QCoreApplication qapp(argc, argv);
+  const QString fixtures = QCoreApplication::applicationDirPath() + QStringLiteral("/../tests/desktop/fixtures/");
+  auto executor = std::make_shared<AXDesktopActionExecutor>(service, [] { return true; });
+
+  struct Row {
+    const char* label;
+    const char* binary;
+    const char* name;
+  };
+  std::printf("%-8s %9s %16s %22s %22s %6s %9s\n", "toolkit", "elements", "plain walk (ms)", "snapshot, plain (ms)",
+              "snapshot, rounds (ms)", "ids", "speed-up");
+  for (const Row& row : {Row{"Qt 6", "kestrin-qt-fixture", "kestrin-qt-fixture"},
+                         Row{"GTK 3", "kestrin-gtk-fixture", "kestrin-gtk-fixture"}}) {
+    QProcess fixture;
+    fixture.start(fixtures + QString::fromLatin1(row.binary), {QStringLiteral("--elements"), QStringLiteral("1000")});
+    fixture.waitForReadyRead(10000);
+    test::runUntil([] { return false; }, std::chrono::milliseconds(1500));  // let it register and settle
+
+    QProcess plain;
+    plain.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--plain-walk"), QString::fromLatin1(row.name)});
+    plain.waitForFinished(180000);
+    const QStringList parts = QString::fromUtf8(plain.readAllStandardOutput()).split(QLatin1Char(' '));
+    const int elements = parts.value(0).toInt();
+    const double plainMs = parts.value(1).trimmed().toDouble();
+
+    double medians[2] = {0, 0};
+    int ids = 0;
+    for (int path = 0; path < 2; ++path) {
+      service->setReadPath(path == 0 ? AtspiAccessibilityService::ReadPath::plain : AtspiAccessibilityService::ReadPath::batch);
+      std::vector<qint64> times;
+      spawn(measure(executor, QString::fromLatin1(row.name), &times, &ids));
+      test::runUntil([&] { return times.size() == 7; }, std::chrono::seconds(120));
+      std::sort(times.begin(), times.end());
+      medians[path] = times.empty() ? 0 : double(times[times.size() / 2]);
+    }
+    // A plain walk cut off at its minute shows as such: its element count is then partial.
+    std::printf("%-8s %9d %15.0f%s %22.0f %22.0f %6d %8.1fx\n", row.label, elements, plainMs,
+                plainMs >= kWalkLimitMs ? "+" : " ", medians[0], medians[1], ids, medians[1] > 0 ? plainMs / medians[1] : 0.0);
+    fixture.terminate();
+    fixture.waitForFinished(3000);
+  }
+  return 0;
+}

@@ -1,0 +1,143 @@
+#include "agent_tools/desktop/AXDesktopActionExecutor.h"
+
+#include "agent_tools/desktop/DesktopSnapshotRules.h"
+
+namespace kestrin {
+
+namespace {
+
+QString actionFailed(const QString& id, int code) {
+  return QStringLiteral("Accessibility action failed for elementId '") + id + QStringLiteral("' with AXError ") +
+         QString::number(code) + QLatin1Char('.');
+}
+
+QString textUpdateFailed(const QString& id, int code) {
+  return QStringLiteral("Accessibility text update failed for elementId '") + id +
+         QStringLiteral("' with AXError ") + QString::number(code) + QLatin1Char('.');
+}
+
+DesktopActionOutcome stale(const QString& id) {
+  return {false, DesktopActionError::staleElement(id).toolMessage()};
+}
+
+DesktopActionOutcome outcome(int code, const QString& failureText) {
+  if (code == 0) return {true, QStringLiteral("ok")};
+  return {false, failureText};
+}
+
+}  // namespace
+
+AXDesktopActionExecutor::AXDesktopActionExecutor(std::shared_ptr<DesktopAccessibility> accessibility,
+                                                 std::function<bool()> hasAccessibilityPermission,
+                                                 std::shared_ptr<DesktopScreenCapturing> capture)
+    : accessibility_(std::move(accessibility)),
+      hasAccessibilityPermission_(std::move(hasAccessibilityPermission)),
+      capture_(std::move(capture)) {}
+
+Task<DesktopResult<DesktopSnapshotResult>> AXDesktopActionExecutor::snapshot(std::optional<QString> appName,
+                                                                              std::stop_token token) {
+  // Every call makes the earlier ids stale, also one that fails or waits behind another snapshot.
+  elementRegistry_.clear();
+  elements_.clear();
+  auto guard = co_await snapshotMutex_.lock(token);
+  if (!guard) co_return DesktopActionError::captureFailed(QStringLiteral("The snapshot was cancelled."));
+  elementRegistry_.clear();
+  elements_.clear();
+
+  if (hasAccessibilityPermission_ && !hasAccessibilityPermission_()) {
+    co_return DesktopActionError::accessibilityPermissionMissing();
+  }
+  auto read = co_await accessibility_->readApplication(appName, token);
+  if (read.status == DesktopApplicationRead::Status::appNotFound) {
+    co_return DesktopActionError::appNotFound(appName ? *appName : QStringLiteral("frontmost application"));
+  }
+  if (read.status == DesktopApplicationRead::Status::cancelled) {
+    co_return DesktopActionError::captureFailed(QStringLiteral("The snapshot was cancelled."));
+  }
+  auto& walk = read.walk;
+  if (!walk.root) {
+    co_return DesktopActionError::captureFailed(
+        QStringLiteral("Accessibility snapshot could not read the application root."));
+  }
+
+  std::vector<DesktopElementRef> list(walk.accepted.begin(),
+                                      walk.accepted.begin() + std::min<std::size_t>(walk.accepted.size(),
+                                                                                    snapshot_rules::kMaxListedElements));
+  std::optional<DesktopFocusedLine> focusedLine;
+  if (walk.focused && walk.focusedNode) {
+    const auto it = std::find(list.begin(), list.end(), *walk.focused);
+    int index;
+    if (it != list.end()) {
+      index = static_cast<int>(it - list.begin());
+    } else {
+      index = static_cast<int>(list.size());
+      list.push_back(*walk.focused);
+    }
+    focusedLine = DesktopFocusedLine{*walk.focusedNode, QStringLiteral("e") + QString::number(index + 1), index};
+  }
+
+  DesktopElementRegistry registry;
+  DesktopSnapshotResult result = DesktopSnapshotSerializer::serialize(*walk.root, registry, focusedLine);
+  if (walk.deadlineReached) {
+    if (!result.text.isEmpty()) result.text += QLatin1Char('\n');
+    result.text += QStringLiteral("\u2026 truncated (snapshot time limit reached; the app answered too slowly)");
+  }
+  elementRegistry_ = std::move(registry);
+  elements_ = std::move(list);
+  co_return result;
+}
+
+Task<std::optional<DesktopElementRef>> AXDesktopActionExecutor::element(QString elementID, std::stop_token token) {
+  if (elementID == QLatin1String("focused")) {
+    auto focused = co_await accessibility_->focusedElement(token);
+    co_return focused;
+  }
+  const auto it = elementRegistry_.constFind(elementID);
+  if (it == elementRegistry_.constEnd() || *it < 0 || *it >= static_cast<int>(elements_.size())) {
+    co_return std::nullopt;
+  }
+  co_return elements_[static_cast<std::size_t>(*it)];
+}
+
+Task<void> AXDesktopActionExecutor::visualize(DesktopElementRef element, std::stop_token token) {
+  if (visualizer_.expired()) co_return;
+  auto frame = co_await accessibility_->frame(element, token);
+  if (!frame) co_return;
+  // Looked up again after the read: the cue may have gone meanwhile.
+  auto visualizer = visualizer_.lock();
+  if (!visualizer) co_return;
+  co_await visualizer->animateAction(*frame, token);
+}
+
+Task<DesktopActionOutcome> AXDesktopActionExecutor::perform(DesktopElementAction action, QString elementID,
+                                                            std::stop_token token) {
+  auto element = co_await this->element(elementID, token);
+  if (!element) co_return stale(elementID);
+  if (shouldVisualize(action)) co_await visualize(*element, token);
+  const int code = co_await accessibility_->perform(*element, action, token);
+  co_return outcome(code, actionFailed(elementID, code));
+}
+
+Task<DesktopActionOutcome> AXDesktopActionExecutor::setText(QString text, QString elementID, DesktopSetTextMode mode,
+                                                            std::stop_token token) {
+  auto element = co_await this->element(elementID, token);
+  if (!element) co_return stale(elementID);
+  co_await visualize(*element, token);
+  const int code = co_await accessibility_->setText(*element, text, mode, token);
+  co_return outcome(code, textUpdateFailed(elementID, code));
+}
+
+Task<DesktopResult<QByteArray>> AXDesktopActionExecutor::screenshot(std::stop_token token) {
+  if (auto v = visualizer_.lock()) v->concealForScreenshot();
+  DesktopScreenCapturing::Capture capture;
+  if (capture_) {
+    capture = co_await capture_->captureCursorScreenAsPNG(kScreenshotMaxDimension, token);
+  } else {
+    capture.errorDescription = QStringLiteral("Screen capture is not available on this desktop.");
+  }
+  if (auto v = visualizer_.lock()) v->revealAfterScreenshot();
+  if (capture.png) co_return *capture.png;
+  co_return DesktopActionError::captureFailed(capture.errorDescription);
+}
+
+}  // namespace kestrin

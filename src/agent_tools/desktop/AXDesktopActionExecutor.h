@@ -1,0 +1,54 @@
+#pragma once
+// The desktop executor: snapshots an application through the accessibility service, keeps the
+// elements behind the ids of the latest snapshot, and acts on them. Lives on the main thread.
+
+#include <QHash>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "agent_tools/desktop/DesktopAccessibility.h"
+#include "agent_tools/desktop/DesktopActionExecuting.h"
+#include "agent_tools/desktop/DesktopSnapshotSerializer.h"
+#include "support/AsyncMutex.h"
+
+namespace kestrin {
+
+class AXDesktopActionExecutor final : public DesktopActionExecuting {
+ public:
+  static constexpr int kScreenshotMaxDimension = 1568;
+
+  AXDesktopActionExecutor(std::shared_ptr<DesktopAccessibility> accessibility,
+                          std::function<bool()> hasAccessibilityPermission,
+                          std::shared_ptr<DesktopScreenCapturing> capture = nullptr);
+
+  Task<DesktopResult<DesktopSnapshotResult>> snapshot(std::optional<QString> appName, std::stop_token token) override;
+  Task<DesktopActionOutcome> perform(DesktopElementAction action, QString elementID, std::stop_token token) override;
+  Task<DesktopActionOutcome> setText(QString text, QString elementID, DesktopSetTextMode mode,
+                                     std::stop_token token) override;
+  Task<DesktopResult<QByteArray>> screenshot(std::stop_token token) override;
+
+  // Resolves an id of the latest snapshot, or "focused" for the keyboard focus at this moment.
+  Task<std::optional<DesktopElementRef>> element(QString elementID, std::stop_token token);
+
+  void setVisualizer(std::weak_ptr<DesktopActionVisualizing> visualizer) { visualizer_ = std::move(visualizer); }
+
+  const DesktopElementRegistry& elementRegistry() const { return elementRegistry_; }
+  const std::vector<DesktopElementRef>& elements() const { return elements_; }
+
+ private:
+  static bool shouldVisualize(DesktopElementAction action) {
+    return action != DesktopElementAction::focus && action != DesktopElementAction::raise;
+  }
+  Task<void> visualize(DesktopElementRef element, std::stop_token token);
+
+  std::shared_ptr<DesktopAccessibility> accessibility_;
+  std::function<bool()> hasAccessibilityPermission_;
+  std::shared_ptr<DesktopScreenCapturing> capture_;
+  std::weak_ptr<DesktopActionVisualizing> visualizer_;
+  DesktopElementRegistry elementRegistry_;
+  std::vector<DesktopElementRef> elements_;
+  AsyncMutex snapshotMutex_;
+};
+
+}  // namespace kestrin

@@ -1,0 +1,53 @@
+#include "agent_tools/desktop/DesktopSnapshotRules.h"
+
+#include <QStringList>
+
+#include "support/Text.h"
+
+namespace kestrin::snapshot_rules {
+
+namespace {
+
+bool oneOf(const QString& role, std::initializer_list<const char*> roles) {
+  for (const char* r : roles) {
+    if (role == QLatin1String(r)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool isStructuralRole(const QString& role) {
+  return oneOf(role, {"AXGroup", "AXUnknown", "AXSplitGroup", "AXScrollArea"});
+}
+
+bool isLargeCollectionRole(const QString& role) {
+  return oneOf(role, {"AXList", "AXMenu", "AXTable", "AXOutline", "AXScrollArea"});
+}
+
+bool isChromeLevelControl(const QString& role) {
+  return oneOf(role, {"AXToolbar", "AXButton", "AXPopUpButton", "AXMenuButton", "AXSearchField", "AXTextField",
+                      "AXSegmentedControl"});
+}
+
+bool holdsText(const std::optional<QString>& s) { return s && !text::trimmed(*s).isEmpty(); }
+
+bool shouldList(const DesktopUINode& node) {
+  return holdsText(node.title) || holdsText(node.value) || !isStructuralRole(node.role);
+}
+
+int childPriority(const QString& childRole, const QString& parentRole, bool parentIsFocused) {
+  if (childRole == QLatin1String("AXMenuBar")) return 0;
+  if (parentRole == QLatin1String("AXMenuBar") && childRole == QLatin1String("AXMenuBarItem")) return 0;
+  if (parentRole == QLatin1String("AXWindow") && parentIsFocused && isChromeLevelControl(childRole)) return 1;
+  if (isLargeCollectionRole(childRole)) return 3;
+  return 2;
+}
+
+int countAcceptedNodes(const DesktopUINode& node) {
+  int n = shouldList(node) ? 1 : 0;
+  for (const auto& child : node.children) n += countAcceptedNodes(child);
+  return n;
+}
+
+}  // namespace kestrin::snapshot_rules

@@ -1,0 +1,31 @@
+#pragma once
+// The rules the tree walk and the snapshot text share: which elements get a line, how children
+// are ordered, and the budgets that keep a snapshot short enough for the agent's context.
+
+#include <QString>
+
+#include "agent_tools/desktop/DesktopUINode.h"
+
+namespace kestrin::snapshot_rules {
+
+inline constexpr int kMaxListedElements = 400;
+inline constexpr int kMaxMenuElements = 120;
+inline constexpr int kMaxDepth = 12;
+inline constexpr int kCollectionRows = 24;
+
+bool isStructuralRole(const QString& role);
+bool isLargeCollectionRole(const QString& role);
+bool isChromeLevelControl(const QString& role);
+
+// A string holds text when it is present and not empty after trimming.
+bool holdsText(const std::optional<QString>& s);
+
+bool shouldList(const DesktopUINode& node);
+
+// 0 menu bar and its items, 1 chrome controls of a focused window, 2 others, 3 large collections.
+int childPriority(const QString& childRole, const QString& parentRole, bool parentIsFocused);
+
+// Listed elements of the subtree, the node included.
+int countAcceptedNodes(const DesktopUINode& node);
+
+}  // namespace kestrin::snapshot_rules

@@ -1,0 +1,35 @@
+#pragma once
+// What the snapshot walk needs to read of an application's accessibility tree. Reads are
+// synchronous and run on whichever thread owns the platform's accessibility connection; an
+// element is named by an opaque reference, equal for two references to the same element.
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "agent_tools/desktop/DesktopUINode.h"
+
+namespace kestrin {
+
+using DesktopElementRef = std::uint64_t;
+
+class DesktopTreeReader {
+ public:
+  virtual ~DesktopTreeReader() = default;
+
+  // The element's role as an AX role name; nullopt when it cannot be read.
+  virtual std::optional<QString> role(DesktopElementRef element) = 0;
+  // Every attribute of the element but its children, under the given role. Unreadable attributes
+  // take their defaults; this never fails.
+  virtual DesktopUINode readNode(DesktopElementRef element, const QString& role) = 0;
+  virtual int childCount(DesktopElementRef element) = 0;
+  // The first `limit` children in the order the application reports them; all when limit < 0.
+  virtual std::vector<DesktopElementRef> children(DesktopElementRef element, int limit) = 0;
+  // Whether the element itself holds the keyboard focus (an active window does not).
+  virtual bool hasKeyboardFocus(DesktopElementRef element) = 0;
+  // The element under root that holds the keyboard focus, searched within the reader's own bounds.
+  virtual std::optional<DesktopElementRef> findFocusedElement(DesktopElementRef root) = 0;
+};
+
+}  // namespace kestrin

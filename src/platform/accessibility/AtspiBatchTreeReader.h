@@ -1,0 +1,85 @@
+#pragma once
+// Reads an application's tree for a snapshot in a few rounds of requests that are all in flight
+// at once, on a D-Bus connection of the accessibility worker's own, with replies matched by
+// serial. One element at a time costs a round trip per property; a round here costs one.
+
+#include <dbus/dbus.h>
+
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "agent_tools/desktop/DesktopTreeReader.h"
+
+namespace kestrin {
+
+class AtspiBatchTreeReader final : public DesktopTreeReader {
+ public:
+  struct Hooks {
+    // The reference for an element named by its application's bus name and object path.
+    std::function<DesktopElementRef(const std::string& bus, const std::string& path)> intern;
+    // The bus name and object path behind a reference.
+    std::function<std::pair<std::string, std::string>(DesktopElementRef)> locate;
+    // The element-by-element search for the focus, for a focus the rounds did not reach.
+    std::function<std::optional<DesktopElementRef>(DesktopElementRef root)> searchFocused;
+  };
+
+  AtspiBatchTreeReader(DBusConnection* connection, Hooks hooks, std::chrono::steady_clock::time_point deadline,
+                       std::chrono::milliseconds stallLimit);
+
+  // Fetches everything the walk can take under root: depth 12, 24 rows of large collections.
+  void prefetch(DesktopElementRef root);
+  // True once the walk needed an element the rounds could not read in time.
+  bool expired() const { return incomplete_ && missed_; }
+
+  std::optional<QString> role(DesktopElementRef element) override;
+  DesktopUINode readNode(DesktopElementRef element, const QString& role) override;
+  int childCount(DesktopElementRef element) override;
+  std::vector<DesktopElementRef> children(DesktopElementRef element, int limit) override;
+  bool hasKeyboardFocus(DesktopElementRef element) override;
+  std::optional<DesktopElementRef> findFocusedElement(DesktopElementRef root) override;
+
+ private:
+  struct Data {
+    bool roleRead = false;
+    int atspiRole = -1;
+    std::optional<int> parentRole;
+    bool statesRead = false;
+    quint64 states = 0;
+    bool interfacesRead = false;
+    bool text = false, value = false, action = false, component = false;
+    QString name, description;
+    int childCount = -1;
+    bool childrenRead = false;
+    std::vector<DesktopElementRef> children;
+    int characterCount = -1;
+    std::optional<QString> valueText;
+    int actionCount = 0;
+    std::vector<QString> actionNames;
+    bool extentsRead = false;
+    int x = 0, y = 0, width = 0, height = 0;
+    QString axRole;
+  };
+
+  using ReplyHandler = std::function<void(DBusMessage* reply)>;  // reply is null on an error
+  void call(DesktopElementRef element, const char* interface, const char* method, const ReplyHandler& onReply,
+            const std::function<void(DBusMessageIter*)>& append = {});
+  void getProperty(DesktopElementRef element, const char* interface, const char* property, const ReplyHandler& onReply);
+  // Waits for every pending reply; false when the deadline passed or nothing came for stallLimit.
+  bool pump();
+  bool hasState(const Data& d, int state) const { return d.statesRead && (d.states >> state) & 1u; }
+
+  DBusConnection* connection_;
+  Hooks hooks_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::chrono::milliseconds stallLimit_;
+  std::unordered_map<dbus_uint32_t, ReplyHandler> pending_;
+  std::unordered_map<DesktopElementRef, Data> data_;
+  bool incomplete_ = false;
+  bool missed_ = false;
+};
+
+}  // namespace kestrin

@@ -1,0 +1,350 @@
+// The executor over an in-memory accessibility tree: the worked example end to end, the walk's
+// budgets, ids and their lookup, action and text outcomes, and the screenshot's visual cue.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "InMemoryDesktopTree.h"
+#include "RunTask.h"
+#include "agent_tools/desktop/AXDesktopActionExecutor.h"
+
+namespace kestrin {
+namespace {
+
+using test::FakeDesktopAccessibility;
+using test::runTask;
+
+struct ExecutorFixture : ::testing::Test {
+  std::shared_ptr<FakeDesktopAccessibility> ax = std::make_shared<FakeDesktopAccessibility>();
+  bool permission = true;
+  AXDesktopActionExecutor executor{ax, [this] { return permission; }};
+
+  DesktopElementRef add(DesktopElementRef parent, const char* role, std::optional<QString> title = std::nullopt,
+                        const char* roleDescription = nullptr) {
+    auto ref = ax->tree.add(parent, QString::fromLatin1(role), std::move(title));
+    if (roleDescription) ax->tree.at(ref).attributes.roleDescription = QString::fromUtf8(roleDescription);
+    return ref;
+  }
+  DesktopResult<DesktopSnapshotResult> snapshot(std::optional<QString> app = std::nullopt) {
+    return runTask(executor.snapshot(app, {}));
+  }
+  DesktopSnapshotResult snapshotOk(std::optional<QString> app = std::nullopt) {
+    auto r = snapshot(app);
+    if (auto* e = std::get_if<DesktopActionError>(&r)) ADD_FAILURE() << e->toolMessage().toStdString();
+    return std::get<DesktopSnapshotResult>(r);
+  }
+  DesktopActionOutcome perform(DesktopElementAction a, const char* id) {
+    return runTask(executor.perform(a, QString::fromLatin1(id), {}));
+  }
+};
+
+TEST_F(ExecutorFixture, WorkedExampleGivesElevenLinesAndTenIds) {
+  auto app = add(0, "AXApplication", QStringLiteral("Editor"), "application");
+  auto window = add(app, "AXWindow", QStringLiteral("Report"), "standard window");
+  ax->tree.at(window).attributes.frame = DesktopRect{120.4, 88.6, 800, 600.5};
+  ax->tree.at(window).attributes.isFocused = true;
+  auto bar = add(app, "AXMenuBar", std::nullopt, "menu bar");
+  auto file = add(bar, "AXMenuBarItem", QStringLiteral("File"), "menu bar item");
+  auto menu = add(file, "AXMenu", std::nullopt, "menu");
+  add(menu, "AXMenuItem", QStringLiteral("New"), "menu item");
+  add(menu, "AXMenuItem", QStringLiteral("Open\u2026"), "menu item");
+  auto scroll = add(window, "AXScrollArea", std::nullopt, "scroll area");
+  auto textArea = add(scroll, "AXTextArea", std::nullopt, "text entry area");
+  ax->tree.at(textArea).attributes.value = QStringLiteral("Hello \"world\"");
+  ax->tree.at(textArea).attributes.isFocused = true;
+  ax->tree.at(textArea).keyboardFocus = true;
+  add(window, "AXToolbar", std::nullopt, "toolbar");
+  auto share = add(window, "AXButton", QStringLiteral("Share"), "button");
+  ax->tree.at(share).attributes.hint = QStringLiteral("Share this document");
+  ax->tree.at(share).attributes.supportedActions = {DesktopElementAction::press, DesktopElementAction::showMenu};
+  ax->frontmost = app;
+
+  const auto r = snapshotOk();
+  EXPECT_EQ(r.text.toStdString(),
+            "[focused] [e10] AXTextArea roleDescription=\"text entry area\" value=\"Hello \\\"world\\\"\" focused\n"
+            "[e1] AXApplication \"Editor\" roleDescription=\"application\"\n"
+            "  [e2] AXMenuBar roleDescription=\"menu bar\"\n"
+            "    [e3] AXMenuBarItem \"File\" roleDescription=\"menu bar item\"\n"
+            "      [e4] AXMenu roleDescription=\"menu\"\n"
+            "        [e5] AXMenuItem \"New\" roleDescription=\"menu item\"\n"
+            "        [e6] AXMenuItem \"Open\u2026\" roleDescription=\"menu item\"\n"
+            "  [e7] AXWindow \"Report\" roleDescription=\"standard window\" (120,89 800x601) focused\n"
+            "    [e8] AXToolbar roleDescription=\"toolbar\"\n"
+            "    [e9] AXButton \"Share\" roleDescription=\"button\" hint=\"Share this document\" actions=\"showMenu\"\n"
+            "    [e10] AXTextArea roleDescription=\"text entry area\" value=\"Hello \\\"world\\\"\" focused");
+  EXPECT_EQ(r.elementCount, 10);
+  EXPECT_EQ(executor.elements().size(), 10u);
+  EXPECT_EQ(executor.elements()[8], share);
+  EXPECT_EQ(executor.elementRegistry().value(QStringLiteral("e10")), 9);
+}
+
+TEST_F(ExecutorFixture, WalkReadsOnlyTheRowsItCanShow) {
+  auto app = add(0, "AXApplication", QStringLiteral("A"));
+  ax->frontmost = app;
+  auto list = add(app, "AXList", QStringLiteral("L"));
+  for (int i = 0; i < 1000; ++i) add(list, "AXRow", QString::number(i));
+  const auto r = snapshotOk();
+  EXPECT_EQ(r.elementCount, 2 + 24);
+  EXPECT_TRUE(r.text.endsWith(QStringLiteral("\n    \u2026 (+976 more rows)")));
+  EXPECT_EQ(ax->tree.childrenFetched, 1 + 24);  // the list's 1,000 rows were never fetched whole
+}
+
+TEST_F(ExecutorFixture, WalkDepthLimitCountsCollectionsOnly) {
+  auto at = add(0, "AXApplication", QStringLiteral("A"));
+  ax->frontmost = at;
+  for (int d = 1; d <= 11; ++d) at = add(at, "AXGroup", QString::number(d));
+  auto list = add(at, "AXList", QStringLiteral("deep list"));      // depth 12
+  auto group = add(at, "AXGroup", QStringLiteral("deep group"));  // depth 12
+  for (int i = 0; i < 3; ++i) {
+    add(list, "AXRow", QString::number(i));
+    add(group, "AXRow", QString::number(i));
+  }
+  const auto r = snapshotOk();
+  const auto l = r.text.split(QLatin1Char('\n'));
+  EXPECT_EQ(r.elementCount, 14);
+  EXPECT_TRUE(l.at(l.size() - 2).endsWith(QStringLiteral("\"deep list\"")));
+  EXPECT_EQ(l.last(), QString(26, QLatin1Char(' ')) + QStringLiteral("\u2026 (+3 more rows)"));
+}
+
+TEST_F(ExecutorFixture, MenuBudgetDropsLaterMenuElementsWithTheirSubtrees) {
+  auto app = add(0, "AXApplication", QStringLiteral("A"));
+  ax->frontmost = app;
+  auto bar = add(app, "AXMenuBar");
+  add(bar, "AXButton", QStringLiteral("not an item"));  // left out of a menu bar without a count
+  for (int m = 0; m < 7; ++m) {
+    auto item = add(bar, "AXMenuBarItem", QStringLiteral("M%1").arg(m));
+    auto menu = add(item, "AXMenu");
+    for (int i = 0; i < 20; ++i) add(menu, "AXMenuItem", QStringLiteral("%1.%2").arg(m).arg(i));
+  }
+  const auto r = snapshotOk();
+  // Menus take 21 each: the sixth menu gets 15 of its 21, and the seventh menu is dropped whole.
+  EXPECT_FALSE(r.text.contains(QStringLiteral("not an item")));
+  EXPECT_EQ(r.elementCount, 1 + 1 + 7 + 120);
+  EXPECT_TRUE(r.text.contains(QStringLiteral("\"5.13\"")));
+  EXPECT_FALSE(r.text.contains(QStringLiteral("\"5.14\"")));
+  EXPECT_TRUE(r.text.contains(QStringLiteral("    [e20] AXMenuBarItem \"M6\"\n      \u2026 (+1 more rows)")) ||
+              r.text.contains(QStringLiteral("AXMenuBarItem \"M6\"\n      \u2026 (+1 more rows)")))
+      << r.text.toStdString();
+  EXPECT_FALSE(r.text.contains(QStringLiteral("truncated")));
+}
+
+TEST_F(ExecutorFixture, FocusedElementBeyondTheBudgetGetsTheNextId) {
+  auto app = add(0, "AXApplication", QStringLiteral("A"));
+  ax->frontmost = app;
+  for (int i = 0; i < 450; ++i) add(app, "AXButton", QString::number(i));
+  auto late = ax->tree.elements.size();
+  ax->tree.at(late).keyboardFocus = true;
+  auto r = snapshotOk();
+  EXPECT_EQ(r.elementCount, 401);
+  EXPECT_TRUE(r.text.startsWith(QStringLiteral("[focused] [e401] AXButton \"449\"")));
+  EXPECT_EQ(executor.elements().size(), 401u);
+  EXPECT_EQ(executor.elements().back(), late);
+
+  ax->tree.at(late).keyboardFocus = false;
+  ax->tree.at(12).keyboardFocus = true;  // the 11th button, e12
+  r = snapshotOk();
+  EXPECT_EQ(r.elementCount, 400);
+  EXPECT_TRUE(r.text.startsWith(QStringLiteral("[focused] [e12] AXButton \"10\"")));
+}
+
+// [eN] in the text always names the Nth element of the executor's list, whatever the tree.
+TEST_F(ExecutorFixture, RandomTreesKeepIdsAndElementsInStep) {
+  const char* roles[] = {"AXGroup", "AXButton", "AXList", "AXMenu", "AXMenuBar", "AXMenuBarItem", "AXWindow",
+                         "AXToolbar", "AXTextField", "AXScrollArea", "AXUnknown", "AXRow", "AXTable"};
+  std::mt19937 rng(20261214);
+  for (int round = 0; round < 60; ++round) {
+    ax = std::make_shared<FakeDesktopAccessibility>();
+    AXDesktopActionExecutor ex(ax, [] { return true; });
+    const auto app = ax->tree.add(0, QStringLiteral("AXApplication"), QStringLiteral("n1"));
+    std::vector<std::pair<DesktopElementRef, int>> open{{app, 0}};
+    const int size = 50 + static_cast<int>(rng() % 900);
+    for (int i = 0; i < size; ++i) {
+      const auto [parent, depth] = open[rng() % open.size()];
+      const char* role = roles[rng() % std::size(roles)];
+      const bool titled = rng() % 3 != 0;
+      const auto ref = ax->tree.add(parent, QString::fromLatin1(role),
+                                    titled ? std::optional<QString>(QStringLiteral("n%1").arg(i + 2)) : std::nullopt);
+      ax->tree.at(ref).attributes.isFocused = rng() % 7 == 0;
+      if (rng() % 40 == 0) ax->tree.at(ref).keyboardFocus = true;
+      if (depth < 16) open.emplace_back(ref, depth + 1);
+    }
+    ax->frontmost = app;
+    const auto result = runTask(ex.snapshot(std::nullopt, {}));
+    const auto& r = std::get<DesktopSnapshotResult>(result);
+    int checked = 0;
+    for (const QString& line : r.text.split(QLatin1Char('\n'))) {
+      if (line.startsWith(QStringLiteral("[focused] "))) {
+        const QString id = line.mid(11).section(QLatin1Char(']'), 0, 0);
+        const int n = id.mid(1).toInt();
+        ASSERT_EQ(ex.elementRegistry().value(id, -1), n - 1);
+        EXPECT_TRUE(ax->tree.at(ex.elements().at(static_cast<std::size_t>(n - 1))).keyboardFocus);
+        continue;
+      }
+      const auto open = line.indexOf(QLatin1Char('['));
+      if (open < 0) continue;
+      const auto close = line.indexOf(QLatin1Char(']'), open);
+      const QString id = line.mid(open + 1, close - open - 1);
+      const int n = id.mid(1).toInt();
+      ASSERT_EQ(ex.elementRegistry().value(id, -1), n - 1) << id.toStdString();
+      const auto& element = ax->tree.at(ex.elements().at(static_cast<std::size_t>(n - 1)));
+      ASSERT_EQ(*element.role, line.mid(close + 2).section(QLatin1Char(' '), 0, 0)) << "round " << round << " " << id.toStdString();
+      if (element.attributes.title) {
+        ASSERT_TRUE(line.contains(QLatin1Char('"') + *element.attributes.title + QLatin1Char('"'))) << line.toStdString();
+      }
+      ++checked;
+    }
+    // The focused element may need one id beyond the listed ones.
+    EXPECT_EQ(static_cast<int>(ex.elements().size()), r.elementCount) << "round " << round;
+    EXPECT_TRUE(r.elementCount == checked || r.elementCount == checked + 1) << "round " << round;
+  }
+}
+
+TEST_F(ExecutorFixture, SnapshotFailuresLeaveNoIds) {
+  auto app = add(0, "AXApplication", QStringLiteral("Finder"));
+  add(app, "AXButton", QStringLiteral("B"));
+  ax->apps = {{QStringLiteral("Mail"), 0}, {QStringLiteral("Finder"), app}};
+
+  struct Case {
+    const char* name;
+    std::optional<QString> app;
+    bool permission;
+    QString message;
+  };
+  const std::vector<Case> cases = {
+      {"no frontmost app", std::nullopt, true, QStringLiteral("Could not find a running app named 'frontmost application'.")},
+      {"no app by that name", QStringLiteral("Safari"), true, QStringLiteral("Could not find a running app named 'Safari'.")},
+      {"permission missing", QStringLiteral("fin"), false,
+       QStringLiteral("Accessibility permission is required before desktop actions can inspect or control apps.")},
+  };
+  for (const auto& c : cases) {
+    permission = true;
+    ASSERT_TRUE(std::holds_alternative<DesktopSnapshotResult>(snapshot(QStringLiteral("fin"))));  // contains, any case
+    EXPECT_TRUE(perform(DesktopElementAction::press, "e2").success) << c.name;
+    permission = c.permission;
+    const auto r = snapshot(c.app);
+    ASSERT_TRUE(std::holds_alternative<DesktopActionError>(r)) << c.name;
+    EXPECT_EQ(std::get<DesktopActionError>(r).toolMessage(), c.message) << c.name;
+    EXPECT_EQ(perform(DesktopElementAction::press, "e2").message,
+              QStringLiteral("Unknown or stale elementId 'e2'. Call kestrin.desktop_snapshot again before acting."))
+        << c.name;
+  }
+}
+
+class RecordingVisualizer : public DesktopActionVisualizing {
+ public:
+  Task<void> animateAction(DesktopRect frame, std::stop_token) override {
+    frames.push_back(frame);
+    co_return;
+  }
+  void concealForScreenshot() override { events << QStringLiteral("conceal"); }
+  void revealAfterScreenshot() override { events << QStringLiteral("reveal"); }
+  std::vector<DesktopRect> frames;
+  QStringList events;
+};
+
+TEST_F(ExecutorFixture, ActionsResolveIdsAnimateAndReportErrorNumbers) {
+  auto app = add(0, "AXApplication", QStringLiteral("A"));
+  auto button = add(app, "AXButton", QStringLiteral("B"));
+  ax->tree.at(button).attributes.frame = DesktopRect{10, 20, 30, 40};
+  auto field = add(app, "AXTextField", QStringLiteral("F"));  // no frame: no cue, the call is still made
+  ax->frontmost = app;
+  auto visualizer = std::make_shared<RecordingVisualizer>();
+  executor.setVisualizer(visualizer);
+
+  EXPECT_EQ(perform(DesktopElementAction::press, "e1").message,
+            QStringLiteral("Unknown or stale elementId 'e1'. Call kestrin.desktop_snapshot again before acting."));
+  snapshotOk();
+  EXPECT_EQ(perform(DesktopElementAction::press, "E2").success, false);  // ids are case-sensitive
+
+  struct Case {
+    DesktopElementAction action;
+    bool animates;
+  };
+  for (const auto& c : {Case{DesktopElementAction::press, true}, Case{DesktopElementAction::open, true},
+                        Case{DesktopElementAction::select, true}, Case{DesktopElementAction::showMenu, true},
+                        Case{DesktopElementAction::focus, false}, Case{DesktopElementAction::raise, false}}) {
+    visualizer->frames.clear();
+    ax->calls.clear();
+    EXPECT_EQ(perform(c.action, "e2"), (DesktopActionOutcome{true, QStringLiteral("ok")}));
+    EXPECT_EQ(visualizer->frames.size(), c.animates ? 1u : 0u) << rawValue(c.action).toStdString();
+    ASSERT_EQ(ax->calls.size(), 1u);
+    EXPECT_EQ(ax->calls[0].element, button);
+    EXPECT_EQ(ax->calls[0].what, rawValue(c.action));
+  }
+
+  ax->nextCode = ax_error::invalidUIElement;
+  EXPECT_EQ(perform(DesktopElementAction::press, "e2").message,
+            QStringLiteral("Accessibility action failed for elementId 'e2' with AXError -25202."));
+  ax->focused = field;
+  EXPECT_EQ(runTask(executor.setText(QStringLiteral("x"), QStringLiteral("focused"), DesktopSetTextMode::insert, {})).message,
+            QStringLiteral("Accessibility text update failed for elementId 'focused' with AXError -25202."));
+  ax->nextCode = ax_error::success;
+  ax->calls.clear();
+  visualizer->frames.clear();
+  EXPECT_TRUE(runTask(executor.setText(QString(), QStringLiteral("e3"), DesktopSetTextMode::replace, {})).success);
+  ASSERT_EQ(ax->calls.size(), 1u);
+  EXPECT_EQ(ax->calls[0].what, QStringLiteral("replace:"));
+  EXPECT_TRUE(visualizer->frames.empty());
+  ax->focused.reset();
+  EXPECT_EQ(perform(DesktopElementAction::press, "focused").message,
+            QStringLiteral("Unknown or stale elementId 'focused'. Call kestrin.desktop_snapshot again before acting."));
+
+  visualizer.reset();  // a visualizer that has gone is simply not used
+  EXPECT_TRUE(perform(DesktopElementAction::press, "e2").success);
+}
+
+class FakeCapture : public DesktopScreenCapturing {
+ public:
+  Task<Capture> captureCursorScreenAsPNG(int maxDimension, std::stop_token) override {
+    lastMax = maxDimension;
+    co_return next;
+  }
+  Capture next;
+  int lastMax = 0;
+};
+
+TEST(AXDesktopActionExecutorScreenshot, HidesTheCueForTheCaptureAndShowsItAgain) {
+  auto capture = std::make_shared<FakeCapture>();
+  AXDesktopActionExecutor executor(std::make_shared<FakeDesktopAccessibility>(), [] { return false; }, capture);
+  auto visualizer = std::make_shared<RecordingVisualizer>();
+  executor.setVisualizer(visualizer);
+
+  capture->next.png = QByteArray("\x89PNG");
+  auto r = runTask(executor.screenshot({}));
+  EXPECT_EQ(std::get<QByteArray>(r), QByteArray("\x89PNG"));  // needs no accessibility permission
+  EXPECT_EQ(capture->lastMax, 1568);
+
+  capture->next = {std::nullopt, QStringLiteral("The display is gone.")};
+  r = runTask(executor.screenshot({}));
+  EXPECT_EQ(std::get<DesktopActionError>(r).toolMessage(), QStringLiteral("Desktop capture failed: The display is gone."));
+  EXPECT_EQ(visualizer->events, (QStringList{"conceal", "reveal", "conceal", "reveal"}));
+}
+
+TEST_F(ExecutorFixture, DeadlineEndsTheWalkAndSaysSo) {
+  auto app = add(0, "AXApplication", QStringLiteral("A"));
+  ax->frontmost = app;
+  auto window = add(app, "AXWindow", QStringLiteral("W"));
+  for (int i = 0; i < 20; ++i) add(window, "AXButton", QString::number(i));
+  ax->readBudget = 8;
+  const auto r = snapshotOk();
+  const auto l = r.text.split(QLatin1Char('\n'));
+  EXPECT_EQ(l.last(), QStringLiteral("\u2026 truncated (snapshot time limit reached; the app answered too slowly)"));
+  EXPECT_LT(r.elementCount, 22);
+  EXPECT_TRUE(r.text.contains(QStringLiteral("more rows)")));
+
+  ax->readBudget = 0;  // nothing read at all: an empty tree, still a result
+  EXPECT_EQ(snapshotOk().elementCount, 0);
+}
+
+TEST(DesktopElementActionRaw, MatchIsExactAndCaseSensitive) {
+  EXPECT_EQ(desktopElementActionFromRaw(QStringLiteral("showMenu")), DesktopElementAction::showMenu);
+  for (const char* bad : {"Press", " press", "showmenu", ""}) {
+    EXPECT_FALSE(desktopElementActionFromRaw(QString::fromLatin1(bad))) << bad;
+  }
+  EXPECT_EQ(desktopSetTextModeFromRaw(QStringLiteral("insert")), DesktopSetTextMode::insert);
+  EXPECT_FALSE(desktopSetTextModeFromRaw(QStringLiteral("Replace")));
+}
+
+}  // namespace
+}  // namespace kestrin

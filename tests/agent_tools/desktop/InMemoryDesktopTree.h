@@ -1,0 +1,124 @@
+#pragma once
+// An application's accessibility tree held in memory, for the walk and executor tests: built
+// with add(), read through the same reader interface the platform service implements, and
+// driven by a fake service that records the calls actions make.
+
+#include <QString>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "agent_tools/desktop/AXErrorCode.h"
+#include "agent_tools/desktop/DesktopAccessibility.h"
+#include "agent_tools/desktop/DesktopTreeReader.h"
+
+namespace kestrin::test {
+
+struct FakeElement {
+  std::optional<QString> role;  // nullopt: the role cannot be read
+  DesktopUINode attributes;     // children and omittedChildCount unused
+  bool keyboardFocus = false;
+  std::vector<DesktopElementRef> children;
+};
+
+class InMemoryDesktopTree : public DesktopTreeReader {
+ public:
+  // Adds an element under parent (0 for a root) and returns its reference.
+  DesktopElementRef add(DesktopElementRef parent, const QString& role, std::optional<QString> title = std::nullopt) {
+    FakeElement e;
+    e.role = role;
+    e.attributes.role = role;
+    e.attributes.title = std::move(title);
+    elements.push_back(std::move(e));
+    const DesktopElementRef ref = elements.size();
+    if (parent != 0) at(parent).children.push_back(ref);
+    return ref;
+  }
+  FakeElement& at(DesktopElementRef ref) { return elements.at(ref - 1); }
+
+  std::optional<QString> role(DesktopElementRef e) override {
+    ++reads;
+    return at(e).role;
+  }
+  DesktopUINode readNode(DesktopElementRef e, const QString& role) override {
+    ++reads;
+    DesktopUINode n = at(e).attributes;
+    n.role = role;
+    n.children.clear();
+    n.omittedChildCount = 0;
+    return n;
+  }
+  int childCount(DesktopElementRef e) override { return static_cast<int>(at(e).children.size()); }
+  std::vector<DesktopElementRef> children(DesktopElementRef e, int limit) override {
+    const auto& all = at(e).children;
+    const std::size_t n = limit < 0 ? all.size() : std::min<std::size_t>(all.size(), static_cast<std::size_t>(limit));
+    childrenFetched += static_cast<int>(n);
+    return {all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n)};
+  }
+  bool hasKeyboardFocus(DesktopElementRef e) override { return at(e).keyboardFocus; }
+  std::optional<DesktopElementRef> findFocusedElement(DesktopElementRef root) override {
+    if (at(root).keyboardFocus) return root;
+    for (auto c : at(root).children) {
+      if (auto f = findFocusedElement(c)) return f;
+    }
+    return std::nullopt;
+  }
+
+  std::vector<FakeElement> elements;
+  int reads = 0;
+  int childrenFetched = 0;
+};
+
+// The accessibility service over an in-memory tree; applications are roots by name.
+class FakeDesktopAccessibility : public DesktopAccessibility {
+ public:
+  struct Call {
+    DesktopElementRef element;
+    QString what;  // action raw value, or "replace:<text>" / "insert:<text>"
+  };
+
+  Task<DesktopApplicationRead> readApplication(std::optional<QString> appName, std::stop_token) override {
+    DesktopApplicationRead read;
+    std::optional<DesktopElementRef> root;
+    if (appName) {
+      for (const auto& [name, ref] : apps) {
+        if (name.contains(*appName, Qt::CaseInsensitive)) {
+          root = ref;
+          break;
+        }
+      }
+    } else {
+      root = frontmost;
+    }
+    if (!root) {
+      read.status = DesktopApplicationRead::Status::appNotFound;
+      co_return read;
+    }
+    int budget = readBudget;
+    DesktopTreeWalker walker(tree, [&budget] { return budget >= 0 && budget-- == 0; });
+    read.walk = walker.walk(*root);
+    co_return read;
+  }
+  Task<std::optional<DesktopElementRef>> focusedElement(std::stop_token) override { co_return focused; }
+  Task<std::optional<DesktopRect>> frame(DesktopElementRef element, std::stop_token) override {
+    co_return tree.at(element).attributes.frame;
+  }
+  Task<int> perform(DesktopElementRef element, DesktopElementAction action, std::stop_token) override {
+    calls.push_back({element, rawValue(action)});
+    co_return nextCode;
+  }
+  Task<int> setText(DesktopElementRef element, QString text, DesktopSetTextMode mode, std::stop_token) override {
+    calls.push_back({element, rawValue(mode) + QLatin1Char(':') + text});
+    co_return nextCode;
+  }
+
+  InMemoryDesktopTree tree;
+  std::vector<std::pair<QString, DesktopElementRef>> apps;  // in the order the desktop lists them
+  std::optional<DesktopElementRef> frontmost;
+  std::optional<DesktopElementRef> focused;
+  int readBudget = -1;  // element-read checks before the deadline passes; -1 never
+  int nextCode = ax_error::success;
+  std::vector<Call> calls;
+};
+
+}  // namespace kestrin::test

@@ -1,0 +1,220 @@
+// The desktop executor against real Qt and GTK applications over AT-SPI, in the headless session.
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <QTimer>
+
+#include "../agent_tools/desktop/RunTask.h"
+#include "FixtureApp.h"
+#include "agent_tools/desktop/AXDesktopActionExecutor.h"
+#include "platform/accessibility/AtspiAccessibilityService.h"
+
+namespace kestrin {
+namespace {
+
+using test::FixtureApp;
+using test::fixturePath;
+using test::runTask;
+
+std::shared_ptr<AtspiAccessibilityService> sharedService() {
+  static auto service = [] {
+    auto s = std::make_shared<AtspiAccessibilityService>();
+    EXPECT_TRUE(s->start());
+    return s;
+  }();
+  return service;
+}
+
+class DesktopExecutorTest : public ::testing::Test {
+ protected:
+  AXDesktopActionExecutor executor{sharedService(), [] { return true; }};
+
+  QString snapshotText(std::optional<QString> app) {
+    // The application registers with the accessibility bus shortly after it shows its window,
+    // and the window manager activates it a moment later.
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      auto r = runTask(executor.snapshot(app, {}));
+      if (auto* ok = std::get_if<DesktopSnapshotResult>(&r);
+          ok && ok->elementCount > 3 && ok->text.startsWith(QStringLiteral("[focused]")) &&
+          ok->text.contains(QRegularExpression(QStringLiteral("\n  \\[e2\\] AXWindow .* focused\n")))) {
+        return ok->text;
+      }
+      test::runUntil([] { return false; }, std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "no snapshot of " << app.value_or(QStringLiteral("frontmost")).toStdString();
+    return {};
+  }
+
+  // The id of the first element line that contains needle.
+  static QString idOf(const QString& text, const QString& needle) {
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+      if (line.startsWith(QStringLiteral("[focused]")) || !line.contains(needle)) continue;
+      static const QRegularExpression id(QStringLiteral("\\[(e\\d+)\\]"));
+      return id.match(line).captured(1);
+    }
+    ADD_FAILURE() << "no line with " << needle.toStdString();
+    return {};
+  }
+
+  DesktopActionOutcome perform(DesktopElementAction action, const QString& id) {
+    return runTask(executor.perform(action, id, {}));
+  }
+  DesktopActionOutcome setText(const QString& text, const QString& id, DesktopSetTextMode mode) {
+    return runTask(executor.setText(text, id, mode, {}));
+  }
+};
+
+TEST_F(DesktopExecutorTest, QtSnapshotShowsTheWindowAsTheAgentReadsIt) {
+  FixtureApp app(fixturePath("kestrin-qt-fixture"));
+  ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
+  const QString text = snapshotText(QStringLiteral("QT-FIXTURE"));  // contained, any case
+  const QStringList expected = {
+      QStringLiteral("[focused] [e45] AXTextField \"Name field\" roleDescription=\"text\" value=\"He said \\\"hi\\\" \\\\ bye\" focused"),
+      QStringLiteral("[e1] AXApplication \"kestrin-qt-fixture\""),
+      QStringLiteral("      [e4] AXMenuBarItem \"File\" roleDescription=\"menu item\" actions=\"showMenu\""),
+      QStringLiteral("          [e29] AXMenuItem \"Item 24\" roleDescription=\"menu item\""),
+      QStringLiteral("          \u2026 (+106 more rows)"),
+      QStringLiteral("    [e37] AXButton \"Share\" roleDescription=\"push button\" hint=\"Share this document\""),
+      QStringLiteral("    [e38] AXButton \"Unavailable\" roleDescription=\"push button\" disabled"),
+      QStringLiteral("    [e39] AXButton \"Options\" roleDescription=\"push button\" actions=\"showMenu\""),
+      QStringLiteral("    [e46] AXTextArea \"Notes\" roleDescription=\"text\" value=\"line one\\nline two\""),
+      QStringLiteral("    [e49] AXGroup \"Level 1\" roleDescription=\"frame\""),
+      QStringLiteral("    [e59] AXList \"Rows\" roleDescription=\"list\""),
+      QStringLiteral("      [e83] AXRow \"Row 24\" roleDescription=\"list item\""),
+      QStringLiteral("      \u2026 (+6 more rows)"),
+  };
+  for (const QString& line : expected) {
+    EXPECT_TRUE(text.contains(line + QLatin1Char('\n')) || text.endsWith(line) ||
+                (line.startsWith(QStringLiteral("[e1]")) && text.contains(line)))
+        << "missing: " << line.toStdString() << "\n" << text.toStdString();
+  }
+  EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("\n  \\[e2\\] AXWindow \"Kestrin Qt Fixture\" roleDescription=\"frame\" \\(\\d+,\\d+ 700x900\\) focused\n"))))
+      << text.toStdString();
+  // The nest is cut at the depth limit: level 10 is the last one read.
+  EXPECT_TRUE(text.contains(QStringLiteral("\"Level 10\"")));
+  EXPECT_FALSE(text.contains(QStringLiteral("\"Level 11\"")));
+
+  // Without a name the frontmost application is read: the fixture's window is the active one.
+  EXPECT_EQ(snapshotText(std::nullopt), text);
+}
+
+TEST_F(DesktopExecutorTest, QtActionsReachTheApplication) {
+  FixtureApp app(fixturePath("kestrin-qt-fixture"));
+  ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
+  QString text = snapshotText(QStringLiteral("kestrin-qt-fixture"));
+
+  const QString share = idOf(text, QStringLiteral("AXButton \"Share\""));
+  EXPECT_EQ(perform(DesktopElementAction::press, share), (DesktopActionOutcome{true, QStringLiteral("ok")}));
+  EXPECT_TRUE(app.waitForLine(QStringLiteral("share clicked 1")));
+  EXPECT_TRUE(perform(DesktopElementAction::press, share).success);
+  EXPECT_TRUE(app.waitForLine(QStringLiteral("share clicked 2")));
+
+  EXPECT_TRUE(perform(DesktopElementAction::focus, idOf(text, QStringLiteral("\"Notes\""))).success);
+  EXPECT_TRUE(app.waitForLine(QStringLiteral("focus: Notes")));
+
+  // Qt answers ShowMenu only once its menu has closed again, so the call may time out: what
+  // counts is that the menu opened.
+  const auto showMenu = perform(DesktopElementAction::showMenu, idOf(text, QStringLiteral("\"Options\"")));
+  EXPECT_TRUE(showMenu.success || showMenu.message.endsWith(QStringLiteral("AXError -25204."))) << showMenu.message.toStdString();
+  EXPECT_TRUE(app.waitForLine(QStringLiteral("options menu shown")));
+  const auto closeMenu = perform(DesktopElementAction::press, idOf(text, QStringLiteral("\"First option\"")));
+  EXPECT_TRUE(closeMenu.success) << closeMenu.message.toStdString();
+
+  const auto select = perform(DesktopElementAction::select, idOf(text, QStringLiteral("\"Row 3\"")));
+  EXPECT_TRUE(select.success) << select.message.toStdString();
+  EXPECT_TRUE(app.waitForLine(QStringLiteral("selected: Row 3")));
+
+  // An element that has gone from its application still resolves, and the call on it fails.
+  const QString doomed = idOf(text, QStringLiteral("\"Doomed\""));
+  EXPECT_TRUE(perform(DesktopElementAction::press, idOf(text, QStringLiteral("\"Vanish\""))).success);
+  ASSERT_TRUE(app.waitForLine(QStringLiteral("vanished")));
+  EXPECT_EQ(perform(DesktopElementAction::press, doomed).message,
+            QStringLiteral("Accessibility action failed for elementId '%1' with AXError -25202.").arg(doomed));
+  EXPECT_EQ(perform(DesktopElementAction::press, QStringLiteral("e999")).message,
+            QStringLiteral("Unknown or stale elementId 'e999'. Call kestrin.desktop_snapshot again before acting."));
+}
+
+TEST_F(DesktopExecutorTest, SetTextReplacesAndInsertsOnQtAndGtk) {
+  struct Case {
+    const char* fixture;
+    const char* prefix;  // what the application prints for the field
+  };
+  for (const auto& c : {Case{"kestrin-qt-fixture", "name: "}, Case{"kestrin-gtk-fixture", "entry: "}}) {
+    FixtureApp app(fixturePath(c.fixture));
+    ASSERT_TRUE(app.waitForLine(QStringLiteral("ready"))) << c.fixture;
+    const QString text = snapshotText(QString::fromLatin1(c.fixture));
+    const QString field = idOf(text, QStringLiteral("\"Name field\""));
+    const QString greeting = QStringLiteral("Gr\u00fc\u00dfe \u2713");
+
+    EXPECT_TRUE(setText(greeting, field, DesktopSetTextMode::replace).success) << c.fixture;
+    EXPECT_TRUE(app.waitForLine(QString::fromLatin1(c.prefix) + greeting)) << c.fixture << app.lines().join('|').toStdString();
+    // The caret is at one end of the new text, so an insertion doubles it either way.
+    EXPECT_TRUE(setText(greeting, QStringLiteral("focused"), DesktopSetTextMode::insert).success) << c.fixture;
+    EXPECT_TRUE(app.waitForLine(QString::fromLatin1(c.prefix) + greeting + greeting))
+        << c.fixture << " " << app.lines().join('|').toStdString();
+
+    EXPECT_TRUE(setText(QString(), field, DesktopSetTextMode::replace).success) << c.fixture;
+    EXPECT_TRUE(app.waitForLine(QString::fromLatin1(c.prefix).trimmed())) << c.fixture;
+
+    const auto onButton = setText(QStringLiteral("x"), idOf(text, QStringLiteral("\"Share\"")), DesktopSetTextMode::replace);
+    EXPECT_EQ(onButton.message, QStringLiteral("Accessibility text update failed for elementId '%1' with AXError -25205.")
+                                    .arg(idOf(text, QStringLiteral("\"Share\""))));
+  }
+}
+
+TEST_F(DesktopExecutorTest, GtkMenuBarKeepsItsFileMenu) {
+  FixtureApp app(fixturePath("kestrin-gtk-fixture"));
+  ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
+  const QString text = snapshotText(QStringLiteral("gtk-fixture"));
+  EXPECT_TRUE(text.contains(QStringLiteral("    [e3] AXMenuBar roleDescription=\"menu bar\"\n"
+                                           "      [e4] AXMenuBarItem \"File\" roleDescription=\"menu\"\n"
+                                           "        [e5] AXMenuItem \"New\" roleDescription=\"menu item\"\n"
+                                           "        [e6] AXMenuItem \"Open\" roleDescription=\"menu item\"\n")))
+      << text.toStdString();
+  EXPECT_TRUE(text.startsWith(QStringLiteral("[focused] [e12] AXTextField \"Name field\"")));
+  EXPECT_TRUE(text.contains(QStringLiteral("AXCell \"beta.png\" roleDescription=\"table cell\"")));
+
+  EXPECT_TRUE(perform(DesktopElementAction::press, idOf(text, QStringLiteral("AXButton \"Share\""))).success);
+  EXPECT_TRUE(app.waitForLine(QStringLiteral("share clicked 1")));
+}
+
+// The parallel rounds and the one-call-at-a-time reads must give the agent the same text.
+TEST_F(DesktopExecutorTest, BothReadPathsGiveTheSameText) {
+  for (const char* fixture : {"kestrin-qt-fixture", "kestrin-gtk-fixture"}) {
+    FixtureApp app(fixturePath(fixture));
+    ASSERT_TRUE(app.waitForLine(QStringLiteral("ready"))) << fixture;
+    const QString rounds = snapshotText(QString::fromLatin1(fixture));
+    sharedService()->setReadPath(AtspiAccessibilityService::ReadPath::plain);
+    const QString plain = snapshotText(QString::fromLatin1(fixture));
+    sharedService()->setReadPath(AtspiAccessibilityService::ReadPath::batch);
+    EXPECT_EQ(rounds, plain) << fixture;
+    EXPECT_GT(rounds.count(QLatin1Char('\n')), 15) << fixture;
+  }
+}
+
+TEST_F(DesktopExecutorTest, FrozenApplicationStillGivesASnapshotInTime) {
+  FixtureApp app(fixturePath("kestrin-qt-fixture"));
+  ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
+  const QString text = snapshotText(QStringLiteral("kestrin-qt-fixture"));
+
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+  timer.start(20);
+  // Pressing Freeze blocks the application's GUI thread for 5 s, so the press itself gets no answer.
+  runTask(executor.perform(DesktopElementAction::press, idOf(text, QStringLiteral("\"Freeze\"")), {}));
+  ASSERT_TRUE(app.waitForLine(QStringLiteral("freezing")));
+  const int before = ticks;
+  auto r = runTask(executor.snapshot(QStringLiteral("kestrin-qt-fixture"), {}), std::chrono::seconds(8));
+  ASSERT_TRUE(std::holds_alternative<DesktopSnapshotResult>(r)) << std::get<DesktopActionError>(r).toolMessage().toStdString();
+  EXPECT_TRUE(std::get<DesktopSnapshotResult>(r).text.endsWith(
+      QStringLiteral("\u2026 truncated (snapshot time limit reached; the app answered too slowly)")))
+      << std::get<DesktopSnapshotResult>(r).text.toStdString();
+  EXPECT_GT(ticks, before) << "the main thread was blocked while the snapshot waited";
+  EXPECT_FALSE(app.lines().contains(QStringLiteral("thawed")));
+  EXPECT_TRUE(app.waitForLine(QStringLiteral("thawed")));
+}
+
+}  // namespace
+}  // namespace kestrin
