@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   QCoreApplication qapp(argc, argv);
-  const QString fixtures = QCoreApplication::applicationDirPath() + QStringLiteral("/../tests/desktop/fixtures/");
+  const QString fixtures = QCoreApplication::applicationDirPath() + QStringLiteral("/../../tests/desktop/fixtures/");
   auto executor = std::make_shared<AXDesktopActionExecutor>(service, [] { return true; });
 
   struct Row {
