@@ -22,10 +22,12 @@ TEST(X11ActiveWindow, OwnWindowsNeverCountAsFrontmost) {
   // The window manager activates the newest window.
   ASSERT_TRUE(test::runUntil([&] { return x11.frontmostPid(0) == gtk.pid(); }));
   // Seen from the GTK process, the frontmost application is the topmost window of another one.
-  EXPECT_EQ(x11.frontmostPid(static_cast<pid_t>(gtk.pid())), static_cast<pid_t>(qt.pid()));
-  const auto active = x11.activeWindow();
-  ASSERT_TRUE(active);
-  EXPECT_EQ(x11.windowPid(*active), static_cast<pid_t>(gtk.pid()));
+  // The window manager may clear _NET_ACTIVE_WINDOW for a moment while it settles, so poll.
+  EXPECT_TRUE(test::runUntil([&] { return x11.frontmostPid(static_cast<pid_t>(gtk.pid())) == static_cast<pid_t>(qt.pid()); }));
+  EXPECT_TRUE(test::runUntil([&] {
+    const auto active = x11.activeWindow();
+    return active && x11.windowPid(*active) == static_cast<pid_t>(gtk.pid());
+  }));
   EXPECT_FALSE(x11.windowPid(0));
 }
 
