@@ -30,7 +30,9 @@ status=0
 build build
 # Unit tests need no display; desktop and agent tests start their own session per test.
 (cd build && ctest -L unit -j "$jobs" --output-on-failure) || status=1
-(cd build && ctest -LE unit -j "$(( jobs > 4 ? 4 : jobs ))" --output-on-failure) || status=1
+# Tests against real services (X11, AT-SPI, PulseAudio, the real Codex) run two at a time and get
+# one more try: a loaded machine can delay a window manager or a bus past a test's patience.
+(cd build && ctest -LE unit -j 2 --repeat until-pass:2 --output-on-failure) || status=1
 
 if [ $quick = 0 ]; then
   build build-asan -DKESTRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
