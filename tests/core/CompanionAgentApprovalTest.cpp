@@ -309,6 +309,21 @@ TEST_F(CompanionAgentTest, StopCancelsTheApprovalAndTheTurnOnce) {
   EXPECT_EQ(timesAsked(), 1);
 }
 
+TEST_F(CompanionAgentTest, CoordinatorGoingAwayMidApprovalEndsTheTurn) {
+  // The turn is still unwinding through the executor when the coordinator is destroyed.
+  json steps = launch({turn("turn_1", {askToRun(10, "git push")})});
+  steps.insert(steps.begin(), step("ignoreSigterm"));
+  makeWithPeer({steps});
+  auto result = startTurn();
+  ASSERT_TRUE(waitForApproval());
+
+  manager.reset();
+  ASSERT_TRUE(runUntil([&] { return result->has_value(); }, 20s));
+  EXPECT_EQ((*result)->status, WorkspaceCommandResultStatus::cancelled);
+  ASSERT_TRUE(runUntil([] { return CodexAppServerProcessReaper::pendingCount() == 0; }, 15s));
+  EXPECT_EQ(PeerLog(script).decisions(), (std::multimap<int, std::string>{{10, "cancel"}}));
+}
+
 TEST_F(CompanionAgentTest, ClearingMemoryStartsTheNextTurnOnANewSession) {
   // Each launch serves any number of turns; a second launch means the session was dropped.
   std::vector<std::vector<json>> turns;
