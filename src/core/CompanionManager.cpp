@@ -1,5 +1,9 @@
 #include "core/CompanionManager.h"
 
+#include "agent_client/CodexAppServerExecutor.h"
+#include "agent_client/CodexAppServerTransportFactory.h"
+#include "agent_tools/process/FileProbe.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
@@ -38,6 +42,15 @@ Task<void> afterQueuedEvents() {
   co_await receiver.wait();
 }
 
+// The shared executor's approval handler: the coordinator asks the user; a coordinator that is
+// gone answers cancel.
+Task<CodexAppServerApprovalDecision> askCoordinator(QPointer<CompanionManager> manager,
+                                                    CodexAppServerApprovalRequest request) {
+  if (!manager) co_return CodexAppServerApprovalDecision::cancel;
+  const CodexAppServerApprovalDecision decision = co_await manager->requestCodexAppServerApproval(std::move(request));
+  co_return decision;
+}
+
 }  // namespace
 
 CompanionManager::CompanionManager(Collaborators collaborators, QObject* parent)
@@ -73,6 +86,10 @@ CompanionManager::~CompanionManager() {
   }
   conversation_.setChangeHandler({});
   pendingApproval_.reset();
+  // A cancelled turn still unwinds through the executor; it goes once that turn has ended.
+  if (codexAppServerExecutor_ && !currentResponseTask_.finished()) {
+    currentResponseTask_.onFinished([keep = codexAppServerExecutor_] {});
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -304,9 +321,40 @@ void CompanionManager::revealMemoryInFinder() {
 }
 
 void CompanionManager::clearMemory() {
-  if (!c_.memoryStore) return;
-  const auto cleared = c_.memoryStore->clearAll();
-  if (!cleared) recordDebugEvent(QStringLiteral("Memory could not be cleared: ") + cleared.error());
+  if (c_.memoryStore) {
+    const auto cleared = c_.memoryStore->clearAll();
+    if (!cleared) recordDebugEvent(QStringLiteral("Memory could not be cleared: ") + cleared.error());
+  }
+  // The running thread was started with the old memory in its instructions.
+  sharedCodexAppServerExecutor().invalidateSession();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Agent
+
+CodexAppServerExecutor& CompanionManager::sharedCodexAppServerExecutor() {
+  if (codexAppServerExecutor_) return *codexAppServerExecutor_;
+  CodexAppServerExecutor::Options options;
+  options.turnTimeout = std::chrono::seconds(300);
+  options.timeoutInterruptGrace = std::chrono::seconds(5);
+  options.clock = &clock_;
+  if (c_.codexAppServerTransportFactory) {
+    options.makeTransport = c_.codexAppServerTransportFactory;
+  } else {
+    // Without settings the launch falls back to the locator's defaults.
+    static MemoryDefaultsStore noSettings;
+    options.makeTransport =
+        CodexAppServerTransportFactory::standard(FileProbe::local(), c_.defaults ? *c_.defaults : noSettings);
+  }
+  QPointer<CompanionManager> self(this);
+  options.progressHandler = [self](const CodexAppServerTurnProgress& progress) {
+    if (self) self->handleCodexAppServerProgress(progress);
+  };
+  options.approvalHandler = [self](CodexAppServerApprovalRequest request, std::stop_token) {
+    return askCoordinator(self, std::move(request));
+  };
+  codexAppServerExecutor_ = std::make_shared<CodexAppServerExecutor>(std::move(options));
+  return *codexAppServerExecutor_;
 }
 
 // ---------------------------------------------------------------------------------------------

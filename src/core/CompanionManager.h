@@ -18,6 +18,7 @@
 
 #include "agent_client/CodexAppServerApprovalDecision.h"
 #include "agent_client/CodexAppServerApprovalRequest.h"
+#include "agent_client/CodexAppServerSessionStore.h"
 #include "agent_client/CodexAppServerTurnProgress.h"
 #include "agent_tools/process/WorkspaceCommandResult.h"
 #include "core/CompanionDebugLog.h"
@@ -34,6 +35,7 @@
 
 namespace kestrin {
 
+class CodexAppServerExecutor;
 class DefaultsStore;
 class GlobalPushToTalkShortcutMonitoring;
 class KestrinMemoryStore;
@@ -99,6 +101,8 @@ class CompanionManager final : public QObject {
     std::function<std::unique_ptr<SystemDictationControlling>(CompanionManager&)> makeSystemDictationController;
     // Opens a file manager window on a folder. None: nothing opens.
     std::function<void(const QString& folder)> revealFolder;
+    // Starts the agent child of the shared executor. None: the agent executable in app-server mode.
+    CodexAppServerSessionStore::TransportFactory codexAppServerTransportFactory;
   };
 
   // What a request runs: given a stop token, one result; never throws.
@@ -150,7 +154,15 @@ class CompanionManager final : public QObject {
 
   // --- memory folder
   void revealMemoryInFinder();
+  // Deletes the memory files and drops the agent's session, so the next turn starts a thread
+  // with fresh instructions.
   void clearMemory();
+
+  // --- agent
+  // The one executor every agent turn of the coordinator runs on, made on the first call and kept
+  // for the coordinator's life. Its approvals come to requestCodexAppServerApproval and its
+  // progress to handleCodexAppServerProgress.
+  CodexAppServerExecutor& sharedCodexAppServerExecutor();
 
   // --- shared operations
   void updateLatestResultSummary(const std::optional<QString>& summary);
@@ -298,6 +310,8 @@ class CompanionManager final : public QObject {
   SpawnHandle runStatusIdleReturnTask_;
   SpawnHandle transcribingWatchdogTask_;
   QList<QMetaObject::Connection> subscriptions_;
+  // Shared so a response task still unwinding when the coordinator goes away keeps it alive.
+  std::shared_ptr<CodexAppServerExecutor> codexAppServerExecutor_;
 };
 
 }  // namespace kestrin

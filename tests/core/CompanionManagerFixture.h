@@ -120,6 +120,7 @@ class CompanionManagerFixture : public ::testing::Test {
     c.historyEnabled = [this] { return historyOn; };
     c.historyRecorder = [this](const QString& role, const QString& text) { history.emplace_back(role, text); };
     c.approvalMemoryEnabled = std::move(approvalMemoryEnabled);
+    c.codexAppServerTransportFactory = transportFactory;
     manager = std::make_unique<CompanionManager>(std::move(c));
     QObject::connect(manager.get(), &CompanionManager::runStatusChanged,
                      [this](const KestrinRunStatus& s) { statuses.push_back(s); });
@@ -184,6 +185,7 @@ class CompanionManagerFixture : public ::testing::Test {
   std::vector<std::pair<QString, QString>> history;
   std::vector<std::string> printed;
   std::vector<KestrinRunStatus> statuses;
+  CodexAppServerSessionStore::TransportFactory transportFactory;  // none: the coordinator's default
   std::unique_ptr<CompanionManager> manager;
   ConsoleLine::Sink previousSink;
 };
