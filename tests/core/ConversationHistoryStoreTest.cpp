@@ -14,27 +14,14 @@
 #include "platform/system/DefaultsStore.h"
 #include "support/ConsoleLine.h"
 
+#include "support/FileHelpers.h"
+
 namespace kestrin {
 namespace {
 
-QByteArray readBytes(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return f.readAll();
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  ASSERT_EQ(f.write(bytes), bytes.size());
-}
-
-int modeOf(const QString& path) {
-  struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
-  return static_cast<int>(st.st_mode & 0777);
-}
+using test::modeOf;
+using test::readBytes;
+using test::writeBytes;
 
 // A valid record line of exactly `size` bytes including its line feed; `mark` starts the text.
 QByteArray recordLine(qsizetype size, const QByteArray& mark) {
