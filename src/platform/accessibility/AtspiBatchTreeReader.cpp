@@ -66,15 +66,23 @@ void AtspiBatchTreeReader::call(DesktopElementRef element, const char* interface
                                 const ReplyHandler& onReply, const std::function<void(DBusMessageIter*)>& append) {
   const auto [bus, path] = hooks_.locate(element);
   DBusMessage* msg = dbus_message_new_method_call(bus.c_str(), path.c_str(), interface, method);
-  if (!msg) return;
+  if (!msg) {
+    onReply(nullptr);
+    return;
+  }
   if (append) {
     DBusMessageIter it;
     dbus_message_iter_init_append(msg, &it);
     append(&it);
   }
   dbus_uint32_t serial = 0;
-  if (dbus_connection_send(connection_, msg, &serial)) pending_.emplace(serial, onReply);
+  const bool sent = dbus_connection_send(connection_, msg, &serial);
   dbus_message_unref(msg);
+  if (sent) {
+    pending_.emplace(serial, onReply);
+  } else {
+    onReply(nullptr);
+  }
 }
 
 void AtspiBatchTreeReader::getProperty(DesktopElementRef element, const char* interface, const char* property,
@@ -117,178 +125,212 @@ bool AtspiBatchTreeReader::pump() {
   return true;
 }
 
+AtspiBatchTreeReader::ReplyHandler AtspiBatchTreeReader::step(DesktopElementRef element, ReplyHandler onReply) {
+  ++data_[element].outstanding;
+  return [this, element, onReply = std::move(onReply)](DBusMessage* r) {
+    onReply(r);
+    if (--data_[element].outstanding == 0) advance(element);
+  };
+}
+
 void AtspiBatchTreeReader::prefetch(DesktopElementRef root) {
-  std::vector<DesktopElementRef> level{root};
   data_[root].parentRole = std::nullopt;
-  for (int depth = 0; depth <= snapshot_rules::kMaxDepth && !level.empty(); ++depth) {
-    // Round 1: what every element of this level is. It goes out together with the previous
-    // level's round 3, which nothing here waits for.
-    for (auto e : level) {
-      call(e, kAccessible, "GetRole", [this, e](DBusMessage* r) {
-        dbus_uint32_t role = 0;
-        if (readBasic(r, DBUS_TYPE_UINT32, &role)) {
-          data_[e].atspiRole = static_cast<int>(role);
-          data_[e].roleRead = true;
-        }
-      });
-      call(e, kAccessible, "GetState", [this, e](DBusMessage* r) {
-        DBusMessageIter it, array;
-        if (!r || !dbus_message_iter_init(r, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return;
-        dbus_message_iter_recurse(&it, &array);
-        quint64 bits = 0;
-        for (int word = 0; word < 2 && dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_UINT32; ++word) {
-          dbus_uint32_t v = 0;
-          dbus_message_iter_get_basic(&array, &v);
-          bits |= static_cast<quint64>(v) << (32 * word);
-          dbus_message_iter_next(&array);
-        }
-        // An element always has some state; an empty set means the read failed.
-        if (bits) {
-          data_[e].states = bits;
-          data_[e].statesRead = true;
-        }
-      });
-      call(e, kAccessible, "GetInterfaces", [this, e](DBusMessage* r) {
-        DBusMessageIter it, array;
-        if (!r || !dbus_message_iter_init(r, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return;
-        auto& d = data_[e];
-        d.interfacesRead = true;
-        for (dbus_message_iter_recurse(&it, &array); dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRING;
-             dbus_message_iter_next(&array)) {
-          const char* name = nullptr;
-          dbus_message_iter_get_basic(&array, &name);
-          const QByteArray n(name);
-          d.text = d.text || n == "org.a11y.atspi.Text";
-          d.value = d.value || n == "org.a11y.atspi.Value";
-          d.action = d.action || n == "org.a11y.atspi.Action";
-          d.component = d.component || n == "org.a11y.atspi.Component";
-        }
-      });
-      getProperty(e, kAccessible, "Name", [this, e](DBusMessage* r) { data_[e].name = readString(r, true); });
-      getProperty(e, kAccessible, "Description", [this, e](DBusMessage* r) { data_[e].description = readString(r, true); });
-      getProperty(e, kAccessible, "ChildCount", [this, e](DBusMessage* r) {
-        dbus_int32_t n = 0;
-        if (readVariant(r, DBUS_TYPE_INT32, &n)) data_[e].childCount = std::max(0, static_cast<int>(n));
-      });
-    }
-    if (!pump()) {
-      incomplete_ = true;
-      return;
-    }
+  identify(root, 0);
+  if (!pump()) incomplete_ = true;
+}
 
-    // Round 2: children and the attributes that depend on what the element is.
-    std::vector<DesktopElementRef> next;
-    std::vector<std::vector<DesktopElementRef>> childSlots(level.size());
-    for (std::size_t i = 0; i < level.size(); ++i) {
-      const auto e = level[i];
-      auto& d = data_[e];
-      if (!d.roleRead) continue;
-      const bool multiLine = hasState(d, ATSPI_STATE_MULTI_LINE);
-      d.axRole = atspi_table::axRole(d.atspiRole, d.parentRole, (d.atspiRole == ATSPI_ROLE_TEXT || d.atspiRole == ATSPI_ROLE_ENTRY) && multiLine);
-      if (depth < snapshot_rules::kMaxDepth && d.childCount > 0) {
-        d.childrenRead = true;
-        if (snapshot_rules::isLargeCollectionRole(d.axRole) && d.childCount > snapshot_rules::kCollectionRows) {
-          childSlots[i].resize(snapshot_rules::kCollectionRows, 0);
-          for (int k = 0; k < snapshot_rules::kCollectionRows; ++k) {
-            call(e, kAccessible, "GetChildAtIndex", [this, &childSlots, i, k](DBusMessage* r) {
-              DBusMessageIter it;
-              std::string bus, path;
-              if (r && dbus_message_iter_init(r, &it) && readReference(&it, bus, path)) childSlots[i][k] = hooks_.intern(bus, path);
-            }, [k](DBusMessageIter* it) {
-              const dbus_int32_t index = k;
-              dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &index);
-            });
-          }
-        } else {
-          call(e, kAccessible, "GetChildren", [this, &childSlots, i](DBusMessage* r) {
-            DBusMessageIter it, array;
-            if (!r || !dbus_message_iter_init(r, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return;
-            for (dbus_message_iter_recurse(&it, &array); dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT;
-                 dbus_message_iter_next(&array)) {
-              std::string bus, path;
-              if (readReference(&array, bus, path)) childSlots[i].push_back(hooks_.intern(bus, path));
-            }
-          });
-        }
-      }
-      if (d.text && (hasState(d, ATSPI_STATE_EDITABLE) || d.name.trimmed().isEmpty())) {
-        getProperty(e, "org.a11y.atspi.Text", "CharacterCount", [this, e](DBusMessage* r) {
-          dbus_int32_t n = 0;
-          if (readVariant(r, DBUS_TYPE_INT32, &n)) data_[e].characterCount = n;
-        });
-      } else if (d.value) {
-        getProperty(e, "org.a11y.atspi.Value", "CurrentValue", [this, e](DBusMessage* r) {
-          double v = 0;
-          if (readVariant(r, DBUS_TYPE_DOUBLE, &v)) data_[e].valueText = QString::fromStdString(text::shortest(v));
-        });
-      }
-      if (d.action) {
-        getProperty(e, "org.a11y.atspi.Action", "NActions", [this, e](DBusMessage* r) {
-          dbus_int32_t n = 0;
-          if (readVariant(r, DBUS_TYPE_INT32, &n)) data_[e].actionCount = std::max(0, static_cast<int>(n));
-        });
-      }
-      if (d.axRole == QLatin1String("AXWindow") && d.component) {
-        call(e, "org.a11y.atspi.Component", "GetExtents", [this, e](DBusMessage* r) {
-          DBusMessageIter it, s;
-          if (!r || !dbus_message_iter_init(r, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRUCT) return;
-          dbus_message_iter_recurse(&it, &s);
-          dbus_int32_t v[4] = {0, 0, 0, 0};
-          for (int k = 0; k < 4 && dbus_message_iter_get_arg_type(&s) == DBUS_TYPE_INT32; ++k) {
-            dbus_message_iter_get_basic(&s, &v[k]);
-            dbus_message_iter_next(&s);
-          }
-          auto& dd = data_[e];
-          dd.extentsRead = true;
-          dd.x = v[0];
-          dd.y = v[1];
-          dd.width = v[2];
-          dd.height = v[3];
-        }, [](DBusMessageIter* it) {
-          const dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
-          dbus_message_iter_append_basic(it, DBUS_TYPE_UINT32, &screen);
-        });
-      }
-    }
-    if (!pump()) {
-      incomplete_ = true;
-      return;
-    }
+void AtspiBatchTreeReader::advance(DesktopElementRef element) {
+  auto& d = data_[element];
+  if (d.stage == 1) {
+    classify(element);
+  } else if (d.stage == 2) {
+    finish(element);
+  }
+}
 
-    // Round 3: the text itself and the action names (GTK localizes GetActions; names never are).
-    // Its replies are awaited with the next level's round 1.
-    for (std::size_t i = 0; i < level.size(); ++i) {
-      const auto e = level[i];
-      auto& d = data_[e];
-      for (auto child : childSlots[i]) {
-        if (child == 0) continue;
-        d.children.push_back(child);
-        data_[child].parentRole = d.atspiRole;
-        next.push_back(child);
-      }
-      if (d.characterCount == 0) d.valueText = QString();
-      if (d.characterCount > 0) {
-        const dbus_int32_t end = std::min(d.characterCount, 4096);
-        call(e, "org.a11y.atspi.Text", "GetText", [this, e](DBusMessage* r) { data_[e].valueText = readString(r, false); },
-             [end](DBusMessageIter* it) {
-               const dbus_int32_t start = 0;
-               dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &start);
-               dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &end);
-             });
-      }
-      d.actionNames.assign(static_cast<std::size_t>(d.actionCount), QString());
-      for (int k = 0; k < d.actionCount; ++k) {
-        call(e, "org.a11y.atspi.Action", "GetName", [this, e, k](DBusMessage* r) {
-          data_[e].actionNames[static_cast<std::size_t>(k)] = readString(r, false);
-        }, [k](DBusMessageIter* it) {
+// What the element is. Each element moves on as soon as its own replies are in, so requests for
+// every level of the tree are in flight together instead of one level's after the other's.
+void AtspiBatchTreeReader::identify(DesktopElementRef e, int depth) {
+  {
+    auto& d = data_[e];
+    d.depth = depth;
+    d.stage = 1;
+    ++d.outstanding;  // held until every request below is out, as in classify
+  }
+  call(e, kAccessible, "GetRole", step(e, [this, e](DBusMessage* r) {
+    dbus_uint32_t role = 0;
+    if (readBasic(r, DBUS_TYPE_UINT32, &role)) {
+      data_[e].atspiRole = static_cast<int>(role);
+      data_[e].roleRead = true;
+    }
+  }));
+  call(e, kAccessible, "GetState", step(e, [this, e](DBusMessage* r) {
+    DBusMessageIter it, array;
+    if (!r || !dbus_message_iter_init(r, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return;
+    dbus_message_iter_recurse(&it, &array);
+    quint64 bits = 0;
+    for (int word = 0; word < 2 && dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_UINT32; ++word) {
+      dbus_uint32_t v = 0;
+      dbus_message_iter_get_basic(&array, &v);
+      bits |= static_cast<quint64>(v) << (32 * word);
+      dbus_message_iter_next(&array);
+    }
+    // An element always has some state; an empty set means the read failed.
+    if (bits) {
+      data_[e].states = bits;
+      data_[e].statesRead = true;
+    }
+  }));
+  call(e, kAccessible, "GetInterfaces", step(e, [this, e](DBusMessage* r) {
+    DBusMessageIter it, array;
+    if (!r || !dbus_message_iter_init(r, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return;
+    auto& d = data_[e];
+    d.interfacesRead = true;
+    for (dbus_message_iter_recurse(&it, &array); dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRING;
+         dbus_message_iter_next(&array)) {
+      const char* name = nullptr;
+      dbus_message_iter_get_basic(&array, &name);
+      const QByteArray n(name);
+      d.text = d.text || n == "org.a11y.atspi.Text";
+      d.value = d.value || n == "org.a11y.atspi.Value";
+      d.action = d.action || n == "org.a11y.atspi.Action";
+      d.component = d.component || n == "org.a11y.atspi.Component";
+    }
+  }));
+  getProperty(e, kAccessible, "Name", step(e, [this, e](DBusMessage* r) { data_[e].name = readString(r, true); }));
+  getProperty(e, kAccessible, "Description",
+              step(e, [this, e](DBusMessage* r) { data_[e].description = readString(r, true); }));
+  getProperty(e, kAccessible, "ChildCount", step(e, [this, e](DBusMessage* r) {
+    dbus_int32_t n = 0;
+    if (readVariant(r, DBUS_TYPE_INT32, &n)) data_[e].childCount = std::max(0, static_cast<int>(n));
+  }));
+  if (--data_[e].outstanding == 0) advance(e);
+}
+
+// Children and the attributes that depend on what the element is.
+void AtspiBatchTreeReader::classify(DesktopElementRef e) {
+  auto& d = data_[e];
+  d.stage = 2;
+  if (!d.roleRead) return;
+  // Held while the requests go out, so that a request that fails at once cannot move the element
+  // on before the others are sent.
+  ++d.outstanding;
+  const int depth = d.depth;
+  const bool multiLine = hasState(d, ATSPI_STATE_MULTI_LINE);
+  d.axRole = atspi_table::axRole(d.atspiRole, d.parentRole,
+                                 (d.atspiRole == ATSPI_ROLE_TEXT || d.atspiRole == ATSPI_ROLE_ENTRY) && multiLine);
+  if (depth < snapshot_rules::kMaxDepth && d.childCount > 0) {
+    d.childrenRead = true;
+    if (snapshot_rules::isLargeCollectionRole(d.axRole) && d.childCount > snapshot_rules::kCollectionRows) {
+      d.childSlots.assign(snapshot_rules::kCollectionRows, 0);
+      for (int k = 0; k < snapshot_rules::kCollectionRows; ++k) {
+        call(e, kAccessible, "GetChildAtIndex", step(e, [this, e, k](DBusMessage* r) {
+          DBusMessageIter it;
+          std::string bus, path;
+          if (r && dbus_message_iter_init(r, &it) && readReference(&it, bus, path)) {
+            data_[e].childSlots[static_cast<std::size_t>(k)] = hooks_.intern(bus, path);
+          }
+        }), [k](DBusMessageIter* it) {
           const dbus_int32_t index = k;
           dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &index);
         });
       }
+    } else {
+      call(e, kAccessible, "GetChildren", step(e, [this, e](DBusMessage* r) {
+        DBusMessageIter it, array;
+        if (!r || !dbus_message_iter_init(r, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return;
+        for (dbus_message_iter_recurse(&it, &array); dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT;
+             dbus_message_iter_next(&array)) {
+          std::string bus, path;
+          if (readReference(&array, bus, path)) data_[e].childSlots.push_back(hooks_.intern(bus, path));
+        }
+      }));
     }
-    level = std::move(next);
   }
-  if (!pump()) incomplete_ = true;
+  const auto& dd = data_[e];
+  if (dd.text && (hasState(dd, ATSPI_STATE_EDITABLE) || dd.name.trimmed().isEmpty())) {
+    getProperty(e, "org.a11y.atspi.Text", "CharacterCount", step(e, [this, e](DBusMessage* r) {
+      dbus_int32_t n = 0;
+      if (readVariant(r, DBUS_TYPE_INT32, &n)) data_[e].characterCount = n;
+    }));
+  } else if (dd.value) {
+    getProperty(e, "org.a11y.atspi.Value", "CurrentValue", step(e, [this, e](DBusMessage* r) {
+      double v = 0;
+      if (readVariant(r, DBUS_TYPE_DOUBLE, &v)) data_[e].valueText = QString::fromStdString(text::shortest(v));
+    }));
+  }
+  if (data_[e].action) {
+    getProperty(e, "org.a11y.atspi.Action", "NActions", step(e, [this, e](DBusMessage* r) {
+      dbus_int32_t n = 0;
+      if (readVariant(r, DBUS_TYPE_INT32, &n)) data_[e].actionCount = std::max(0, static_cast<int>(n));
+    }));
+  }
+  if (data_[e].axRole == QLatin1String("AXWindow") && data_[e].component) {
+    call(e, "org.a11y.atspi.Component", "GetExtents", step(e, [this, e](DBusMessage* r) {
+      DBusMessageIter it, s;
+      if (!r || !dbus_message_iter_init(r, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRUCT) return;
+      dbus_message_iter_recurse(&it, &s);
+      dbus_int32_t v[4] = {0, 0, 0, 0};
+      for (int k = 0; k < 4 && dbus_message_iter_get_arg_type(&s) == DBUS_TYPE_INT32; ++k) {
+        dbus_message_iter_get_basic(&s, &v[k]);
+        dbus_message_iter_next(&s);
+      }
+      auto& x = data_[e];
+      x.extentsRead = true;
+      x.x = v[0];
+      x.y = v[1];
+      x.width = v[2];
+      x.height = v[3];
+    }), [](DBusMessageIter* it) {
+      const dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+      dbus_message_iter_append_basic(it, DBUS_TYPE_UINT32, &screen);
+    });
+  }
+  if (--data_[e].outstanding == 0) advance(e);
+}
+
+// The children start their own reads; the text itself and the action names (GTK localizes
+// GetActions; names never are) are read last, and nothing waits on them.
+void AtspiBatchTreeReader::finish(DesktopElementRef e) {
+  std::vector<DesktopElementRef> found;
+  int depth = 0, atspiRole = -1, characterCount = -1, actionCount = 0;
+  {
+    auto& d = data_[e];
+    d.stage = 3;
+    found = std::move(d.childSlots);
+    depth = d.depth;
+    atspiRole = d.atspiRole;
+    characterCount = d.characterCount;
+    actionCount = d.actionCount;
+    if (characterCount == 0) d.valueText = QString();
+    d.actionNames.assign(static_cast<std::size_t>(actionCount), QString());
+  }
+  for (auto child : found) {
+    if (child == 0) continue;
+    data_[e].children.push_back(child);
+    auto& c = data_[child];
+    // An element listed twice (a broken tree) is read once.
+    if (c.stage != 0) continue;
+    c.parentRole = atspiRole;
+    identify(child, depth + 1);
+  }
+  if (characterCount > 0) {
+    const dbus_int32_t end = std::min(characterCount, 4096);
+    call(e, "org.a11y.atspi.Text", "GetText", [this, e](DBusMessage* r) { data_[e].valueText = readString(r, false); },
+         [end](DBusMessageIter* it) {
+           const dbus_int32_t start = 0;
+           dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &start);
+           dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &end);
+         });
+  }
+  for (int k = 0; k < actionCount; ++k) {
+    call(e, "org.a11y.atspi.Action", "GetName", [this, e, k](DBusMessage* r) {
+      data_[e].actionNames[static_cast<std::size_t>(k)] = readString(r, false);
+    }, [k](DBusMessageIter* it) {
+      const dbus_int32_t index = k;
+      dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &index);
+    });
+  }
 }
 
 std::optional<QString> AtspiBatchTreeReader::role(DesktopElementRef element) {

@@ -1,7 +1,7 @@
 #pragma once
-// Reads an application's tree for a snapshot in a few rounds of requests that are all in flight
-// at once, on a D-Bus connection of the accessibility worker's own, with replies matched by
-// serial. One element at a time costs a round trip per property; a round here costs one.
+// Reads an application's tree for a snapshot with every request in flight at once, on a D-Bus
+// connection of the accessibility worker's own, with replies matched by serial. Each element asks
+// for its next reads as soon as its own replies are in, whatever the rest of the tree is doing.
 
 #include <dbus/dbus.h>
 
@@ -62,12 +62,23 @@ class AtspiBatchTreeReader final : public DesktopTreeReader {
     bool extentsRead = false;
     int x = 0, y = 0, width = 0, height = 0;
     QString axRole;
+    // Progress of the element's reads: 0 not started, 1 identify, 2 classify, 3 finished.
+    int stage = 0;
+    int depth = 0;
+    int outstanding = 0;  // replies the current stage still waits for
+    std::vector<DesktopElementRef> childSlots;  // children as they come in, before they start reading
   };
 
   using ReplyHandler = std::function<void(DBusMessage* reply)>;  // reply is null on an error
   void call(DesktopElementRef element, const char* interface, const char* method, const ReplyHandler& onReply,
             const std::function<void(DBusMessageIter*)>& append = {});
   void getProperty(DesktopElementRef element, const char* interface, const char* property, const ReplyHandler& onReply);
+  // Counts the reply towards the element's current stage; the last one moves the element on.
+  ReplyHandler step(DesktopElementRef element, ReplyHandler onReply);
+  void advance(DesktopElementRef element);
+  void identify(DesktopElementRef element, int depth);
+  void classify(DesktopElementRef element);
+  void finish(DesktopElementRef element);
   // Waits for every pending reply; false when the deadline passed or nothing came for stallLimit.
   bool pump();
   bool hasState(const Data& d, int state) const { return d.statesRead && (d.states >> state) & 1u; }
