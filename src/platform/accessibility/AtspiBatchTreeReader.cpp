@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <string_view>
 
 #include "agent_tools/desktop/DesktopSnapshotRules.h"
 #include "platform/accessibility/AtspiRoleTable.h"
@@ -63,9 +64,10 @@ AtspiBatchTreeReader::AtspiBatchTreeReader(DBusConnection* connection, Hooks hoo
     : connection_(connection), hooks_(std::move(hooks)), deadline_(deadline), stallLimit_(stallLimit) {}
 
 void AtspiBatchTreeReader::call(DesktopElementRef element, const char* interface, const char* method,
-                                const ReplyHandler& onReply, const std::function<void(DBusMessageIter*)>& append) {
+                                const ReplyHandler& onReply, const std::function<void(DBusMessageIter*)>& append,
+                                const char* objectPath) {
   const auto [bus, path] = hooks_.locate(element);
-  DBusMessage* msg = dbus_message_new_method_call(bus.c_str(), path.c_str(), interface, method);
+  DBusMessage* msg = dbus_message_new_method_call(bus.c_str(), objectPath ? objectPath : path.c_str(), interface, method);
   if (!msg) {
     onReply(nullptr);
     return;
@@ -133,8 +135,93 @@ AtspiBatchTreeReader::ReplyHandler AtspiBatchTreeReader::step(DesktopElementRef 
   };
 }
 
+// What an application's own cache says of its elements, when it keeps one (GTK does; Qt answers
+// with nothing). One reply stands for six calls per element. GTK answers only once the
+// application was asked for its own bus address; before that it does not know the method.
+bool AtspiBatchTreeReader::readCache(DesktopElementRef root) {
+  const auto [bus, rootPath] = hooks_.locate(root);
+  bool unknown = false;
+  const auto ask = [this, root, &unknown, bus = bus] {
+    call(root, "org.a11y.atspi.Cache", "GetItems", [this, &unknown, bus](DBusMessage* r) {
+      if (!r) {
+        unknown = true;
+        return;
+      }
+      takeCache(r, bus);
+    }, {}, "/org/a11y/atspi/cache");
+    return pump();
+  };
+  if (!ask()) return false;
+  if (!unknown || !cache_.empty()) return true;
+  call(root, "org.a11y.atspi.Application", "GetApplicationBusAddress", [](DBusMessage*) {});
+  if (!pump()) return false;
+  unknown = false;
+  return ask();
+}
+
+void AtspiBatchTreeReader::takeCache(DBusMessage* reply, const std::string& bus) {
+  // Each item: (so) element, (so) application, (so) parent, index, child count, interfaces,
+  // name, role, description, states.
+  if (!reply || std::string_view(dbus_message_get_signature(reply)) != "a((so)(so)(so)iiassusau)") return;
+  DBusMessageIter it, array;
+  dbus_message_iter_init(reply, &it);
+  for (dbus_message_iter_recurse(&it, &array); dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT;
+       dbus_message_iter_next(&array)) {
+    DBusMessageIter f;
+    dbus_message_iter_recurse(&array, &f);
+    std::string itemBus, path, ignoredBus, ignoredPath;
+    if (!readReference(&f, itemBus, path) || itemBus != bus) continue;
+    dbus_message_iter_next(&f);  // application
+    dbus_message_iter_next(&f);  // parent
+    dbus_message_iter_next(&f);  // index in parent: GTK leaves it -1 for some, so children are asked for
+    dbus_message_iter_next(&f);
+    CacheItem item;
+    dbus_int32_t childCount = 0;
+    dbus_message_iter_get_basic(&f, &childCount);
+    item.childCount = static_cast<int>(childCount);
+    dbus_message_iter_next(&f);
+    DBusMessageIter ifaces;
+    for (dbus_message_iter_recurse(&f, &ifaces); dbus_message_iter_get_arg_type(&ifaces) == DBUS_TYPE_STRING;
+         dbus_message_iter_next(&ifaces)) {
+      const char* name = nullptr;
+      dbus_message_iter_get_basic(&ifaces, &name);
+      const std::string_view n(name);
+      item.text = item.text || n == "org.a11y.atspi.Text";
+      item.value = item.value || n == "org.a11y.atspi.Value";
+      item.action = item.action || n == "org.a11y.atspi.Action";
+      item.component = item.component || n == "org.a11y.atspi.Component";
+    }
+    dbus_message_iter_next(&f);
+    const char* s = nullptr;
+    dbus_message_iter_get_basic(&f, &s);
+    item.name = atspi_table::capString(QString::fromUtf8(s));
+    dbus_message_iter_next(&f);
+    dbus_uint32_t role = 0;
+    dbus_message_iter_get_basic(&f, &role);
+    item.role = static_cast<int>(role);
+    dbus_message_iter_next(&f);
+    dbus_message_iter_get_basic(&f, &s);
+    item.description = atspi_table::capString(QString::fromUtf8(s));
+    dbus_message_iter_next(&f);
+    DBusMessageIter states;
+    int word = 0;
+    for (dbus_message_iter_recurse(&f, &states); word < 2 && dbus_message_iter_get_arg_type(&states) == DBUS_TYPE_UINT32;
+         dbus_message_iter_next(&states), ++word) {
+      dbus_uint32_t v = 0;
+      dbus_message_iter_get_basic(&states, &v);
+      item.states |= static_cast<quint64>(v) << (32 * word);
+    }
+    cache_.emplace(std::move(path), std::move(item));
+  }
+}
+
 void AtspiBatchTreeReader::prefetch(DesktopElementRef root) {
   data_[root].parentRole = std::nullopt;
+  // An application that cannot answer this in time is not asked for more.
+  if (!readCache(root)) {
+    incomplete_ = true;
+    return;
+  }
   identify(root, 0);
   if (!pump()) incomplete_ = true;
 }
@@ -156,6 +243,36 @@ void AtspiBatchTreeReader::identify(DesktopElementRef e, int depth) {
     d.depth = depth;
     d.stage = 1;
     ++d.outstanding;  // held until every request below is out, as in classify
+  }
+  if (!cache_.empty()) {
+    if (auto it = cache_.find(hooks_.locate(e).second); it != cache_.end()) {
+      const CacheItem& item = it->second;
+      auto& d = data_[e];
+      d.atspiRole = item.role;
+      d.roleRead = true;
+      // As GetState: an empty set is no answer.
+      d.states = item.states;
+      d.statesRead = item.states != 0;
+      d.interfacesRead = true;
+      d.text = item.text;
+      d.value = item.value;
+      d.action = item.action;
+      d.component = item.component;
+      d.name = item.name;
+      d.description = item.description;
+      if (item.childCount < 0 || hasState(d, ATSPI_STATE_MANAGES_DESCENDANTS)) {
+        // The cache gives no count (-1) for elements that make their children up as they are
+        // asked for, such as menus and tables: their own count holds.
+        getProperty(e, kAccessible, "ChildCount", step(e, [this, e](DBusMessage* r) {
+          dbus_int32_t n = 0;
+          if (readVariant(r, DBUS_TYPE_INT32, &n)) data_[e].childCount = std::max(0, static_cast<int>(n));
+        }));
+      } else {
+        d.childCount = item.childCount;
+      }
+      if (--data_[e].outstanding == 0) advance(e);
+      return;
+    }
   }
   call(e, kAccessible, "GetRole", step(e, [this, e](DBusMessage* r) {
     dbus_uint32_t role = 0;

@@ -69,14 +69,26 @@ class AtspiBatchTreeReader final : public DesktopTreeReader {
     std::vector<DesktopElementRef> childSlots;  // children as they come in, before they start reading
   };
 
+  // What an application's cache says of one element.
+  struct CacheItem {
+    int role = 0;
+    quint64 states = 0;
+    bool text = false, value = false, action = false, component = false;
+    QString name, description;
+    int childCount = 0;  // -1: not known to the cache
+  };
+
   using ReplyHandler = std::function<void(DBusMessage* reply)>;  // reply is null on an error
   void call(DesktopElementRef element, const char* interface, const char* method, const ReplyHandler& onReply,
-            const std::function<void(DBusMessageIter*)>& append = {});
+            const std::function<void(DBusMessageIter*)>& append = {}, const char* objectPath = nullptr);
   void getProperty(DesktopElementRef element, const char* interface, const char* property, const ReplyHandler& onReply);
   // Counts the reply towards the element's current stage; the last one moves the element on.
   ReplyHandler step(DesktopElementRef element, ReplyHandler onReply);
   void advance(DesktopElementRef element);
   void identify(DesktopElementRef element, int depth);
+  // False when the application did not answer in time.
+  bool readCache(DesktopElementRef root);
+  void takeCache(DBusMessage* reply, const std::string& bus);
   void classify(DesktopElementRef element);
   void finish(DesktopElementRef element);
   // Waits for every pending reply; false when the deadline passed or nothing came for stallLimit.
@@ -89,6 +101,7 @@ class AtspiBatchTreeReader final : public DesktopTreeReader {
   std::chrono::milliseconds stallLimit_;
   std::unordered_map<dbus_uint32_t, ReplyHandler> pending_;
   std::unordered_map<DesktopElementRef, Data> data_;
+  std::unordered_map<std::string, CacheItem> cache_;  // by object path
   bool incomplete_ = false;
   bool missed_ = false;
 };
