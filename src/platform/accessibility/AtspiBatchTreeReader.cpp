@@ -141,6 +141,11 @@ AtspiBatchTreeReader::ReplyHandler AtspiBatchTreeReader::step(DesktopElementRef 
 bool AtspiBatchTreeReader::readCache(DesktopElementRef root) {
   const auto [bus, rootPath] = hooks_.locate(root);
   bool unknown = false;
+  // Qt's GetActions lists the same names as GetName, so its actions take one call instead of
+  // one per action plus a count; GTK's lists localized names instead.
+  getProperty(root, "org.a11y.atspi.Application", "ToolkitName", [this](DBusMessage* r) {
+    actionsInOneCall_ = readString(r, true).compare(QLatin1String("Qt"), Qt::CaseInsensitive) == 0;
+  });
   const auto ask = [this, root, &unknown, bus = bus] {
     call(root, "org.a11y.atspi.Cache", "GetItems", [this, &unknown, bus](DBusMessage* r) {
       if (!r) {
@@ -376,7 +381,22 @@ void AtspiBatchTreeReader::classify(DesktopElementRef e) {
       if (readVariant(r, DBUS_TYPE_DOUBLE, &v)) data_[e].valueText = QString::fromStdString(text::shortest(v));
     }));
   }
-  if (data_[e].action) {
+  if (data_[e].action && actionsInOneCall_) {
+    call(e, "org.a11y.atspi.Action", "GetActions", step(e, [this, e](DBusMessage* r) {
+      DBusMessageIter it, array;
+      if (!r || !dbus_message_iter_init(r, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return;
+      auto& x = data_[e];
+      for (dbus_message_iter_recurse(&it, &array); dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT;
+           dbus_message_iter_next(&array)) {
+        DBusMessageIter f;
+        dbus_message_iter_recurse(&array, &f);
+        const char* name = nullptr;
+        if (dbus_message_iter_get_arg_type(&f) == DBUS_TYPE_STRING) dbus_message_iter_get_basic(&f, &name);
+        x.actionNames.push_back(atspi_table::capString(QString::fromUtf8(name ? name : "")));
+      }
+      x.actionNamesRead = true;
+    }));
+  } else if (data_[e].action) {
     getProperty(e, "org.a11y.atspi.Action", "NActions", step(e, [this, e](DBusMessage* r) {
       dbus_int32_t n = 0;
       if (readVariant(r, DBUS_TYPE_INT32, &n)) data_[e].actionCount = std::max(0, static_cast<int>(n));
@@ -420,7 +440,11 @@ void AtspiBatchTreeReader::finish(DesktopElementRef e) {
     characterCount = d.characterCount;
     actionCount = d.actionCount;
     if (characterCount == 0) d.valueText = QString();
-    d.actionNames.assign(static_cast<std::size_t>(actionCount), QString());
+    if (d.actionNamesRead) {
+      actionCount = 0;
+    } else {
+      d.actionNames.assign(static_cast<std::size_t>(actionCount), QString());
+    }
   }
   for (auto child : found) {
     if (child == 0) continue;

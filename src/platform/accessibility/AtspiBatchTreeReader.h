@@ -59,6 +59,7 @@ class AtspiBatchTreeReader final : public DesktopTreeReader {
     std::optional<QString> valueText;
     int actionCount = 0;
     std::vector<QString> actionNames;
+    bool actionNamesRead = false;  // all at once, with GetActions
     bool extentsRead = false;
     int x = 0, y = 0, width = 0, height = 0;
     QString axRole;
@@ -104,6 +105,7 @@ class AtspiBatchTreeReader final : public DesktopTreeReader {
   std::unordered_map<std::string, CacheItem> cache_;  // by object path
   bool incomplete_ = false;
   bool missed_ = false;
+  bool actionsInOneCall_ = false;
 };
 
 }  // namespace kestrin
