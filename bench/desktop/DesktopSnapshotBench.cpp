@@ -1,7 +1,7 @@
 // Measures the desktop snapshot of a Qt and a GTK window with about 1,000 elements each, read one
-// call at a time and in parallel rounds, next to a plain element-by-element libatspi walk of the
-// same window, and prints a table (median of 7 snapshots each).
-//   bash scripts/desktop-session.sh run -- build/bench/desktop_snapshot_bench
+// call at a time and with every request in flight at once ("rounds"), next to a plain
+// element-by-element libatspi walk of the same window, and prints a table (median of 7 each).
+//   bash scripts/desktop-session.sh run -- build/bench/desktop/bench_desktop_snapshot
 // (the plain walk runs in a child process: libatspi keeps one global connection per process)
 
 #include <atspi/atspi.h>

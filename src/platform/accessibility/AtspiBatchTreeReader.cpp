@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <string_view>
 
 #include "agent_tools/desktop/DesktopSnapshotRules.h"
 #include "platform/accessibility/AtspiRoleTable.h"
@@ -63,18 +64,27 @@ AtspiBatchTreeReader::AtspiBatchTreeReader(DBusConnection* connection, Hooks hoo
     : connection_(connection), hooks_(std::move(hooks)), deadline_(deadline), stallLimit_(stallLimit) {}
 
 void AtspiBatchTreeReader::call(DesktopElementRef element, const char* interface, const char* method,
-                                const ReplyHandler& onReply, const std::function<void(DBusMessageIter*)>& append) {
+                                const ReplyHandler& onReply, const std::function<void(DBusMessageIter*)>& append,
+                                const char* objectPath) {
   const auto [bus, path] = hooks_.locate(element);
-  DBusMessage* msg = dbus_message_new_method_call(bus.c_str(), path.c_str(), interface, method);
-  if (!msg) return;
+  DBusMessage* msg = dbus_message_new_method_call(bus.c_str(), objectPath ? objectPath : path.c_str(), interface, method);
+  if (!msg) {
+    onReply(nullptr);
+    return;
+  }
   if (append) {
     DBusMessageIter it;
     dbus_message_iter_init_append(msg, &it);
     append(&it);
   }
   dbus_uint32_t serial = 0;
-  if (dbus_connection_send(connection_, msg, &serial)) pending_.emplace(serial, onReply);
+  const bool sent = dbus_connection_send(connection_, msg, &serial);
   dbus_message_unref(msg);
+  if (sent) {
+    pending_.emplace(serial, onReply);
+  } else {
+    onReply(nullptr);
+  }
 }
 
 void AtspiBatchTreeReader::getProperty(DesktopElementRef element, const char* interface, const char* property,
@@ -117,178 +127,351 @@ bool AtspiBatchTreeReader::pump() {
   return true;
 }
 
+AtspiBatchTreeReader::ReplyHandler AtspiBatchTreeReader::step(DesktopElementRef element, ReplyHandler onReply) {
+  ++data_[element].outstanding;
+  return [this, element, onReply = std::move(onReply)](DBusMessage* r) {
+    onReply(r);
+    if (--data_[element].outstanding == 0) advance(element);
+  };
+}
+
+// What an application's own cache says of its elements, when it keeps one (GTK does; Qt answers
+// with nothing). One reply stands for six calls per element. GTK answers only once the
+// application was asked for its own bus address; before that it does not know the method.
+bool AtspiBatchTreeReader::readCache(DesktopElementRef root) {
+  const auto [bus, rootPath] = hooks_.locate(root);
+  bool unknown = false;
+  // Qt's GetActions lists the same names as GetName, so its actions take one call instead of
+  // one per action plus a count; GTK's lists localized names instead.
+  getProperty(root, "org.a11y.atspi.Application", "ToolkitName", [this](DBusMessage* r) {
+    actionsInOneCall_ = readString(r, true).compare(QLatin1String("Qt"), Qt::CaseInsensitive) == 0;
+  });
+  const auto ask = [this, root, &unknown, bus = bus] {
+    call(root, "org.a11y.atspi.Cache", "GetItems", [this, &unknown, bus](DBusMessage* r) {
+      if (!r) {
+        unknown = true;
+        return;
+      }
+      takeCache(r, bus);
+    }, {}, "/org/a11y/atspi/cache");
+    return pump();
+  };
+  if (!ask()) return false;
+  if (!unknown || !cache_.empty()) return true;
+  call(root, "org.a11y.atspi.Application", "GetApplicationBusAddress", [](DBusMessage*) {});
+  if (!pump()) return false;
+  unknown = false;
+  return ask();
+}
+
+void AtspiBatchTreeReader::takeCache(DBusMessage* reply, const std::string& bus) {
+  // Each item: (so) element, (so) application, (so) parent, index, child count, interfaces,
+  // name, role, description, states.
+  if (!reply || std::string_view(dbus_message_get_signature(reply)) != "a((so)(so)(so)iiassusau)") return;
+  DBusMessageIter it, array;
+  dbus_message_iter_init(reply, &it);
+  for (dbus_message_iter_recurse(&it, &array); dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT;
+       dbus_message_iter_next(&array)) {
+    DBusMessageIter f;
+    dbus_message_iter_recurse(&array, &f);
+    std::string itemBus, path, ignoredBus, ignoredPath;
+    if (!readReference(&f, itemBus, path) || itemBus != bus) continue;
+    dbus_message_iter_next(&f);  // application
+    dbus_message_iter_next(&f);  // parent
+    dbus_message_iter_next(&f);  // index in parent: GTK leaves it -1 for some, so children are asked for
+    dbus_message_iter_next(&f);
+    CacheItem item;
+    dbus_int32_t childCount = 0;
+    dbus_message_iter_get_basic(&f, &childCount);
+    item.childCount = static_cast<int>(childCount);
+    dbus_message_iter_next(&f);
+    DBusMessageIter ifaces;
+    for (dbus_message_iter_recurse(&f, &ifaces); dbus_message_iter_get_arg_type(&ifaces) == DBUS_TYPE_STRING;
+         dbus_message_iter_next(&ifaces)) {
+      const char* name = nullptr;
+      dbus_message_iter_get_basic(&ifaces, &name);
+      const std::string_view n(name);
+      item.text = item.text || n == "org.a11y.atspi.Text";
+      item.value = item.value || n == "org.a11y.atspi.Value";
+      item.action = item.action || n == "org.a11y.atspi.Action";
+      item.component = item.component || n == "org.a11y.atspi.Component";
+    }
+    dbus_message_iter_next(&f);
+    const char* s = nullptr;
+    dbus_message_iter_get_basic(&f, &s);
+    item.name = atspi_table::capString(QString::fromUtf8(s));
+    dbus_message_iter_next(&f);
+    dbus_uint32_t role = 0;
+    dbus_message_iter_get_basic(&f, &role);
+    item.role = static_cast<int>(role);
+    dbus_message_iter_next(&f);
+    dbus_message_iter_get_basic(&f, &s);
+    item.description = atspi_table::capString(QString::fromUtf8(s));
+    dbus_message_iter_next(&f);
+    DBusMessageIter states;
+    int word = 0;
+    for (dbus_message_iter_recurse(&f, &states); word < 2 && dbus_message_iter_get_arg_type(&states) == DBUS_TYPE_UINT32;
+         dbus_message_iter_next(&states), ++word) {
+      dbus_uint32_t v = 0;
+      dbus_message_iter_get_basic(&states, &v);
+      item.states |= static_cast<quint64>(v) << (32 * word);
+    }
+    cache_.emplace(std::move(path), std::move(item));
+  }
+}
+
 void AtspiBatchTreeReader::prefetch(DesktopElementRef root) {
-  std::vector<DesktopElementRef> level{root};
   data_[root].parentRole = std::nullopt;
-  for (int depth = 0; depth <= snapshot_rules::kMaxDepth && !level.empty(); ++depth) {
-    // Round 1: what every element of this level is. It goes out together with the previous
-    // level's round 3, which nothing here waits for.
-    for (auto e : level) {
-      call(e, kAccessible, "GetRole", [this, e](DBusMessage* r) {
-        dbus_uint32_t role = 0;
-        if (readBasic(r, DBUS_TYPE_UINT32, &role)) {
-          data_[e].atspiRole = static_cast<int>(role);
-          data_[e].roleRead = true;
-        }
-      });
-      call(e, kAccessible, "GetState", [this, e](DBusMessage* r) {
-        DBusMessageIter it, array;
-        if (!r || !dbus_message_iter_init(r, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return;
-        dbus_message_iter_recurse(&it, &array);
-        quint64 bits = 0;
-        for (int word = 0; word < 2 && dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_UINT32; ++word) {
-          dbus_uint32_t v = 0;
-          dbus_message_iter_get_basic(&array, &v);
-          bits |= static_cast<quint64>(v) << (32 * word);
-          dbus_message_iter_next(&array);
-        }
-        // An element always has some state; an empty set means the read failed.
-        if (bits) {
-          data_[e].states = bits;
-          data_[e].statesRead = true;
-        }
-      });
-      call(e, kAccessible, "GetInterfaces", [this, e](DBusMessage* r) {
-        DBusMessageIter it, array;
-        if (!r || !dbus_message_iter_init(r, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return;
-        auto& d = data_[e];
-        d.interfacesRead = true;
-        for (dbus_message_iter_recurse(&it, &array); dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRING;
-             dbus_message_iter_next(&array)) {
-          const char* name = nullptr;
-          dbus_message_iter_get_basic(&array, &name);
-          const QByteArray n(name);
-          d.text = d.text || n == "org.a11y.atspi.Text";
-          d.value = d.value || n == "org.a11y.atspi.Value";
-          d.action = d.action || n == "org.a11y.atspi.Action";
-          d.component = d.component || n == "org.a11y.atspi.Component";
-        }
-      });
-      getProperty(e, kAccessible, "Name", [this, e](DBusMessage* r) { data_[e].name = readString(r, true); });
-      getProperty(e, kAccessible, "Description", [this, e](DBusMessage* r) { data_[e].description = readString(r, true); });
-      getProperty(e, kAccessible, "ChildCount", [this, e](DBusMessage* r) {
-        dbus_int32_t n = 0;
-        if (readVariant(r, DBUS_TYPE_INT32, &n)) data_[e].childCount = std::max(0, static_cast<int>(n));
-      });
-    }
-    if (!pump()) {
-      incomplete_ = true;
+  // An application that cannot answer this in time is not asked for more.
+  if (!readCache(root)) {
+    incomplete_ = true;
+    return;
+  }
+  identify(root, 0);
+  if (!pump()) incomplete_ = true;
+}
+
+void AtspiBatchTreeReader::advance(DesktopElementRef element) {
+  auto& d = data_[element];
+  if (d.stage == 1) {
+    classify(element);
+  } else if (d.stage == 2) {
+    finish(element);
+  }
+}
+
+// What the element is. Each element moves on as soon as its own replies are in, so requests for
+// every level of the tree are in flight together instead of one level's after the other's.
+void AtspiBatchTreeReader::identify(DesktopElementRef e, int depth) {
+  {
+    auto& d = data_[e];
+    d.depth = depth;
+    d.stage = 1;
+    ++d.outstanding;  // held until every request below is out, as in classify
+  }
+  if (!cache_.empty()) {
+    if (auto it = cache_.find(hooks_.locate(e).second); it != cache_.end()) {
+      const CacheItem& item = it->second;
+      auto& d = data_[e];
+      d.atspiRole = item.role;
+      d.roleRead = true;
+      // As GetState: an empty set is no answer.
+      d.states = item.states;
+      d.statesRead = item.states != 0;
+      d.interfacesRead = true;
+      d.text = item.text;
+      d.value = item.value;
+      d.action = item.action;
+      d.component = item.component;
+      d.name = item.name;
+      d.description = item.description;
+      if (item.childCount < 0 || hasState(d, ATSPI_STATE_MANAGES_DESCENDANTS)) {
+        // The cache gives no count (-1) for elements that make their children up as they are
+        // asked for, such as menus and tables: their own count holds.
+        getProperty(e, kAccessible, "ChildCount", step(e, [this, e](DBusMessage* r) {
+          dbus_int32_t n = 0;
+          if (readVariant(r, DBUS_TYPE_INT32, &n)) data_[e].childCount = std::max(0, static_cast<int>(n));
+        }));
+      } else {
+        d.childCount = item.childCount;
+      }
+      if (--data_[e].outstanding == 0) advance(e);
       return;
     }
-
-    // Round 2: children and the attributes that depend on what the element is.
-    std::vector<DesktopElementRef> next;
-    std::vector<std::vector<DesktopElementRef>> childSlots(level.size());
-    for (std::size_t i = 0; i < level.size(); ++i) {
-      const auto e = level[i];
-      auto& d = data_[e];
-      if (!d.roleRead) continue;
-      const bool multiLine = hasState(d, ATSPI_STATE_MULTI_LINE);
-      d.axRole = atspi_table::axRole(d.atspiRole, d.parentRole, (d.atspiRole == ATSPI_ROLE_TEXT || d.atspiRole == ATSPI_ROLE_ENTRY) && multiLine);
-      if (depth < snapshot_rules::kMaxDepth && d.childCount > 0) {
-        d.childrenRead = true;
-        if (snapshot_rules::isLargeCollectionRole(d.axRole) && d.childCount > snapshot_rules::kCollectionRows) {
-          childSlots[i].resize(snapshot_rules::kCollectionRows, 0);
-          for (int k = 0; k < snapshot_rules::kCollectionRows; ++k) {
-            call(e, kAccessible, "GetChildAtIndex", [this, &childSlots, i, k](DBusMessage* r) {
-              DBusMessageIter it;
-              std::string bus, path;
-              if (r && dbus_message_iter_init(r, &it) && readReference(&it, bus, path)) childSlots[i][k] = hooks_.intern(bus, path);
-            }, [k](DBusMessageIter* it) {
-              const dbus_int32_t index = k;
-              dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &index);
-            });
-          }
-        } else {
-          call(e, kAccessible, "GetChildren", [this, &childSlots, i](DBusMessage* r) {
-            DBusMessageIter it, array;
-            if (!r || !dbus_message_iter_init(r, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return;
-            for (dbus_message_iter_recurse(&it, &array); dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT;
-                 dbus_message_iter_next(&array)) {
-              std::string bus, path;
-              if (readReference(&array, bus, path)) childSlots[i].push_back(hooks_.intern(bus, path));
-            }
-          });
-        }
-      }
-      if (d.text && (hasState(d, ATSPI_STATE_EDITABLE) || d.name.trimmed().isEmpty())) {
-        getProperty(e, "org.a11y.atspi.Text", "CharacterCount", [this, e](DBusMessage* r) {
-          dbus_int32_t n = 0;
-          if (readVariant(r, DBUS_TYPE_INT32, &n)) data_[e].characterCount = n;
-        });
-      } else if (d.value) {
-        getProperty(e, "org.a11y.atspi.Value", "CurrentValue", [this, e](DBusMessage* r) {
-          double v = 0;
-          if (readVariant(r, DBUS_TYPE_DOUBLE, &v)) data_[e].valueText = QString::fromStdString(text::shortest(v));
-        });
-      }
-      if (d.action) {
-        getProperty(e, "org.a11y.atspi.Action", "NActions", [this, e](DBusMessage* r) {
-          dbus_int32_t n = 0;
-          if (readVariant(r, DBUS_TYPE_INT32, &n)) data_[e].actionCount = std::max(0, static_cast<int>(n));
-        });
-      }
-      if (d.axRole == QLatin1String("AXWindow") && d.component) {
-        call(e, "org.a11y.atspi.Component", "GetExtents", [this, e](DBusMessage* r) {
-          DBusMessageIter it, s;
-          if (!r || !dbus_message_iter_init(r, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRUCT) return;
-          dbus_message_iter_recurse(&it, &s);
-          dbus_int32_t v[4] = {0, 0, 0, 0};
-          for (int k = 0; k < 4 && dbus_message_iter_get_arg_type(&s) == DBUS_TYPE_INT32; ++k) {
-            dbus_message_iter_get_basic(&s, &v[k]);
-            dbus_message_iter_next(&s);
-          }
-          auto& dd = data_[e];
-          dd.extentsRead = true;
-          dd.x = v[0];
-          dd.y = v[1];
-          dd.width = v[2];
-          dd.height = v[3];
-        }, [](DBusMessageIter* it) {
-          const dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
-          dbus_message_iter_append_basic(it, DBUS_TYPE_UINT32, &screen);
-        });
-      }
+  }
+  call(e, kAccessible, "GetRole", step(e, [this, e](DBusMessage* r) {
+    dbus_uint32_t role = 0;
+    if (readBasic(r, DBUS_TYPE_UINT32, &role)) {
+      data_[e].atspiRole = static_cast<int>(role);
+      data_[e].roleRead = true;
     }
-    if (!pump()) {
-      incomplete_ = true;
-      return;
+  }));
+  call(e, kAccessible, "GetState", step(e, [this, e](DBusMessage* r) {
+    DBusMessageIter it, array;
+    if (!r || !dbus_message_iter_init(r, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return;
+    dbus_message_iter_recurse(&it, &array);
+    quint64 bits = 0;
+    for (int word = 0; word < 2 && dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_UINT32; ++word) {
+      dbus_uint32_t v = 0;
+      dbus_message_iter_get_basic(&array, &v);
+      bits |= static_cast<quint64>(v) << (32 * word);
+      dbus_message_iter_next(&array);
     }
+    // An element always has some state; an empty set means the read failed.
+    if (bits) {
+      data_[e].states = bits;
+      data_[e].statesRead = true;
+    }
+  }));
+  call(e, kAccessible, "GetInterfaces", step(e, [this, e](DBusMessage* r) {
+    DBusMessageIter it, array;
+    if (!r || !dbus_message_iter_init(r, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return;
+    auto& d = data_[e];
+    d.interfacesRead = true;
+    for (dbus_message_iter_recurse(&it, &array); dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRING;
+         dbus_message_iter_next(&array)) {
+      const char* name = nullptr;
+      dbus_message_iter_get_basic(&array, &name);
+      const QByteArray n(name);
+      d.text = d.text || n == "org.a11y.atspi.Text";
+      d.value = d.value || n == "org.a11y.atspi.Value";
+      d.action = d.action || n == "org.a11y.atspi.Action";
+      d.component = d.component || n == "org.a11y.atspi.Component";
+    }
+  }));
+  getProperty(e, kAccessible, "Name", step(e, [this, e](DBusMessage* r) { data_[e].name = readString(r, true); }));
+  getProperty(e, kAccessible, "Description",
+              step(e, [this, e](DBusMessage* r) { data_[e].description = readString(r, true); }));
+  getProperty(e, kAccessible, "ChildCount", step(e, [this, e](DBusMessage* r) {
+    dbus_int32_t n = 0;
+    if (readVariant(r, DBUS_TYPE_INT32, &n)) data_[e].childCount = std::max(0, static_cast<int>(n));
+  }));
+  if (--data_[e].outstanding == 0) advance(e);
+}
 
-    // Round 3: the text itself and the action names (GTK localizes GetActions; names never are).
-    // Its replies are awaited with the next level's round 1.
-    for (std::size_t i = 0; i < level.size(); ++i) {
-      const auto e = level[i];
-      auto& d = data_[e];
-      for (auto child : childSlots[i]) {
-        if (child == 0) continue;
-        d.children.push_back(child);
-        data_[child].parentRole = d.atspiRole;
-        next.push_back(child);
-      }
-      if (d.characterCount == 0) d.valueText = QString();
-      if (d.characterCount > 0) {
-        const dbus_int32_t end = std::min(d.characterCount, 4096);
-        call(e, "org.a11y.atspi.Text", "GetText", [this, e](DBusMessage* r) { data_[e].valueText = readString(r, false); },
-             [end](DBusMessageIter* it) {
-               const dbus_int32_t start = 0;
-               dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &start);
-               dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &end);
-             });
-      }
-      d.actionNames.assign(static_cast<std::size_t>(d.actionCount), QString());
-      for (int k = 0; k < d.actionCount; ++k) {
-        call(e, "org.a11y.atspi.Action", "GetName", [this, e, k](DBusMessage* r) {
-          data_[e].actionNames[static_cast<std::size_t>(k)] = readString(r, false);
-        }, [k](DBusMessageIter* it) {
+// Children and the attributes that depend on what the element is.
+void AtspiBatchTreeReader::classify(DesktopElementRef e) {
+  auto& d = data_[e];
+  d.stage = 2;
+  if (!d.roleRead) return;
+  // Held while the requests go out, so that a request that fails at once cannot move the element
+  // on before the others are sent.
+  ++d.outstanding;
+  const int depth = d.depth;
+  const bool multiLine = hasState(d, ATSPI_STATE_MULTI_LINE);
+  d.axRole = atspi_table::axRole(d.atspiRole, d.parentRole,
+                                 (d.atspiRole == ATSPI_ROLE_TEXT || d.atspiRole == ATSPI_ROLE_ENTRY) && multiLine);
+  if (depth < snapshot_rules::kMaxDepth && d.childCount > 0) {
+    d.childrenRead = true;
+    if (snapshot_rules::isLargeCollectionRole(d.axRole) && d.childCount > snapshot_rules::kCollectionRows) {
+      d.childSlots.assign(snapshot_rules::kCollectionRows, 0);
+      for (int k = 0; k < snapshot_rules::kCollectionRows; ++k) {
+        call(e, kAccessible, "GetChildAtIndex", step(e, [this, e, k](DBusMessage* r) {
+          DBusMessageIter it;
+          std::string bus, path;
+          if (r && dbus_message_iter_init(r, &it) && readReference(&it, bus, path)) {
+            data_[e].childSlots[static_cast<std::size_t>(k)] = hooks_.intern(bus, path);
+          }
+        }), [k](DBusMessageIter* it) {
           const dbus_int32_t index = k;
           dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &index);
         });
       }
+    } else {
+      call(e, kAccessible, "GetChildren", step(e, [this, e](DBusMessage* r) {
+        DBusMessageIter it, array;
+        if (!r || !dbus_message_iter_init(r, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return;
+        for (dbus_message_iter_recurse(&it, &array); dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT;
+             dbus_message_iter_next(&array)) {
+          std::string bus, path;
+          if (readReference(&array, bus, path)) data_[e].childSlots.push_back(hooks_.intern(bus, path));
+        }
+      }));
     }
-    level = std::move(next);
   }
-  if (!pump()) incomplete_ = true;
+  const auto& dd = data_[e];
+  if (dd.text && (hasState(dd, ATSPI_STATE_EDITABLE) || dd.name.trimmed().isEmpty())) {
+    getProperty(e, "org.a11y.atspi.Text", "CharacterCount", step(e, [this, e](DBusMessage* r) {
+      dbus_int32_t n = 0;
+      if (readVariant(r, DBUS_TYPE_INT32, &n)) data_[e].characterCount = n;
+    }));
+  } else if (dd.value) {
+    getProperty(e, "org.a11y.atspi.Value", "CurrentValue", step(e, [this, e](DBusMessage* r) {
+      double v = 0;
+      if (readVariant(r, DBUS_TYPE_DOUBLE, &v)) data_[e].valueText = QString::fromStdString(text::shortest(v));
+    }));
+  }
+  if (data_[e].action && actionsInOneCall_) {
+    call(e, "org.a11y.atspi.Action", "GetActions", step(e, [this, e](DBusMessage* r) {
+      DBusMessageIter it, array;
+      if (!r || !dbus_message_iter_init(r, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return;
+      auto& x = data_[e];
+      for (dbus_message_iter_recurse(&it, &array); dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT;
+           dbus_message_iter_next(&array)) {
+        DBusMessageIter f;
+        dbus_message_iter_recurse(&array, &f);
+        const char* name = nullptr;
+        if (dbus_message_iter_get_arg_type(&f) == DBUS_TYPE_STRING) dbus_message_iter_get_basic(&f, &name);
+        x.actionNames.push_back(atspi_table::capString(QString::fromUtf8(name ? name : "")));
+      }
+      x.actionNamesRead = true;
+    }));
+  } else if (data_[e].action) {
+    getProperty(e, "org.a11y.atspi.Action", "NActions", step(e, [this, e](DBusMessage* r) {
+      dbus_int32_t n = 0;
+      if (readVariant(r, DBUS_TYPE_INT32, &n)) data_[e].actionCount = std::max(0, static_cast<int>(n));
+    }));
+  }
+  if (data_[e].axRole == QLatin1String("AXWindow") && data_[e].component) {
+    call(e, "org.a11y.atspi.Component", "GetExtents", step(e, [this, e](DBusMessage* r) {
+      DBusMessageIter it, s;
+      if (!r || !dbus_message_iter_init(r, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRUCT) return;
+      dbus_message_iter_recurse(&it, &s);
+      dbus_int32_t v[4] = {0, 0, 0, 0};
+      for (int k = 0; k < 4 && dbus_message_iter_get_arg_type(&s) == DBUS_TYPE_INT32; ++k) {
+        dbus_message_iter_get_basic(&s, &v[k]);
+        dbus_message_iter_next(&s);
+      }
+      auto& x = data_[e];
+      x.extentsRead = true;
+      x.x = v[0];
+      x.y = v[1];
+      x.width = v[2];
+      x.height = v[3];
+    }), [](DBusMessageIter* it) {
+      const dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+      dbus_message_iter_append_basic(it, DBUS_TYPE_UINT32, &screen);
+    });
+  }
+  if (--data_[e].outstanding == 0) advance(e);
+}
+
+// The children start their own reads; the text itself and the action names (GTK localizes
+// GetActions; names never are) are read last, and nothing waits on them.
+void AtspiBatchTreeReader::finish(DesktopElementRef e) {
+  std::vector<DesktopElementRef> found;
+  int depth = 0, atspiRole = -1, characterCount = -1, actionCount = 0;
+  {
+    auto& d = data_[e];
+    d.stage = 3;
+    found = std::move(d.childSlots);
+    depth = d.depth;
+    atspiRole = d.atspiRole;
+    characterCount = d.characterCount;
+    actionCount = d.actionCount;
+    if (characterCount == 0) d.valueText = QString();
+    if (d.actionNamesRead) {
+      actionCount = 0;
+    } else {
+      d.actionNames.assign(static_cast<std::size_t>(actionCount), QString());
+    }
+  }
+  for (auto child : found) {
+    if (child == 0) continue;
+    data_[e].children.push_back(child);
+    auto& c = data_[child];
+    // An element listed twice (a broken tree) is read once.
+    if (c.stage != 0) continue;
+    c.parentRole = atspiRole;
+    identify(child, depth + 1);
+  }
+  if (characterCount > 0) {
+    const dbus_int32_t end = std::min(characterCount, 4096);
+    call(e, "org.a11y.atspi.Text", "GetText", [this, e](DBusMessage* r) { data_[e].valueText = readString(r, false); },
+         [end](DBusMessageIter* it) {
+           const dbus_int32_t start = 0;
+           dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &start);
+           dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &end);
+         });
+  }
+  for (int k = 0; k < actionCount; ++k) {
+    call(e, "org.a11y.atspi.Action", "GetName", [this, e, k](DBusMessage* r) {
+      data_[e].actionNames[static_cast<std::size_t>(k)] = readString(r, false);
+    }, [k](DBusMessageIter* it) {
+      const dbus_int32_t index = k;
+      dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &index);
+    });
+  }
 }
 
 std::optional<QString> AtspiBatchTreeReader::role(DesktopElementRef element) {
