@@ -105,7 +105,8 @@ class CompanionManagerFixture : public ::testing::Test {
     ConsoleLine::setSink(previousSink);
   }
 
-  CompanionManager& make(std::function<bool()> approvalMemoryEnabled = {}) {
+  // The stores and voice/interface fakes every coordinator under test shares.
+  CompanionManager::Collaborators baseCollaborators() {
     CompanionManager::Collaborators c;
     c.defaults = &defaults;
     c.workspaceSettingsStore = workspace.get();
@@ -114,6 +115,11 @@ class CompanionManagerFixture : public ::testing::Test {
     c.shortcutMonitor = &monitor;
     c.overlayWindowManager = &overlay;
     c.audioFeedback = &feedback;
+    return c;
+  }
+
+  CompanionManager& make(std::function<bool()> approvalMemoryEnabled = {}) {
+    CompanionManager::Collaborators c = baseCollaborators();
     c.permissions = &permissions;
     c.analytics = &analytics;
     c.clock = &clock;

@@ -10,14 +10,7 @@ namespace {
 class CompanionPermissionsDesktopTest : public CompanionManagerFixture {
  protected:
   CompanionManager& makeReal() {
-    CompanionManager::Collaborators c;
-    c.defaults = &defaults;
-    c.workspaceSettingsStore = workspace.get();
-    c.memoryStore = memoryStore.get();
-    c.recorder = &recorder;
-    c.shortcutMonitor = &monitor;
-    c.overlayWindowManager = &overlay;
-    c.audioFeedback = &feedback;
+    CompanionManager::Collaborators c = baseCollaborators();
     c.permissions = &checker;
     manager = std::make_unique<CompanionManager>(std::move(c));
     return *manager;
