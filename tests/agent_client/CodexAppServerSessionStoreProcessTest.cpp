@@ -93,13 +93,7 @@ class SessionStoreProcessTest : public ::testing::Test {
   }
 
   static std::string errorText(const std::shared_ptr<test::Outcome<Store::LiveSession>>& outcome) {
-    if (!outcome->error) return "(no error)";
-    try {
-      std::rethrow_exception(outcome->error);
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "(unknown error)";
+    return test::errorText(outcome);
   }
 
   std::vector<std::string> log() const {

@@ -98,13 +98,7 @@ class SessionStoreTest : public ::testing::Test {
   }
 
   static std::string errorText(const std::shared_ptr<test::Outcome<Store::LiveSession>>& outcome) {
-    if (!outcome->error) return "(no error)";
-    try {
-      std::rethrow_exception(outcome->error);
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "(unknown error)";
+    return test::errorText(outcome);
   }
 
   static std::vector<std::string> sentMethodsAndIDs(const CodexAppServerMemoryTransport& transport) {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "support/EventLoop.h"
 #include "support/Spawn.h"
@@ -28,6 +29,18 @@ Task<void> captureInto(Task<T> task, std::shared_ptr<Outcome<T>> out) {
     out->error = std::current_exception();
   }
   out->done = true;
+}
+
+// The message of the exception an outcome ended with, for comparing failure texts.
+template <class T>
+std::string errorText(const std::shared_ptr<Outcome<T>>& outcome) {
+  if (!outcome->error) return "(no error)";
+  try {
+    std::rethrow_exception(outcome->error);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(unknown error)";
 }
 
 // Starts task now; the outcome fills in as the event loop runs.
