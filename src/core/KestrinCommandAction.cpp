@@ -17,7 +17,7 @@ QString KestrinCommandAction::debugLabel() const {
 }
 
 bool KestrinCommandAction::requiresWorkspace() const {
-  return kind_ != Kind::codexDesktopAction && kind_ != Kind::unsupported;
+  return WorkspaceCommandAction{kind_, {}}.requiresWorkspace();
 }
 
 }  // namespace kestrin

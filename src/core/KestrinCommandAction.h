@@ -4,20 +4,14 @@
 
 #include <QString>
 
+#include "agent_tools/process/WorkspaceCommandAction.h"
+
 namespace kestrin {
 
 class KestrinCommandAction {
  public:
-  enum class Kind {
-    codexReadOnly,
-    codexWorkspaceWrite,
-    codexScreen,
-    codexDesktopAction,
-    unsupported,
-    gitStatus,
-    gitDiff,
-    runTests,
-  };
+  // One set of kinds with the workspace command executor, which answers these actions.
+  using Kind = WorkspaceCommandAction::Kind;
 
   static KestrinCommandAction codexReadOnly(QString request) { return {Kind::codexReadOnly, std::move(request)}; }
   static KestrinCommandAction codexWorkspaceWrite(QString request) {
