@@ -32,11 +32,13 @@ class DesktopExecutorTest : public ::testing::Test {
 
   QString snapshotText(std::optional<QString> app) {
     // The application registers with the accessibility bus shortly after it shows its window,
-    // and the window manager activates it a moment later.
+    // the window manager activates it a moment later, and only then does the focused element
+    // report its focus.
     for (int attempt = 0; attempt < 40; ++attempt) {
       auto r = runTask(executor.snapshot(app, {}));
       if (auto* ok = std::get_if<DesktopSnapshotResult>(&r);
           ok && ok->elementCount > 3 && ok->text.startsWith(QStringLiteral("[focused]")) &&
+          ok->text.section(QLatin1Char('\n'), 0, 0).contains(QStringLiteral(" focused")) &&
           ok->text.contains(QRegularExpression(QStringLiteral("\n  \\[e2\\] AXWindow .* focused\n")))) {
         return ok->text;
       }
@@ -179,17 +181,35 @@ TEST_F(DesktopExecutorTest, GtkMenuBarKeepsItsFileMenu) {
   EXPECT_TRUE(app.waitForLine(QStringLiteral("share clicked 1")));
 }
 
-// The parallel rounds and the one-call-at-a-time reads must give the agent the same text.
+// The parallel rounds and the one-call-at-a-time reads must give the agent the same text, also
+// when the window holds more than the snapshot lists and when the focus lies beyond the listing.
 TEST_F(DesktopExecutorTest, BothReadPathsGiveTheSameText) {
-  for (const char* fixture : {"kestrin-qt-fixture", "kestrin-gtk-fixture"}) {
-    FixtureApp app(fixturePath(fixture));
-    ASSERT_TRUE(app.waitForLine(QStringLiteral("ready"))) << fixture;
-    const QString rounds = snapshotText(QString::fromLatin1(fixture));
+  struct Case {
+    const char* fixture;
+    QStringList args;
+    const char* expected;  // a piece of the text
+  };
+  const Case cases[] = {
+      {"kestrin-qt-fixture", {}, "AXButton \"Share\""},
+      {"kestrin-gtk-fixture", {}, "AXButton \"Share\""},
+      {"kestrin-qt-fixture", {QStringLiteral("--elements"), QStringLiteral("600")}, " elements omitted)"},
+      {"kestrin-gtk-fixture", {QStringLiteral("--elements"), QStringLiteral("600")}, " elements omitted)"},
+      {"kestrin-qt-fixture", {QStringLiteral("--elements"), QStringLiteral("600"), QStringLiteral("--focus-last")},
+       "[focused] [e401] AXButton \"Extra 600\""},
+      {"kestrin-gtk-fixture", {QStringLiteral("--elements"), QStringLiteral("600"), QStringLiteral("--focus-last")},
+       "[focused] [e401] AXButton \"Extra 600\""},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.fixture) + " " + c.args.join(QLatin1Char(' ')).toStdString();
+    FixtureApp app(fixturePath(c.fixture), c.args);
+    ASSERT_TRUE(app.waitForLine(QStringLiteral("ready"))) << label;
+    const QString rounds = snapshotText(QString::fromLatin1(c.fixture));
     sharedService()->setReadPath(AtspiAccessibilityService::ReadPath::plain);
-    const QString plain = snapshotText(QString::fromLatin1(fixture));
+    const QString plain = snapshotText(QString::fromLatin1(c.fixture));
     sharedService()->setReadPath(AtspiAccessibilityService::ReadPath::batch);
-    EXPECT_EQ(rounds, plain) << fixture;
-    EXPECT_GT(rounds.count(QLatin1Char('\n')), 15) << fixture;
+    EXPECT_EQ(rounds, plain) << label;
+    EXPECT_GT(rounds.count(QLatin1Char('\n')), 15) << label;
+    EXPECT_TRUE(rounds.contains(QString::fromUtf8(c.expected))) << label << "\n" << rounds.toStdString();
   }
 }
 

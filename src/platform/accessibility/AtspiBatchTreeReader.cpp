@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <string_view>
 
 #include "agent_tools/desktop/DesktopSnapshotRules.h"
+#include "agent_tools/desktop/DesktopTreeWalker.h"
 #include "platform/accessibility/AtspiRoleTable.h"
 #include "support/Text.h"
 
@@ -81,7 +83,11 @@ void AtspiBatchTreeReader::call(DesktopElementRef element, const char* interface
   const bool sent = dbus_connection_send(connection_, msg, &serial);
   dbus_message_unref(msg);
   if (sent) {
-    pending_.emplace(serial, onReply);
+    ++data_[element].inFlight;
+    pending_.emplace(serial, [this, element, onReply](DBusMessage* reply) {
+      --data_[element].inFlight;
+      onReply(reply);
+    });
   } else {
     onReply(nullptr);
   }
@@ -101,12 +107,14 @@ bool AtspiBatchTreeReader::pump() {
   while (!pending_.empty()) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline_ || now - lastProgress >= stallLimit_) {
+      stalled_ = stalled_ || now - lastProgress >= stallLimit_;
       pending_.clear();
       return false;
     }
     const auto wait = std::min(deadline_ - now, stallLimit_ - (now - lastProgress));
     const int ms = std::max<int>(1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()));
     if (!dbus_connection_read_write(connection_, ms)) {
+      stalled_ = true;
       pending_.clear();
       return false;
     }
@@ -177,8 +185,13 @@ void AtspiBatchTreeReader::takeCache(DBusMessage* reply, const std::string& bus)
     std::string itemBus, path, ignoredBus, ignoredPath;
     if (!readReference(&f, itemBus, path) || itemBus != bus) continue;
     dbus_message_iter_next(&f);  // application
-    dbus_message_iter_next(&f);  // parent
-    dbus_message_iter_next(&f);  // index in parent: GTK leaves it -1 for some, so children are asked for
+    dbus_message_iter_next(&f);
+    std::string parentBus, parentPath;
+    const bool hasParent = readReference(&f, parentBus, parentPath) && parentBus == bus;
+    dbus_message_iter_next(&f);
+    dbus_int32_t index = -1;
+    dbus_message_iter_get_basic(&f, &index);
+    if (hasParent) cacheChildren_[parentPath].emplace_back(static_cast<int>(index), path);
     dbus_message_iter_next(&f);
     CacheItem item;
     dbus_int32_t childCount = 0;
@@ -227,8 +240,67 @@ void AtspiBatchTreeReader::prefetch(DesktopElementRef root) {
     incomplete_ = true;
     return;
   }
+  // The shape may take most of the time, not all of it: what it reached is still read in full.
+  const auto fullDeadline = deadline_;
+  const auto start = std::chrono::steady_clock::now();
+  if (fullDeadline > start) deadline_ = start + (fullDeadline - start) * 7 / 10;
   identify(root, 0);
-  if (!pump()) incomplete_ = true;
+  const bool shapeRead = pump();
+  deadline_ = fullDeadline;
+  if (!shapeRead) {
+    incomplete_ = true;
+    if (stalled_) return;
+  }
+
+  // A trial walk over the shape: which elements get a line, and the order the walk meets them.
+  trial_ = true;
+  visited_.clear();
+  DesktopTreeWalker trial(*this, [this] { return expired(); });
+  const DesktopTreeWalk shape = trial.walk(root);
+  trial_ = false;
+  missed_ = false;
+  const std::vector<DesktopElementRef> order = std::move(visited_);
+  visited_.clear();
+
+  const std::size_t listed = std::min<std::size_t>(shape.accepted.size(), snapshot_rules::kMaxListedElements);
+  for (std::size_t i = 0; i < listed; ++i) readDetails(shape.accepted[i]);
+  if (!pump()) {
+    incomplete_ = true;
+    return;
+  }
+  if (shapeRead) settleFocus(order);
+}
+
+// The walk takes the first element in its own order that holds the focus. Listed elements have
+// their states by now; the others are asked only when the focus could be among them.
+void AtspiBatchTreeReader::settleFocus(const std::vector<DesktopElementRef>& order) {
+  const auto first = [this, &order](std::vector<DesktopElementRef>* unknown) -> std::optional<DesktopElementRef> {
+    for (const auto e : order) {
+      const auto& d = data_[e];
+      if (!d.roleRead || atspi_table::isWindowRole(d.atspiRole) || d.atspiRole == ATSPI_ROLE_APPLICATION) continue;
+      if (!d.statesRead && !d.statesAsked) {
+        if (unknown) unknown->push_back(e);
+        continue;
+      }
+      if (hasState(d, ATSPI_STATE_FOCUSED)) return e;
+    }
+    return std::nullopt;
+  };
+  std::vector<DesktopElementRef> unknown;
+  auto focused = first(&unknown);
+  if (!unknown.empty() && (!focused || std::find(order.begin(), order.end(), unknown.front()) <
+                                           std::find(order.begin(), order.end(), *focused))) {
+    for (const auto e : unknown) askStates(e);
+    if (!pump()) {
+      incomplete_ = true;
+      return;
+    }
+    focused = first(nullptr);
+  }
+  if (focused && !data_[*focused].detailed) {
+    readDetails(*focused);
+    if (!pump()) incomplete_ = true;
+  }
 }
 
 void AtspiBatchTreeReader::advance(DesktopElementRef element) {
@@ -240,8 +312,29 @@ void AtspiBatchTreeReader::advance(DesktopElementRef element) {
   }
 }
 
-// What the element is. Each element moves on as soon as its own replies are in, so requests for
-// every level of the tree are in flight together instead of one level's after the other's.
+namespace {
+
+std::optional<quint64> readStates(DBusMessage* r) {
+  DBusMessageIter it, array;
+  if (!r || !dbus_message_iter_init(r, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return std::nullopt;
+  dbus_message_iter_recurse(&it, &array);
+  quint64 bits = 0;
+  for (int word = 0; word < 2 && dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_UINT32; ++word) {
+    dbus_uint32_t v = 0;
+    dbus_message_iter_get_basic(&array, &v);
+    bits |= static_cast<quint64>(v) << (32 * word);
+    dbus_message_iter_next(&array);
+  }
+  // An element always has some state; an empty set means the read failed.
+  if (!bits) return std::nullopt;
+  return bits;
+}
+
+}  // namespace
+
+// What the element is and how many children it has: all the shape needs of most elements. Each
+// element moves on as soon as its own replies are in, so requests for every level of the tree are
+// in flight together instead of one level's after the other's.
 void AtspiBatchTreeReader::identify(DesktopElementRef e, int depth) {
   {
     auto& d = data_[e];
@@ -264,7 +357,9 @@ void AtspiBatchTreeReader::identify(DesktopElementRef e, int depth) {
       d.action = item.action;
       d.component = item.component;
       d.name = item.name;
+      d.nameRead = true;
       d.description = item.description;
+      d.descriptionAsked = true;
       if (item.childCount < 0 || hasState(d, ATSPI_STATE_MANAGES_DESCENDANTS)) {
         // The cache gives no count (-1) for elements that make their children up as they are
         // asked for, such as menus and tables: their own count holds.
@@ -286,42 +381,6 @@ void AtspiBatchTreeReader::identify(DesktopElementRef e, int depth) {
       data_[e].roleRead = true;
     }
   }));
-  call(e, kAccessible, "GetState", step(e, [this, e](DBusMessage* r) {
-    DBusMessageIter it, array;
-    if (!r || !dbus_message_iter_init(r, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return;
-    dbus_message_iter_recurse(&it, &array);
-    quint64 bits = 0;
-    for (int word = 0; word < 2 && dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_UINT32; ++word) {
-      dbus_uint32_t v = 0;
-      dbus_message_iter_get_basic(&array, &v);
-      bits |= static_cast<quint64>(v) << (32 * word);
-      dbus_message_iter_next(&array);
-    }
-    // An element always has some state; an empty set means the read failed.
-    if (bits) {
-      data_[e].states = bits;
-      data_[e].statesRead = true;
-    }
-  }));
-  call(e, kAccessible, "GetInterfaces", step(e, [this, e](DBusMessage* r) {
-    DBusMessageIter it, array;
-    if (!r || !dbus_message_iter_init(r, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return;
-    auto& d = data_[e];
-    d.interfacesRead = true;
-    for (dbus_message_iter_recurse(&it, &array); dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRING;
-         dbus_message_iter_next(&array)) {
-      const char* name = nullptr;
-      dbus_message_iter_get_basic(&array, &name);
-      const QByteArray n(name);
-      d.text = d.text || n == "org.a11y.atspi.Text";
-      d.value = d.value || n == "org.a11y.atspi.Value";
-      d.action = d.action || n == "org.a11y.atspi.Action";
-      d.component = d.component || n == "org.a11y.atspi.Component";
-    }
-  }));
-  getProperty(e, kAccessible, "Name", step(e, [this, e](DBusMessage* r) { data_[e].name = readString(r, true); }));
-  getProperty(e, kAccessible, "Description",
-              step(e, [this, e](DBusMessage* r) { data_[e].description = readString(r, true); }));
   getProperty(e, kAccessible, "ChildCount", step(e, [this, e](DBusMessage* r) {
     dbus_int32_t n = 0;
     if (readVariant(r, DBUS_TYPE_INT32, &n)) data_[e].childCount = std::max(0, static_cast<int>(n));
@@ -329,11 +388,22 @@ void AtspiBatchTreeReader::identify(DesktopElementRef e, int depth) {
   if (--data_[e].outstanding == 0) advance(e);
 }
 
-// Children and the attributes that depend on what the element is.
+// The children, and what decides whether the element gets a line and where its children rank.
 void AtspiBatchTreeReader::classify(DesktopElementRef e) {
   auto& d = data_[e];
+  if (!d.roleRead) {
+    d.stage = 2;
+    return;
+  }
+  // A text element's role depends on whether it takes several lines.
+  if ((d.atspiRole == ATSPI_ROLE_TEXT || d.atspiRole == ATSPI_ROLE_ENTRY) && !d.statesRead && !d.statesAsked) {
+    ++d.outstanding;
+    askStates(e, [this, e](DBusMessage*) {
+      if (--data_[e].outstanding == 0) advance(e);
+    });
+    return;
+  }
   d.stage = 2;
-  if (!d.roleRead) return;
   // Held while the requests go out, so that a request that fails at once cannot move the element
   // on before the others are sent.
   ++d.outstanding;
@@ -341,8 +411,10 @@ void AtspiBatchTreeReader::classify(DesktopElementRef e) {
   const bool multiLine = hasState(d, ATSPI_STATE_MULTI_LINE);
   d.axRole = atspi_table::axRole(d.atspiRole, d.parentRole,
                                  (d.atspiRole == ATSPI_ROLE_TEXT || d.atspiRole == ATSPI_ROLE_ENTRY) && multiLine);
-  if (depth < snapshot_rules::kMaxDepth && d.childCount > 0) {
-    d.childrenRead = true;
+  d.axRoleKnown = true;
+  if (depth < snapshot_rules::kMaxDepth && d.childCount > 0 && takeCachedChildren(e)) {
+    // Known from the cache.
+  } else if (depth < snapshot_rules::kMaxDepth && d.childCount > 0) {
     if (snapshot_rules::isLargeCollectionRole(d.axRole) && d.childCount > snapshot_rules::kCollectionRows) {
       d.childSlots.assign(snapshot_rules::kCollectionRows, 0);
       for (int k = 0; k < snapshot_rules::kCollectionRows; ++k) {
@@ -369,82 +441,55 @@ void AtspiBatchTreeReader::classify(DesktopElementRef e) {
       }));
     }
   }
-  const auto& dd = data_[e];
-  if (dd.text && (hasState(dd, ATSPI_STATE_EDITABLE) || dd.name.trimmed().isEmpty())) {
-    getProperty(e, "org.a11y.atspi.Text", "CharacterCount", step(e, [this, e](DBusMessage* r) {
-      dbus_int32_t n = 0;
-      if (readVariant(r, DBUS_TYPE_INT32, &n)) data_[e].characterCount = n;
-    }));
-  } else if (dd.value) {
-    getProperty(e, "org.a11y.atspi.Value", "CurrentValue", step(e, [this, e](DBusMessage* r) {
-      double v = 0;
-      if (readVariant(r, DBUS_TYPE_DOUBLE, &v)) data_[e].valueText = QString::fromStdString(text::shortest(v));
-    }));
-  }
-  if (data_[e].action && actionsInOneCall_) {
-    call(e, "org.a11y.atspi.Action", "GetActions", step(e, [this, e](DBusMessage* r) {
-      DBusMessageIter it, array;
-      if (!r || !dbus_message_iter_init(r, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return;
-      auto& x = data_[e];
-      for (dbus_message_iter_recurse(&it, &array); dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT;
-           dbus_message_iter_next(&array)) {
-        DBusMessageIter f;
-        dbus_message_iter_recurse(&array, &f);
-        const char* name = nullptr;
-        if (dbus_message_iter_get_arg_type(&f) == DBUS_TYPE_STRING) dbus_message_iter_get_basic(&f, &name);
-        x.actionNames.push_back(atspi_table::capString(QString::fromUtf8(name ? name : "")));
-      }
-      x.actionNamesRead = true;
-    }));
-  } else if (data_[e].action) {
-    getProperty(e, "org.a11y.atspi.Action", "NActions", step(e, [this, e](DBusMessage* r) {
-      dbus_int32_t n = 0;
-      if (readVariant(r, DBUS_TYPE_INT32, &n)) data_[e].actionCount = std::max(0, static_cast<int>(n));
-    }));
-  }
-  if (data_[e].axRole == QLatin1String("AXWindow") && data_[e].component) {
-    call(e, "org.a11y.atspi.Component", "GetExtents", step(e, [this, e](DBusMessage* r) {
-      DBusMessageIter it, s;
-      if (!r || !dbus_message_iter_init(r, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRUCT) return;
-      dbus_message_iter_recurse(&it, &s);
-      dbus_int32_t v[4] = {0, 0, 0, 0};
-      for (int k = 0; k < 4 && dbus_message_iter_get_arg_type(&s) == DBUS_TYPE_INT32; ++k) {
-        dbus_message_iter_get_basic(&s, &v[k]);
-        dbus_message_iter_next(&s);
-      }
-      auto& x = data_[e];
-      x.extentsRead = true;
-      x.x = v[0];
-      x.y = v[1];
-      x.width = v[2];
-      x.height = v[3];
-    }), [](DBusMessageIter* it) {
-      const dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
-      dbus_message_iter_append_basic(it, DBUS_TYPE_UINT32, &screen);
-    });
+  // Nothing below holds up the children: the walk over the shape only needs these by its end.
+  if (snapshot_rules::isStructuralRole(d.axRole)) {
+    // A structural element is listed only when it has a title or a value.
+    auto left = std::make_shared<int>(1);
+    const auto joined = [this, e, left](DBusMessage*) {
+      if (--*left == 0) askValue(e);
+    };
+    if (askStates(e, joined)) ++*left;
+    if (askName(e, joined)) ++*left;
+    if (askInterfaces(e, joined)) ++*left;
+    joined(nullptr);
+  } else if (atspi_table::isWindowRole(d.atspiRole) || d.axRole == QLatin1String("AXWindow")) {
+    // An active window ranks its chrome first.
+    askStates(e);
   }
   if (--data_[e].outstanding == 0) advance(e);
 }
 
-// The children start their own reads; the text itself and the action names (GTK localizes
-// GetActions; names never are) are read last, and nothing waits on them.
+// The children as the cache lists them, by their index in the element, when it lists every one of
+// them exactly once (GTK leaves the index at -1 for some, and leaves out the children of elements
+// that make them up as they are asked for).
+bool AtspiBatchTreeReader::takeCachedChildren(DesktopElementRef e) {
+  if (cacheChildren_.empty()) return false;
+  auto& d = data_[e];
+  const auto it = cacheChildren_.find(hooks_.locate(e).second);
+  if (it == cacheChildren_.end() || static_cast<int>(it->second.size()) != d.childCount) return false;
+  auto& kids = it->second;
+  std::sort(kids.begin(), kids.end());
+  for (int k = 0; k < d.childCount; ++k) {
+    if (kids[static_cast<std::size_t>(k)].first != k) return false;
+  }
+  const int n = snapshot_rules::isLargeCollectionRole(d.axRole) ? std::min(d.childCount, snapshot_rules::kCollectionRows)
+                                                                 : d.childCount;
+  const std::string bus = hooks_.locate(e).first;
+  d.childSlots.clear();
+  for (int k = 0; k < n; ++k) d.childSlots.push_back(hooks_.intern(bus, kids[static_cast<std::size_t>(k)].second));
+  return true;
+}
+
+// The children start their own reads.
 void AtspiBatchTreeReader::finish(DesktopElementRef e) {
   std::vector<DesktopElementRef> found;
-  int depth = 0, atspiRole = -1, characterCount = -1, actionCount = 0;
+  int depth = 0, atspiRole = -1;
   {
     auto& d = data_[e];
     d.stage = 3;
     found = std::move(d.childSlots);
     depth = d.depth;
     atspiRole = d.atspiRole;
-    characterCount = d.characterCount;
-    actionCount = d.actionCount;
-    if (characterCount == 0) d.valueText = QString();
-    if (d.actionNamesRead) {
-      actionCount = 0;
-    } else {
-      d.actionNames.assign(static_cast<std::size_t>(actionCount), QString());
-    }
   }
   for (auto child : found) {
     if (child == 0) continue;
@@ -455,23 +500,162 @@ void AtspiBatchTreeReader::finish(DesktopElementRef e) {
     c.parentRole = atspiRole;
     identify(child, depth + 1);
   }
-  if (characterCount > 0) {
-    const dbus_int32_t end = std::min(characterCount, 4096);
-    call(e, "org.a11y.atspi.Text", "GetText", [this, e](DBusMessage* r) { data_[e].valueText = readString(r, false); },
-         [end](DBusMessageIter* it) {
-           const dbus_int32_t start = 0;
-           dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &start);
-           dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &end);
-         });
-  }
-  for (int k = 0; k < actionCount; ++k) {
-    call(e, "org.a11y.atspi.Action", "GetName", [this, e, k](DBusMessage* r) {
-      data_[e].actionNames[static_cast<std::size_t>(k)] = readString(r, false);
-    }, [k](DBusMessageIter* it) {
-      const dbus_int32_t index = k;
-      dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &index);
+}
+
+bool AtspiBatchTreeReader::askStates(DesktopElementRef e, ReplyHandler then) {
+  auto& d = data_[e];
+  if (d.statesRead || d.statesAsked) return false;
+  d.statesAsked = true;
+  call(e, kAccessible, "GetState", [this, e, then = std::move(then)](DBusMessage* r) {
+    if (const auto bits = readStates(r)) {
+      data_[e].states = *bits;
+      data_[e].statesRead = true;
+    }
+    if (then) then(r);
+  });
+  return true;
+}
+
+bool AtspiBatchTreeReader::askName(DesktopElementRef e, ReplyHandler then) {
+  auto& d = data_[e];
+  if (d.nameRead || d.nameAsked) return false;
+  d.nameAsked = true;
+  getProperty(e, kAccessible, "Name", [this, e, then = std::move(then)](DBusMessage* r) {
+    data_[e].name = readString(r, true);
+    data_[e].nameRead = r != nullptr;
+    if (then) then(r);
+  });
+  return true;
+}
+
+bool AtspiBatchTreeReader::askInterfaces(DesktopElementRef e, ReplyHandler then) {
+  auto& d = data_[e];
+  if (d.interfacesRead || d.interfacesAsked) return false;
+  d.interfacesAsked = true;
+  call(e, kAccessible, "GetInterfaces", [this, e, then = std::move(then)](DBusMessage* r) {
+    DBusMessageIter it, array;
+    if (r && dbus_message_iter_init(r, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_ARRAY) {
+      auto& x = data_[e];
+      x.interfacesRead = true;
+      for (dbus_message_iter_recurse(&it, &array); dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRING;
+           dbus_message_iter_next(&array)) {
+        const char* name = nullptr;
+        dbus_message_iter_get_basic(&array, &name);
+        const std::string_view n(name);
+        x.text = x.text || n == "org.a11y.atspi.Text";
+        x.value = x.value || n == "org.a11y.atspi.Value";
+        x.action = x.action || n == "org.a11y.atspi.Action";
+        x.component = x.component || n == "org.a11y.atspi.Component";
+      }
+    }
+    if (then) then(r);
+  });
+  return true;
+}
+
+void AtspiBatchTreeReader::askValue(DesktopElementRef e) {
+  auto& d = data_[e];
+  if (d.valueAsked) return;
+  d.valueAsked = true;
+  if (d.text && (hasState(d, ATSPI_STATE_EDITABLE) || d.name.trimmed().isEmpty())) {
+    getProperty(e, "org.a11y.atspi.Text", "CharacterCount", [this, e](DBusMessage* r) {
+      dbus_int32_t n = 0;
+      if (!readVariant(r, DBUS_TYPE_INT32, &n)) return;
+      if (n <= 0) {
+        data_[e].valueText = QString();
+        return;
+      }
+      const dbus_int32_t end = std::min<dbus_int32_t>(n, 4096);
+      call(e, "org.a11y.atspi.Text", "GetText", [this, e](DBusMessage* t) { data_[e].valueText = readString(t, false); },
+           [end](DBusMessageIter* it) {
+             const dbus_int32_t start = 0;
+             dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &start);
+             dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &end);
+           });
+    });
+  } else if (d.value) {
+    getProperty(e, "org.a11y.atspi.Value", "CurrentValue", [this, e](DBusMessage* r) {
+      double v = 0;
+      if (readVariant(r, DBUS_TYPE_DOUBLE, &v)) data_[e].valueText = QString::fromStdString(text::shortest(v));
     });
   }
+}
+
+void AtspiBatchTreeReader::readDetails(DesktopElementRef e) {
+  auto& d = data_[e];
+  if (d.detailed || !d.roleRead) return;
+  d.detailed = true;
+  if (!d.descriptionAsked) {
+    d.descriptionAsked = true;
+    getProperty(e, kAccessible, "Description", [this, e](DBusMessage* r) { data_[e].description = readString(r, true); });
+  }
+  auto left = std::make_shared<int>(1);
+  const auto joined = [this, e, left](DBusMessage*) {
+    if (--*left != 0) return;
+    askValue(e);
+    readActions(e);
+    auto& x = data_[e];
+    if (x.axRole == QLatin1String("AXWindow") && x.component && !x.extentsAsked) {
+      x.extentsAsked = true;
+      call(e, "org.a11y.atspi.Component", "GetExtents", [this, e](DBusMessage* r) {
+        DBusMessageIter it, s;
+        if (!r || !dbus_message_iter_init(r, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRUCT) return;
+        dbus_message_iter_recurse(&it, &s);
+        dbus_int32_t v[4] = {0, 0, 0, 0};
+        for (int k = 0; k < 4 && dbus_message_iter_get_arg_type(&s) == DBUS_TYPE_INT32; ++k) {
+          dbus_message_iter_get_basic(&s, &v[k]);
+          dbus_message_iter_next(&s);
+        }
+        auto& y = data_[e];
+        y.extentsRead = true;
+        y.x = v[0];
+        y.y = v[1];
+        y.width = v[2];
+        y.height = v[3];
+      }, [](DBusMessageIter* it) {
+        const dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+        dbus_message_iter_append_basic(it, DBUS_TYPE_UINT32, &screen);
+      });
+    }
+  };
+  if (askStates(e, joined)) ++*left;
+  if (askName(e, joined)) ++*left;
+  if (askInterfaces(e, joined)) ++*left;
+  joined(nullptr);
+}
+
+// Action names in one call. Qt lists the names themselves; GTK may list them localized, so a name
+// that is not one the snapshot knows is asked for again by index, which always gives the name.
+void AtspiBatchTreeReader::readActions(DesktopElementRef e) {
+  auto& d = data_[e];
+  if (!d.action || d.actionsAsked) return;
+  d.actionsAsked = true;
+  call(e, "org.a11y.atspi.Action", "GetActions", [this, e](DBusMessage* r) {
+    DBusMessageIter it, array;
+    if (!r || !dbus_message_iter_init(r, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return;
+    std::vector<QString> names;
+    for (dbus_message_iter_recurse(&it, &array); dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT;
+         dbus_message_iter_next(&array)) {
+      DBusMessageIter f;
+      dbus_message_iter_recurse(&array, &f);
+      const char* name = nullptr;
+      if (dbus_message_iter_get_arg_type(&f) == DBUS_TYPE_STRING) dbus_message_iter_get_basic(&f, &name);
+      names.push_back(atspi_table::capString(QString::fromUtf8(name ? name : "")));
+    }
+    data_[e].actionNames = names;
+    if (actionsInOneCall_) return;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (atspi_table::actionForName(names[k])) continue;
+      data_[e].actionNames[k].clear();
+      call(e, "org.a11y.atspi.Action", "GetName", [this, e, k](DBusMessage* n) {
+        auto& x = data_[e];
+        if (k < x.actionNames.size()) x.actionNames[k] = readString(n, false);
+      }, [k](DBusMessageIter* a) {
+        const dbus_int32_t index = static_cast<dbus_int32_t>(k);
+        dbus_message_iter_append_basic(a, DBUS_TYPE_INT32, &index);
+      });
+    }
+  });
 }
 
 std::optional<QString> AtspiBatchTreeReader::role(DesktopElementRef element) {
@@ -489,6 +673,9 @@ DesktopUINode AtspiBatchTreeReader::readNode(DesktopElementRef element, const QS
   auto it = data_.find(element);
   if (it == data_.end() || !it->second.roleRead) return node;
   const Data& d = it->second;
+  if (trial_) visited_.push_back(element);
+  // After a read ran out of time, the walk ends at the first element still missing an answer.
+  if (incomplete_ && d.inFlight > 0) missed_ = true;
   gchar* roleName = atspi_role_get_name(static_cast<AtspiRole>(d.atspiRole));
   node.roleDescription = QString::fromUtf8(roleName);
   g_free(roleName);
@@ -530,10 +717,14 @@ bool AtspiBatchTreeReader::hasKeyboardFocus(DesktopElementRef element) {
   if (it == data_.end() || !it->second.roleRead) return false;
   const auto& d = it->second;
   if (atspi_table::isWindowRole(d.atspiRole) || d.atspiRole == ATSPI_ROLE_APPLICATION) return false;
-  return hasState(d, ATSPI_STATE_FOCUSED);
+  const bool focused = hasState(d, ATSPI_STATE_FOCUSED);
+  // A focus beyond the listing whose own reads ran out of time gives no line.
+  if (focused && !trial_ && incomplete_ && !d.detailed) missed_ = true;
+  return focused;
 }
 
 std::optional<DesktopElementRef> AtspiBatchTreeReader::findFocusedElement(DesktopElementRef root) {
+  if (trial_) return std::nullopt;
   return hooks_.searchFocused ? hooks_.searchFocused(root) : std::nullopt;
 }
 

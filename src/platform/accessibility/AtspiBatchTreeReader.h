@@ -2,6 +2,12 @@
 // Reads an application's tree for a snapshot with every request in flight at once, on a D-Bus
 // connection of the accessibility worker's own, with replies matched by serial. Each element asks
 // for its next reads as soon as its own replies are in, whatever the rest of the tree is doing.
+//
+// The tree's shape is read first (roles, child counts, children, and what decides whether an
+// element is listed); a trial walk over that tells which elements the snapshot will list, and only
+// those are then read in full. Elements beyond the listing only count towards the omitted total,
+// which needs no more than their shape. States of unlisted elements are read only when the
+// keyboard focus could lie among them.
 
 #include <dbus/dbus.h>
 
@@ -30,7 +36,7 @@ class AtspiBatchTreeReader final : public DesktopTreeReader {
   AtspiBatchTreeReader(DBusConnection* connection, Hooks hooks, std::chrono::steady_clock::time_point deadline,
                        std::chrono::milliseconds stallLimit);
 
-  // Fetches everything the walk can take under root: depth 12, 24 rows of large collections.
+  // Fetches everything the walk will take under root: depth 12, 24 rows of large collections.
   void prefetch(DesktopElementRef root);
   // True once the walk needed an element the rounds could not read in time.
   bool expired() const { return incomplete_ && missed_; }
@@ -47,23 +53,25 @@ class AtspiBatchTreeReader final : public DesktopTreeReader {
     bool roleRead = false;
     int atspiRole = -1;
     std::optional<int> parentRole;
-    bool statesRead = false;
+    bool statesRead = false, statesAsked = false;
     quint64 states = 0;
-    bool interfacesRead = false;
+    bool interfacesRead = false, interfacesAsked = false;
     bool text = false, value = false, action = false, component = false;
+    bool nameRead = false, nameAsked = false, descriptionAsked = false;
     QString name, description;
     int childCount = -1;
-    bool childrenRead = false;
     std::vector<DesktopElementRef> children;
-    int characterCount = -1;
     std::optional<QString> valueText;
-    int actionCount = 0;
+    bool valueAsked = false;
     std::vector<QString> actionNames;
-    bool actionNamesRead = false;  // all at once, with GetActions
-    bool extentsRead = false;
+    bool actionsAsked = false;
+    bool extentsAsked = false, extentsRead = false;
     int x = 0, y = 0, width = 0, height = 0;
     QString axRole;
-    // Progress of the element's reads: 0 not started, 1 identify, 2 classify, 3 finished.
+    bool axRoleKnown = false;
+    bool detailed = false;  // asked for in full, as a listed element
+    int inFlight = 0;       // requests still unanswered; above zero after a read ran out of time
+    // Progress of the shape reads: 0 not started, 1 identify, 2 classify, 3 finished.
     int stage = 0;
     int depth = 0;
     int outstanding = 0;  // replies the current stage still waits for
@@ -86,13 +94,28 @@ class AtspiBatchTreeReader final : public DesktopTreeReader {
   // Counts the reply towards the element's current stage; the last one moves the element on.
   ReplyHandler step(DesktopElementRef element, ReplyHandler onReply);
   void advance(DesktopElementRef element);
-  void identify(DesktopElementRef element, int depth);
   // False when the application did not answer in time.
   bool readCache(DesktopElementRef root);
   void takeCache(DBusMessage* reply, const std::string& bus);
+  bool takeCachedChildren(DesktopElementRef element);
+  // The shape: role and child count, then children and what decides whether the element is listed.
+  void identify(DesktopElementRef element, int depth);
   void classify(DesktopElementRef element);
   void finish(DesktopElementRef element);
-  // Waits for every pending reply; false when the deadline passed or nothing came for stallLimit.
+  // Single reads, each asked for at most once; `then` runs when the reply is in.
+  // False when it was asked before; `then` is then not called.
+  bool askStates(DesktopElementRef e, ReplyHandler then = {});
+  bool askName(DesktopElementRef e, ReplyHandler then = {});
+  bool askInterfaces(DesktopElementRef e, ReplyHandler then = {});
+  // The value: the text of text elements, the number of value elements (needs interfaces, states, name).
+  void askValue(DesktopElementRef e);
+  // Everything a listed element shows.
+  void readDetails(DesktopElementRef e);
+  void readActions(DesktopElementRef e);
+  // The first element in walk order that holds the focus, once that is known.
+  void settleFocus(const std::vector<DesktopElementRef>& order);
+  // Waits for every pending reply; false when the deadline passed or nothing came for stallLimit
+  // (then stalled_ is set).
   bool pump();
   bool hasState(const Data& d, int state) const { return d.statesRead && (d.states >> state) & 1u; }
 
@@ -103,9 +126,15 @@ class AtspiBatchTreeReader final : public DesktopTreeReader {
   std::unordered_map<dbus_uint32_t, ReplyHandler> pending_;
   std::unordered_map<DesktopElementRef, Data> data_;
   std::unordered_map<std::string, CacheItem> cache_;  // by object path
+  // What the cache says of each element's children: their index in it and their object path.
+  std::unordered_map<std::string, std::vector<std::pair<int, std::string>>> cacheChildren_;
   bool incomplete_ = false;
+  bool stalled_ = false;
   bool missed_ = false;
   bool actionsInOneCall_ = false;
+  // During the trial walk: elements in the order the walk meets them, and no focus search.
+  bool trial_ = false;
+  std::vector<DesktopElementRef> visited_;
 };
 
 }  // namespace kestrin
