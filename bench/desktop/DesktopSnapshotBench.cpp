@@ -1,6 +1,7 @@
 // Measures the desktop snapshot of a Qt and a GTK window with about 1,000 elements each, read one
 // call at a time and with every request in flight at once ("rounds"), next to a plain
-// element-by-element libatspi walk of the same window, and prints a table (median of 7 each).
+// element-by-element libatspi walk of the same window, and prints a table (medians of 7 snapshots
+// and of 3 plain walks).
 //   bash scripts/desktop-session.sh run -- build/bench/desktop/bench_desktop_snapshot
 // (the plain walk runs in a child process: libatspi keeps one global connection per process)
 
@@ -8,14 +9,16 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QProcess>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
 #include "platform/accessibility/AtspiAccessibilityService.h"
-#include "support/EventLoop.h"
 #include "support/Spawn.h"
 
 using namespace kestrin;
@@ -23,6 +26,18 @@ using namespace kestrin;
 namespace {
 
 QElapsedTimer walkTimer;
+
+// Runs the event loop until done() or the limit, asleep while nothing happens (a spinning wait
+// would take a core from the applications being measured).
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  QDeadlineTimer deadline(limit);
+  QTimer tick;
+  tick.start(5);
+  while (!done() && !deadline.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
+  return done();
+}
 constexpr qint64 kWalkLimitMs = 60000;
 
 // Reads what a snapshot shows of every element, one libatspi call at a time (at most a minute).
@@ -124,14 +139,21 @@ int main(int argc, char** argv) {
     QProcess fixture;
     fixture.start(fixtures + QString::fromLatin1(row.binary), {QStringLiteral("--elements"), QStringLiteral("1000")});
     fixture.waitForReadyRead(10000);
-    test::runUntil([] { return false; }, std::chrono::milliseconds(1500));  // let it register and settle
+    waitFor([] { return false; }, std::chrono::milliseconds(1500));  // let it register and settle
 
-    QProcess plain;
-    plain.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--plain-walk"), QString::fromLatin1(row.name)});
-    plain.waitForFinished(180000);
-    const QStringList parts = QString::fromUtf8(plain.readAllStandardOutput()).split(QLatin1Char(' '));
-    const int elements = parts.value(0).toInt();
-    const double plainMs = parts.value(1).trimmed().toDouble();
+    // The plain walk's median of three runs, each in a fresh process.
+    int elements = 0;
+    std::vector<double> plainRuns;
+    for (int run = 0; run < 3; ++run) {
+      QProcess plain;
+      plain.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--plain-walk"), QString::fromLatin1(row.name)});
+      plain.waitForFinished(180000);
+      const QStringList parts = QString::fromUtf8(plain.readAllStandardOutput()).split(QLatin1Char(' '));
+      elements = parts.value(0).toInt();
+      plainRuns.push_back(parts.value(1).trimmed().toDouble());
+    }
+    std::sort(plainRuns.begin(), plainRuns.end());
+    const double plainMs = plainRuns[1];
 
     double medians[2] = {0, 0};
     int ids = 0;
@@ -139,7 +161,7 @@ int main(int argc, char** argv) {
       service->setReadPath(path == 0 ? AtspiAccessibilityService::ReadPath::plain : AtspiAccessibilityService::ReadPath::batch);
       std::vector<qint64> times;
       spawn(measure(executor, QString::fromLatin1(row.name), &times, &ids));
-      test::runUntil([&] { return times.size() == 7; }, std::chrono::seconds(120));
+      waitFor([&] { return times.size() == 7; }, std::chrono::seconds(120));
       std::sort(times.begin(), times.end());
       medians[path] = times.empty() ? 0 : double(times[times.size() / 2]);
     }
