@@ -363,10 +363,7 @@ void AtspiBatchTreeReader::identify(DesktopElementRef e, int depth) {
       if (item.childCount < 0 || hasState(d, ATSPI_STATE_MANAGES_DESCENDANTS)) {
         // The cache gives no count (-1) for elements that make their children up as they are
         // asked for, such as menus and tables: their own count holds.
-        getProperty(e, kAccessible, "ChildCount", step(e, [this, e](DBusMessage* r) {
-          dbus_int32_t n = 0;
-          if (readVariant(r, DBUS_TYPE_INT32, &n)) data_[e].childCount = std::max(0, static_cast<int>(n));
-        }));
+        askChildCount(e);
       } else {
         d.childCount = item.childCount;
       }
@@ -381,11 +378,16 @@ void AtspiBatchTreeReader::identify(DesktopElementRef e, int depth) {
       data_[e].roleRead = true;
     }
   }));
+  askChildCount(e);
+  if (--data_[e].outstanding == 0) advance(e);
+}
+
+// Counted towards the element's current stage, as its other shape reads.
+void AtspiBatchTreeReader::askChildCount(DesktopElementRef e) {
   getProperty(e, kAccessible, "ChildCount", step(e, [this, e](DBusMessage* r) {
     dbus_int32_t n = 0;
     if (readVariant(r, DBUS_TYPE_INT32, &n)) data_[e].childCount = std::max(0, static_cast<int>(n));
   }));
-  if (--data_[e].outstanding == 0) advance(e);
 }
 
 // The children, and what decides whether the element gets a line and where its children rank.
@@ -411,7 +413,6 @@ void AtspiBatchTreeReader::classify(DesktopElementRef e) {
   const bool multiLine = hasState(d, ATSPI_STATE_MULTI_LINE);
   d.axRole = atspi_table::axRole(d.atspiRole, d.parentRole,
                                  (d.atspiRole == ATSPI_ROLE_TEXT || d.atspiRole == ATSPI_ROLE_ENTRY) && multiLine);
-  d.axRoleKnown = true;
   if (depth < snapshot_rules::kMaxDepth && d.childCount > 0 && takeCachedChildren(e)) {
     // Known from the cache.
   } else if (depth < snapshot_rules::kMaxDepth && d.childCount > 0) {
@@ -444,14 +445,7 @@ void AtspiBatchTreeReader::classify(DesktopElementRef e) {
   // Nothing below holds up the children: the walk over the shape only needs these by its end.
   if (snapshot_rules::isStructuralRole(d.axRole)) {
     // A structural element is listed only when it has a title or a value.
-    auto left = std::make_shared<int>(1);
-    const auto joined = [this, e, left](DBusMessage*) {
-      if (--*left == 0) askValue(e);
-    };
-    if (askStates(e, joined)) ++*left;
-    if (askName(e, joined)) ++*left;
-    if (askInterfaces(e, joined)) ++*left;
-    joined(nullptr);
+    afterBasics(e, [this, e] { askValue(e); });
   } else if (atspi_table::isWindowRole(d.atspiRole) || d.axRole == QLatin1String("AXWindow")) {
     // An active window ranks its chrome first.
     askStates(e);
@@ -553,6 +547,17 @@ bool AtspiBatchTreeReader::askInterfaces(DesktopElementRef e, ReplyHandler then)
   return true;
 }
 
+void AtspiBatchTreeReader::afterBasics(DesktopElementRef e, std::function<void()> then) {
+  auto left = std::make_shared<int>(1);  // held until all three are asked
+  const auto joined = [left, then = std::move(then)](DBusMessage*) {
+    if (--*left == 0) then();
+  };
+  if (askStates(e, joined)) ++*left;
+  if (askName(e, joined)) ++*left;
+  if (askInterfaces(e, joined)) ++*left;
+  joined(nullptr);
+}
+
 void AtspiBatchTreeReader::askValue(DesktopElementRef e) {
   auto& d = data_[e];
   if (d.valueAsked) return;
@@ -589,9 +594,7 @@ void AtspiBatchTreeReader::readDetails(DesktopElementRef e) {
     d.descriptionAsked = true;
     getProperty(e, kAccessible, "Description", [this, e](DBusMessage* r) { data_[e].description = readString(r, true); });
   }
-  auto left = std::make_shared<int>(1);
-  const auto joined = [this, e, left](DBusMessage*) {
-    if (--*left != 0) return;
+  afterBasics(e, [this, e] {
     askValue(e);
     readActions(e);
     auto& x = data_[e];
@@ -617,11 +620,7 @@ void AtspiBatchTreeReader::readDetails(DesktopElementRef e) {
         dbus_message_iter_append_basic(it, DBUS_TYPE_UINT32, &screen);
       });
     }
-  };
-  if (askStates(e, joined)) ++*left;
-  if (askName(e, joined)) ++*left;
-  if (askInterfaces(e, joined)) ++*left;
-  joined(nullptr);
+  });
 }
 
 // Action names in one call. Qt lists the names themselves; GTK may list them localized, so a name

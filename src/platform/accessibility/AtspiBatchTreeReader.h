@@ -68,7 +68,6 @@ class AtspiBatchTreeReader final : public DesktopTreeReader {
     bool extentsAsked = false, extentsRead = false;
     int x = 0, y = 0, width = 0, height = 0;
     QString axRole;
-    bool axRoleKnown = false;
     bool detailed = false;  // asked for in full, as a listed element
     int inFlight = 0;       // requests still unanswered; above zero after a read ran out of time
     // Progress of the shape reads: 0 not started, 1 identify, 2 classify, 3 finished.
@@ -107,6 +106,9 @@ class AtspiBatchTreeReader final : public DesktopTreeReader {
   bool askStates(DesktopElementRef e, ReplyHandler then = {});
   bool askName(DesktopElementRef e, ReplyHandler then = {});
   bool askInterfaces(DesktopElementRef e, ReplyHandler then = {});
+  // Runs `then` once states, name and interfaces are in (at once when they were read before).
+  void afterBasics(DesktopElementRef e, std::function<void()> then);
+  void askChildCount(DesktopElementRef e);
   // The value: the text of text elements, the number of value elements (needs interfaces, states, name).
   void askValue(DesktopElementRef e);
   // Everything a listed element shows.
