@@ -5,10 +5,11 @@
 #include <QRegularExpression>
 #include <QTimer>
 
-#include "../agent_tools/desktop/RunTask.h"
 #include "FixtureApp.h"
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
 #include "platform/accessibility/AtspiAccessibilityService.h"
+#include "support/QtPrinting.h"
+#include "support/TaskOutcome.h"
 
 namespace kestrin {
 namespace {

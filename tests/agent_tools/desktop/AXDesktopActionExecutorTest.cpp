@@ -6,8 +6,9 @@
 #include <random>
 
 #include "InMemoryDesktopTree.h"
-#include "RunTask.h"
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
+#include "support/QtPrinting.h"
+#include "support/TaskOutcome.h"
 
 namespace kestrin {
 namespace {

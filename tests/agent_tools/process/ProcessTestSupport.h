@@ -16,31 +16,10 @@
 #include <string>
 
 #include "support/EventLoop.h"
-#include "support/Spawn.h"
-#include "support/Task.h"
-
-QT_BEGIN_NAMESPACE
-// Readable failure messages for texts.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QByteArray& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-QT_END_NAMESPACE
+#include "support/QtPrinting.h"
+#include "support/TaskOutcome.h"
 
 namespace kestrin::test {
-
-template <class T>
-Task<void> storeResult(Task<T> task, std::optional<T>* out) {
-  T value = co_await std::move(task);
-  out->emplace(std::move(value));
-}
-
-// Drives the event loop until task has finished (or the limit passes: then nothing).
-template <class T>
-std::optional<T> runToEnd(Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  std::optional<T> result;
-  spawn(storeResult(std::move(task), &result));
-  runUntil([&] { return result.has_value(); }, limit);
-  return result;
-}
 
 inline QString fixture(const char* name) {
   return QString::fromLocal8Bit(qgetenv("KESTRIN_PROCESS_FIXTURES")) + '/' + QString::fromLatin1(name);

@@ -242,8 +242,8 @@ TEST(WorkspaceCommandExecutor, TimeOutAndCancellationStopGit) {
     const WorkspaceCommandExecutor executor = fakeGitExecutor(
         {{"FAKE_GIT_HANG", "1"}, {"FAKE_GIT_PIDS", pids}, {"FAKE_GIT_MARKER", marker}}, c.how == Stop::timeOut ? 0.5 : 60);
     std::stop_source stop;
-    std::optional<WorkspaceCommandResult> result;
-    spawn(test::storeResult(executor.run(WorkspaceCommandAction{c.kind, {}}, dir.path(), stop.get_token()), &result));
+    const auto outcome = test::start(executor.run(WorkspaceCommandAction{c.kind, {}}, dir.path(), stop.get_token()));
+    const std::optional<WorkspaceCommandResult>& result = outcome->value;
     ASSERT_TRUE(test::runUntil([&] { return test::recordedPids(pids).size() == 3; }));
     const QList<qint64> tree = test::recordedPids(pids);
     if (c.how == Stop::cancel) stop.request_stop();

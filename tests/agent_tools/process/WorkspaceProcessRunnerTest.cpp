@@ -178,8 +178,8 @@ TEST(WorkspaceProcessRunner, TimeOutStopsATreeThatIgnoresSigterm) {
   int launches = 0;
   launch.onLaunch = [&launches] { ++launches; };
 
-  std::optional<WorkspaceProcessExecution> result;
-  spawn(test::storeResult(runner.run(launch), &result));
+  const auto outcome = test::start(runner.run(launch));
+  const std::optional<WorkspaceProcessExecution>& result = outcome->value;
   ASSERT_TRUE(test::runUntil([&] { return test::recordedPids(pidsFile).size() == 3; }));
   const QList<qint64> pids = test::recordedPids(pidsFile);
   EXPECT_EQ(launches, 1);
@@ -250,8 +250,8 @@ TEST(WorkspaceProcessRunner, CancellationAtEveryStage) {
     if (c.when == When::beforeRun) runner.cancel();
     if (c.when == When::tokenAlreadyStopped) stop.request_stop();
 
-    std::optional<WorkspaceProcessExecution> result;
-    spawn(test::storeResult(runner.run(launch, stop.get_token()), &result));
+    const auto outcome = test::start(runner.run(launch, stop.get_token()));
+    const std::optional<WorkspaceProcessExecution>& result = outcome->value;
     QList<qint64> pids;
     if (c.when == When::duringPrelaunchDelay) {
       clock.advance(500ms);
@@ -304,8 +304,8 @@ TEST(WorkspaceProcessRunner, PrelaunchDelayWaitsOnTheClock) {
   launch.prelaunchDelaySeconds = 2.0;
   int launches = 0;
   launch.onLaunch = [&launches] { ++launches; };
-  std::optional<WorkspaceProcessExecution> result;
-  spawn(test::storeResult(runner.run(launch), &result));
+  const auto outcome = test::start(runner.run(launch));
+  const std::optional<WorkspaceProcessExecution>& result = outcome->value;
   clock.advance(1999ms);
   test::runUntil([] { return false; }, 50ms);
   EXPECT_EQ(launches, 0);
@@ -325,10 +325,10 @@ TEST(WorkspaceProcessRunner, DestroyingARunMidwayKillsTheTree) {
     launch.executable = test::fixture("kestrin-fixture-stubborn-tree");
     launch.arguments = {pidsFile};
     launch.currentDirectory = dir.path();
-    std::optional<WorkspaceProcessExecution> result;
+    const auto outcome = std::make_shared<test::Outcome<WorkspaceProcessExecution>>();
     std::stop_source stop;
     Task<WorkspaceProcessExecution> task = runner.run(launch);
-    auto handle = spawn(test::storeResult(std::move(task), &result), stop);
+    auto handle = spawn(test::captureInto(std::move(task), outcome), stop);
     ASSERT_TRUE(test::runUntil([&] { return test::recordedPids(pidsFile).size() == 3; }));
     pids = test::recordedPids(pidsFile);
     destroyAllSpawned();  // what shutdown does with tasks still waiting
