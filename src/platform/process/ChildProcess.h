@@ -87,8 +87,9 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // Starts the child and completes once it runs or failed to. One start per ChildProcess; a
-  // second one fails. A stopped token (before or during the start) kills the child and gives
-  // `cancelled`. The task may outlive the ChildProcess; destroying it leaves the child to its owner.
+  // second one fails. A token stopped before the start starts nothing; stopped during it, it
+  // kills the child; both give `cancelled`. The task may outlive the ChildProcess; destroying it
+  // leaves the child to its owner.
   Task<ChildStart> start(ChildProcessLaunch launch, std::stop_token token = {});
   // Completes when the child has exited and been reaped, after its output has been handed out.
   // Nothing when token stops first, or when no child ever ran.
