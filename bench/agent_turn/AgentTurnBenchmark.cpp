@@ -18,8 +18,8 @@
 
 #include "agent_client/CodexAppServerExecutor.h"
 #include "agent_client/CodexAppServerMemoryTransport.h"
-#include "agent_client/CodexAppServerProcessReaper.h"
 #include "agent_client/CodexAppServerStdioTransport.h"
+#include "platform/process/ChildProcess.h"
 #include "support/Spawn.h"
 
 namespace kestrin {
@@ -171,7 +171,7 @@ int run() {
     }
     executor.invalidateSession();
   }
-  runUntil([] { return CodexAppServerProcessReaper::pendingCount() == 0; }, 20s);
+  runUntil([] { return ChildProcess::childrenBeingReaped() == 0; }, 20s);
   row("codex_cold_request_to_turn_started_median", median(cold), "ms");
   row("codex_reused_request_to_turn_started_median", median(reused), "ms");
   row("codex_own_time_per_turn_median", median(overhead), "ms");

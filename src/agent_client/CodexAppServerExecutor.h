@@ -26,7 +26,7 @@
 #include "agent_client/CodexAppServerTurnAttemptResult.h"
 #include "agent_client/CodexAppServerTurnProgress.h"
 #include "agent_client/CodexAppServerTurnRequest.h"
-#include "agent_tools/process/WorkspaceCommandResult.h"
+#include "agent_client/WorkspaceCommandResult.h"
 #include "support/AsyncMutex.h"
 #include "support/Clock.h"
 #include "support/Task.h"

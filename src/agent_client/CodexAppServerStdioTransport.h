@@ -43,7 +43,7 @@ class CodexAppServerStdioTransport final : public CodexAppServerTransporting {
   static Task<std::unique_ptr<CodexAppServerStdioTransport>> start(Launch launch, std::stop_token token);
 
   // Releasing a transport sends no termination request; it only closes the child's input (the
-  // agent exits at the end of its input), and a reaper keeps the process object until it exits.
+  // agent exits at the end of its input), and the child-process service reaps it when it exits.
   ~CodexAppServerStdioTransport() override;
   CodexAppServerStdioTransport(const CodexAppServerStdioTransport&) = delete;
   CodexAppServerStdioTransport& operator=(const CodexAppServerStdioTransport&) = delete;

@@ -4,7 +4,7 @@
 
 #include "agent_client/CodexAppServerLaunch.h"
 #include "agent_client/CodexExecutableLocator.h"
-#include "agent_tools/process/WorkspaceProcessRunner.h"
+#include "platform/process/ProcessEnvironment.h"
 #include "support/Text.h"
 
 namespace kestrin {
@@ -30,7 +30,7 @@ CodexAppServerStdioTransport::Launch CodexAppServerTransportFactory::launchFor(c
   for (const QString& argument : command.arguments) launch.arguments.push_back(text::toStd(argument));
   launch.workingDirectory =
       text::toStd(options.workingDirectory.isEmpty() ? files.homeFolder() : options.workingDirectory);
-  const EnvironmentMap environment = WorkspaceProcessRunner::launchEnvironment(
+  const EnvironmentMap environment = launchEnvironment(
       options.environment ? *options.environment : currentEnvironment(), files);
   std::map<std::string, std::string> childEnvironment;
   for (auto it = environment.cbegin(); it != environment.cend(); ++it)

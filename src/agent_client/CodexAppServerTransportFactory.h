@@ -11,9 +11,9 @@
 
 #include "agent_client/CodexAppServerSessionStore.h"
 #include "agent_client/CodexAppServerStdioTransport.h"
-#include "agent_tools/process/FileProbe.h"
-#include "agent_tools/process/ProcessEnvironment.h"
+#include "platform/process/ProcessEnvironment.h"
 #include "platform/system/DefaultsStore.h"
+#include "platform/system/FileProbe.h"
 #include "support/Clock.h"
 #include "support/Task.h"
 

@@ -2,7 +2,7 @@
 // How one attempt of a turn request ended: its result, and whether the request should make its
 // one further attempt on a fresh connection (the first attempt met a dead session).
 
-#include "agent_tools/process/WorkspaceCommandResult.h"
+#include "agent_client/WorkspaceCommandResult.h"
 
 namespace kestrin {
 

@@ -8,7 +8,7 @@
 
 #include "agent_client/CodexAppServerInboundEvent.h"
 #include "agent_client/CodexAppServerTurnProgress.h"
-#include "agent_tools/process/WorkspaceCommandResult.h"
+#include "agent_client/WorkspaceCommandResult.h"
 
 namespace kestrin {
 

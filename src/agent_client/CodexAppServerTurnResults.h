@@ -5,7 +5,7 @@
 #include <string>
 
 #include "agent_client/CodexAppServerTraceBuffer.h"
-#include "agent_tools/process/WorkspaceCommandResult.h"
+#include "agent_client/WorkspaceCommandResult.h"
 
 namespace kestrin {
 

@@ -4,9 +4,9 @@
 #include <QStringList>
 #include <optional>
 
-#include "agent_tools/process/FileProbe.h"
-#include "agent_tools/process/ProcessEnvironment.h"
+#include "platform/process/ProcessEnvironment.h"
 #include "platform/system/DefaultsStore.h"
+#include "platform/system/FileProbe.h"
 
 namespace kestrin {
 

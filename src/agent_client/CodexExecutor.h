@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "agent_tools/process/FileProbe.h"
+#include "platform/system/FileProbe.h"
 
 namespace kestrin {
 

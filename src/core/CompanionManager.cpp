@@ -2,7 +2,7 @@
 
 #include "agent_client/CodexAppServerExecutor.h"
 #include "agent_client/CodexAppServerTransportFactory.h"
-#include "agent_tools/process/FileProbe.h"
+#include "platform/system/FileProbe.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -20,7 +20,7 @@
 #include "agent_client/CodexAppServerApprovalRequest.h"
 #include "agent_client/CodexAppServerSessionStore.h"
 #include "agent_client/CodexAppServerTurnProgress.h"
-#include "agent_tools/process/WorkspaceCommandResult.h"
+#include "agent_client/WorkspaceCommandResult.h"
 #include "core/CompanionDebugLog.h"
 #include "core/CompanionResponseTaskTracker.h"
 #include "core/ConversationLog.h"

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "agent_tools/process/WorkspaceCommandAction.h"
+#include "agent_tools/workspace/WorkspaceCommandAction.h"
 
 namespace kestrin {
 

@@ -16,8 +16,8 @@
 
 #include "TransportTestSupport.h"
 #include "agent_client/CodexAppServerExecutor.h"
-#include "agent_client/CodexAppServerProcessReaper.h"
 #include "agent_client/CodexAppServerStdioTransport.h"
+#include "platform/process/ChildProcess.h"
 #include "support/EventLoop.h"
 #include "support/Spawn.h"
 
@@ -113,7 +113,7 @@ class ExecutorCodexTest : public ::testing::Test {
     readyTransport.reset();
     executor.reset();
     destroyAllSpawned();
-    EXPECT_TRUE(test::runUntil([] { return CodexAppServerProcessReaper::pendingCount() == 0; }, 20s))
+    EXPECT_TRUE(test::runUntil([] { return ChildProcess::childrenBeingReaped() == 0; }, 20s))
         << "the agent outlived the test";
     ::unsetenv("KESTRIN_CODEX_STREAM_RETRIES");
     ::unsetenv("KESTRIN_MOCK_MODEL_LOG");

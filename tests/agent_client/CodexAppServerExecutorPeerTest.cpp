@@ -13,8 +13,8 @@
 
 #include "TransportTestSupport.h"
 #include "agent_client/CodexAppServerExecutor.h"
-#include "agent_client/CodexAppServerProcessReaper.h"
 #include "agent_client/CodexAppServerStdioTransport.h"
+#include "platform/process/ChildProcess.h"
 #include "support/EventLoop.h"
 #include "support/Spawn.h"
 
@@ -73,7 +73,7 @@ class ExecutorPeerTest : public ::testing::Test {
     if (executor) executor->invalidateSession();
     executor.reset();
     destroyAllSpawned();
-    EXPECT_TRUE(test::runUntil([] { return CodexAppServerProcessReaper::pendingCount() == 0; }, 15s))
+    EXPECT_TRUE(test::runUntil([] { return ChildProcess::childrenBeingReaped() == 0; }, 15s))
         << "a child outlived the test";
   }
 

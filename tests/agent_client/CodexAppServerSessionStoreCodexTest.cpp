@@ -16,11 +16,11 @@
 
 #include <QTemporaryDir>
 
-#include "agent_client/CodexAppServerProcessReaper.h"
 #include "agent_client/CodexAppServerProtocol.h"
 #include "agent_client/CodexAppServerSessionStore.h"
 #include "agent_client/CodexAppServerTransportFactory.h"
 #include "agent_client/TransportTestSupport.h"
+#include "platform/process/ChildProcess.h"
 
 using namespace kestrin;
 using namespace std::chrono_literals;
@@ -120,5 +120,5 @@ TEST(SessionStoreWithCodex, StartsAThreadRunsATurnAndEndsTheChildOnADrop) {
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - dropped);
   std::cout << "codex child exited " << took.count() << " ms after the drop\n";
   child.reset();
-  EXPECT_TRUE(test::runUntil([] { return CodexAppServerProcessReaper::pendingCount() == 0; }, 10s));
+  EXPECT_TRUE(test::runUntil([] { return ChildProcess::childrenBeingReaped() == 0; }, 10s));
 }

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "agent_client/CodexAppServerProcessReaper.h"
 #include "agent_client/CodexAppServerSessionStore.h"
 #include "agent_client/CodexAppServerTransportFactory.h"
 #include "agent_client/TransportTestSupport.h"
+#include "platform/process/ChildProcess.h"
 #include "support/ManualClock.h"
 
 using namespace kestrin;
@@ -64,7 +64,7 @@ class SessionStoreProcessTest : public ::testing::Test {
     for (long pid : grandchildren()) ::kill(static_cast<pid_t>(pid), SIGKILL);
     store_.reset();
     transports_.clear();
-    EXPECT_TRUE(test::runUntil([] { return CodexAppServerProcessReaper::pendingCount() == 0; }, 10s));
+    EXPECT_TRUE(test::runUntil([] { return ChildProcess::childrenBeingReaped() == 0; }, 10s));
   }
 
   std::string path(const std::string& name) const { return dir_.filePath(QString::fromStdString(name)).toStdString(); }

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "agent_client/CodexAppServerProcessReaper.h"
 #include "agent_client/CodexAppServerStdioTransport.h"
 #include "agent_client/TransportTestSupport.h"
+#include "platform/process/ChildProcess.h"
 
 using namespace kestrin;
 using namespace std::chrono_literals;
@@ -82,5 +82,5 @@ TEST(StdioTransportWithCodex, CarriesAHandshakeAndATurnThenTerminates) {
   transport.terminate();
   EXPECT_TRUE(test::runUntil([&] { return transport.hasExited(); }, 20s));
   started->value->reset();
-  EXPECT_TRUE(test::runUntil([] { return CodexAppServerProcessReaper::pendingCount() == 0; }, 10s));
+  EXPECT_TRUE(test::runUntil([] { return ChildProcess::childrenBeingReaped() == 0; }, 10s));
 }

@@ -5,19 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "agent_client/CodexAppServerProcessReaper.h"
 #include "agent_client/CodexAppServerStdioTransport.h"
 #include "agent_client/TransportTestSupport.h"
+#include "platform/process/ChildProcess.h"
 #include "support/ManualClock.h"
 
 using namespace kestrin;
@@ -35,7 +38,7 @@ class StdioTransportTest : public ::testing::Test {
   void TearDown() override {
     for (long pid : grandchildren()) ::kill(static_cast<pid_t>(pid), SIGKILL);
     // Released transports hand their children to the reaper; every one must have exited.
-    EXPECT_TRUE(test::runUntil([] { return CodexAppServerProcessReaper::pendingCount() == 0; }, 10s));
+    EXPECT_TRUE(test::runUntil([] { return ChildProcess::childrenBeingReaped() == 0; }, 10s));
   }
 
   std::string path(const std::string& name) const { return dir_.filePath(QString::fromStdString(name)).toStdString(); }
@@ -119,6 +122,31 @@ class StdioTransportTest : public ::testing::Test {
   QTemporaryDir dir_;
   ManualClock clock_;
 };
+
+// The processes whose parent is this test process, zombies included.
+std::set<long> ourChildren() {
+  std::set<long> pids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    long parent = 0;
+    rest >> state >> parent;
+    if (parent == static_cast<long>(::getpid())) pids.insert(std::stol(name));
+  }
+  return pids;
+}
+
+std::string executableOf(long pid) {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
+}
 
 json raw(const std::string& text, long repeat = 1) { return {{"op", "raw"}, {"text", text}, {"repeat", repeat}}; }
 json rawHex(const std::string& hex) { return {{"op", "raw"}, {"hex", hex}}; }
@@ -212,7 +240,7 @@ TEST_F(StdioTransportTest, SendAddsExactlyOneLineFeed) {
     transport->send("{\"text\":\"caf\xC3\xA9\"}");
   }
   // Released: the peer sees the end of its input (no signal) and exits with its log complete.
-  ASSERT_TRUE(test::runUntil([] { return CodexAppServerProcessReaper::pendingCount() == 0; }, 10s));
+  ASSERT_TRUE(test::runUntil([] { return ChildProcess::childrenBeingReaped() == 0; }, 10s));
   const std::vector<std::string> expected = {"recv {\"method\":\"initialized\"}", "recv {\"id\":1,\"method\":\"initialize\"}",
                                              "recv {\"text\":\"caf\xC3\xA9\"}", "eof"};
   std::vector<std::string> got;
@@ -335,7 +363,7 @@ TEST_F(StdioTransportTest, ReleasingATransportClosesTheInputWithoutASignal) {
     pid = transport->processId();
     EXPECT_GT(pid, 0);
   }
-  EXPECT_TRUE(test::runUntil([] { return CodexAppServerProcessReaper::pendingCount() == 0; }, 10s));
+  EXPECT_TRUE(test::runUntil([] { return ChildProcess::childrenBeingReaped() == 0; }, 10s));
   EXPECT_TRUE(logHas("eof"));
   EXPECT_FALSE(logHas("signal SIGTERM"));
   EXPECT_TRUE(logHas("exit 0"));
@@ -390,4 +418,25 @@ TEST_F(StdioTransportTest, TheFakePeerReplaysCapturedTrafficAndWaitsForAnswers) 
   EXPECT_EQ(test::finish(transport->nextLine({}))->value->status, Read::Status::endOfStream);
   EXPECT_TRUE(logHas("expect-failed never-sent (timed out)"));
   EXPECT_TRUE(logHas("exit 4"));
+}
+
+TEST_F(StdioTransportTest, DestroyingAStartStillWaitingForItsChildKillsAndReapsTheChild) {
+  const std::set<long> before = ourChildren();
+  auto launch = launchFor(json::array({{{"op", "hang"}}}));
+  const std::string peer = std::filesystem::canonical(launch.program).string();
+  auto started = test::start(CodexAppServerStdioTransport::start(std::move(launch), {}));
+  ASSERT_FALSE(started->done);  // suspended until it hears that the child runs
+  std::vector<long> fresh;
+  for (long pid : ourChildren())
+    if (!before.count(pid)) fresh.push_back(pid);
+  ASSERT_EQ(fresh.size(), 1u);
+  const long pid = fresh.front();
+  // Without running events, so the start stays suspended: let the child get to run the peer.
+  for (int i = 0; i < 2000 && executableOf(pid) != peer; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(executableOf(pid), peer);
+
+  destroyAllSpawned();  // what shutdown does with tasks still waiting
+  EXPECT_FALSE(started->done);
+  // Killed and reaped: not even a zombie is left.
+  EXPECT_TRUE(test::runUntil([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }, 10s));
 }

@@ -5,9 +5,9 @@
 
 #include "agent_client/CodexAppServerLaunch.h"
 #include "agent_client/CodexExecutableLocator.h"
-#include "agent_tools/process/ProcessTestSupport.h"
-#include "agent_tools/process/RootedFileProbe.h"
-#include "agent_tools/process/WorkspaceProcessRunner.h"
+#include "platform/process/ProcessRunner.h"
+#include "platform/process/ProcessTestSupport.h"
+#include "platform/process/RootedFileProbe.h"
 #include "platform/system/DefaultsStore.h"
 
 using namespace kestrin;
@@ -160,8 +160,8 @@ TEST(CodexAppServerLaunch, StartsTheRealAgentFromAnNvmLayout) {
   EXPECT_EQ(command.arguments,
             (QStringList{QFileInfo(package).canonicalFilePath() + "/bin/codex.js", "--version"}));
 
-  WorkspaceProcessRunner runner;
-  WorkspaceProcessLaunch launch;
+  ProcessRunner runner;
+  ProcessRunLaunch launch;
   launch.executable = command.executable;
   launch.arguments = command.arguments;
   launch.currentDirectory = home.path();
@@ -169,7 +169,7 @@ TEST(CodexAppServerLaunch, StartsTheRealAgentFromAnNvmLayout) {
   launch.timeoutSeconds = 30;
   const auto result = test::runToEnd(runner.run(launch), std::chrono::seconds(40));
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->reason, WorkspaceProcessExecution::Reason::exited);
+  EXPECT_EQ(result->reason, ProcessExecution::Reason::exited);
   EXPECT_EQ(result->terminationStatus, 0) << result->standardError.toStdString();
   EXPECT_TRUE(result->standardOutput.contains("0.172.0")) << result->standardOutput.toStdString();
 }

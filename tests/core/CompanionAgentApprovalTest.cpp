@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_client/CodexAppServerExecutor.h"
-#include "agent_client/CodexAppServerProcessReaper.h"
 #include "agent_client/CodexAppServerStdioTransport.h"
 #include "core/CompanionManagerFixture.h"
+#include "platform/process/ChildProcess.h"
 
 namespace kestrin::test {
 namespace {
@@ -110,7 +110,7 @@ class CompanionAgentTest : public CompanionManagerFixture {
     for (auto& extra : extraExecutors) extra->invalidateSession();
     CompanionManagerFixture::TearDown();
     extraExecutors.clear();
-    EXPECT_TRUE(runUntil([] { return CodexAppServerProcessReaper::pendingCount() == 0; }, 15s))
+    EXPECT_TRUE(runUntil([] { return ChildProcess::childrenBeingReaped() == 0; }, 15s))
         << "a child outlived the test";
   }
 
@@ -320,7 +320,7 @@ TEST_F(CompanionAgentTest, CoordinatorGoingAwayMidApprovalEndsTheTurn) {
   manager.reset();
   ASSERT_TRUE(runUntil([&] { return result->has_value(); }, 20s));
   EXPECT_EQ((*result)->status, WorkspaceCommandResultStatus::cancelled);
-  ASSERT_TRUE(runUntil([] { return CodexAppServerProcessReaper::pendingCount() == 0; }, 15s));
+  ASSERT_TRUE(runUntil([] { return ChildProcess::childrenBeingReaped() == 0; }, 15s));
   EXPECT_EQ(PeerLog(script).decisions(), (std::multimap<int, std::string>{{10, "cancel"}}));
 }
 

@@ -3,8 +3,8 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 
-#include "ProcessTestSupport.h"
-#include "agent_tools/process/WorkspaceCommandExecutor.h"
+#include "agent_tools/workspace/WorkspaceCommandExecutor.h"
+#include "platform/process/ProcessTestSupport.h"
 
 using namespace kestrin;
 using namespace std::chrono_literals;

@@ -1,4 +1,4 @@
-#include "agent_tools/process/WorkspaceOutputCollector.h"
+#include "platform/process/ProcessOutputCollector.h"
 
 #include <string_view>
 
@@ -6,7 +6,7 @@
 
 namespace kestrin {
 
-void WorkspaceOutputCollector::append(const QByteArray& data) {
+void ProcessOutputCollector::append(const QByteArray& data) {
   if (data.isEmpty()) return;
   if (truncated_ || data_.size() >= maxBytes_) {
     truncated_ = true;
@@ -27,7 +27,7 @@ void WorkspaceOutputCollector::append(const QByteArray& data) {
   truncated_ = true;
 }
 
-QString WorkspaceOutputCollector::stringValue() const {
+QString ProcessOutputCollector::stringValue() const {
   QString text = QString::fromUtf8(data_);  // lenient: invalid bytes become U+FFFD
   if (truncated_) text += QStringLiteral("\n... output truncated ...");
   return text;

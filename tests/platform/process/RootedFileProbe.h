@@ -5,7 +5,7 @@
 
 #include <QDir>
 
-#include "agent_tools/process/FileProbe.h"
+#include "platform/system/FileProbe.h"
 
 namespace kestrin::test {
 

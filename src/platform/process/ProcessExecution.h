@@ -7,7 +7,7 @@ namespace kestrin {
 
 // How one child-process run ended and what the child wrote to its two output streams.
 // The texts are what the runner kept: at most 8000 bytes each, then a truncation note.
-struct WorkspaceProcessExecution {
+struct ProcessExecution {
   enum class Reason { exited, failedToStart, timedOut, cancelled };
 
   Reason reason = Reason::cancelled;
@@ -18,16 +18,16 @@ struct WorkspaceProcessExecution {
   QString standardOutput;
   QString standardError;
 
-  static WorkspaceProcessExecution exited(std::int32_t status, QString out, QString err) {
+  static ProcessExecution exited(std::int32_t status, QString out, QString err) {
     return {Reason::exited, status, {}, std::move(out), std::move(err)};
   }
-  static WorkspaceProcessExecution failedToStart(QString error) {
+  static ProcessExecution failedToStart(QString error) {
     return {Reason::failedToStart, 0, std::move(error), {}, {}};
   }
-  static WorkspaceProcessExecution timedOut(QString out, QString err) {
+  static ProcessExecution timedOut(QString out, QString err) {
     return {Reason::timedOut, 0, {}, std::move(out), std::move(err)};
   }
-  static WorkspaceProcessExecution cancelled(QString out = {}, QString err = {}) {
+  static ProcessExecution cancelled(QString out = {}, QString err = {}) {
     return {Reason::cancelled, 0, {}, std::move(out), std::move(err)};
   }
 };

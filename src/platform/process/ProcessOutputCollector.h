@@ -7,11 +7,11 @@ namespace kestrin {
 
 // Keeps the first 8000 bytes of one output stream of a child and throws the rest away, so a
 // chatty child neither blocks on a full pipe nor fills memory.
-class WorkspaceOutputCollector {
+class ProcessOutputCollector {
  public:
   static constexpr qsizetype kMaxBytes = 8000;
 
-  explicit WorkspaceOutputCollector(qsizetype maxBytes = kMaxBytes) : maxBytes_(maxBytes) {}
+  explicit ProcessOutputCollector(qsizetype maxBytes = kMaxBytes) : maxBytes_(maxBytes) {}
 
   void append(const QByteArray& data);
   // The kept bytes as text, with "\n... output truncated ..." when something was thrown away.

@@ -4,7 +4,7 @@
 
 #include "ProcessTestSupport.h"
 #include "RootedFileProbe.h"
-#include "agent_tools/process/WorkspaceProcessRunner.h"
+#include "platform/process/ProcessEnvironment.h"
 
 using namespace kestrin;
 
@@ -56,7 +56,7 @@ TEST(LaunchEnvironment, PathIsToolFoldersThenTheOldPathWithoutRepeats) {
     StagedSystem system(c.folders);
     EnvironmentMap base{{"HOME", "/home/user"}, {"LANG", "C.UTF-8"}};
     if (c.path) base.insert("PATH", *c.path);
-    const EnvironmentMap env = WorkspaceProcessRunner::launchEnvironment(base, system.probe);
+    const EnvironmentMap env = launchEnvironment(base, system.probe);
     EXPECT_EQ(env.value("PATH"), c.expected);
     EXPECT_EQ(env.value("LANG"), "C.UTF-8");
     EXPECT_EQ(env.value("HOME"), "/home/user");
@@ -68,7 +68,7 @@ TEST(LaunchEnvironment, RealHomeWithNvm) {
   QTemporaryDir home;
   QDir().mkpath(home.filePath(".nvm/versions/node/v20.0.0/bin"));
   const LocalFileProbe probe(home.path());
-  const EnvironmentMap env = WorkspaceProcessRunner::launchEnvironment({{"PATH", "/usr/bin"}}, probe);
+  const EnvironmentMap env = launchEnvironment({{"PATH", "/usr/bin"}}, probe);
   EXPECT_TRUE(env.value("PATH").contains(home.filePath(".nvm/versions/node/v20.0.0/bin") + ":"));
   EXPECT_TRUE(env.value("PATH").endsWith(":/usr/bin"));
 }

@@ -1,6 +1,6 @@
-#include "agent_tools/process/WorkspaceCommandExecutor.h"
+#include "agent_tools/workspace/WorkspaceCommandExecutor.h"
 
-#include "agent_tools/process/WorkspaceProcessRunner.h"
+#include "platform/process/ProcessRunner.h"
 #include "support/Text.h"
 
 namespace kestrin {
@@ -23,7 +23,7 @@ const QStringList kDiffNameStatusArguments = {QStringLiteral("diff"), QStringLit
 const QStringList kGitDiffSafety = {QStringLiteral("--no-ext-diff"), QStringLiteral("--no-textconv")};
 
 // The standard output and standard error, trimmed, the empty ones left out, joined by a line feed.
-QString joinedOutput(const WorkspaceProcessExecution& execution) {
+QString joinedOutput(const ProcessExecution& execution) {
   QStringList parts;
   for (const QString& stream : {execution.standardOutput, execution.standardError}) {
     const QString trimmed = text::trimmed(stream);
@@ -49,7 +49,7 @@ QString WorkspaceCommandExecutor::concise(const QString& text, qsizetype maxChar
 
 EnvironmentMap WorkspaceCommandExecutor::gitEnvironment() const {
   EnvironmentMap environment =
-      WorkspaceProcessRunner::launchEnvironment(options_.baseEnvironment ? *options_.baseEnvironment : currentEnvironment());
+      launchEnvironment(options_.baseEnvironment ? *options_.baseEnvironment : currentEnvironment());
   for (auto it = environment.begin(); it != environment.end();) {
     if (shouldDropFromGitEnvironment(it.key()))
       it = environment.erase(it);
@@ -114,17 +114,17 @@ Task<WorkspaceCommandResult> WorkspaceCommandExecutor::runGit(QStringList argume
   safeArguments += arguments.mid(1);
   const Invocation invocation = gitInvocation(safeArguments);
 
-  WorkspaceProcessRunner runner(clock_);
-  WorkspaceProcessLaunch launch;
+  ProcessRunner runner(clock_);
+  ProcessRunLaunch launch;
   launch.executable = invocation.executable;
   launch.arguments = invocation.arguments;
   launch.currentDirectory = workspacePath;
   launch.timeoutSeconds = options_.commandTimeoutSeconds;
   launch.environment = gitEnvironment();
-  const WorkspaceProcessExecution execution = co_await runner.run(std::move(launch), token);
+  const ProcessExecution execution = co_await runner.run(std::move(launch), token);
 
   switch (execution.reason) {
-    case WorkspaceProcessExecution::Reason::exited: {
+    case ProcessExecution::Reason::exited: {
       const QString output = joinedOutput(execution);
       if (execution.terminationStatus == 0) {
         co_return WorkspaceCommandResult{output.isEmpty() ? emptySuccessSummary : output,
@@ -136,12 +136,12 @@ Task<WorkspaceCommandResult> WorkspaceCommandExecutor::runGit(QStringList argume
                                            (output.isEmpty() ? kNoOutput : output),
                                        WorkspaceCommandResultStatus::failed};
     }
-    case WorkspaceProcessExecution::Reason::failedToStart:
+    case ProcessExecution::Reason::failedToStart:
       co_return WorkspaceCommandResult{QStringLiteral("Command failed to start: ") + execution.launchError,
                                        WorkspaceCommandResultStatus::failed};
-    case WorkspaceProcessExecution::Reason::timedOut:
+    case ProcessExecution::Reason::timedOut:
       co_return WorkspaceCommandResult{QStringLiteral("Command timed out."), WorkspaceCommandResultStatus::failed};
-    case WorkspaceProcessExecution::Reason::cancelled:
+    case ProcessExecution::Reason::cancelled:
       break;
   }
   co_return WorkspaceCommandResult{QStringLiteral("Command cancelled."), WorkspaceCommandResultStatus::cancelled};

@@ -1,4 +1,4 @@
-#include "agent_tools/process/FileProbe.h"
+#include "platform/system/FileProbe.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -5,10 +5,10 @@
 #include <optional>
 #include <stop_token>
 
-#include "agent_tools/process/FileProbe.h"
-#include "agent_tools/process/ProcessEnvironment.h"
-#include "agent_tools/process/WorkspaceCommandAction.h"
-#include "agent_tools/process/WorkspaceCommandResult.h"
+#include "agent_client/WorkspaceCommandResult.h"
+#include "agent_tools/workspace/WorkspaceCommandAction.h"
+#include "platform/process/ProcessEnvironment.h"
+#include "platform/system/FileProbe.h"
 #include "support/Clock.h"
 #include "support/Task.h"
 

@@ -5,18 +5,19 @@
 #include <QTemporaryDir>
 
 #include "ProcessTestSupport.h"
-#include "agent_tools/process/WorkspaceOutputCollector.h"
-#include "agent_tools/process/WorkspaceProcessRunner.h"
+#include "platform/process/ChildProcess.h"
+#include "platform/process/ProcessOutputCollector.h"
+#include "platform/process/ProcessRunner.h"
 #include "support/ManualClock.h"
 
 using namespace kestrin;
 using namespace std::chrono_literals;
-using Reason = WorkspaceProcessExecution::Reason;
+using Reason = ProcessExecution::Reason;
 
 namespace {
 
-WorkspaceProcessLaunch shell(const QString& script, double timeoutSeconds = 20.0) {
-  WorkspaceProcessLaunch launch;
+ProcessRunLaunch shell(const QString& script, double timeoutSeconds = 20.0) {
+  ProcessRunLaunch launch;
   launch.executable = QStringLiteral("/bin/sh");
   launch.arguments = {QStringLiteral("-c"), script};
   launch.currentDirectory = QDir::tempPath();
@@ -34,7 +35,7 @@ void passKillGrace(ManualClock& clock) {
 
 }  // namespace
 
-TEST(WorkspaceProcessRunner, ReportsExitStatusAndBothStreams) {
+TEST(ProcessRunner, ReportsExitStatusAndBothStreams) {
   struct Case {
     const char* name;
     QString script;
@@ -60,7 +61,7 @@ TEST(WorkspaceProcessRunner, ReportsExitStatusAndBothStreams) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WorkspaceProcessRunner runner;
+    ProcessRunner runner;
     const auto result = test::runToEnd(runner.run(shell(c.script)));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->reason, Reason::exited);
@@ -70,7 +71,7 @@ TEST(WorkspaceProcessRunner, ReportsExitStatusAndBothStreams) {
   }
 }
 
-TEST(WorkspaceOutputCollector, CutsAtCharacterBoundariesAcrossChunks) {
+TEST(ProcessOutputCollector, CutsAtCharacterBoundariesAcrossChunks) {
   struct Case {
     const char* name;
     std::vector<QByteArray> chunks;
@@ -88,7 +89,7 @@ TEST(WorkspaceOutputCollector, CutsAtCharacterBoundariesAcrossChunks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WorkspaceOutputCollector collector;
+    ProcessOutputCollector collector;
     for (const auto& chunk : c.chunks) collector.append(chunk);
     EXPECT_EQ(collector.size(), c.keptBytes);
     EXPECT_EQ(collector.isTruncated(), c.truncated);
@@ -96,8 +97,8 @@ TEST(WorkspaceOutputCollector, CutsAtCharacterBoundariesAcrossChunks) {
   }
 }
 
-TEST(WorkspaceProcessRunner, ChildHasNullInputAndItsOwnProcessGroup) {
-  WorkspaceProcessRunner runner;
+TEST(ProcessRunner, ChildHasNullInputAndItsOwnProcessGroup) {
+  ProcessRunner runner;
   // pid, process group and session of the shell, then where its input comes from; cat must not wait.
   const auto result = test::runToEnd(
       runner.run(shell("cut -d' ' -f1,5,6 /proc/$$/stat; readlink /proc/$$/fd/0; cat; echo end")));
@@ -113,10 +114,10 @@ TEST(WorkspaceProcessRunner, ChildHasNullInputAndItsOwnProcessGroup) {
   EXPECT_EQ(lines[2], "end");
 }
 
-TEST(WorkspaceProcessRunner, EnvironmentIsTheGivenOneOrTheLaunchEnvironment) {
+TEST(ProcessRunner, EnvironmentIsTheGivenOneOrTheLaunchEnvironment) {
   {
-    WorkspaceProcessRunner runner;
-    WorkspaceProcessLaunch launch = shell("env");
+    ProcessRunner runner;
+    ProcessRunLaunch launch = shell("env");
     launch.environment = EnvironmentMap{{"ONLY", "this"}, {"PATH", "/usr/bin:/bin"}};
     const auto result = test::runToEnd(runner.run(launch));
     ASSERT_TRUE(result);
@@ -127,15 +128,15 @@ TEST(WorkspaceProcessRunner, EnvironmentIsTheGivenOneOrTheLaunchEnvironment) {
     EXPECT_EQ(lines, (QStringList{"ONLY=this", "PATH=/usr/bin:/bin"}));
   }
   {
-    WorkspaceProcessRunner runner;
+    ProcessRunner runner;
     const auto result = test::runToEnd(runner.run(shell("printf %s \"$PATH\"")));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->standardOutput,
-              WorkspaceProcessRunner::launchEnvironment(currentEnvironment()).value(QStringLiteral("PATH")));
+              launchEnvironment(currentEnvironment()).value(QStringLiteral("PATH")));
   }
 }
 
-TEST(WorkspaceProcessRunner, LaunchFailuresAreReportedNotRun) {
+TEST(ProcessRunner, LaunchFailuresAreReportedNotRun) {
   struct Case {
     const char* name;
     QString executable;
@@ -150,9 +151,9 @@ TEST(WorkspaceProcessRunner, LaunchFailuresAreReportedNotRun) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WorkspaceProcessRunner runner;
+    ProcessRunner runner;
     int launches = 0;
-    WorkspaceProcessLaunch launch;
+    ProcessRunLaunch launch;
     launch.executable = c.executable;
     launch.currentDirectory = c.folder;
     launch.onLaunch = [&launches] { ++launches; };
@@ -165,12 +166,12 @@ TEST(WorkspaceProcessRunner, LaunchFailuresAreReportedNotRun) {
   }
 }
 
-TEST(WorkspaceProcessRunner, TimeOutStopsATreeThatIgnoresSigterm) {
+TEST(ProcessRunner, TimeOutStopsATreeThatIgnoresSigterm) {
   QTemporaryDir dir;
   const QString pidsFile = dir.filePath("pids");
   ManualClock clock;
-  WorkspaceProcessRunner runner(clock);
-  WorkspaceProcessLaunch launch;
+  ProcessRunner runner(clock);
+  ProcessRunLaunch launch;
   launch.executable = test::fixture("kestrin-fixture-stubborn-tree");
   launch.arguments = {pidsFile};
   launch.currentDirectory = dir.path();
@@ -179,7 +180,7 @@ TEST(WorkspaceProcessRunner, TimeOutStopsATreeThatIgnoresSigterm) {
   launch.onLaunch = [&launches] { ++launches; };
 
   const auto outcome = test::start(runner.run(launch));
-  const std::optional<WorkspaceProcessExecution>& result = outcome->value;
+  const std::optional<ProcessExecution>& result = outcome->value;
   ASSERT_TRUE(test::runUntil([&] { return test::recordedPids(pidsFile).size() == 3; }));
   const QList<qint64> pids = test::recordedPids(pidsFile);
   EXPECT_EQ(launches, 1);
@@ -201,11 +202,11 @@ TEST(WorkspaceProcessRunner, TimeOutStopsATreeThatIgnoresSigterm) {
   test::killAll(pids);
 }
 
-TEST(WorkspaceProcessRunner, TimeOutOnTheRealClock) {
+TEST(ProcessRunner, TimeOutOnTheRealClock) {
   QTemporaryDir dir;
   const QString pidsFile = dir.filePath("pids");
-  WorkspaceProcessRunner runner;
-  WorkspaceProcessLaunch launch;
+  ProcessRunner runner;
+  ProcessRunLaunch launch;
   launch.executable = test::fixture("kestrin-fixture-stubborn-tree");
   launch.arguments = {pidsFile};
   launch.currentDirectory = dir.path();
@@ -219,7 +220,7 @@ TEST(WorkspaceProcessRunner, TimeOutOnTheRealClock) {
   test::killAll(pids);
 }
 
-TEST(WorkspaceProcessRunner, CancellationAtEveryStage) {
+TEST(ProcessRunner, CancellationAtEveryStage) {
   enum class When { beforeRun, tokenAlreadyStopped, duringPrelaunchDelay, whileRunning, fromAnotherThread };
   struct Case {
     const char* name;
@@ -238,10 +239,10 @@ TEST(WorkspaceProcessRunner, CancellationAtEveryStage) {
     QTemporaryDir dir;
     const QString pidsFile = dir.filePath("pids");
     ManualClock clock;
-    WorkspaceProcessRunner runner(clock);
+    ProcessRunner runner(clock);
     std::stop_source stop;
     int launches = 0;
-    WorkspaceProcessLaunch launch;
+    ProcessRunLaunch launch;
     launch.executable = test::fixture("kestrin-fixture-stubborn-tree");
     launch.arguments = {pidsFile};
     launch.currentDirectory = dir.path();
@@ -251,7 +252,7 @@ TEST(WorkspaceProcessRunner, CancellationAtEveryStage) {
     if (c.when == When::tokenAlreadyStopped) stop.request_stop();
 
     const auto outcome = test::start(runner.run(launch, stop.get_token()));
-    const std::optional<WorkspaceProcessExecution>& result = outcome->value;
+    const std::optional<ProcessExecution>& result = outcome->value;
     QList<qint64> pids;
     if (c.when == When::duringPrelaunchDelay) {
       clock.advance(500ms);
@@ -279,8 +280,8 @@ TEST(WorkspaceProcessRunner, CancellationAtEveryStage) {
   }
 }
 
-TEST(WorkspaceProcessRunner, ServesOneRunAndIgnoresLateCancellation) {
-  WorkspaceProcessRunner runner;
+TEST(ProcessRunner, ServesOneRunAndIgnoresLateCancellation) {
+  ProcessRunner runner;
   const auto first = test::runToEnd(runner.run(shell("echo once")));
   ASSERT_TRUE(first);
   EXPECT_EQ(first->reason, Reason::exited);
@@ -297,15 +298,15 @@ TEST(WorkspaceProcessRunner, ServesOneRunAndIgnoresLateCancellation) {
   EXPECT_TRUE(second->standardOutput.isEmpty());
 }
 
-TEST(WorkspaceProcessRunner, PrelaunchDelayWaitsOnTheClock) {
+TEST(ProcessRunner, PrelaunchDelayWaitsOnTheClock) {
   ManualClock clock;
-  WorkspaceProcessRunner runner(clock);
-  WorkspaceProcessLaunch launch = shell("echo late");
+  ProcessRunner runner(clock);
+  ProcessRunLaunch launch = shell("echo late");
   launch.prelaunchDelaySeconds = 2.0;
   int launches = 0;
   launch.onLaunch = [&launches] { ++launches; };
   const auto outcome = test::start(runner.run(launch));
-  const std::optional<WorkspaceProcessExecution>& result = outcome->value;
+  const std::optional<ProcessExecution>& result = outcome->value;
   clock.advance(1999ms);
   test::runUntil([] { return false; }, 50ms);
   EXPECT_EQ(launches, 0);
@@ -315,26 +316,26 @@ TEST(WorkspaceProcessRunner, PrelaunchDelayWaitsOnTheClock) {
   EXPECT_EQ(result->standardOutput, "late\n");
 }
 
-TEST(WorkspaceProcessRunner, DestroyingARunMidwayKillsTheTree) {
+TEST(ProcessRunner, DestroyingARunMidwayKillsTheTree) {
   QTemporaryDir dir;
   const QString pidsFile = dir.filePath("pids");
   QList<qint64> pids;
   {
-    WorkspaceProcessRunner runner;
-    WorkspaceProcessLaunch launch;
+    ProcessRunner runner;
+    ProcessRunLaunch launch;
     launch.executable = test::fixture("kestrin-fixture-stubborn-tree");
     launch.arguments = {pidsFile};
     launch.currentDirectory = dir.path();
-    const auto outcome = std::make_shared<test::Outcome<WorkspaceProcessExecution>>();
+    const auto outcome = std::make_shared<test::Outcome<ProcessExecution>>();
     std::stop_source stop;
-    Task<WorkspaceProcessExecution> task = runner.run(launch);
+    Task<ProcessExecution> task = runner.run(launch);
     auto handle = spawn(test::captureInto(std::move(task), outcome), stop);
     ASSERT_TRUE(test::runUntil([&] { return test::recordedPids(pidsFile).size() == 3; }));
     pids = test::recordedPids(pidsFile);
     destroyAllSpawned();  // what shutdown does with tasks still waiting
   }
   EXPECT_TRUE(test::allGone(pids));
-  EXPECT_TRUE(test::runUntil([] { return WorkspaceProcessRunner::childrenBeingReaped() == 0; }));
+  EXPECT_TRUE(test::runUntil([] { return ChildProcess::childrenBeingReaped() == 0; }));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   test::killAll(pids);
 }
