@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include "agent_client/CodexAppServerProtocol.h"
 #include "agent_client/CodexAppServerSessionStoreError.h"
@@ -182,132 +183,178 @@ Task<CodexAppServerTurnAttemptResult> CodexAppServerExecutor::runTurnAttempt(
   co_return result;
 }
 
+// How one event left the attempt: ended with a result, or to be read on. After a rejected steer
+// of ours the read goes on without looking at cancellation; the next read notices it.
+struct CodexAppServerExecutor::ReadStep {
+  std::optional<CodexAppServerTurnAttemptResult> ending;
+  bool checkCancellation = true;
+};
+
 Task<CodexAppServerTurnAttemptResult> CodexAppServerExecutor::readEvents(std::shared_ptr<Attempt> attempt) {
-  using AttemptResult = CodexAppServerTurnAttemptResult;
-  auto& timeoutState = *attempt->timeoutState;
-  auto& traceBuffer = *attempt->traceBuffer;
-  auto& events = attempt->events;
-  const auto transport = attempt->session.transport;
-  const auto connection = attempt->session.connectionToken;
-  const std::stop_token token = attempt->token;
-
-  // A read, parse or reply-write failure: a time-out shows as such; otherwise the connection
-  // goes, and only a failure before any handled line may be a dead session worth a retry.
-  auto connectionFailure = [&](const std::string& description, bool mayRetry) {
-    if (timeoutState.didTimeOut()) return AttemptResult::finished(Results::timeoutResult(events.isWaitingOnApproval(), traceBuffer));
-    dropConnection();
-    return AttemptResult::connectionFailure(Results::failed(description), mayRetry, attempt->allowDeadSessionRetry,
-                                            events.handledAnyLine());
-  };
-  auto cancelled = [&] {
-    dropConnection(connection);
-    return AttemptResult::finished(Results::cancelled());
-  };
-
   for (;;) {
-    CodexAppServerLineRead read;
-    std::string failure;
-    try {
-      read = co_await transport->nextLine(token);
-    } catch (const std::exception& error) {
-      failure = error.what();
-    }
-    if (!failure.empty()) co_return connectionFailure(failure, true);
-    if (read.status == CodexAppServerLineRead::Status::cancelled) co_return cancelled();
-    if (read.status == CodexAppServerLineRead::Status::endOfStream) {
-      if (timeoutState.didTimeOut()) {
-        dropConnection(connection);
-        co_return AttemptResult::finished(Results::timeoutResult(events.isWaitingOnApproval(), traceBuffer));
-      }
-      dropConnection();
-      co_return AttemptResult::connectionFailure(Results::closedBeforeCompleting(), true,
-                                                 attempt->allowDeadSessionRetry, events.handledAnyLine());
-    }
+    std::variant<Event, CodexAppServerTurnAttemptResult> next = co_await nextEvent(attempt);
+    if (auto* ended = std::get_if<CodexAppServerTurnAttemptResult>(&next)) co_return std::move(*ended);
+    const Event event = std::get<Event>(std::move(next));
 
-    std::optional<Event> parsed;
-    try {
-      parsed = CodexAppServerProtocol::parseInboundLine(read.line);
-    } catch (const std::exception& error) {
-      failure = error.what();
-    }
-    if (!parsed) co_return connectionFailure(failure, true);
-    const Event event = std::move(*parsed);
-    trace(traceBuffer, CodexAppServerTraceEvent::inbound(event));
-
-    bool checkCancellation = true;
-    if (const auto* started = event.get<Event::TurnStarted>()) {
-      timeoutState.setActiveTurn({started->threadID, started->turnID, transport, connection});
-      report(CodexAppServerTurnProgress::TurnStarted{started->threadID, started->turnID});
-    } else if (const auto* delta = event.get<Event::AgentMessageDelta>()) {
-      report(CodexAppServerTurnProgress::AgentMessageDelta{delta->text});
-      events.appendAgentText(delta->text);
-    } else if (const auto* tool = event.get<Event::ToolCallCompleted>()) {
-      report(events.toolCallCompleted(*tool));
-    } else if (const auto* waiting = event.get<Event::ThreadWaitingOnApproval>()) {
-      events.setWaitingOnApproval(waiting->waiting);
-    } else if (const auto* approval = event.get<Event::ApprovalRequest>()) {
-      const CodexAppServerApprovalRequest request = approval->request;
-      auto decision = CodexAppServerApprovalDecision::cancel;
-      if (options_.approvalHandler) {
-        decision = co_await options_.approvalHandler(request, token);
-      }
-      try {
-        send(CodexAppServerProtocol::approvalResponse(request.requestID, decision == CodexAppServerApprovalDecision::accept
-                                                                             ? request.acceptPayload
-                                                                             : request.declinePayload),
-             *transport, traceBuffer);
-      } catch (const std::exception& error) {
-        failure = error.what();
-      }
-      if (!failure.empty()) co_return connectionFailure(failure, false);
+    ReadStep step;
+    if (const auto* approval = event.get<Event::ApprovalRequest>()) {
+      step = co_await answerApproval(attempt, approval->request);
     } else if (const auto* call = event.get<Event::DynamicToolCall>()) {
-      const CodexAppServerDynamicToolCallRequest request = call->request;
-      trace(traceBuffer, CodexAppServerTraceEvent::dynamicToolStarted(request));
-      report(CodexAppServerTurnProgress::ToolCallStarted{request.displayName()});
-      CodexAppServerDynamicToolCallResult result;
-      if (options_.dynamicToolHandler) {
-        try {
-          result = co_await options_.dynamicToolHandler(request, token);
-        } catch (const std::exception& error) {
-          // A tool never throws to the agent: its failure becomes the call's answer.
-          result = CodexAppServerDynamicToolCallResult(false, std::string(error.what()));
-        }
-      } else {
-        result = unsupportedTool(request);
-      }
-      trace(traceBuffer, CodexAppServerTraceEvent::dynamicToolCompleted(request, result.success));
-      report(CodexAppServerTurnProgress::ToolCallCompleted{request.displayName(), result.success});
-      try {
-        send(CodexAppServerProtocol::dynamicToolCallResponse(request.requestID, result), *transport, traceBuffer);
-      } catch (const std::exception& error) {
-        failure = error.what();
-      }
-      if (!failure.empty()) co_return connectionFailure(failure, false);
-    } else if (const auto* completed = event.get<Event::TurnCompleted>()) {
-      timeoutState.clearActiveTurn();
-      if (timeoutState.didTimeOut())
-        co_return AttemptResult::finished(Results::timeoutResult(events.isWaitingOnApproval(), traceBuffer));
-      co_return AttemptResult::finished(events.completionResult(completed->status));
-    } else if (const auto* unsupported = event.get<Event::UnsupportedServerRequest>()) {
-      dropConnection();
-      co_return AttemptResult::finished(Results::unsupportedClientMethod(unsupported->method));
-    } else if (const auto* error = event.get<Event::Error>()) {
-      std::optional<CodexAppServerSteerRequestTracker::Kind> ours;
-      if (error->requestID) ours = steerRequestTracker_.consume(connection, *error->requestID);
-      if (ours == CodexAppServerSteerRequestTracker::Kind::steer) {
-        report(CodexAppServerTurnProgress::SteerFailed{*error->requestID, error->message});
-        checkCancellation = false;
-      } else if (!ours && !error->willRetry) {
-        // A rejected interrupt of ours (the turn may have ended first) and an error the agent
-        // recovers from by itself leave the turn running; anything else ends it.
-        dropConnection();
-        co_return AttemptResult::finished(Results::serverError(error->message));
-      }
+      step = co_await answerToolCall(attempt, call->request);
+    } else if (!noteProgress(*attempt, event)) {
+      step = settle(*attempt, event);
     }
-
-    if (checkCancellation && token.stop_requested()) co_return cancelled();
-    events.markHandled();
+    if (step.ending) co_return std::move(*step.ending);
+    if (step.checkCancellation && attempt->token.stop_requested()) co_return cancelAttempt(*attempt);
+    attempt->events.markHandled();
   }
+}
+
+Task<std::variant<Event, CodexAppServerTurnAttemptResult>> CodexAppServerExecutor::nextEvent(
+    std::shared_ptr<Attempt> attempt) {
+  using AttemptResult = CodexAppServerTurnAttemptResult;
+  CodexAppServerLineRead read;
+  std::string failure;
+  try {
+    read = co_await attempt->session.transport->nextLine(attempt->token);
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (!failure.empty()) co_return connectionFailure(*attempt, failure, true);
+  if (read.status == CodexAppServerLineRead::Status::cancelled) co_return cancelAttempt(*attempt);
+  if (read.status == CodexAppServerLineRead::Status::endOfStream) {
+    if (attempt->timeoutState->didTimeOut()) {
+      dropConnection(attempt->session.connectionToken);
+      co_return AttemptResult::finished(
+          Results::timeoutResult(attempt->events.isWaitingOnApproval(), *attempt->traceBuffer));
+    }
+    dropConnection();
+    co_return AttemptResult::connectionFailure(Results::closedBeforeCompleting(), true,
+                                               attempt->allowDeadSessionRetry, attempt->events.handledAnyLine());
+  }
+
+  std::optional<Event> parsed;
+  try {
+    parsed = CodexAppServerProtocol::parseInboundLine(read.line);
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (!parsed) co_return connectionFailure(*attempt, failure, true);
+  trace(*attempt->traceBuffer, CodexAppServerTraceEvent::inbound(*parsed));
+  co_return std::move(*parsed);
+}
+
+bool CodexAppServerExecutor::noteProgress(Attempt& attempt, const Event& event) {
+  if (const auto* started = event.get<Event::TurnStarted>()) {
+    attempt.timeoutState->setActiveTurn(
+        {started->threadID, started->turnID, attempt.session.transport, attempt.session.connectionToken});
+    report(CodexAppServerTurnProgress::TurnStarted{started->threadID, started->turnID});
+  } else if (const auto* delta = event.get<Event::AgentMessageDelta>()) {
+    report(CodexAppServerTurnProgress::AgentMessageDelta{delta->text});
+    attempt.events.appendAgentText(delta->text);
+  } else if (const auto* tool = event.get<Event::ToolCallCompleted>()) {
+    report(attempt.events.toolCallCompleted(*tool));
+  } else if (const auto* waiting = event.get<Event::ThreadWaitingOnApproval>()) {
+    attempt.events.setWaitingOnApproval(waiting->waiting);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+Task<CodexAppServerExecutor::ReadStep> CodexAppServerExecutor::answerApproval(std::shared_ptr<Attempt> attempt,
+                                                                              CodexAppServerApprovalRequest request) {
+  auto decision = CodexAppServerApprovalDecision::cancel;
+  if (options_.approvalHandler) {
+    decision = co_await options_.approvalHandler(request, attempt->token);
+  }
+  std::string failure;
+  try {
+    send(CodexAppServerProtocol::approvalResponse(request.requestID, decision == CodexAppServerApprovalDecision::accept
+                                                                         ? request.acceptPayload
+                                                                         : request.declinePayload),
+         *attempt->session.transport, *attempt->traceBuffer);
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  ReadStep step;
+  if (!failure.empty()) step.ending = connectionFailure(*attempt, failure, false);
+  co_return step;
+}
+
+Task<CodexAppServerExecutor::ReadStep> CodexAppServerExecutor::answerToolCall(
+    std::shared_ptr<Attempt> attempt, CodexAppServerDynamicToolCallRequest request) {
+  auto& traceBuffer = *attempt->traceBuffer;
+  trace(traceBuffer, CodexAppServerTraceEvent::dynamicToolStarted(request));
+  report(CodexAppServerTurnProgress::ToolCallStarted{request.displayName()});
+  CodexAppServerDynamicToolCallResult result;
+  if (options_.dynamicToolHandler) {
+    try {
+      result = co_await options_.dynamicToolHandler(request, attempt->token);
+    } catch (const std::exception& error) {
+      // A tool never throws to the agent: its failure becomes the call's answer.
+      result = CodexAppServerDynamicToolCallResult(false, std::string(error.what()));
+    }
+  } else {
+    result = unsupportedTool(request);
+  }
+  trace(traceBuffer, CodexAppServerTraceEvent::dynamicToolCompleted(request, result.success));
+  report(CodexAppServerTurnProgress::ToolCallCompleted{request.displayName(), result.success});
+  std::string failure;
+  try {
+    send(CodexAppServerProtocol::dynamicToolCallResponse(request.requestID, result), *attempt->session.transport,
+         traceBuffer);
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  ReadStep step;
+  if (!failure.empty()) step.ending = connectionFailure(*attempt, failure, false);
+  co_return step;
+}
+
+CodexAppServerExecutor::ReadStep CodexAppServerExecutor::settle(Attempt& attempt, const Event& event) {
+  using AttemptResult = CodexAppServerTurnAttemptResult;
+  ReadStep step;
+  if (const auto* completed = event.get<Event::TurnCompleted>()) {
+    attempt.timeoutState->clearActiveTurn();
+    if (attempt.timeoutState->didTimeOut())
+      step.ending = AttemptResult::finished(
+          Results::timeoutResult(attempt.events.isWaitingOnApproval(), *attempt.traceBuffer));
+    else
+      step.ending = AttemptResult::finished(attempt.events.completionResult(completed->status));
+  } else if (const auto* unsupported = event.get<Event::UnsupportedServerRequest>()) {
+    dropConnection();
+    step.ending = AttemptResult::finished(Results::unsupportedClientMethod(unsupported->method));
+  } else if (const auto* error = event.get<Event::Error>()) {
+    std::optional<CodexAppServerSteerRequestTracker::Kind> ours;
+    if (error->requestID) ours = steerRequestTracker_.consume(attempt.session.connectionToken, *error->requestID);
+    if (ours == CodexAppServerSteerRequestTracker::Kind::steer) {
+      report(CodexAppServerTurnProgress::SteerFailed{*error->requestID, error->message});
+      step.checkCancellation = false;
+    } else if (!ours && !error->willRetry) {
+      // A rejected interrupt of ours (the turn may have ended first) and an error the agent
+      // recovers from by itself leave the turn running; anything else ends it.
+      dropConnection();
+      step.ending = AttemptResult::finished(Results::serverError(error->message));
+    }
+  }
+  return step;
+}
+
+CodexAppServerTurnAttemptResult CodexAppServerExecutor::connectionFailure(Attempt& attempt,
+                                                                          const std::string& description,
+                                                                          bool mayRetry) {
+  using AttemptResult = CodexAppServerTurnAttemptResult;
+  if (attempt.timeoutState->didTimeOut())
+    return AttemptResult::finished(Results::timeoutResult(attempt.events.isWaitingOnApproval(), *attempt.traceBuffer));
+  dropConnection();
+  return AttemptResult::connectionFailure(Results::failed(description), mayRetry, attempt.allowDeadSessionRetry,
+                                          attempt.events.handledAnyLine());
+}
+
+CodexAppServerTurnAttemptResult CodexAppServerExecutor::cancelAttempt(Attempt& attempt) {
+  dropConnection(attempt.session.connectionToken);
+  return CodexAppServerTurnAttemptResult::finished(Results::cancelled());
 }
 
 Task<void> CodexAppServerExecutor::watchdog(std::chrono::milliseconds timeout,

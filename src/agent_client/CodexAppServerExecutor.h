@@ -11,6 +11,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "agent_client/CodexAppServerApprovalDecision.h"
@@ -18,6 +19,7 @@
 #include "agent_client/CodexAppServerDynamicToolCallRequest.h"
 #include "agent_client/CodexAppServerDynamicToolCallResult.h"
 #include "agent_client/CodexAppServerDynamicToolSpec.h"
+#include "agent_client/CodexAppServerInboundEvent.h"
 #include "agent_client/CodexAppServerJSONValue.h"
 #include "agent_client/CodexAppServerSessionStore.h"
 #include "agent_client/CodexAppServerSteerRequestTracker.h"
@@ -111,7 +113,21 @@ class CodexAppServerExecutor final {
                                                        std::chrono::milliseconds timeout,
                                                        std::shared_ptr<CodexAppServerTraceBuffer> traceBuffer,
                                                        bool allowDeadSessionRetry, std::stop_token token);
+  struct ReadStep;
+  // Reads the turn's events until one ends the attempt. Its steps: the next event (or the read's
+  // own ending), progress reports, the agent's requests answered, and the events that end a turn.
   Task<CodexAppServerTurnAttemptResult> readEvents(std::shared_ptr<Attempt> attempt);
+  Task<std::variant<CodexAppServerInboundEvent, CodexAppServerTurnAttemptResult>> nextEvent(
+      std::shared_ptr<Attempt> attempt);
+  bool noteProgress(Attempt& attempt, const CodexAppServerInboundEvent& event);
+  Task<ReadStep> answerApproval(std::shared_ptr<Attempt> attempt, CodexAppServerApprovalRequest request);
+  Task<ReadStep> answerToolCall(std::shared_ptr<Attempt> attempt, CodexAppServerDynamicToolCallRequest request);
+  ReadStep settle(Attempt& attempt, const CodexAppServerInboundEvent& event);
+  // A read, parse or reply-write failure: a time-out shows as such; otherwise the connection
+  // goes, and only a failure before any handled line may be a dead session worth a retry.
+  CodexAppServerTurnAttemptResult connectionFailure(Attempt& attempt, const std::string& description,
+                                                    bool mayRetry);
+  CodexAppServerTurnAttemptResult cancelAttempt(Attempt& attempt);
   Task<void> watchdog(std::chrono::milliseconds timeout, std::shared_ptr<CodexAppServerTimeoutState> state,
                       std::shared_ptr<CodexAppServerTraceBuffer> traceBuffer, std::stop_token token);
 

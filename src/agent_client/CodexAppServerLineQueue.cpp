@@ -2,25 +2,31 @@
 
 #include <utility>
 
+#include "support/MainThread.h"
+
 namespace kestrin {
 
 void CodexAppServerLineQueue::push(std::string line) {
+  assertMainThread("CodexAppServerLineQueue::push");
   if (closed_ || ended_ || error_) return;
   lines_.push_back(std::move(line));
   deliver();
 }
 
 void CodexAppServerLineQueue::end() {
+  assertMainThread("CodexAppServerLineQueue::end");
   ended_ = true;
   deliver();
 }
 
 void CodexAppServerLineQueue::fail(CodexAppServerStdioTransportError error) {
+  assertMainThread("CodexAppServerLineQueue::fail");
   if (!error_) error_ = std::move(error);
   deliver();
 }
 
 void CodexAppServerLineQueue::close() {
+  assertMainThread("CodexAppServerLineQueue::close");
   closed_ = true;
   lines_.clear();
   deliver();
@@ -50,8 +56,21 @@ void CodexAppServerLineQueue::deliver() {
   }
 }
 
+CodexAppServerLineQueue::ReadClaim::ReadClaim(std::shared_ptr<CodexAppServerLineQueue> queue,
+                                              OneShotSender<Delivery> reader)
+    : queue_(std::move(queue)) {
+  queue_->reader_ = std::move(reader);
+  queue_->reading_ = true;
+}
+
+CodexAppServerLineQueue::ReadClaim::~ReadClaim() {
+  queue_->reading_ = false;
+  queue_->reader_ = {};
+}
+
 Task<CodexAppServerLineRead> CodexAppServerLineQueue::read(std::shared_ptr<CodexAppServerLineQueue> queue,
                                                            std::stop_token token) {
+  assertMainThread("CodexAppServerLineQueue::read");
   if (queue->reading_)
     throw CodexAppServerStdioTransportError(CodexAppServerStdioTransportError::Kind::readInProgress,
                                             "Codex App Server output is already being read.");
@@ -59,11 +78,9 @@ Task<CodexAppServerLineRead> CodexAppServerLineQueue::read(std::shared_ptr<Codex
   if (!delivery) {
     if (token.stop_requested()) co_return CodexAppServerLineRead::cancelled();
     auto [sender, receiver] = makeOneShot<Delivery>();
-    queue->reader_ = sender;
-    queue->reading_ = true;
+    // The queue is ours until this frame leaves the wait by any way, its destruction included.
+    ReadClaim claim(queue, std::move(sender));
     delivery = co_await receiver.wait(token);
-    queue->reading_ = false;
-    queue->reader_ = {};
     if (!delivery) co_return CodexAppServerLineRead::cancelled();
   }
   if (auto* error = std::get_if<CodexAppServerStdioTransportError>(&*delivery)) throw *error;

@@ -1,6 +1,7 @@
 #pragma once
 // Lines received from the agent that wait for their reader, and the one reader waiting for them.
 // Both transports hand their input to it, so every transport reads, ends and cancels alike.
+// Main thread only (checked in debug and sanitizer builds).
 
 #include <deque>
 #include <memory>
@@ -38,6 +39,19 @@ class CodexAppServerLineQueue final {
 
  private:
   using Delivery = std::variant<CodexAppServerLineRead, CodexAppServerStdioTransportError>;
+  // Holds the queue as being read while the reader waits, and frees it when the wait ends, a
+  // destroyed reader included: otherwise every later read would find it "already being read".
+  class ReadClaim {
+   public:
+    ReadClaim(std::shared_ptr<CodexAppServerLineQueue> queue, OneShotSender<Delivery> reader);
+    ~ReadClaim();
+    ReadClaim(const ReadClaim&) = delete;
+    ReadClaim& operator=(const ReadClaim&) = delete;
+
+   private:
+    std::shared_ptr<CodexAppServerLineQueue> queue_;
+  };
+
   std::optional<Delivery> takeReady();
   void deliver();
 

@@ -7,6 +7,7 @@
 
 #include "core/HttpExchange.h"
 #include "platform/system/DefaultsStore.h"
+#include "support/ClockHandle.h"
 #include "support/Text.h"
 
 namespace kestrin {
@@ -64,8 +65,9 @@ Task<LatestReleaseFetch> GitHubLatestReleaseFetcher::fetchLatestRelease(std::sto
   QNetworkRequest request(releaseURL_);
   request.setHeader(QNetworkRequest::UserAgentHeader, HttpExchange::userAgent());
   QPointer<QNetworkReply> reply = network_->get(request);
-  // Only the clock and the reply are touched after this point: the fetcher may be gone.
-  Clock& clock = clock_;
+  // Only the clock (by handle) and the reply are touched after this point: the fetcher, and with
+  // it the clock it was given, may be gone.
+  const ClockHandle clock = clock_;
   const HttpExchangeOutcome outcome = co_await HttpExchange::await(reply, clock, deadline_, token);
   using Kind = HttpExchangeOutcome::Kind;
   switch (outcome.kind) {

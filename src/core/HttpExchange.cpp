@@ -28,8 +28,8 @@ bool HttpExchange::isLoopbackHost(const QUrl& url) {
   return address.setAddress(host) && address.isLoopback();
 }
 
-Task<HttpExchangeOutcome> HttpExchange::await(QPointer<QNetworkReply> reply, Clock& clock, Clock::Duration deadline,
-                                              std::stop_token token) {
+Task<HttpExchangeOutcome> HttpExchange::await(QPointer<QNetworkReply> reply, ClockHandle clock,
+                                              Clock::Duration deadline, std::stop_token token) {
   if (!reply) {
     HttpExchangeOutcome gone;
     gone.error = QStringLiteral("the request was not sent");
@@ -60,14 +60,18 @@ Task<HttpExchangeOutcome> HttpExchange::await(QPointer<QNetworkReply> reply, Clo
                      sender.send(std::move(out));
                    });
 
-  const Clock::TimerId timer = clock.schedule(deadline, [reply, timedOut] {
+  const std::optional<Clock::TimerId> timer = clock.schedule(deadline, [reply, timedOut] {
     if (!reply || reply->isFinished()) return;
     *timedOut = true;
     reply->abort();
   });
 
-  std::optional<HttpExchangeOutcome> outcome = co_await receiver.wait(token);
-  clock.cancel(timer);
+  std::optional<HttpExchangeOutcome> outcome;
+  if (timer) {
+    outcome = co_await receiver.wait(token);
+    // The clock may be gone by now; the handle makes this a no-op then.
+    clock.cancel(*timer);
+  }
   if (!outcome) {
     if (reply && !reply->isFinished()) {
       reply->abort();

@@ -8,7 +8,7 @@
 #include <QUrl>
 #include <stop_token>
 
-#include "support/Clock.h"
+#include "support/ClockHandle.h"
 #include "support/Task.h"
 
 class QNetworkReply;
@@ -32,9 +32,10 @@ class HttpExchange {
   static bool isLoopbackHost(const QUrl& url);
 
   // Waits for reply to finish. After deadline (on clock) or when token stops, the reply is
-  // aborted. The reply is deleted later in every case.
-  static Task<HttpExchangeOutcome> await(QPointer<QNetworkReply> reply, Clock& clock, Clock::Duration deadline,
-                                         std::stop_token token);
+  // aborted. The reply is deleted later in every case. A clock already gone when the wait would
+  // start leaves no deadline to keep: the reply is aborted and the outcome is Cancelled.
+  static Task<HttpExchangeOutcome> await(QPointer<QNetworkReply> reply, ClockHandle clock,
+                                         Clock::Duration deadline, std::stop_token token);
 };
 
 }  // namespace kestrin

@@ -7,6 +7,7 @@
 
 #include "core/HttpExchange.h"
 #include "platform/system/DefaultsStore.h"
+#include "support/ClockHandle.h"
 #include "support/KestrinDiagLog.h"
 #include "support/Spawn.h"
 #include "support/Text.h"
@@ -15,7 +16,7 @@ namespace kestrin {
 
 namespace {
 
-Task<void> deliver(QPointer<QNetworkReply> reply, Clock& clock, Clock::Duration deadline, std::string eventName,
+Task<void> deliver(QPointer<QNetworkReply> reply, ClockHandle clock, Clock::Duration deadline, std::string eventName,
                    QPointer<KestrinAnalytics> owner, int* inFlight) {
   HttpExchangeOutcome outcome = co_await HttpExchange::await(reply, clock, deadline, std::stop_token{});
   if (owner) --*inFlight;

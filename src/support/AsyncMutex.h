@@ -47,6 +47,7 @@ class AsyncMutex {
   std::size_t waiting() const { return waiters_.size(); }
 
  private:
+  static Task<std::optional<Guard>> lockOnMainThread(AsyncMutex* self, std::stop_token token);
   void unlock();
   bool locked_ = false;
   std::deque<OneShotSender<Guard>> waiters_;

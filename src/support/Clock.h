@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace kestrin {
 
@@ -14,6 +15,10 @@ class Clock {
   using TimePoint = std::chrono::steady_clock::time_point;
   using TimerId = std::uint64_t;
 
+  Clock() = default;
+  // A clock is one object: its handles follow that object's life, never a copy's.
+  Clock(const Clock&) = delete;
+  Clock& operator=(const Clock&) = delete;
   virtual ~Clock() = default;
   virtual TimePoint now() const = 0;
   // Runs fn once on the main thread after delay. Returns an id for cancel().
@@ -23,6 +28,11 @@ class Clock {
 
   // The process-wide real clock (Qt timers; use from the main thread).
   static Clock& system();
+
+ private:
+  friend class ClockHandle;
+  // Handles watch this token; it expires with the clock.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 }  // namespace kestrin

@@ -1,6 +1,7 @@
 #include "support/MainThread.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QMetaObject>
 #include <QThread>
 
@@ -16,6 +17,14 @@ void postToMain(std::function<void()> fn) {
 bool onMainThread() {
   QCoreApplication* app = QCoreApplication::instance();
   return app != nullptr && QThread::currentThread() == app->thread();
+}
+
+void checkMainThread(const char* call) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr || QThread::currentThread() == app->thread()) return;
+  qFatal("kestrin: %s was called off the main thread; the async runtime and its users run on the "
+         "Qt main thread only (hand work back with postToMain or a OneShot)",
+         call);
 }
 
 }  // namespace kestrin

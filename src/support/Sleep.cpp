@@ -4,14 +4,16 @@
 
 namespace kestrin {
 
-Task<WaitStatus> sleepFor(Clock& clock, Clock::Duration d, std::stop_token token) {
+Task<WaitStatus> sleepFor(ClockHandle clock, Clock::Duration d, std::stop_token token) {
   auto channel = makeOneShot<bool>();
   OneShotSender<bool> sender = channel.first;
   OneShotReceiver<bool> receiver = channel.second;
-  const Clock::TimerId id = clock.schedule(d, [sender]() mutable { sender.send(true); });
+  const std::optional<Clock::TimerId> id = clock.schedule(d, [sender]() mutable { sender.send(true); });
+  if (!id) co_return WaitStatus::Cancelled;
   std::optional<bool> fired = co_await receiver.wait(token);
   if (!fired) {
-    clock.cancel(id);
+    // The clock may be gone by now; the handle makes this a no-op then.
+    clock.cancel(*id);
     co_return WaitStatus::Cancelled;
   }
   co_return WaitStatus::Done;

@@ -3,7 +3,7 @@
 
 #include <stop_token>
 
-#include "support/Clock.h"
+#include "support/ClockHandle.h"
 #include "support/Task.h"
 
 namespace kestrin {
@@ -11,6 +11,9 @@ namespace kestrin {
 enum class WaitStatus { Done, Cancelled };
 
 // Completes after d on clock, or with Cancelled as soon as token is stopped (the timer is dropped).
-Task<WaitStatus> sleepFor(Clock& clock, Clock::Duration d, std::stop_token token);
+// The clock is held by handle, so it may be destroyed at any time: a sleep started after its
+// clock is gone is Cancelled at once, and one whose clock goes while it waits ends only by its
+// token (or with its frame), touching nothing of the clock.
+Task<WaitStatus> sleepFor(ClockHandle clock, Clock::Duration d, std::stop_token token);
 
 }  // namespace kestrin

@@ -5,6 +5,8 @@
 #include <exception>
 #include <set>
 
+#include "support/MainThread.h"
+
 namespace kestrin {
 
 namespace {
@@ -53,6 +55,7 @@ void SpawnHandle::onFinished(std::function<void()> fn) const {
 }
 
 SpawnHandle spawn(Task<void> task, std::stop_source source) {
+  assertMainThread("spawn");
   auto state = std::make_shared<SpawnHandle::State>();
   state->source = std::move(source);
   runDetached(std::move(task), state);
@@ -60,6 +63,7 @@ SpawnHandle spawn(Task<void> task, std::stop_source source) {
 }
 
 void destroyAllSpawned() {
+  assertMainThread("destroyAllSpawned");
   while (!liveFrames().empty()) {
     void* address = *liveFrames().begin();
     std::coroutine_handle<>::from_address(address).destroy();

@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include "support/MainThread.h"
+
 namespace kestrin {
 
 SystemClock::SystemClock() = default;
@@ -13,6 +15,7 @@ SystemClock::~SystemClock() {
 Clock::TimePoint SystemClock::now() const { return std::chrono::steady_clock::now(); }
 
 Clock::TimerId SystemClock::schedule(Duration delay, std::function<void()> fn) {
+  assertMainThread("SystemClock::schedule");
   const TimerId id = next_++;
   auto* timer = new QTimer(this);
   timer->setSingleShot(true);
@@ -30,6 +33,7 @@ Clock::TimerId SystemClock::schedule(Duration delay, std::function<void()> fn) {
 }
 
 void SystemClock::cancel(TimerId id) {
+  assertMainThread("SystemClock::cancel");
   auto it = timers_.find(id);
   if (it == timers_.end()) return;
   it->second->stop();

@@ -2,10 +2,12 @@
 // A lazy coroutine task: nothing runs until it is awaited (or handed to spawn). The awaiting
 // coroutine continues by symmetric transfer when the task finishes; exceptions travel with it.
 // Destroying a Task destroys its frame, and with it every awaiter the frame is suspended in.
+// Awaiting an empty Task (default-constructed or moved from) throws std::logic_error.
 
 #include <coroutine>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -61,16 +63,23 @@ class TaskHandle {
   std::coroutine_handle<Promise> h_;
 };
 
+// Thrown into the awaiter of a Task that holds no coroutine (default-constructed or moved from).
+[[noreturn]] inline void throwEmptyTask() {
+  throw std::logic_error("co_await on an empty Task (default-constructed or moved from)");
+}
+
 // Awaiting a task starts it and continues the awaiter by symmetric transfer when it ends.
 template <class Promise, class Result>
 struct TaskAwaiter {
   std::coroutine_handle<Promise> h;
+  // An empty task does not suspend: await_resume reports it.
   bool await_ready() const noexcept { return !h || h.done(); }
   std::coroutine_handle<> await_suspend(std::coroutine_handle<> caller) noexcept {
     h.promise().continuation = caller;
     return h;
   }
   Result await_resume() {
+    if (!h) throwEmptyTask();
     auto& p = h.promise();
     if (p.error) std::rethrow_exception(p.error);
     if constexpr (!std::is_void_v<Result>) return std::move(*p.value);

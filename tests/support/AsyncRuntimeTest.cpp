@@ -1,15 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <QThread>
+#include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/AsyncMutex.h"
+#include "support/ClockHandle.h"
 #include "support/EventLoop.h"
+#include "support/MainThread.h"
 #include "support/ManualClock.h"
 #include "support/OneShot.h"
 #include "support/Sleep.h"
 #include "support/Spawn.h"
+#include "support/SystemClock.h"
 
 using namespace kestrin;
 using namespace std::chrono_literals;
@@ -21,7 +28,37 @@ Task<void> sleepAndRecord(Clock* clock, Clock::Duration d, std::stop_token token
   log->push_back(s == WaitStatus::Done ? "done" : "cancelled");
 }
 
+Task<void> recordSleep(Task<WaitStatus> sleep, std::vector<std::string>* log) {
+  WaitStatus s = co_await std::move(sleep);
+  log->push_back(s == WaitStatus::Done ? "done" : "cancelled");
+}
+
 Task<int> answer(int v) { co_return v * 2; }
+
+Task<void> awaitEmptyTasks(std::vector<std::string>* log) {
+  try {
+    co_await Task<int>{};
+  } catch (const std::logic_error& e) {
+    log->push_back(e.what());
+  }
+  Task<int> task = answer(1);
+  Task<int> taken = std::move(task);
+  try {
+    co_await std::move(task);
+  } catch (const std::logic_error& e) {
+    log->push_back(e.what());
+  }
+  int v = co_await std::move(taken);
+  log->push_back(std::to_string(v));
+}
+
+Task<void> lockInto(AsyncMutex* m, std::optional<AsyncMutex::Guard>* out) { *out = co_await m->lock({}); }
+
+// Runs fn on a thread of its own and waits for it.
+void onAnotherThread(const std::function<void()>& fn) {
+  std::thread worker(fn);
+  worker.join();
+}
 
 Task<int> failing() {
   throw std::runtime_error("boom");
@@ -230,4 +267,112 @@ TEST(AsyncRuntime, MutexPassesOnWhenTheNextWaiterWasDestroyed) {
   relC.send(true);
   test::drainEvents();
   EXPECT_FALSE(m.isLocked());
+}
+
+TEST(AsyncRuntime, ASleepNeverTouchesItsClockAfterTheClockIsGone) {
+  enum class Order { CancelThenDestroy, DestroyThenCancel, DestroyBeforeStart, DestroyOnly };
+  struct Case {
+    const char* name;
+    Order order;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      // The cancelled sleep resumes (posted) after its clock went, and drops its timer then.
+      {"cancelled, clock destroyed before the resumption", Order::CancelThenDestroy, {"cancelled"}},
+      {"clock destroyed mid-wait, then cancelled", Order::DestroyThenCancel, {"cancelled"}},
+      {"clock destroyed before the sleep starts", Order::DestroyBeforeStart, {"cancelled"}},
+      // Its timer went with the clock: only the token (or the frame's end) ends it now.
+      {"clock destroyed mid-wait, never cancelled", Order::DestroyOnly, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> log;
+    auto clock = std::make_unique<ManualClock>();
+    std::stop_source stop;
+    Task<WaitStatus> sleep = sleepFor(*clock, 100ms, stop.get_token());
+    if (c.order == Order::DestroyBeforeStart) clock.reset();
+    spawn(recordSleep(std::move(sleep), &log), stop);
+    switch (c.order) {
+      case Order::CancelThenDestroy:
+        stop.request_stop();
+        clock.reset();
+        break;
+      case Order::DestroyThenCancel:
+        clock.reset();
+        stop.request_stop();
+        break;
+      case Order::DestroyBeforeStart: break;
+      case Order::DestroyOnly: clock.reset(); break;
+    }
+    test::drainEvents();
+    EXPECT_EQ(log, c.expected);
+    stop.request_stop();
+    test::drainEvents();
+    EXPECT_EQ(liveSpawnedCount(), 0u);
+  }
+}
+
+TEST(AsyncRuntime, AClockHandleFollowsItsClocksLife) {
+  ClockHandle none;
+  EXPECT_FALSE(none.alive());
+  EXPECT_FALSE(none.schedule(1ms, [] {}).has_value());
+  none.cancel(1);
+
+  auto clock = std::make_unique<ManualClock>();
+  ClockHandle handle = *clock;
+  int fired = 0;
+  const auto id = handle.schedule(10ms, [&fired] { ++fired; });
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(handle.get(), clock.get());
+  clock->advance(10ms);
+  EXPECT_EQ(fired, 1);
+  clock.reset();
+  EXPECT_FALSE(handle.alive());
+  EXPECT_EQ(handle.get(), nullptr);
+  EXPECT_FALSE(handle.schedule(10ms, [&fired] { ++fired; }).has_value());
+  handle.cancel(*id);
+}
+
+TEST(AsyncRuntime, AwaitingAnEmptyTaskIsAnErrorWithAMessage) {
+  std::vector<std::string> log;
+  auto h = spawn(awaitEmptyTasks(&log));
+  EXPECT_TRUE(h.finished());
+  const std::string message = "co_await on an empty Task (default-constructed or moved from)";
+  EXPECT_EQ(log, (std::vector<std::string>{message, message, "2"}));
+}
+
+TEST(MainThreadDeathTest, MainThreadOnlyCallsStopTheProgramFromAnotherThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The check itself is in every build; the calls below check only where it is compiled in.
+  EXPECT_DEATH(onAnotherThread([] { checkMainThread("a main-thread call"); }),
+               "a main-thread call was called off the main thread");
+  if (!mainThreadChecks) GTEST_SKIP() << "release builds compile the main-thread checks away";
+
+  struct Case {
+    const char* call;
+    std::function<void()> offMain;
+  };
+  const std::vector<Case> cases = {
+      {"spawn", [] { onAnotherThread([] { spawn(Task<void>{}); }); }},
+      {"destroyAllSpawned", [] { onAnotherThread([] { destroyAllSpawned(); }); }},
+      {"AsyncMutex::lock",
+       [] {
+         AsyncMutex m;
+         onAnotherThread([&m] { Task<std::optional<AsyncMutex::Guard>> t = m.lock({}); });
+       }},
+      {"AsyncMutex::Guard release",
+       [] {
+         AsyncMutex m;
+         std::optional<AsyncMutex::Guard> guard;
+         spawn(lockInto(&m, &guard));
+         onAnotherThread([&guard] { guard.reset(); });
+       }},
+      {"SystemClock::schedule",
+       [] { onAnotherThread([] { Clock::system().schedule(1ms, [] {}); }); }},
+      {"SystemClock::cancel", [] { onAnotherThread([] { Clock::system().cancel(1); }); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    EXPECT_DEATH(c.offMain(), std::string(c.call) + " was called off the main thread");
+  }
 }
