@@ -17,7 +17,7 @@
 #include "support/MainThread.h"
 #include "support/Sleep.h"
 #include "support/Text.h"
-#include "ui/OverlayWindowManaging.h"
+#include "core/OverlayWindowManaging.h"
 #include "ui/PermissionChecking.h"
 #include "voice/GlobalPushToTalkShortcutMonitoring.h"
 #include "voice/SystemDictationControlling.h"
