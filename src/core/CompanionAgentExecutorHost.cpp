@@ -22,8 +22,16 @@ CodexAppServerSessionStore::TransportFactory standardLaunch(DefaultsStore* defau
 CompanionAgentExecutorHost::CompanionAgentExecutorHost(Options options) : options_(std::move(options)) {}
 
 CompanionAgentExecutorHost::~CompanionAgentExecutorHost() {
-  // A cancelled turn still unwinds through the executor; it goes once that turn has ended.
-  if (executor_ && !keepAliveWith_.finished()) keepAliveWith_.onFinished([keep = executor_] {});
+  // A cancelled turn still unwinds through the executor; it goes once every such turn has ended.
+  if (!executor_) return;
+  for (const SpawnHandle& task : turnTasks_) {
+    if (!task.finished()) task.onFinished([keep = executor_] {});
+  }
+}
+
+void CompanionAgentExecutorHost::outliveWith(SpawnHandle task) {
+  std::erase_if(turnTasks_, [](const SpawnHandle& held) { return held.finished(); });
+  turnTasks_.push_back(std::move(task));
 }
 
 CodexAppServerExecutor& CompanionAgentExecutorHost::executor() {

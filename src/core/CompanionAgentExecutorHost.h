@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include "agent_client/CodexAppServerExecutor.h"
 #include "agent_client/CodexAppServerSessionStore.h"
@@ -41,14 +42,16 @@ class CompanionAgentExecutorHost {
   bool hasExecutor() const { return static_cast<bool>(executor_); }
   // The next turn starts a new thread (its instructions are read afresh). Makes no executor.
   void dropSession();
-  // Keeps the executor alive until task has finished, should this host go first.
-  void outliveWith(const SpawnHandle& task) { keepAliveWith_ = task; }
+  // Keeps the executor alive until task has finished, should this host go first: a cancelled
+  // turn still unwinds through it. Every task that may run a turn is handed over here, also one
+  // already cancelled and forgotten by its owner.
+  void outliveWith(SpawnHandle task);
 
  private:
   Options options_;
   // Shared so a turn still unwinding when the host goes away keeps it alive.
   std::shared_ptr<CodexAppServerExecutor> executor_;
-  SpawnHandle keepAliveWith_;
+  std::vector<SpawnHandle> turnTasks_;
 };
 
 }  // namespace kestrin

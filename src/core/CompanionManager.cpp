@@ -75,7 +75,6 @@ CompanionManager::~CompanionManager() {
   currentResponseTask_.cancel();
   pendingKeyboardShortcutStartTask_.cancel();
   conversation_.setChangeHandler({});
-  agent_.outliveWith(currentResponseTask_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -371,6 +370,9 @@ QUuid CompanionManager::startResponseTask(Runner runner) {
   const QUuid id = responseTaskTracker_.begin();
   std::stop_source source;
   currentResponseTask_ = spawn(responseTask(id, std::move(runner), source.get_token()), source);
+  // Stop and a newer request forget this task while its turn may still unwind through the
+  // executor; the host keeps the executor until it has.
+  agent_.outliveWith(currentResponseTask_);
   noteAssistantTurnActivity();
   return id;
 }

@@ -160,7 +160,8 @@ TEST_F(CompanionAgentExecutorHostTest, TimeOutAndGraceComeFromTheOptions) {
       if (startsTurn(m)) conn.pushLine(turnStarted());
     };
     make(c.options);
-    auto out = startTurn();
+    std::stop_source source;
+    auto out = startTurn(source);
     for (auto by : c.advances) {
       clock.advance(by);
       drainEvents();
@@ -168,9 +169,11 @@ TEST_F(CompanionAgentExecutorHostTest, TimeOutAndGraceComeFromTheOptions) {
     EXPECT_EQ(sent("turn/interrupt"), c.interrupts);
     ASSERT_EQ(connections.size(), 1u);
     EXPECT_EQ(connections[0]->terminateCount(), c.dropped ? 1 : 0);
+    // The turn ends before its executor goes.
+    source.request_stop();
+    settle(out);
+    ASSERT_TRUE(out->has_value());
     host.reset();
-    drainEvents();
-    destroyAllSpawned();
   }
 }
 
@@ -222,6 +225,29 @@ TEST_F(CompanionAgentExecutorHostTest, HostGoneWhileATurnUnwindsKeepsTheExecutor
   settle(out);
   ASSERT_TRUE(out->has_value());
   EXPECT_EQ((*out)->status, WorkspaceCommandResultStatus::cancelled);
+}
+
+TEST_F(CompanionAgentExecutorHostTest, HostGoneWhileTwoTurnsUnwindKeepsTheExecutorUntilBothEnd) {
+  // A newer request waits behind the older one; both are cancelled, and the waiting one ends first.
+  agent = [](Memory& conn, const json& m) {
+    if (startsTurn(m)) conn.pushLine(turnStarted());
+  };
+  make();
+  std::stop_source older;
+  auto first = startTurn(older);
+  host->outliveWith(lastTurn);
+  std::stop_source newer;
+  auto second = startTurn(newer);
+  host->outliveWith(lastTurn);
+  newer.request_stop();
+  older.request_stop();
+  host.reset();
+  settle(second);
+  settle(first);
+  ASSERT_TRUE(first->has_value());
+  ASSERT_TRUE(second->has_value());
+  EXPECT_EQ((*first)->status, WorkspaceCommandResultStatus::cancelled);
+  EXPECT_EQ((*second)->status, WorkspaceCommandResultStatus::cancelled);
 }
 
 }  // namespace
