@@ -53,7 +53,8 @@ CompanionManager::CompanionManager(Collaborators collaborators, Timing timing, Q
       runStatus_(c_.audioFeedback, clock_, {timing.transcribingWatchdog, timing.finishedToIdle}, runStatusHooks()),
       approvals_(approvalHooks()),
       agent_(agentHostOptions()),
-      debugLog_(CompanionDebugLog::kDefaultMaxLines) {
+      debugLog_(CompanionDebugLog::kDefaultMaxLines),
+      shortcuts_(c_.recorder, shortcutHooks()) {
   DefaultsStore* defaults = c_.defaults;
   historyEnabled_ = c_.historyEnabled ? c_.historyEnabled : [defaults] {
     return defaults && defaults->boolValue(QString::fromLatin1(kPersistentHistoryEnabledKey), false);
@@ -73,7 +74,6 @@ CompanionManager::~CompanionManager() {
   // the concerns cancel their own, and the approval broker drops a pending approval's sender so
   // its waiter answers cancel.
   currentResponseTask_.cancel();
-  pendingKeyboardShortcutStartTask_.cancel();
   conversation_.setChangeHandler({});
 }
 
@@ -99,7 +99,10 @@ void CompanionManager::start() {
   }
   if (c_.shortcutMonitor) {
     subscriptions_ << connect(c_.shortcutMonitor, &GlobalPushToTalkShortcutMonitoring::taggedShortcutTransition, this,
-                              &CompanionManager::handleShortcutTransition, Qt::QueuedConnection);
+                              [this](ZindoPushToTalkShortcut::TaggedShortcutTransition transition) {
+                                shortcuts_.handle(transition);
+                              },
+                              Qt::QueuedConnection);
   }
 }
 
@@ -210,6 +213,31 @@ CompanionApprovalBroker::Hooks CompanionManager::approvalHooks() {
           .debugLine = [this](const QString& line) { recordDebugEvent(line); }};
 }
 
+CompanionShortcutIntake::Hooks CompanionManager::shortcutHooks() {
+  // The recorder may hand a transcript over late: the coordinator is held weakly there.
+  QPointer<CompanionManager> self(this);
+  return {.holdStarted =
+              [this] {
+                runStatus_.showListening();
+                showOverlayIfHidden();
+              },
+          .holdReleased =
+              [this] {
+                runStatus_.showTranscribing();
+                hideOverlay();
+              },
+          .transcript =
+              [self](const QString& transcript) {
+                if (!self) return;
+                self->lastTranscript_ = transcript;
+                emit self->finalTranscriptReceived(transcript);
+              },
+          .makeDictationController = [this]() -> std::unique_ptr<SystemDictationControlling> {
+            if (!c_.makeSystemDictationController) return nullptr;
+            return c_.makeSystemDictationController(*this);
+          }};
+}
+
 CompanionAgentExecutorHost::Options CompanionManager::agentHostOptions() {
   CompanionAgentExecutorHost::Options options;
   options.turnTimeout = timing_.agentTurnTimeout;
@@ -268,54 +296,7 @@ void CompanionManager::capture(const KestrinAnalyticsEvent& event) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Shortcut intake
-
-void CompanionManager::handleShortcutTransition(ZindoPushToTalkShortcut::TaggedShortcutTransition transition) {
-  using Transition = ZindoPushToTalkShortcut::ShortcutTransition;
-  if (transition.kind == ZindoPushToTalkShortcut::ShortcutKind::command) {
-    handleCommandShortcutTransition(transition.transition);
-    return;
-  }
-  if (!systemDictationController_ && c_.makeSystemDictationController) {
-    systemDictationController_ = c_.makeSystemDictationController(*this);
-  }
-  if (!systemDictationController_) return;
-  if (transition.transition == Transition::pressed) systemDictationController_->handlePressed();
-  if (transition.transition == Transition::released) systemDictationController_->handleReleased();
-}
-
-void CompanionManager::handleCommandShortcutTransition(ZindoPushToTalkShortcut::ShortcutTransition transition) {
-  using Transition = ZindoPushToTalkShortcut::ShortcutTransition;
-  switch (transition) {
-    case Transition::none:
-      return;
-    case Transition::pressed: {
-      if (c_.recorder && c_.recorder->isDictationInProgress()) return;
-      runStatus_.showListening();
-      showOverlayIfHidden();
-      pendingKeyboardShortcutStartTask_.cancel();
-      if (!c_.recorder) return;
-      QPointer<CompanionManager> self(this);
-      auto submit = [self](const QString& transcript) {
-        if (!self) return;
-        self->lastTranscript_ = transcript;
-        emit self->finalTranscriptReceived(transcript);
-      };
-      std::stop_source source;
-      pendingKeyboardShortcutStartTask_ = spawn(
-          c_.recorder->startPushToTalkFromKeyboardShortcut(QString(), [](const QString&) {}, submit, source.get_token()),
-          source);
-      return;
-    }
-    case Transition::released:
-      runStatus_.showTranscribing();
-      pendingKeyboardShortcutStartTask_.cancel();
-      pendingKeyboardShortcutStartTask_ = {};
-      if (c_.recorder) c_.recorder->stopPushToTalkFromKeyboardShortcut();
-      hideOverlay();
-      return;
-  }
-}
+// Overlay and recorder
 
 void CompanionManager::showOverlayIfHidden() {
   if (isOverlayVisible_) return;

@@ -26,13 +26,13 @@
 #include "core/CompanionPermissionMonitor.h"
 #include "core/CompanionResponseTaskTracker.h"
 #include "core/CompanionRunStatusPresenter.h"
+#include "core/CompanionShortcutIntake.h"
 #include "core/ConversationLog.h"
 #include "core/KestrinAnalyticsCapturing.h"
 #include "core/KestrinRunStatus.h"
 #include "support/Clock.h"
 #include "support/Spawn.h"
 #include "support/Task.h"
-#include "voice/ZindoPushToTalkShortcut.h"
 
 namespace kestrin {
 
@@ -230,6 +230,7 @@ class CompanionManager final : public QObject {
   CompanionPermissionMonitor::Hooks permissionHooks();
   CompanionRunStatusPresenter::Hooks runStatusHooks();
   CompanionApprovalBroker::Hooks approvalHooks();
+  CompanionShortcutIntake::Hooks shortcutHooks();
   CompanionAgentExecutorHost::Options agentHostOptions();
   void showApproval(const CodexAppServerApprovalRequest& request);
   void noteApprovalAnswered(bool accepted);
@@ -242,9 +243,7 @@ class CompanionManager final : public QObject {
   void applyTurnProgress(const CodexAppServerTurnProgress& progress);
   void clearTurnBookkeeping();
 
-  // --- shortcut intake, recorder and overlay
-  void handleShortcutTransition(ZindoPushToTalkShortcut::TaggedShortcutTransition transition);
-  void handleCommandShortcutTransition(ZindoPushToTalkShortcut::ShortcutTransition transition);
+  // --- recorder and overlay
   void applyRecorderFlags();
   void showOverlayIfHidden();
   void hideOverlay();
@@ -285,8 +284,7 @@ class CompanionManager final : public QObject {
 
   // --- voice intake
   bool started_ = false;
-  std::unique_ptr<SystemDictationControlling> systemDictationController_;
-  SpawnHandle pendingKeyboardShortcutStartTask_;
+  CompanionShortcutIntake shortcuts_;  // the command hold and the dictation shortcut
   QList<QMetaObject::Connection> subscriptions_;
 };
 
