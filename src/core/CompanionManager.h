@@ -1,7 +1,8 @@
 #pragma once
-// The companion's one coordinator: owns the run status, the pending approval, the conversation
-// and the permission flags the interface shows, and ties the shortcut monitor and the recorder to
-// the request machinery. Everything here runs on the main thread.
+// The companion's one coordinator: the object the interface reads and calls. It publishes the run
+// status, the pending approval, the conversation and the permission flags, and wires the concerns
+// that keep them (below, under "concerns") to the shortcut monitor, the recorder and the agent.
+// Everything here runs on the main thread.
 
 #include <QObject>
 #include <QString>
@@ -11,27 +12,27 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <stop_token>
 #include <string>
-#include <tuple>
 
 #include "agent_client/CodexAppServerApprovalDecision.h"
 #include "agent_client/CodexAppServerApprovalRequest.h"
 #include "agent_client/CodexAppServerSessionStore.h"
 #include "agent_client/CodexAppServerTurnProgress.h"
 #include "agent_client/WorkspaceCommandResult.h"
+#include "core/CompanionAgentExecutorHost.h"
+#include "core/CompanionApprovalBroker.h"
 #include "core/CompanionDebugLog.h"
+#include "core/CompanionPermissionMonitor.h"
 #include "core/CompanionResponseTaskTracker.h"
+#include "core/CompanionRunStatusPresenter.h"
+#include "core/CompanionShortcutIntake.h"
 #include "core/ConversationLog.h"
 #include "core/KestrinAnalyticsCapturing.h"
 #include "core/KestrinRunStatus.h"
 #include "support/Clock.h"
-#include "support/OneShot.h"
 #include "support/Spawn.h"
 #include "support/Task.h"
-#include "voice/ZindoAudioCue.h"
-#include "voice/ZindoPushToTalkShortcut.h"
 
 namespace kestrin {
 
@@ -63,9 +64,8 @@ class CompanionManager final : public QObject {
  public:
   static constexpr const char* kPersistentHistoryEnabledKey = "KestrinPersistentHistoryEnabled";
   static constexpr const char* kApprovalMemoryDisabledKey = "KestrinApprovalMemoryDisabled";
-  static constexpr const char* kScreenContentPermissionKey = "hasScreenContentPermission";
-  static constexpr const char* kScreenRecordingConfirmedKey =
-      "com.sorvaquintelo.hasPreviouslyConfirmedScreenRecordingPermission";
+  static constexpr const char* kScreenContentPermissionKey = CompanionPermissionMonitor::kScreenContentPermissionKey;
+  static constexpr const char* kScreenRecordingConfirmedKey = CompanionPermissionMonitor::kScreenRecordingConfirmedKey;
 
   // Every wait of the coordinator, with the product's values.
   struct Timing {
@@ -75,6 +75,10 @@ class CompanionManager final : public QObject {
     std::chrono::milliseconds transcribingWatchdog{6000};
     // How long a finished run stays on screen.
     std::chrono::milliseconds finishedToIdle{4000};
+    // How long one agent turn may run before it is interrupted.
+    std::chrono::milliseconds agentTurnTimeout{300'000};
+    // How long an interrupted agent turn gets to end before its connection is dropped.
+    std::chrono::milliseconds agentInterruptGrace{5'000};
   };
 
   // Collaborators the application delegate builds and owns; they outlive the coordinator.
@@ -117,28 +121,28 @@ class CompanionManager final : public QObject {
   void stop();
 
   // --- published state
-  const KestrinRunStatus& runStatus() const { return runStatus_; }
-  const std::optional<QString>& pendingApprovalTitle() const { return pendingApprovalTitle_; }
-  QString pendingApprovalTitleText() const { return pendingApprovalTitle_.value_or(QString()); }
+  const KestrinRunStatus& runStatus() const { return runStatus_.status(); }
+  const std::optional<QString>& pendingApprovalTitle() const { return approvals_.pendingTitle(); }
+  QString pendingApprovalTitleText() const { return pendingApprovalTitle().value_or(QString()); }
   double currentAudioPowerLevel() const { return currentAudioPowerLevel_; }
-  bool hasAccessibilityPermission() const { return hasAccessibilityPermission_; }
-  bool hasScreenRecordingPermission() const { return hasScreenRecordingPermission_; }
-  bool hasMicrophonePermission() const { return hasMicrophonePermission_; }
-  bool hasScreenContentPermission() const { return hasScreenContentPermission_; }
+  bool hasAccessibilityPermission() const { return permissions_.flags().accessibility; }
+  bool hasScreenRecordingPermission() const { return permissions_.flags().screenRecording; }
+  bool hasMicrophonePermission() const { return permissions_.flags().microphone; }
+  bool hasScreenContentPermission() const { return permissions_.flags().screenContent; }
   CompanionVoiceState voiceState() const { return voiceState_; }
   const std::optional<QString>& lastTranscript() const { return lastTranscript_; }
   const std::optional<QString>& latestResultSummary() const { return latestResultSummary_; }
   const QString& streamText() const { return streamText_; }
-  const std::optional<QString>& currentActivity() const { return currentActivity_; }
+  const std::optional<QString>& currentActivity() const { return runStatus_.activity(); }
   bool isOverlayVisible() const { return isOverlayVisible_; }
-  bool isRequestingScreenContent() const { return isRequestingScreenContent_; }
+  bool isRequestingScreenContent() const { return permissions_.isRequestingScreenContent(); }
   const ConversationLog& conversation() const { return conversation_; }
   const CompanionDebugLog& debugLog() const { return debugLog_; }
 
   // --- derived state
-  bool allPermissionsGranted() const;
+  bool allPermissionsGranted() const { return permissions_.allGranted(); }
   // "Microphone", "Accessibility", "Screen Recording", "Screen Content": the ones not granted.
-  QStringList missingPermissionNames() const;
+  QStringList missingPermissionNames() const { return permissions_.missingNames(); }
   // A request runs or an approval waits for the user.
   bool isAssistantTurnActive() const;
   bool canStopCurrentRun() const { return isAssistantTurnActive(); }
@@ -148,9 +152,9 @@ class CompanionManager final : public QObject {
 
   // --- permissions
   // Reads the permissions again now (a read already under way is not doubled).
-  void refreshAllPermissions();
+  void refreshAllPermissions() { permissions_.refresh(); }
   // Starts the user's test capture that grants Screen Content; a second call while one runs does nothing.
-  void requestScreenContentPermission();
+  void requestScreenContentPermission() { permissions_.requestScreenContent(); }
 
   // --- memory folder
   void revealMemoryInFinder();
@@ -162,7 +166,7 @@ class CompanionManager final : public QObject {
   // The one executor every agent turn of the coordinator runs on, made on the first call and kept
   // for the coordinator's life. Its approvals come to requestCodexAppServerApproval and its
   // progress to handleCodexAppServerProgress.
-  CodexAppServerExecutor& sharedCodexAppServerExecutor();
+  CodexAppServerExecutor& sharedCodexAppServerExecutor() { return agent_.executor(); }
 
   // --- shared operations
   void updateLatestResultSummary(const std::optional<QString>& summary);
@@ -193,7 +197,7 @@ class CompanionManager final : public QObject {
   Task<CodexAppServerApprovalDecision> requestCodexAppServerApproval(CodexAppServerApprovalRequest request);
   // True when an approval was pending and has been answered with decision.
   bool resolvePendingCodexAppServerApproval(CodexAppServerApprovalDecision decision);
-  void acceptPendingApproval();
+  void acceptPendingApproval() { resolvePendingCodexAppServerApproval(CodexAppServerApprovalDecision::accept); }
   void cancelPendingApproval();
   // Stop's silent cancellation: no status, memory or analytics change.
   void cancelPendingCodexAppServerApprovalForStop();
@@ -216,57 +220,38 @@ class CompanionManager final : public QObject {
   void finalTranscriptReceived(const QString& transcript);
 
  private:
-  using ApprovalMemoryKey = std::tuple<int, std::string, std::string>;
-  struct PendingApproval {
-    OneShotSender<CodexAppServerApprovalDecision> continuation;
-    ApprovalMemoryKey memoryKey;
-  };
-
-  // state setters that announce the change
-  void setRunStatus(const KestrinRunStatus& status);
-  void setPendingApprovalTitle(const std::optional<QString>& title);
+  // --- announcing setters
   void setVoiceState(CompanionVoiceState state);
   void setStreamText(const QString& text);
-  void setCurrentActivity(const std::optional<QString>& activity);
   void setOverlayVisible(bool visible);
   void noteAssistantTurnActivity();
 
-  // run status
-  void setRunStatusListening();
-  void setRunStatusTranscribing();
-  void armTranscribingWatchdog();
-  void cancelTranscribingWatchdog();
-  void cancelIdleReturn();
-  void beginRunStatus();
+  // --- wiring of the concerns
+  CompanionPermissionMonitor::Hooks permissionHooks();
+  CompanionRunStatusPresenter::Hooks runStatusHooks();
+  CompanionApprovalBroker::Hooks approvalHooks();
+  CompanionShortcutIntake::Hooks shortcutHooks();
+  CompanionAgentExecutorHost::Options agentHostOptions();
+  void showApproval(const CodexAppServerApprovalRequest& request);
+  void noteApprovalAnswered(bool accepted);
+
+  // --- requests and the agent's progress
+  Task<void> responseTask(QUuid id, Runner runner, std::stop_token token);
+  void beginRun();
   void finishRun(const WorkspaceCommandResult& result);
-  void finishRunStatus(bool success);
   void finishResponseTaskIfCurrent(const QUuid& id);
+  void applyTurnProgress(const CodexAppServerTurnProgress& progress);
   void clearTurnBookkeeping();
 
-  // shortcut intake
-  void handleShortcutTransition(ZindoPushToTalkShortcut::TaggedShortcutTransition transition);
-  void handleCommandShortcutTransition(ZindoPushToTalkShortcut::ShortcutTransition transition);
+  // --- recorder and overlay
+  void applyRecorderFlags();
   void showOverlayIfHidden();
   void hideOverlay();
 
-  // subscriptions
-  void applyRecorderFlags();
-  void applyTurnProgress(const CodexAppServerTurnProgress& progress);
-
-  // helpers
+  // --- small helpers
   void recordDebugEvent(const QString& line);
   void recordHistory(const QString& role, const QString& text);
   void capture(const KestrinAnalyticsEvent& event);
-  void play(ZindoAudioCue cue, const std::optional<QString>& summary = std::nullopt);
-  void printPermissionLine(const char* prefix) const;
-
-  // coroutines: each takes its own stop token and touches nothing of the coordinator once it fired
-  Task<void> permissionPoll(std::stop_token token);
-  Task<void> refreshPermissionsNow(std::stop_token token);
-  Task<void> transcribingWatchdog(std::stop_token token);
-  Task<void> idleReturn(std::stop_token token);
-  Task<void> responseTask(QUuid id, Runner runner, std::stop_token token);
-  Task<void> screenContentProbe(std::stop_token token);
 
   Collaborators c_;
   Timing timing_;
@@ -274,44 +259,33 @@ class CompanionManager final : public QObject {
   std::function<bool()> historyEnabled_;
   std::function<bool()> approvalMemoryEnabled_;
 
-  KestrinRunStatus runStatus_;
-  std::optional<QString> pendingApprovalTitle_;
+  // --- concerns, each in its own class
+  CompanionPermissionMonitor permissions_;  // the four flags, the poll and the screen-content probe
+  CompanionRunStatusPresenter runStatus_;   // run status, activity, cues, idle return, watchdog
+  CompanionApprovalBroker approvals_;       // the pending approval and the per-turn memory
+  CompanionAgentExecutorHost agent_;        // the shared agent executor
+
+  // --- published state kept here
   double currentAudioPowerLevel_ = 0;
-  bool hasAccessibilityPermission_ = false;
-  bool hasScreenRecordingPermission_ = false;
-  bool hasMicrophonePermission_ = false;
-  bool hasScreenContentPermission_ = false;
   CompanionVoiceState voiceState_ = CompanionVoiceState::idle;
   std::optional<QString> lastTranscript_;
   std::optional<QString> latestResultSummary_;
   QString streamText_;
-  std::optional<QString> currentActivity_;
   bool isOverlayVisible_ = false;
-  bool isRequestingScreenContent_ = false;
   ConversationLog conversation_;
   CompanionDebugLog debugLog_;
   bool lastAssistantTurnActive_ = false;
 
-  std::optional<PendingApproval> pendingApproval_;
-  std::optional<std::pair<std::string, std::string>> activeTurn_;
-  std::set<ApprovalMemoryKey> approvedForActiveTurn_;
-  std::map<std::int64_t, QString> outstandingSteerTranscripts_;
+  // --- the running request and its agent turn
   CompanionResponseTaskTracker responseTaskTracker_;
   SpawnHandle currentResponseTask_;
+  std::optional<std::pair<std::string, std::string>> activeTurn_;
+  std::map<std::int64_t, QString> outstandingSteerTranscripts_;
 
+  // --- voice intake
   bool started_ = false;
-  bool ownsSystemDictationRunStatus_ = false;
-  bool permissionReadInFlight_ = false;
-  std::unique_ptr<SystemDictationControlling> systemDictationController_;
-  SpawnHandle permissionPollTask_;
-  SpawnHandle permissionRefreshTask_;
-  SpawnHandle screenContentTask_;
-  SpawnHandle pendingKeyboardShortcutStartTask_;
-  SpawnHandle runStatusIdleReturnTask_;
-  SpawnHandle transcribingWatchdogTask_;
+  CompanionShortcutIntake shortcuts_;  // the command hold and the dictation shortcut
   QList<QMetaObject::Connection> subscriptions_;
-  // Shared so a response task still unwinding when the coordinator goes away keeps it alive.
-  std::shared_ptr<CodexAppServerExecutor> codexAppServerExecutor_;
 };
 
 }  // namespace kestrin

@@ -265,3 +265,127 @@ TEST_F(CompanionLifecycleTest, PublishedPropertiesAreReadableAndAnnounced) {
 
 }  // namespace
 }  // namespace kestrin::test
+
+#include <nlohmann/json.hpp>
+
+#include "agent_client/CodexAppServerExecutor.h"
+#include "agent_client/CodexAppServerMemoryTransport.h"
+
+namespace kestrin::test {
+namespace {
+
+Task<CodexAppServerSessionStore::Transport> connectTo(std::shared_ptr<CodexAppServerMemoryTransport> connection,
+                                                      std::stop_token) {
+  co_return connection;
+}
+
+// An agent in memory that completes the handshake and starts every turn, then neither ends the
+// turn nor answers an interrupt. It outlives the coordinator, as a real child would.
+struct EndlessAgent {
+  std::shared_ptr<CodexAppServerMemoryTransport> connection;
+  std::shared_ptr<int> interrupts = std::make_shared<int>(0);
+
+  explicit EndlessAgent(Clock& clock) : connection(std::make_shared<CodexAppServerMemoryTransport>(&clock)) {
+    using nlohmann::json;
+    CodexAppServerMemoryTransport* raw = connection.get();
+    connection->onSend([raw, interrupts = interrupts](const std::string& line) {
+      const json m = json::parse(line);
+      const std::string method = m.value("method", "");
+      if (method == "initialize") raw->pushLine(json{{"id", m["id"]}, {"result", json::object()}}.dump());
+      if (method == "thread/start")
+        raw->pushLine(json{{"id", m["id"]}, {"result", {{"thread", {{"id", "thr_1"}}}}}}.dump());
+      if (method == "turn/start")
+        raw->pushLine(
+            json{{"method", "turn/started"}, {"params", {{"threadId", "thr_1"}, {"turn", {{"id", "t1"}}}}}}.dump());
+      *interrupts += method == "turn/interrupt";
+    });
+  }
+  CodexAppServerSessionStore::TransportFactory factory() const {
+    return [connection = connection](std::stop_token token) { return connectTo(connection, token); };
+  }
+};
+
+Task<WorkspaceCommandResult> runTurnOn(CodexAppServerExecutor* executor, std::string cwd,
+                                       std::shared_ptr<std::optional<WorkspaceCommandResult>> out,
+                                       std::stop_token token) {
+  CodexAppServerTurnRequest request;
+  request.prompt = "do it";
+  request.cwd = std::move(cwd);
+  WorkspaceCommandResult result = co_await executor->runTurn(request, token);
+  *out = result;
+  co_return result;
+}
+
+class CompanionTimingTest : public CompanionManagerFixture {
+ protected:
+  CompanionManager& makeWith(CompanionManager::Timing timing) {
+    CompanionManager::Collaborators c = baseCollaborators();
+    c.permissions = &permissions;
+    c.clock = &clock;
+    c.historyRecorder = [](const QString&, const QString&) {};
+    c.codexAppServerTransportFactory = agent.factory();
+    manager = std::make_unique<CompanionManager>(std::move(c), timing);
+    return *manager;
+  }
+  // Starts a request whose runner runs one agent turn on the shared executor.
+  std::shared_ptr<std::optional<WorkspaceCommandResult>> startAgentTurn() {
+    auto out = std::make_shared<std::optional<WorkspaceCommandResult>>();
+    CodexAppServerExecutor* executor = &manager->sharedCodexAppServerExecutor();
+    const std::string cwd = temp.path().toStdString();
+    manager->startResponseTask([executor, cwd, out](std::stop_token token) { return runTurnOn(executor, cwd, out, token); });
+    drainEvents();
+    return out;
+  }
+
+  EndlessAgent agent{clock};
+};
+
+TEST_F(CompanionTimingTest, EveryTimingReachesItsConcern) {
+  CompanionManager::Timing timing;
+  timing.permissionPollInterval = std::chrono::milliseconds(500);
+  timing.transcribingWatchdog = std::chrono::milliseconds(700);
+  timing.finishedToIdle = std::chrono::milliseconds(900);
+  timing.agentTurnTimeout = std::chrono::milliseconds(1100);
+  timing.agentInterruptGrace = std::chrono::milliseconds(1300);
+  makeWith(timing).start();
+  drainEvents();
+
+  const int reads = permissions.accessibilityReads;
+  advance(500);
+  EXPECT_EQ(permissions.accessibilityReads, reads + 1) << "the poll interval";
+
+  release();
+  advance(700);
+  EXPECT_EQ(manager->runStatus(), KestrinRunStatus::idle()) << "the transcribing watchdog";
+
+  runToEnd({QStringLiteral("Done."), WorkspaceCommandResultStatus::succeeded});
+  advance(900);
+  EXPECT_EQ(manager->runStatus(), KestrinRunStatus::idle()) << "the finished run's time on screen";
+
+  auto turn = startAgentTurn();
+  advance(1100);
+  EXPECT_EQ(*agent.interrupts, 1) << "the agent's turn time-out";
+  EXPECT_EQ(agent.connection->terminateCount(), 0);
+  advance(1300);
+  EXPECT_EQ(agent.connection->terminateCount(), 1) << "the interrupt grace";
+  ASSERT_TRUE(turn->has_value());
+  EXPECT_EQ((*turn)->status, WorkspaceCommandResultStatus::failed);
+  manager->stop();
+}
+
+TEST_F(CompanionTimingTest, StoppedAndGoneWhileTheTurnUnwinds) {
+  // Quitting: stop, then the coordinator goes while the cancelled turn still waits inside the
+  // executor. The executor stays until the turn has ended.
+  makeWith({}).start();
+  drainEvents();
+  auto turn = startAgentTurn();
+  ASSERT_EQ(agent.connection->sentLines().size(), 4u) << "initialize, initialized, thread/start, turn/start";
+  manager->stop();
+  manager.reset();
+  for (int i = 0; i < 20 && !turn->has_value(); ++i) advance(1000);
+  ASSERT_TRUE(turn->has_value());
+  EXPECT_EQ((*turn)->status, WorkspaceCommandResultStatus::cancelled);
+}
+
+}  // namespace
+}  // namespace kestrin::test

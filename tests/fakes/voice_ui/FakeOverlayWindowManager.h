@@ -1,7 +1,7 @@
 #pragma once
 // An overlay manager with no windows: counts shows and hides.
 
-#include "ui/OverlayWindowManaging.h"
+#include "core/OverlayWindowManaging.h"
 
 namespace kestrin::test {
 

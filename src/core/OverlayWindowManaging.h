@@ -1,6 +1,7 @@
 #pragma once
-// The per-screen listening overlay as the coordinator drives it. Screens are a GUI notion the core
-// never holds, so the overlay always covers every current screen and finds them itself.
+// The per-screen listening overlay as the coordinator drives it: a port the core owns and the
+// interface implements. Screens are a GUI notion the core never holds, so the overlay always
+// covers every current screen and finds them itself.
 
 namespace kestrin {
 

@@ -1,0 +1,54 @@
+#include "core/CompanionAgentExecutorHost.h"
+
+#include "agent_client/CodexAppServerTransportFactory.h"
+#include "platform/system/FileProbe.h"
+#include "platform/system/DefaultsStore.h"
+
+namespace kestrin {
+
+namespace {
+
+// The standard launch, reading the user's settings, or with none at all the locator's defaults.
+// The empty store travels with the factory, so it lives exactly as long as the executor using it.
+CodexAppServerSessionStore::TransportFactory standardLaunch(DefaultsStore* defaults) {
+  if (defaults) return CodexAppServerTransportFactory::standard(FileProbe::local(), *defaults);
+  auto noSettings = std::make_shared<MemoryDefaultsStore>();
+  auto launch = CodexAppServerTransportFactory::standard(FileProbe::local(), *noSettings);
+  return [noSettings, launch = std::move(launch)](std::stop_token token) { return launch(token); };
+}
+
+}  // namespace
+
+CompanionAgentExecutorHost::CompanionAgentExecutorHost(Options options) : options_(std::move(options)) {}
+
+CompanionAgentExecutorHost::~CompanionAgentExecutorHost() {
+  // A cancelled turn still unwinds through the executor; it goes once every such turn has ended.
+  if (!executor_) return;
+  for (const SpawnHandle& task : turnTasks_) {
+    if (!task.finished()) task.onFinished([keep = executor_] {});
+  }
+}
+
+void CompanionAgentExecutorHost::outliveWith(SpawnHandle task) {
+  std::erase_if(turnTasks_, [](const SpawnHandle& held) { return held.finished(); });
+  turnTasks_.push_back(std::move(task));
+}
+
+CodexAppServerExecutor& CompanionAgentExecutorHost::executor() {
+  if (executor_) return *executor_;
+  CodexAppServerExecutor::Options options;
+  options.turnTimeout = options_.turnTimeout;
+  options.timeoutInterruptGrace = options_.interruptGrace;
+  options.clock = options_.clock;
+  options.makeTransport = options_.makeTransport ? options_.makeTransport : standardLaunch(options_.defaults);
+  options.approvalHandler = options_.approvalHandler;
+  options.progressHandler = options_.progressHandler;
+  executor_ = std::make_shared<CodexAppServerExecutor>(std::move(options));
+  return *executor_;
+}
+
+void CompanionAgentExecutorHost::dropSession() {
+  if (executor_) executor_->invalidateSession();
+}
+
+}  // namespace kestrin
