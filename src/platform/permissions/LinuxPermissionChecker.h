@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "support/Clock.h"
-#include "ui/PermissionChecking.h"
+#include "platform/permissions/PermissionChecking.h"
 
 namespace kestrin {
 

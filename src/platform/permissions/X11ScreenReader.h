@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "ui/PermissionChecking.h"
+#include "platform/permissions/PermissionChecking.h"
 
 namespace kestrin {
 
