@@ -6,11 +6,13 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QDir>
 #include <QProcess>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 
+#include "platform/permissions/FakeXServer.h"
 #include "platform/permissions/LinuxPermissionChecker.h"
 #include "support/EventLoop.h"
 #include "support/Spawn.h"
@@ -120,6 +122,123 @@ TEST_F(LinuxPermissionCheckerTest, StoppedCheckAnswersNo) {
   stop.request_stop();
   EXPECT_EQ(await(checker.hasAccessibilityPermission(stop.get_token())), false);
   EXPECT_EQ(await(checker.hasScreenRecordingPermission(stop.get_token())), false);
+}
+
+// Threads of this process, from the kernel's list.
+int threadCount() {
+  return static_cast<int>(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// Sets DISPLAY (unset when empty) until the end of the scope.
+class DisplayOverride {
+ public:
+  explicit DisplayOverride(const QByteArray& display) : saved_(qgetenv("DISPLAY")) { set(display); }
+  ~DisplayOverride() { set(saved_); }
+  static void set(const QByteArray& display) {
+    if (display.isEmpty()) {
+      qunsetenv("DISPLAY");
+    } else {
+      qputenv("DISPLAY", display);
+    }
+  }
+
+ private:
+  QByteArray saved_;
+};
+
+TEST_F(LinuxPermissionCheckerTest, PollsShareOneConnectionAndOneWorker) {
+  ASSERT_EQ(await(checker.hasScreenRecordingPermission({})), true);
+  const int threadsAfterFirstPoll = threadCount();
+  for (int poll = 0; poll < 10; ++poll) EXPECT_EQ(await(checker.hasScreenRecordingPermission({})), true) << poll;
+  const auto probe = await(checker.captureScreenContentProbe({}));
+  ASSERT_TRUE(probe.has_value());
+  EXPECT_TRUE(probe->captured) << probe->error.toStdString();
+  EXPECT_EQ(checker.diagnostics().displayConnectionsOpened, 1);
+  EXPECT_EQ(checker.diagnostics().workerThreadsStarted, 1);
+  EXPECT_EQ(threadCount(), threadsAfterFirstPoll);
+}
+
+TEST_F(LinuxPermissionCheckerTest, ChangedDisplayIsConnectedAnew) {
+  const QByteArray session = qgetenv("DISPLAY");
+  DisplayOverride restore(session);
+  struct Case {
+    QByteArray display;
+    bool granted;
+    int connectionsSoFar;  // an unset display is not tried at all
+  };
+  const std::vector<Case> cases = {
+      {session, true, 1}, {session, true, 1}, {":987", false, 2}, {"", false, 2}, {session, true, 3}, {session, true, 3},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    DisplayOverride::set(cases[i].display);
+    EXPECT_EQ(await(checker.hasScreenRecordingPermission({})), cases[i].granted);
+    EXPECT_EQ(checker.diagnostics().displayConnectionsOpened, cases[i].connectionsSoFar);
+  }
+  EXPECT_EQ(checker.diagnostics().workerThreadsStarted, 1);
+}
+
+LinuxPermissionChecker::Timeouts quickDisplayTimeout() {
+  LinuxPermissionChecker::Timeouts timeouts;
+  timeouts.display = std::chrono::milliseconds(200);
+  return timeouts;
+}
+
+// A server that takes the connection but never answers the handshake holds the worker inside a
+// connect nothing can cut short: checks time out, and the checker still goes at once.
+TEST_F(LinuxPermissionCheckerTest, ServerSilentInTheHandshake) {
+  test::FakeXServer server(test::FakeXServer::Mode::silentHandshake);
+  ASSERT_FALSE(server.display().isEmpty());
+  DisplayOverride display(server.display());
+  const int threadsBefore = threadCount();
+  auto hung = std::make_unique<LinuxPermissionChecker>(Clock::system(), quickDisplayTimeout());
+
+  EXPECT_EQ(await(hung->hasScreenRecordingPermission({})), false);
+  const auto probe = await(hung->captureScreenContentProbe({}));
+  ASSERT_TRUE(probe.has_value());
+  EXPECT_FALSE(probe->captured);
+  EXPECT_EQ(probe->error.toStdString(), "The X display did not answer in time.");
+
+  // A check still waiting when the checker goes answers no.
+  auto pending = std::make_shared<std::optional<bool>>();
+  spawn(store(hung->hasScreenRecordingPermission({}), pending));
+  hung.reset();
+  ASSERT_TRUE(test::runUntil([&] { return pending->has_value(); }));
+  EXPECT_EQ(**pending, false);
+
+  // Once the connect fails the worker ends on its own.
+  server.shutDown();
+  EXPECT_TRUE(test::runUntil([&] { return threadCount() == threadsBefore; }));
+}
+
+// A server that answers the handshake and then no request: checks time out, a broken connection
+// is replaced on the next check, and the checker's end cuts the worker's wait short.
+TEST_F(LinuxPermissionCheckerTest, ServerSilentOnRequests) {
+  test::FakeXServer server(test::FakeXServer::Mode::silentRequests);
+  ASSERT_FALSE(server.display().isEmpty());
+  DisplayOverride display(server.display());
+  const int threadsBefore = threadCount();
+  auto hung = std::make_unique<LinuxPermissionChecker>(Clock::system(), quickDisplayTimeout());
+
+  const auto timedOut = [&hung] {
+    const auto probe = await(hung->captureScreenContentProbe({}));
+    return probe && probe->error == QStringLiteral("The X display did not answer in time.");
+  };
+  EXPECT_TRUE(timedOut());
+  EXPECT_EQ(await(hung->hasScreenRecordingPermission({})), false);
+  EXPECT_EQ(hung->diagnostics().displayConnectionsOpened, 1);
+
+  server.dropClients();
+  EXPECT_TRUE(timedOut());
+  EXPECT_TRUE(test::runUntil([&] { return hung->diagnostics().displayConnectionsOpened == 2; }));
+  EXPECT_EQ(hung->diagnostics().workerThreadsStarted, 1);
+
+  auto pending = std::make_shared<std::optional<bool>>();
+  spawn(store(hung->hasScreenRecordingPermission({}), pending));
+  hung.reset();
+  EXPECT_TRUE(test::runUntil([&] { return threadCount() == threadsBefore; }));
+  ASSERT_TRUE(test::runUntil([&] { return pending->has_value(); }));
+  EXPECT_EQ(**pending, false);
 }
 
 }  // namespace
