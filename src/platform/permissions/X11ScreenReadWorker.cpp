@@ -1,5 +1,6 @@
 #include "platform/permissions/X11ScreenReadWorker.h"
 
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -89,7 +90,21 @@ int X11ScreenReadWorker::threadsStarted() const {
   return state_->threadsStarted.load();
 }
 
+bool X11ScreenReadWorker::connectUnlessStopping(State& state, const QByteArray& display,
+                                                std::optional<QString>& error) {
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.stopping) return false;
+    state.connecting = true;
+  }
+  error = state.reader.connect(display);
+  std::lock_guard lock(state.mutex);
+  state.connecting = false;
+  return !state.stopping;
+}
+
 void X11ScreenReadWorker::run(const std::shared_ptr<State>& state) {
+  pthread_setname_np(pthread_self(), kThreadName);
   for (;;) {
     State::Job job;
     {
@@ -99,22 +114,26 @@ void X11ScreenReadWorker::run(const std::shared_ptr<State>& state) {
       job = std::move(state->jobs.front());
       state->jobs.pop_front();
       if (!job.reply.isOpen()) continue;
-      state->connecting = !state->reader.isConnectedTo(job.display);
     }
-    std::optional<QString> connectError;
-    if (state->connecting) {
-      connectError = state->reader.connect(job.display);
-      std::lock_guard lock(state->mutex);
-      state->connecting = false;
-      if (state->stopping) return;
+    // A kept connection that a read finds broken (the X server was restarted) is replaced at
+    // once, and the read made again, so the check still reads the display as it is now.
+    bool fresh = false;
+    std::optional<ScreenContentProbeResult> result;
+    while (!result) {
+      if (!state->reader.isConnectedTo(job.display)) {
+        std::optional<QString> error;
+        if (!connectUnlessStopping(*state, job.display, error)) return;
+        if (error) {
+          result.emplace();
+          result->error = *error;
+          break;
+        }
+        fresh = true;
+      }
+      ScreenContentProbeResult read = state->reader.capture(job.width, job.height);
+      if (read.captured || fresh || state->reader.isConnectedTo(job.display)) result = std::move(read);
     }
-    if (connectError) {
-      ScreenContentProbeResult failed;
-      failed.error = *connectError;
-      job.reply.send(std::move(failed));
-      continue;
-    }
-    job.reply.send(state->reader.capture(job.width, job.height));
+    job.reply.send(std::move(*result));
   }
 }
 

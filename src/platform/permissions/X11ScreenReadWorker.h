@@ -3,6 +3,7 @@
 // every few seconds costs a request and no thread or connection of its own.
 
 #include <QByteArray>
+#include <QString>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -14,6 +15,9 @@ namespace kestrin {
 
 class X11ScreenReadWorker final {
  public:
+  // The worker thread's name, as thread lists show it.
+  static constexpr const char* kThreadName = "kestrin-display";
+
   // The answer to one read; the waiter keeps "nothing" for its own time-out.
   using Reply = OneShotSender<std::optional<ScreenContentProbeResult>>;
 
@@ -40,6 +44,9 @@ class X11ScreenReadWorker final {
  private:
   struct State;
   static void run(const std::shared_ptr<State>& state);
+  // Connects state's reader to display, the one wait that a stop cannot cut short. False when
+  // the worker is stopping (then error says nothing).
+  static bool connectUnlessStopping(State& state, const QByteArray& display, std::optional<QString>& error);
 
   std::shared_ptr<State> state_;
   std::thread thread_;

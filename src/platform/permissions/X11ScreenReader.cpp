@@ -88,6 +88,9 @@ ScreenContentProbeResult X11ScreenReader::capture(int width, int height) {
   }
   const bool hasPixels = xcb_get_image_data_length(image) > 0;
   std::free(image);
+  // Nothing asks for events, but the server sends some to every client (keyboard mapping
+  // changes); dropped here so they do not pile up over a long life.
+  while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection_)) std::free(event);
   result.captured = true;
   result.width = hasPixels ? w : 0;
   result.height = hasPixels ? h : 0;

@@ -1,7 +1,8 @@
 #pragma once
-// A stand-in X server on a display number of its own: it either never answers the connection
-// handshake, or answers it and then never answers a request. Lets a test put the permission
-// checker's worker inside a wait on a server that hangs.
+// A stand-in X server on a display number of its own: it never answers the connection handshake,
+// or answers it and then no request, or answers every screen read with an empty image. Lets a
+// test put the permission checker's worker inside a wait on a server that hangs, or break its
+// connection.
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -22,7 +23,7 @@ namespace kestrin::test {
 
 class FakeXServer {
  public:
-  enum class Mode { silentHandshake, silentRequests };
+  enum class Mode { silentHandshake, silentRequests, answering };
 
   explicit FakeXServer(Mode mode) : mode_(mode) {
     for (int number = 4700 + getpid() % 200; number < 5900 && listenFd_ < 0; number += 7) {
@@ -40,7 +41,7 @@ class FakeXServer {
         close(fd);
       }
     }
-    if (listenFd_ >= 0 && mode_ == Mode::silentRequests) acceptor_ = std::thread([this] { serve(); });
+    if (listenFd_ >= 0 && mode_ != Mode::silentHandshake) acceptor_ = std::thread([this] { serve(); });
   }
 
   ~FakeXServer() {
@@ -59,9 +60,18 @@ class FakeXServer {
     if (acceptor_.joinable()) acceptor_.join();
     if (listenFd_ >= 0) close(listenFd_);
     listenFd_ = -1;
+    dropClients();
+    for (std::thread& answerer : answerers_) answerer.join();
+    answerers_.clear();
     std::lock_guard lock(mutex_);
     for (int fd : clients_) close(fd);
     clients_.clear();
+  }
+
+  // How many clients have connected so far.
+  int clientsAccepted() {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(clients_.size());
   }
 
   // Breaks every client's connection but keeps listening for new ones.
@@ -81,7 +91,50 @@ class FakeXServer {
         std::lock_guard lock(mutex_);
         clients_.push_back(client);
       }
-      [[maybe_unused]] const auto written = write(client, setupReply().data(), setupReply().size());
+      if (mode_ == Mode::answering) {
+        answerers_.emplace_back([client] { answer(client); });
+      } else {
+        [[maybe_unused]] const auto written = write(client, setupReply().data(), setupReply().size());
+      }
+    }
+  }
+
+  static bool readAll(int fd, std::uint8_t* into, std::size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::read(fd, into, size);
+      if (n <= 0) return false;
+      into += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  static std::uint16_t get16(const std::uint8_t* at) {
+    std::uint16_t v;
+    std::memcpy(&v, at, 2);
+    return v;
+  }
+
+  // Reads the handshake and the requests that follow, and answers each GetImage with an image of
+  // no data, until the client goes or is dropped.
+  static void answer(int client) {
+    std::array<std::uint8_t, 12> setup{};
+    if (!readAll(client, setup.data(), setup.size())) return;
+    std::vector<std::uint8_t> auth(((get16(&setup[6]) + 3u) & ~3u) + ((get16(&setup[8]) + 3u) & ~3u));
+    if (!readAll(client, auth.data(), auth.size())) return;
+    if (write(client, setupReply().data(), setupReply().size()) < 0) return;
+    for (std::uint16_t sequence = 1;; ++sequence) {
+      std::array<std::uint8_t, 4> header{};
+      if (!readAll(client, header.data(), header.size())) return;
+      std::vector<std::uint8_t> body(get16(&header[2]) * 4u - 4u);
+      if (!readAll(client, body.data(), body.size())) return;
+      constexpr std::uint8_t kGetImage = 73;
+      if (header[0] != kGetImage) continue;
+      std::array<std::uint8_t, 32> reply{};
+      reply[0] = 1;  // a reply
+      reply[1] = 24;
+      std::memcpy(&reply[2], &sequence, 2);
+      if (write(client, reply.data(), reply.size()) < 0) return;
     }
   }
 
@@ -117,6 +170,7 @@ class FakeXServer {
   int listenFd_ = -1;
   QByteArray display_;
   std::thread acceptor_;
+  std::vector<std::thread> answerers_;
   std::mutex mutex_;
   std::vector<int> clients_;
 };

@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <cstdlib>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "platform/permissions/FakeXServer.h"
 #include "platform/permissions/LinuxPermissionChecker.h"
+#include "platform/permissions/X11ScreenReadWorker.h"
 #include "support/EventLoop.h"
 #include "support/Spawn.h"
 
@@ -124,9 +126,16 @@ TEST_F(LinuxPermissionCheckerTest, StoppedCheckAnswersNo) {
   EXPECT_EQ(await(checker.hasScreenRecordingPermission(stop.get_token())), false);
 }
 
-// Threads of this process, from the kernel's list.
-int threadCount() {
-  return static_cast<int>(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+// Display workers alive in this process, by the name they give their thread, from the kernel's
+// list (Qt's own threads come and go on their own).
+int displayWorkers() {
+  int count = 0;
+  const QDir tasks(QStringLiteral("/proc/self/task"));
+  for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+    if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == X11ScreenReadWorker::kThreadName) ++count;
+  }
+  return count;
 }
 
 // Sets DISPLAY (unset when empty) until the end of the scope.
@@ -148,14 +157,14 @@ class DisplayOverride {
 
 TEST_F(LinuxPermissionCheckerTest, PollsShareOneConnectionAndOneWorker) {
   ASSERT_EQ(await(checker.hasScreenRecordingPermission({})), true);
-  const int threadsAfterFirstPoll = threadCount();
   for (int poll = 0; poll < 10; ++poll) EXPECT_EQ(await(checker.hasScreenRecordingPermission({})), true) << poll;
   const auto probe = await(checker.captureScreenContentProbe({}));
   ASSERT_TRUE(probe.has_value());
   EXPECT_TRUE(probe->captured) << probe->error.toStdString();
   EXPECT_EQ(checker.diagnostics().displayConnectionsOpened, 1);
   EXPECT_EQ(checker.diagnostics().workerThreadsStarted, 1);
-  EXPECT_EQ(threadCount(), threadsAfterFirstPoll);
+  // A worker joined moments ago may still be listed for a moment.
+  EXPECT_TRUE(test::runUntil([] { return displayWorkers() == 1; }));
 }
 
 TEST_F(LinuxPermissionCheckerTest, ChangedDisplayIsConnectedAnew) {
@@ -190,7 +199,6 @@ TEST_F(LinuxPermissionCheckerTest, ServerSilentInTheHandshake) {
   test::FakeXServer server(test::FakeXServer::Mode::silentHandshake);
   ASSERT_FALSE(server.display().isEmpty());
   DisplayOverride display(server.display());
-  const int threadsBefore = threadCount();
   auto hung = std::make_unique<LinuxPermissionChecker>(Clock::system(), quickDisplayTimeout());
 
   EXPECT_EQ(await(hung->hasScreenRecordingPermission({})), false);
@@ -208,7 +216,7 @@ TEST_F(LinuxPermissionCheckerTest, ServerSilentInTheHandshake) {
 
   // Once the connect fails the worker ends on its own.
   server.shutDown();
-  EXPECT_TRUE(test::runUntil([&] { return threadCount() == threadsBefore; }));
+  EXPECT_TRUE(test::runUntil([] { return displayWorkers() == 0; }));
 }
 
 // A server that answers the handshake and then no request: checks time out, a broken connection
@@ -217,7 +225,6 @@ TEST_F(LinuxPermissionCheckerTest, ServerSilentOnRequests) {
   test::FakeXServer server(test::FakeXServer::Mode::silentRequests);
   ASSERT_FALSE(server.display().isEmpty());
   DisplayOverride display(server.display());
-  const int threadsBefore = threadCount();
   auto hung = std::make_unique<LinuxPermissionChecker>(Clock::system(), quickDisplayTimeout());
 
   const auto timedOut = [&hung] {
@@ -236,9 +243,27 @@ TEST_F(LinuxPermissionCheckerTest, ServerSilentOnRequests) {
   auto pending = std::make_shared<std::optional<bool>>();
   spawn(store(hung->hasScreenRecordingPermission({}), pending));
   hung.reset();
-  EXPECT_TRUE(test::runUntil([&] { return threadCount() == threadsBefore; }));
+  EXPECT_TRUE(test::runUntil([] { return displayWorkers() == 0; }));
   ASSERT_TRUE(test::runUntil([&] { return pending->has_value(); }));
   EXPECT_EQ(**pending, false);
+}
+
+// The kept connection breaks when the X server goes away; the next check connects again and
+// already reads the server that came back.
+TEST_F(LinuxPermissionCheckerTest, BrokenConnectionIsReplacedWithinTheCheck) {
+  test::FakeXServer server(test::FakeXServer::Mode::answering);
+  ASSERT_FALSE(server.display().isEmpty());
+  DisplayOverride display(server.display());
+
+  for (int restart = 0; restart < 3; ++restart) {
+    SCOPED_TRACE(restart);
+    EXPECT_EQ(await(checker.hasScreenRecordingPermission({})), true);
+    EXPECT_EQ(await(checker.hasScreenRecordingPermission({})), true);
+    EXPECT_EQ(checker.diagnostics().displayConnectionsOpened, restart + 1);
+    EXPECT_EQ(server.clientsAccepted(), restart + 1);
+    server.dropClients();
+  }
+  EXPECT_EQ(checker.diagnostics().workerThreadsStarted, 1);
 }
 
 }  // namespace
