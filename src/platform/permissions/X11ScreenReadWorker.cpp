@@ -1,6 +1,7 @@
 #include "platform/permissions/X11ScreenReadWorker.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -105,6 +106,13 @@ bool X11ScreenReadWorker::connectUnlessStopping(State& state, const QByteArray& 
 
 void X11ScreenReadWorker::run(const std::shared_ptr<State>& state) {
   pthread_setname_np(pthread_self(), kThreadName);
+  // libxcb writes without MSG_NOSIGNAL: a server that closes the connection while a request goes
+  // out would end the whole process with SIGPIPE. Blocked here, the write fails with EPIPE and
+  // the connection counts as broken.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   for (;;) {
     State::Job job;
     {

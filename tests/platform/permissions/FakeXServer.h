@@ -12,6 +12,8 @@
 
 #include <QByteArray>
 #include <array>
+#include <cerrno>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -68,6 +70,9 @@ class FakeXServer {
     clients_.clear();
   }
 
+  // How many requests clients have sent after their handshakes.
+  int requestsReceived() const { return requestsReceived_.load(); }
+
   // How many clients have connected so far.
   int clientsAccepted() {
     std::lock_guard lock(mutex_);
@@ -84,18 +89,16 @@ class FakeXServer {
   void serve() {
     for (;;) {
       pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0 || fds[1].revents) return;
+      const int ready = poll(fds, 2, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 || fds[1].revents) return;
       const int client = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
       {
         std::lock_guard lock(mutex_);
         clients_.push_back(client);
       }
-      if (mode_ == Mode::answering) {
-        answerers_.emplace_back([client] { answer(client); });
-      } else {
-        [[maybe_unused]] const auto written = write(client, setupReply().data(), setupReply().size());
-      }
+      answerers_.emplace_back([this, client] { answer(client); });
     }
   }
 
@@ -115,26 +118,27 @@ class FakeXServer {
     return v;
   }
 
-  // Reads the handshake and the requests that follow, and answers each GetImage with an image of
-  // no data, until the client goes or is dropped.
-  static void answer(int client) {
+  // Reads the handshake and the requests that follow, and (when answering) answers each GetImage
+  // with an image of no data, until the client goes or is dropped.
+  void answer(int client) {
     std::array<std::uint8_t, 12> setup{};
     if (!readAll(client, setup.data(), setup.size())) return;
     std::vector<std::uint8_t> auth(((get16(&setup[6]) + 3u) & ~3u) + ((get16(&setup[8]) + 3u) & ~3u));
     if (!readAll(client, auth.data(), auth.size())) return;
-    if (write(client, setupReply().data(), setupReply().size()) < 0) return;
+    if (send(client, setupReply().data(), setupReply().size(), MSG_NOSIGNAL) < 0) return;
     for (std::uint16_t sequence = 1;; ++sequence) {
       std::array<std::uint8_t, 4> header{};
       if (!readAll(client, header.data(), header.size())) return;
       std::vector<std::uint8_t> body(get16(&header[2]) * 4u - 4u);
       if (!readAll(client, body.data(), body.size())) return;
+      requestsReceived_.fetch_add(1);
       constexpr std::uint8_t kGetImage = 73;
-      if (header[0] != kGetImage) continue;
+      if (mode_ != Mode::answering || header[0] != kGetImage) continue;
       std::array<std::uint8_t, 32> reply{};
       reply[0] = 1;  // a reply
       reply[1] = 24;
       std::memcpy(&reply[2], &sequence, 2);
-      if (write(client, reply.data(), reply.size()) < 0) return;
+      if (send(client, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) return;
     }
   }
 
@@ -171,6 +175,7 @@ class FakeXServer {
   QByteArray display_;
   std::thread acceptor_;
   std::vector<std::thread> answerers_;
+  std::atomic<int> requestsReceived_{0};
   std::mutex mutex_;
   std::vector<int> clients_;
 };

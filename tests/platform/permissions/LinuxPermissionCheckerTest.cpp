@@ -233,11 +233,14 @@ TEST_F(LinuxPermissionCheckerTest, ServerSilentOnRequests) {
   };
   EXPECT_TRUE(timedOut());
   EXPECT_EQ(await(hung->hasScreenRecordingPermission({})), false);
+  // The worker waits for the answer to its read.
+  ASSERT_TRUE(test::runUntil([&] { return server.requestsReceived() == 1; }));
   EXPECT_EQ(hung->diagnostics().displayConnectionsOpened, 1);
 
   server.dropClients();
   EXPECT_TRUE(timedOut());
-  EXPECT_TRUE(test::runUntil([&] { return hung->diagnostics().displayConnectionsOpened == 2; }));
+  ASSERT_TRUE(test::runUntil([&] { return server.requestsReceived() == 2; }));
+  EXPECT_EQ(hung->diagnostics().displayConnectionsOpened, 2);
   EXPECT_EQ(hung->diagnostics().workerThreadsStarted, 1);
 
   auto pending = std::make_shared<std::optional<bool>>();
