@@ -9,7 +9,8 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/nu
 cmake --build "$build" -j8 >/dev/null
 
 # Everything runs inside one private headless desktop (the snapshot benchmark needs AT-SPI and
-# fixture windows; the agent benchmark does not mind it).
+# fixture windows, the idle coordinator benchmark the X display, the accessibility bus and the
+# sound server; the agent benchmark does not mind it).
 run_all() {
   local status=0 bench name
   while IFS= read -r bench; do

@@ -4,7 +4,7 @@
 #include "support/ConsoleLine.h"
 #include "support/Sleep.h"
 #include "support/Text.h"
-#include "ui/PermissionChecking.h"
+#include "platform/permissions/PermissionChecking.h"
 
 namespace kestrin {
 

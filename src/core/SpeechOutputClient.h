@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "core/LanguageRecognizing.h"
-#include "core/SpeechOutputing.h"
-#include "core/SpeechSynthesizing.h"
+#include "platform/speech/LanguageRecognizing.h"
+#include "platform/speech/SpeechSynthesizing.h"
+#include "voice/SpeechOutputing.h"
 
 namespace kestrin {
 

@@ -1,8 +1,8 @@
 #include "voice/ZindoAudioFeedback.h"
 
-#include "core/SpeechOutputing.h"
 #include "platform/system/DefaultsStore.h"
 #include "support/Text.h"
+#include "voice/SpeechOutputing.h"
 #include "voice/SystemSoundPlaying.h"
 
 namespace kestrin {

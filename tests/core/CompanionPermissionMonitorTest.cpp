@@ -15,7 +15,7 @@
 #include "support/ManualClock.h"
 #include "support/OneShot.h"
 #include "support/Spawn.h"
-#include "ui/PermissionChecking.h"
+#include "platform/permissions/PermissionChecking.h"
 
 namespace kestrin::test {
 namespace {

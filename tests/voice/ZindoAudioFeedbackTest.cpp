@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/SpeechOutputing.h"
 #include "platform/system/DefaultsStore.h"
+#include "voice/SpeechOutputing.h"
 #include "voice/SystemSoundPlaying.h"
 #include "voice/ZindoAudioFeedback.h"
 

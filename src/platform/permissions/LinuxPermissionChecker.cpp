@@ -6,10 +6,9 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QMediaDevices>
-#include <functional>
-#include <thread>
+#include <optional>
 
-#include "platform/permissions/X11ScreenReader.h"
+#include "platform/permissions/X11ScreenReadWorker.h"
 #include "support/OneShot.h"
 
 namespace kestrin {
@@ -41,27 +40,68 @@ Task<std::optional<QDBusMessage>> callSessionBus(QDBusMessage message, std::chro
   co_return reply;
 }
 
-// Runs work on a thread of its own and awaits its value; nothing when it outlasts timeout. A
-// worker that is still stuck is left to finish on its own; its late value is dropped.
-template <class T>
-Task<std::optional<T>> onWorkerThread(std::function<T()> work, Clock& clock, std::chrono::milliseconds timeout,
-                                      std::stop_token token) {
-  auto channel = makeOneShot<std::optional<T>>();
-  OneShotSender<std::optional<T>> sender = channel.first;
-  OneShotReceiver<std::optional<T>> receiver = channel.second;
-  const Clock::TimerId timer = clock.schedule(timeout, [sender]() mutable { sender.send(std::nullopt); });
-  std::thread([sender, work = std::move(work)]() mutable { sender.send(work()); }).detach();
-  const std::optional<std::optional<T>> outcome = co_await receiver.wait(token);
-  clock.cancel(timer);
+}  // namespace
+
+struct LinuxPermissionChecker::DisplayReads {
+  // Null once the checker is gone; the clock may go with it. Main thread only.
+  Clock* clock = nullptr;
+  std::chrono::milliseconds timeout{0};
+  X11ScreenReadWorker worker;
+};
+
+Task<std::optional<ScreenContentProbeResult>> LinuxPermissionChecker::readDisplay(std::shared_ptr<DisplayReads> reads,
+                                                                                 QByteArray display, int width,
+                                                                                 int height, std::stop_token token) {
+  if (!reads->clock) co_return std::nullopt;
+  auto channel = makeOneShot<std::optional<ScreenContentProbeResult>>();
+  OneShotSender<std::optional<ScreenContentProbeResult>> sender = channel.first;
+  OneShotReceiver<std::optional<ScreenContentProbeResult>> receiver = channel.second;
+  const Clock::TimerId timer =
+      reads->clock->schedule(reads->timeout, [sender]() mutable { sender.send(std::nullopt); });
+  reads->worker.read(std::move(display), width, height, sender);
+  const std::optional<std::optional<ScreenContentProbeResult>> outcome = co_await receiver.wait(token);
+  // A checker that went meanwhile took its clock along; the timer, if it is still there, finds
+  // the result settled and does nothing.
+  if (reads->clock) reads->clock->cancel(timer);
   if (!outcome) co_return std::nullopt;
   co_return *outcome;
 }
 
-}  // namespace
+Task<bool> LinuxPermissionChecker::screenReadable(std::shared_ptr<DisplayReads> reads, QByteArray display,
+                                                 std::stop_token token) {
+  const std::optional<ScreenContentProbeResult> result =
+      co_await readDisplay(std::move(reads), std::move(display), 1, 1, std::move(token));
+  co_return result && result->captured;
+}
+
+Task<ScreenContentProbeResult> LinuxPermissionChecker::screenContentProbe(std::shared_ptr<DisplayReads> reads,
+                                                                         QByteArray display, std::stop_token token) {
+  const std::optional<ScreenContentProbeResult> result =
+      co_await readDisplay(std::move(reads), std::move(display), 320, 240, std::move(token));
+  if (!result) {
+    ScreenContentProbeResult timedOut;
+    timedOut.error = QStringLiteral("The X display did not answer in time.");
+    co_return timedOut;
+  }
+  co_return *result;
+}
 
 LinuxPermissionChecker::LinuxPermissionChecker(Clock& clock) : LinuxPermissionChecker(clock, Timeouts()) {}
 
-LinuxPermissionChecker::LinuxPermissionChecker(Clock& clock, Timeouts timeouts) : clock_(clock), timeouts_(timeouts) {}
+LinuxPermissionChecker::LinuxPermissionChecker(Clock& clock, Timeouts timeouts)
+    : timeouts_(timeouts), display_(std::make_shared<DisplayReads>()) {
+  display_->clock = &clock;
+  display_->timeout = timeouts.display;
+}
+
+LinuxPermissionChecker::~LinuxPermissionChecker() {
+  display_->clock = nullptr;
+  display_->worker.stop();
+}
+
+LinuxPermissionChecker::Diagnostics LinuxPermissionChecker::diagnostics() const {
+  return {display_->worker.connectionsOpened(), display_->worker.threadsStarted()};
+}
 
 Task<bool> LinuxPermissionChecker::hasAccessibilityPermission(std::stop_token token) {
   const auto timeout = timeouts_.accessibilityBus;
@@ -83,9 +123,7 @@ Task<bool> LinuxPermissionChecker::hasAccessibilityPermission(std::stop_token to
 }
 
 Task<bool> LinuxPermissionChecker::hasScreenRecordingPermission(std::stop_token token) {
-  const std::optional<bool> readable =
-      co_await onWorkerThread<bool>(&X11ScreenReader::canReadScreen, clock_, timeouts_.display, token);
-  co_return readable.value_or(false);
+  return screenReadable(display_, qgetenv("DISPLAY"), std::move(token));
 }
 
 Task<bool> LinuxPermissionChecker::hasMicrophonePermission(std::stop_token) {
@@ -97,14 +135,7 @@ Task<bool> LinuxPermissionChecker::hasMicrophonePermission(std::stop_token) {
 }
 
 Task<ScreenContentProbeResult> LinuxPermissionChecker::captureScreenContentProbe(std::stop_token token) {
-  const std::optional<ScreenContentProbeResult> result = co_await onWorkerThread<ScreenContentProbeResult>(
-      [] { return X11ScreenReader::capture(320, 240); }, clock_, timeouts_.display, token);
-  if (!result) {
-    ScreenContentProbeResult timedOut;
-    timedOut.error = QStringLiteral("The X display did not answer in time.");
-    co_return timedOut;
-  }
-  co_return *result;
+  return screenContentProbe(display_, qgetenv("DISPLAY"), std::move(token));
 }
 
 }  // namespace kestrin

@@ -5,10 +5,13 @@
 // sound server lists at least one input that is not a monitor of an output. Screen Content: a
 // small test capture of the first screen.
 
+#include <QByteArray>
 #include <chrono>
+#include <memory>
+#include <optional>
 
+#include "platform/permissions/PermissionChecking.h"
 #include "support/Clock.h"
-#include "ui/PermissionChecking.h"
 
 namespace kestrin {
 
@@ -21,17 +24,46 @@ class LinuxPermissionChecker final : public PermissionChecking {
     std::chrono::milliseconds display{2000};
   };
 
+  // What the display checks have cost so far.
+  struct Diagnostics {
+    int displayConnectionsOpened = 0;  // failed attempts included
+    int workerThreadsStarted = 0;
+  };
+
+  // clock must outlive the checker.
   explicit LinuxPermissionChecker(Clock& clock = Clock::system());
   LinuxPermissionChecker(Clock& clock, Timeouts timeouts);
+  // Stops the display worker; a display check still waiting answers no.
+  ~LinuxPermissionChecker() override;
+  LinuxPermissionChecker(const LinuxPermissionChecker&) = delete;
+  LinuxPermissionChecker& operator=(const LinuxPermissionChecker&) = delete;
 
   Task<bool> hasAccessibilityPermission(std::stop_token token) override;
   Task<bool> hasScreenRecordingPermission(std::stop_token token) override;
   Task<bool> hasMicrophonePermission(std::stop_token token) override;
   Task<ScreenContentProbeResult> captureScreenContentProbe(std::stop_token token) override;
 
+  Diagnostics diagnostics() const;
+
  private:
-  Clock& clock_;
+  // The display checks' worker and what they need of the checker after a wait; shared with the
+  // checks under way, so one still waiting when the checker goes finds it there, stopped.
+  struct DisplayReads;
+
+  // The display checks. They hold reads, never the checker, across their waits.
+  // Reads the top-left width x height pixels of display on the worker; nothing when the answer
+  // outlasts the time-out or the wait is stopped.
+  static Task<std::optional<ScreenContentProbeResult>> readDisplay(std::shared_ptr<DisplayReads> reads,
+                                                                   QByteArray display, int width, int height,
+                                                                   std::stop_token token);
+  // Whether one pixel can be read.
+  static Task<bool> screenReadable(std::shared_ptr<DisplayReads> reads, QByteArray display, std::stop_token token);
+  // The user's test capture of the first screen.
+  static Task<ScreenContentProbeResult> screenContentProbe(std::shared_ptr<DisplayReads> reads, QByteArray display,
+                                                           std::stop_token token);
+
   Timeouts timeouts_;
+  std::shared_ptr<DisplayReads> display_;
 };
 
 }  // namespace kestrin

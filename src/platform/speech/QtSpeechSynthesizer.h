@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/SpeechSynthesizing.h"
+#include "platform/speech/SpeechSynthesizing.h"
 #include "support/Clock.h"
 
 class QTextToSpeech;

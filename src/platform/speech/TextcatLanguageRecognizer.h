@@ -5,7 +5,7 @@
 #include <QString>
 #include <optional>
 
-#include "core/LanguageRecognizing.h"
+#include "platform/speech/LanguageRecognizing.h"
 
 namespace kestrin {
 

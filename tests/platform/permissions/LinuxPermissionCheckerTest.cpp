@@ -6,12 +6,16 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 
+#include "platform/permissions/FakeXServer.h"
 #include "platform/permissions/LinuxPermissionChecker.h"
+#include "platform/permissions/X11ScreenReadWorker.h"
 #include "support/EventLoop.h"
 #include "support/Spawn.h"
 
@@ -120,6 +124,149 @@ TEST_F(LinuxPermissionCheckerTest, StoppedCheckAnswersNo) {
   stop.request_stop();
   EXPECT_EQ(await(checker.hasAccessibilityPermission(stop.get_token())), false);
   EXPECT_EQ(await(checker.hasScreenRecordingPermission(stop.get_token())), false);
+}
+
+// Display workers alive in this process, by the name they give their thread, from the kernel's
+// list (Qt's own threads come and go on their own).
+int displayWorkers() {
+  int count = 0;
+  const QDir tasks(QStringLiteral("/proc/self/task"));
+  for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+    if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == X11ScreenReadWorker::kThreadName) ++count;
+  }
+  return count;
+}
+
+// Sets DISPLAY (unset when empty) until the end of the scope.
+class DisplayOverride {
+ public:
+  explicit DisplayOverride(const QByteArray& display) : saved_(qgetenv("DISPLAY")) { set(display); }
+  ~DisplayOverride() { set(saved_); }
+  static void set(const QByteArray& display) {
+    if (display.isEmpty()) {
+      qunsetenv("DISPLAY");
+    } else {
+      qputenv("DISPLAY", display);
+    }
+  }
+
+ private:
+  QByteArray saved_;
+};
+
+TEST_F(LinuxPermissionCheckerTest, PollsShareOneConnectionAndOneWorker) {
+  ASSERT_EQ(await(checker.hasScreenRecordingPermission({})), true);
+  for (int poll = 0; poll < 10; ++poll) EXPECT_EQ(await(checker.hasScreenRecordingPermission({})), true) << poll;
+  const auto probe = await(checker.captureScreenContentProbe({}));
+  ASSERT_TRUE(probe.has_value());
+  EXPECT_TRUE(probe->captured) << probe->error.toStdString();
+  EXPECT_EQ(checker.diagnostics().displayConnectionsOpened, 1);
+  EXPECT_EQ(checker.diagnostics().workerThreadsStarted, 1);
+  // A worker joined moments ago may still be listed for a moment.
+  EXPECT_TRUE(test::runUntil([] { return displayWorkers() == 1; }));
+}
+
+TEST_F(LinuxPermissionCheckerTest, ChangedDisplayIsConnectedAnew) {
+  const QByteArray session = qgetenv("DISPLAY");
+  DisplayOverride restore(session);
+  struct Case {
+    QByteArray display;
+    bool granted;
+    int connectionsSoFar;  // an unset display is not tried at all
+  };
+  const std::vector<Case> cases = {
+      {session, true, 1}, {session, true, 1}, {":987", false, 2}, {"", false, 2}, {session, true, 3}, {session, true, 3},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    DisplayOverride::set(cases[i].display);
+    EXPECT_EQ(await(checker.hasScreenRecordingPermission({})), cases[i].granted);
+    EXPECT_EQ(checker.diagnostics().displayConnectionsOpened, cases[i].connectionsSoFar);
+  }
+  EXPECT_EQ(checker.diagnostics().workerThreadsStarted, 1);
+}
+
+LinuxPermissionChecker::Timeouts quickDisplayTimeout() {
+  LinuxPermissionChecker::Timeouts timeouts;
+  timeouts.display = std::chrono::milliseconds(200);
+  return timeouts;
+}
+
+// A server that takes the connection but never answers the handshake holds the worker inside a
+// connect nothing can cut short: checks time out, and the checker still goes at once.
+TEST_F(LinuxPermissionCheckerTest, ServerSilentInTheHandshake) {
+  test::FakeXServer server(test::FakeXServer::Mode::silentHandshake);
+  ASSERT_FALSE(server.display().isEmpty());
+  DisplayOverride display(server.display());
+  auto hung = std::make_unique<LinuxPermissionChecker>(Clock::system(), quickDisplayTimeout());
+
+  EXPECT_EQ(await(hung->hasScreenRecordingPermission({})), false);
+  const auto probe = await(hung->captureScreenContentProbe({}));
+  ASSERT_TRUE(probe.has_value());
+  EXPECT_FALSE(probe->captured);
+  EXPECT_EQ(probe->error.toStdString(), "The X display did not answer in time.");
+
+  // A check still waiting when the checker goes answers no.
+  auto pending = std::make_shared<std::optional<bool>>();
+  spawn(store(hung->hasScreenRecordingPermission({}), pending));
+  hung.reset();
+  ASSERT_TRUE(test::runUntil([&] { return pending->has_value(); }));
+  EXPECT_EQ(**pending, false);
+
+  // Once the connect fails the worker ends on its own.
+  server.shutDown();
+  EXPECT_TRUE(test::runUntil([] { return displayWorkers() == 0; }));
+}
+
+// A server that answers the handshake and then no request: checks time out, a broken connection
+// is replaced on the next check, and the checker's end cuts the worker's wait short.
+TEST_F(LinuxPermissionCheckerTest, ServerSilentOnRequests) {
+  test::FakeXServer server(test::FakeXServer::Mode::silentRequests);
+  ASSERT_FALSE(server.display().isEmpty());
+  DisplayOverride display(server.display());
+  auto hung = std::make_unique<LinuxPermissionChecker>(Clock::system(), quickDisplayTimeout());
+
+  const auto timedOut = [&hung] {
+    const auto probe = await(hung->captureScreenContentProbe({}));
+    return probe && probe->error == QStringLiteral("The X display did not answer in time.");
+  };
+  EXPECT_TRUE(timedOut());
+  EXPECT_EQ(await(hung->hasScreenRecordingPermission({})), false);
+  // The worker waits for the answer to its read.
+  ASSERT_TRUE(test::runUntil([&] { return server.requestsReceived() == 1; }));
+  EXPECT_EQ(hung->diagnostics().displayConnectionsOpened, 1);
+
+  server.dropClients();
+  EXPECT_TRUE(timedOut());
+  ASSERT_TRUE(test::runUntil([&] { return server.requestsReceived() == 2; }));
+  EXPECT_EQ(hung->diagnostics().displayConnectionsOpened, 2);
+  EXPECT_EQ(hung->diagnostics().workerThreadsStarted, 1);
+
+  auto pending = std::make_shared<std::optional<bool>>();
+  spawn(store(hung->hasScreenRecordingPermission({}), pending));
+  hung.reset();
+  EXPECT_TRUE(test::runUntil([] { return displayWorkers() == 0; }));
+  ASSERT_TRUE(test::runUntil([&] { return pending->has_value(); }));
+  EXPECT_EQ(**pending, false);
+}
+
+// The kept connection breaks when the X server goes away; the next check connects again and
+// already reads the server that came back.
+TEST_F(LinuxPermissionCheckerTest, BrokenConnectionIsReplacedWithinTheCheck) {
+  test::FakeXServer server(test::FakeXServer::Mode::answering);
+  ASSERT_FALSE(server.display().isEmpty());
+  DisplayOverride display(server.display());
+
+  for (int restart = 0; restart < 3; ++restart) {
+    SCOPED_TRACE(restart);
+    EXPECT_EQ(await(checker.hasScreenRecordingPermission({})), true);
+    EXPECT_EQ(await(checker.hasScreenRecordingPermission({})), true);
+    EXPECT_EQ(checker.diagnostics().displayConnectionsOpened, restart + 1);
+    EXPECT_EQ(server.clientsAccepted(), restart + 1);
+    server.dropClients();
+  }
+  EXPECT_EQ(checker.diagnostics().workerThreadsStarted, 1);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // Permission answers set by the test; counts how often each was read.
 
 #include "support/OneShot.h"
-#include "ui/PermissionChecking.h"
+#include "platform/permissions/PermissionChecking.h"
 
 namespace kestrin::test {
 
