@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
+#include "agent_tools/desktop/DesktopTreeWalker.h"
 #include "platform/accessibility/AtspiAccessibilityService.h"
 #include "support/Spawn.h"
 
@@ -118,7 +119,8 @@ Task<void> measure(std::shared_ptr<AXDesktopActionExecutor> executor, QString ap
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--plain-walk") return runPlainWalk(argv[2]);
 
-  auto service = std::make_shared<AtspiAccessibilityService>();
+  auto service = std::make_shared<AtspiAccessibilityService>(
+      AtspiAccessibilityService::Options{.walkRules = DesktopTreeWalker::rules()});
   if (!service->start()) {
     std::fprintf(stderr, "no accessibility bus: run inside scripts/desktop-session.sh\n");
     return 1;

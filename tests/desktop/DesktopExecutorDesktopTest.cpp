@@ -8,6 +8,7 @@
 #include "../agent_tools/desktop/RunTask.h"
 #include "FixtureApp.h"
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
+#include "agent_tools/desktop/DesktopTreeWalker.h"
 #include "platform/accessibility/AtspiAccessibilityService.h"
 
 namespace kestrin {
@@ -19,7 +20,8 @@ using test::runTask;
 
 std::shared_ptr<AtspiAccessibilityService> sharedService() {
   static auto service = [] {
-    auto s = std::make_shared<AtspiAccessibilityService>();
+    auto s = std::make_shared<AtspiAccessibilityService>(
+      AtspiAccessibilityService::Options{.walkRules = DesktopTreeWalker::rules()});
     EXPECT_TRUE(s->start());
     return s;
   }();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
+#include "agent_tools/desktop/DesktopTreeWalker.h"
 #include "platform/accessibility/AtspiAccessibilityService.h"
 #include "support/Spawn.h"
 
@@ -31,7 +32,8 @@ Task<void> probe(std::shared_ptr<AXDesktopActionExecutor> executor, std::optiona
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto service = std::make_shared<AtspiAccessibilityService>();
+  auto service = std::make_shared<AtspiAccessibilityService>(
+      AtspiAccessibilityService::Options{.walkRules = DesktopTreeWalker::rules()});
   if (!service->start()) std::fprintf(stderr, "accessibility bus not reachable\n");
   QCoreApplication qapp(argc, argv);
   auto executor = std::make_shared<AXDesktopActionExecutor>(service, [] { return true; });

@@ -8,7 +8,8 @@
 #include <chrono>
 #include <memory>
 
-#include "agent_tools/desktop/DesktopAccessibility.h"
+#include "platform/accessibility/DesktopAccessibility.h"
+#include "platform/accessibility/DesktopTreeWalkRules.h"
 
 namespace kestrin {
 
@@ -19,6 +20,8 @@ class AtspiAccessibilityService final : public DesktopAccessibility {
   enum class ReadPath { batch, plain };
 
   struct Options {
+    // The snapshot walk and the rules it follows; the service has no walk of its own.
+    DesktopTreeWalkRules walkRules;
     ReadPath readPath = ReadPath::batch;
     // A snapshot ends here whatever the application does; what was read so far is returned.
     std::chrono::milliseconds snapshotDeadline{5000};
@@ -33,7 +36,7 @@ class AtspiAccessibilityService final : public DesktopAccessibility {
     bool enableAccessibilityBus = true;
   };
 
-  AtspiAccessibilityService();
+  // options.walkRules must hold a walk.
   explicit AtspiAccessibilityService(Options options);
   ~AtspiAccessibilityService() override;
 

@@ -7,8 +7,6 @@
 #include <memory>
 #include <string_view>
 
-#include "agent_tools/desktop/DesktopSnapshotRules.h"
-#include "agent_tools/desktop/DesktopTreeWalker.h"
 #include "platform/accessibility/AtspiRoleTable.h"
 #include "support/Text.h"
 
@@ -60,10 +58,10 @@ bool readReference(DBusMessageIter* it, std::string& bus, std::string& path) {
 
 }  // namespace
 
-AtspiBatchTreeReader::AtspiBatchTreeReader(DBusConnection* connection, Hooks hooks,
+AtspiBatchTreeReader::AtspiBatchTreeReader(DBusConnection* connection, Hooks hooks, const DesktopTreeWalkRules& rules,
                                            std::chrono::steady_clock::time_point deadline,
                                            std::chrono::milliseconds stallLimit)
-    : connection_(connection), hooks_(std::move(hooks)), deadline_(deadline), stallLimit_(stallLimit) {}
+    : connection_(connection), hooks_(std::move(hooks)), rules_(rules), deadline_(deadline), stallLimit_(stallLimit) {}
 
 void AtspiBatchTreeReader::call(DesktopElementRef element, const char* interface, const char* method,
                                 const ReplyHandler& onReply, const std::function<void(DBusMessageIter*)>& append,
@@ -255,14 +253,14 @@ void AtspiBatchTreeReader::prefetch(DesktopElementRef root) {
   // A trial walk over the shape: which elements get a line, and the order the walk meets them.
   trial_ = true;
   visited_.clear();
-  DesktopTreeWalker trial(*this, [this] { return expired(); });
-  const DesktopTreeWalk shape = trial.walk(root);
+  const DesktopTreeWalk shape = rules_.walk(*this, root, [this] { return expired(); });
   trial_ = false;
   missed_ = false;
   const std::vector<DesktopElementRef> order = std::move(visited_);
   visited_.clear();
 
-  const std::size_t listed = std::min<std::size_t>(shape.accepted.size(), snapshot_rules::kMaxListedElements);
+  const std::size_t listed =
+      std::min<std::size_t>(shape.accepted.size(), static_cast<std::size_t>(std::max(0, rules_.maxListedElements)));
   for (std::size_t i = 0; i < listed; ++i) readDetails(shape.accepted[i]);
   if (!pump()) {
     incomplete_ = true;
@@ -413,12 +411,12 @@ void AtspiBatchTreeReader::classify(DesktopElementRef e) {
   const bool multiLine = hasState(d, ATSPI_STATE_MULTI_LINE);
   d.axRole = atspi_table::axRole(d.atspiRole, d.parentRole,
                                  (d.atspiRole == ATSPI_ROLE_TEXT || d.atspiRole == ATSPI_ROLE_ENTRY) && multiLine);
-  if (depth < snapshot_rules::kMaxDepth && d.childCount > 0 && takeCachedChildren(e)) {
+  if (depth < rules_.maxDepth && d.childCount > 0 && takeCachedChildren(e)) {
     // Known from the cache.
-  } else if (depth < snapshot_rules::kMaxDepth && d.childCount > 0) {
-    if (snapshot_rules::isLargeCollectionRole(d.axRole) && d.childCount > snapshot_rules::kCollectionRows) {
-      d.childSlots.assign(snapshot_rules::kCollectionRows, 0);
-      for (int k = 0; k < snapshot_rules::kCollectionRows; ++k) {
+  } else if (depth < rules_.maxDepth && d.childCount > 0) {
+    if (rules_.isLargeCollectionRole(d.axRole) && d.childCount > rules_.collectionRows) {
+      d.childSlots.assign(rules_.collectionRows, 0);
+      for (int k = 0; k < rules_.collectionRows; ++k) {
         call(e, kAccessible, "GetChildAtIndex", step(e, [this, e, k](DBusMessage* r) {
           DBusMessageIter it;
           std::string bus, path;
@@ -443,7 +441,7 @@ void AtspiBatchTreeReader::classify(DesktopElementRef e) {
     }
   }
   // Nothing below holds up the children: the walk over the shape only needs these by its end.
-  if (snapshot_rules::isStructuralRole(d.axRole)) {
+  if (rules_.isStructuralRole(d.axRole)) {
     // A structural element is listed only when it has a title or a value.
     afterBasics(e, [this, e] { askValue(e); });
   } else if (atspi_table::isWindowRole(d.atspiRole) || d.axRole == QLatin1String("AXWindow")) {
@@ -466,7 +464,7 @@ bool AtspiBatchTreeReader::takeCachedChildren(DesktopElementRef e) {
   for (int k = 0; k < d.childCount; ++k) {
     if (kids[static_cast<std::size_t>(k)].first != k) return false;
   }
-  const int n = snapshot_rules::isLargeCollectionRole(d.axRole) ? std::min(d.childCount, snapshot_rules::kCollectionRows)
+  const int n = rules_.isLargeCollectionRole(d.axRole) ? std::min(d.childCount, rules_.collectionRows)
                                                                  : d.childCount;
   const std::string bus = hooks_.locate(e).first;
   d.childSlots.clear();

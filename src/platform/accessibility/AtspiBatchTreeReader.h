@@ -18,7 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "agent_tools/desktop/DesktopTreeReader.h"
+#include "platform/accessibility/DesktopTreeReader.h"
+#include "platform/accessibility/DesktopTreeWalkRules.h"
 
 namespace kestrin {
 
@@ -33,10 +34,11 @@ class AtspiBatchTreeReader final : public DesktopTreeReader {
     std::function<std::optional<DesktopElementRef>(DesktopElementRef root)> searchFocused;
   };
 
-  AtspiBatchTreeReader(DBusConnection* connection, Hooks hooks, std::chrono::steady_clock::time_point deadline,
-                       std::chrono::milliseconds stallLimit);
+  // rules outlives the reader.
+  AtspiBatchTreeReader(DBusConnection* connection, Hooks hooks, const DesktopTreeWalkRules& rules,
+                       std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds stallLimit);
 
-  // Fetches everything the walk will take under root: depth 12, 24 rows of large collections.
+  // Fetches everything the walk will take under root, to the rules' depth and collection rows.
   void prefetch(DesktopElementRef root);
   // True once the walk needed an element the rounds could not read in time.
   bool expired() const { return incomplete_ && missed_; }
@@ -123,6 +125,7 @@ class AtspiBatchTreeReader final : public DesktopTreeReader {
 
   DBusConnection* connection_;
   Hooks hooks_;
+  const DesktopTreeWalkRules& rules_;
   std::chrono::steady_clock::time_point deadline_;
   std::chrono::milliseconds stallLimit_;
   std::unordered_map<dbus_uint32_t, ReplyHandler> pending_;
