@@ -104,6 +104,11 @@ int runPlainWalk(const char* appName) {
   return 1;
 }
 
+Task<void> start(std::shared_ptr<AtspiAccessibilityService> service, std::optional<bool>* ready) {
+  const bool ok = co_await service->start({});
+  *ready = ok;
+}
+
 Task<void> measure(std::shared_ptr<AXDesktopActionExecutor> executor, QString app, std::vector<qint64>* times, int* ids) {
   for (int i = 0; i < 7; ++i) {
     QElapsedTimer timer;
@@ -119,13 +124,16 @@ Task<void> measure(std::shared_ptr<AXDesktopActionExecutor> executor, QString ap
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--plain-walk") return runPlainWalk(argv[2]);
 
+  QCoreApplication qapp(argc, argv);
   auto service = std::make_shared<AtspiAccessibilityService>(
       AtspiAccessibilityService::Options{.walkRules = DesktopTreeWalker::rules()});
-  if (!service->start()) {
+  std::optional<bool> ready;
+  spawn(start(service, &ready));
+  waitFor([&] { return ready.has_value(); }, std::chrono::seconds(30));
+  if (!ready.value_or(false)) {
     std::fprintf(stderr, "no accessibility bus: run inside scripts/desktop-session.sh\n");
     return 1;
   }
-  QCoreApplication qapp(argc, argv);
   const QString fixtures = QCoreApplication::applicationDirPath() + QStringLiteral("/../../tests/desktop/fixtures/");
   auto executor = std::make_shared<AXDesktopActionExecutor>(service, [] { return true; });
 

@@ -22,7 +22,7 @@ std::shared_ptr<AtspiAccessibilityService> sharedService() {
   static auto service = [] {
     auto s = std::make_shared<AtspiAccessibilityService>(
       AtspiAccessibilityService::Options{.walkRules = DesktopTreeWalker::rules()});
-    EXPECT_TRUE(s->start());
+    EXPECT_TRUE(runTask(s->start({})));
     return s;
   }();
   return service;
