@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
+#include "agent_tools/desktop/DesktopTreeWalker.h"
 #include "platform/accessibility/AtspiAccessibilityService.h"
 #include "support/Spawn.h"
 
@@ -103,6 +104,11 @@ int runPlainWalk(const char* appName) {
   return 1;
 }
 
+Task<void> start(std::shared_ptr<AtspiAccessibilityService> service, std::optional<bool>* ready) {
+  const bool ok = co_await service->start({});
+  *ready = ok;
+}
+
 Task<void> measure(std::shared_ptr<AXDesktopActionExecutor> executor, QString app, std::vector<qint64>* times, int* ids) {
   for (int i = 0; i < 7; ++i) {
     QElapsedTimer timer;
@@ -118,12 +124,16 @@ Task<void> measure(std::shared_ptr<AXDesktopActionExecutor> executor, QString ap
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--plain-walk") return runPlainWalk(argv[2]);
 
-  auto service = std::make_shared<AtspiAccessibilityService>();
-  if (!service->start()) {
+  QCoreApplication qapp(argc, argv);
+  auto service = std::make_shared<AtspiAccessibilityService>(
+      AtspiAccessibilityService::Options{.walkRules = DesktopTreeWalker::rules()});
+  std::optional<bool> ready;
+  spawn(start(service, &ready));
+  waitFor([&] { return ready.has_value(); }, std::chrono::seconds(30));
+  if (!ready.value_or(false)) {
     std::fprintf(stderr, "no accessibility bus: run inside scripts/desktop-session.sh\n");
     return 1;
   }
-  QCoreApplication qapp(argc, argv);
   const QString fixtures = QCoreApplication::applicationDirPath() + QStringLiteral("/../../tests/desktop/fixtures/");
   auto executor = std::make_shared<AXDesktopActionExecutor>(service, [] { return true; });
 

@@ -7,6 +7,7 @@
 
 #include "FixtureApp.h"
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
+#include "agent_tools/desktop/DesktopTreeWalker.h"
 #include "platform/accessibility/AtspiAccessibilityService.h"
 #include "support/QtPrinting.h"
 #include "support/TaskOutcome.h"
@@ -20,8 +21,9 @@ using test::runTask;
 
 std::shared_ptr<AtspiAccessibilityService> sharedService() {
   static auto service = [] {
-    auto s = std::make_shared<AtspiAccessibilityService>();
-    EXPECT_TRUE(s->start());
+    auto s = std::make_shared<AtspiAccessibilityService>(
+      AtspiAccessibilityService::Options{.walkRules = DesktopTreeWalker::rules()});
+    EXPECT_TRUE(runTask(s->start({})));
     return s;
   }();
   return service;

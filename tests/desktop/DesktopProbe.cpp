@@ -8,6 +8,7 @@
 #include <string>
 
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
+#include "agent_tools/desktop/DesktopTreeWalker.h"
 #include "platform/accessibility/AtspiAccessibilityService.h"
 #include "support/Spawn.h"
 
@@ -15,7 +16,10 @@ using namespace kestrin;
 
 namespace {
 
-Task<void> probe(std::shared_ptr<AXDesktopActionExecutor> executor, std::optional<QString> app) {
+Task<void> probe(std::shared_ptr<AtspiAccessibilityService> service, std::shared_ptr<AXDesktopActionExecutor> executor,
+                 std::optional<QString> app) {
+  const bool ready = co_await service->start({});
+  if (!ready) std::fprintf(stderr, "accessibility bus not reachable\n");
   QElapsedTimer timer;
   timer.start();
   auto result = co_await executor->snapshot(app, {});
@@ -31,9 +35,9 @@ Task<void> probe(std::shared_ptr<AXDesktopActionExecutor> executor, std::optiona
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto service = std::make_shared<AtspiAccessibilityService>();
-  if (!service->start()) std::fprintf(stderr, "accessibility bus not reachable\n");
   QCoreApplication qapp(argc, argv);
+  auto service = std::make_shared<AtspiAccessibilityService>(
+      AtspiAccessibilityService::Options{.walkRules = DesktopTreeWalker::rules()});
   auto executor = std::make_shared<AXDesktopActionExecutor>(service, [] { return true; });
   std::optional<QString> app;
   for (int i = 1; i < argc; ++i) {
@@ -43,6 +47,6 @@ int main(int argc, char** argv) {
       app = QString::fromLocal8Bit(argv[i]);
     }
   }
-  spawn(probe(executor, app));
+  spawn(probe(service, executor, app));
   return qapp.exec();
 }

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "agent_tools/desktop/DesktopAccessibility.h"
+#include "platform/accessibility/DesktopAccessibility.h"
 #include "agent_tools/desktop/DesktopActionExecuting.h"
 #include "agent_tools/desktop/DesktopSnapshotSerializer.h"
 #include "support/AsyncMutex.h"

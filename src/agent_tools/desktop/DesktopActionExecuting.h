@@ -9,8 +9,8 @@
 #include <stop_token>
 
 #include "agent_tools/desktop/DesktopActionError.h"
-#include "agent_tools/desktop/DesktopElementAction.h"
-#include "agent_tools/desktop/DesktopUINode.h"
+#include "platform/accessibility/DesktopElementAction.h"
+#include "platform/accessibility/DesktopUINode.h"
 #include "support/Task.h"
 
 namespace kestrin {

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "agent_tools/desktop/DesktopUINode.h"
+#include "platform/accessibility/DesktopUINode.h"
 
 namespace kestrin::snapshot_rules {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "agent_tools/desktop/DesktopActionError.h"
-#include "agent_tools/desktop/DesktopUINode.h"
+#include "platform/accessibility/DesktopUINode.h"
 
 namespace kestrin {
 

@@ -16,6 +16,19 @@ bool DesktopTreeWalker::expired() {
   return deadlineReached_;
 }
 
+DesktopTreeWalkRules DesktopTreeWalker::rules() {
+  DesktopTreeWalkRules rules;
+  rules.walk = [](DesktopTreeReader& reader, DesktopElementRef root, std::function<bool()> expired) {
+    return DesktopTreeWalker(reader, std::move(expired)).walk(root);
+  };
+  rules.isStructuralRole = isStructuralRole;
+  rules.isLargeCollectionRole = isLargeCollectionRole;
+  rules.maxDepth = kMaxDepth;
+  rules.collectionRows = kCollectionRows;
+  rules.maxListedElements = kMaxListedElements;
+  return rules;
+}
+
 DesktopTreeWalk DesktopTreeWalker::walk(DesktopElementRef root) {
   menuCount_ = 0;
   deadlineReached_ = false;

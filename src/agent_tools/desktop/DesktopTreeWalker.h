@@ -6,22 +6,12 @@
 #include <optional>
 #include <vector>
 
-#include "agent_tools/desktop/DesktopTreeReader.h"
-#include "agent_tools/desktop/DesktopUINode.h"
+#include "platform/accessibility/DesktopTreeReader.h"
+#include "platform/accessibility/DesktopTreeWalk.h"
+#include "platform/accessibility/DesktopTreeWalkRules.h"
+#include "platform/accessibility/DesktopUINode.h"
 
 namespace kestrin {
-
-struct DesktopTreeWalk {
-  // Nothing when the root could not be taken at all.
-  std::optional<DesktopUINode> root;
-  // Listed elements in pre-order: the element behind e1, e2, ...
-  std::vector<DesktopElementRef> accepted;
-  // The element with the keyboard focus and its node, read afresh.
-  std::optional<DesktopElementRef> focused;
-  std::optional<DesktopUINode> focusedNode;
-  // The time limit cut the walk short; elements not read are counted as more rows.
-  bool deadlineReached = false;
-};
 
 class DesktopTreeWalker {
  public:
@@ -29,6 +19,9 @@ class DesktopTreeWalker {
   DesktopTreeWalker(DesktopTreeReader& reader, std::function<bool()> expired);
 
   DesktopTreeWalk walk(DesktopElementRef root);
+
+  // This walk and the snapshot rules it follows, for a platform reader that fetches ahead of it.
+  static DesktopTreeWalkRules rules();
 
  private:
   std::optional<DesktopUINode> walkElement(DesktopElementRef element, int depth, bool inMenu,

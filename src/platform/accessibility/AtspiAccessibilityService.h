@@ -7,10 +7,15 @@
 
 #include <chrono>
 #include <memory>
+#include <stop_token>
 
-#include "agent_tools/desktop/DesktopAccessibility.h"
+#include "platform/accessibility/DesktopAccessibility.h"
+#include "platform/accessibility/DesktopTreeWalkRules.h"
+#include "support/Clock.h"
 
 namespace kestrin {
+
+class AtspiWorker;
 
 class AtspiAccessibilityService final : public DesktopAccessibility {
  public:
@@ -19,6 +24,8 @@ class AtspiAccessibilityService final : public DesktopAccessibility {
   enum class ReadPath { batch, plain };
 
   struct Options {
+    // The snapshot walk and the rules it follows; the service has no walk of its own.
+    DesktopTreeWalkRules walkRules;
     ReadPath readPath = ReadPath::batch;
     // A snapshot ends here whatever the application does; what was read so far is returned.
     std::chrono::milliseconds snapshotDeadline{5000};
@@ -31,15 +38,21 @@ class AtspiAccessibilityService final : public DesktopAccessibility {
     pid_t ownPid = 0;  // 0: this process
     // Turns org.a11y.Status.IsEnabled on at start, so toolkits that wait for it expose their tree.
     bool enableAccessibilityBus = true;
+    // Setting up only talks to the session bus and the X server: when it takes this long, one of
+    // them is gone and start reports false.
+    std::chrono::milliseconds startLimit{5000};
   };
 
-  AtspiAccessibilityService();
+  // options.walkRules must hold a walk. The clock times the start (the system clock without one).
   explicit AtspiAccessibilityService(Options options);
+  AtspiAccessibilityService(Options options, Clock& clock);
   ~AtspiAccessibilityService() override;
 
-  // Starts the worker and waits (at most a few seconds) until AT-SPI is set up. Called once, before
-  // the event loop runs. Returns false when no accessibility bus could be reached.
-  bool start();
+  // Starts the worker at once (once; later calls wait for the same start) and resolves, on the
+  // main thread, with whether AT-SPI could be set up. Resolves false when startLimit passes first,
+  // when token is stopped (the worker goes on setting up), or when the service is destroyed
+  // meanwhile. The task refers to nothing of the service. Needs a running QCoreApplication.
+  Task<bool> start(std::stop_token token);
   // For comparisons and benchmarks; takes effect with the next snapshot.
   void setReadPath(ReadPath path);
 
@@ -49,10 +62,10 @@ class AtspiAccessibilityService final : public DesktopAccessibility {
   Task<int> perform(DesktopElementRef element, DesktopElementAction action, std::stop_token token) override;
   Task<int> setText(DesktopElementRef element, QString text, DesktopSetTextMode mode, std::stop_token token) override;
 
-  struct Worker;
-
  private:
-  std::unique_ptr<Worker> worker_;
+  Clock& clock_;
+  std::chrono::milliseconds startLimit_;
+  std::unique_ptr<AtspiWorker> worker_;
 };
 
 }  // namespace kestrin

@@ -4,7 +4,7 @@
 
 #include <unordered_map>
 
-#include "agent_tools/desktop/AXErrorCode.h"
+#include "platform/accessibility/AXErrorCode.h"
 #include "support/Text.h"
 
 namespace kestrin::atspi_table {

@@ -5,7 +5,7 @@
 #include <QString>
 #include <optional>
 
-#include "agent_tools/desktop/DesktopElementAction.h"
+#include "platform/accessibility/DesktopElementAction.h"
 
 namespace kestrin::atspi_table {
 

@@ -338,14 +338,5 @@ TEST_F(ExecutorFixture, DeadlineEndsTheWalkAndSaysSo) {
   EXPECT_EQ(snapshotOk().elementCount, 0);
 }
 
-TEST(DesktopElementActionRaw, MatchIsExactAndCaseSensitive) {
-  EXPECT_EQ(desktopElementActionFromRaw(QStringLiteral("showMenu")), DesktopElementAction::showMenu);
-  for (const char* bad : {"Press", " press", "showmenu", ""}) {
-    EXPECT_FALSE(desktopElementActionFromRaw(QString::fromLatin1(bad))) << bad;
-  }
-  EXPECT_EQ(desktopSetTextModeFromRaw(QStringLiteral("insert")), DesktopSetTextMode::insert);
-  EXPECT_FALSE(desktopSetTextModeFromRaw(QStringLiteral("Replace")));
-}
-
 }  // namespace
 }  // namespace kestrin

@@ -8,9 +8,10 @@
 #include <optional>
 #include <vector>
 
-#include "agent_tools/desktop/AXErrorCode.h"
-#include "agent_tools/desktop/DesktopAccessibility.h"
-#include "agent_tools/desktop/DesktopTreeReader.h"
+#include "agent_tools/desktop/DesktopTreeWalker.h"
+#include "platform/accessibility/AXErrorCode.h"
+#include "platform/accessibility/DesktopAccessibility.h"
+#include "platform/accessibility/DesktopTreeReader.h"
 
 namespace kestrin::test {
 

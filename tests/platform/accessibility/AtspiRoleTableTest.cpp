@@ -4,7 +4,7 @@
 
 #include <atspi/atspi.h>
 
-#include "agent_tools/desktop/AXErrorCode.h"
+#include "platform/accessibility/AXErrorCode.h"
 #include "platform/accessibility/AtspiRoleTable.h"
 
 namespace kestrin {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <stop_token>
 
-#include "agent_tools/desktop/DesktopElementAction.h"
-#include "agent_tools/desktop/DesktopTreeWalker.h"
+#include "platform/accessibility/DesktopElementAction.h"
+#include "platform/accessibility/DesktopTreeWalk.h"
 #include "support/Task.h"
 
 namespace kestrin {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "agent_tools/desktop/DesktopElementAction.h"
+#include "platform/accessibility/DesktopElementAction.h"
 
 namespace kestrin {
 

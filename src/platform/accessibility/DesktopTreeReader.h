@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "agent_tools/desktop/DesktopUINode.h"
+#include "platform/accessibility/DesktopUINode.h"
 
 namespace kestrin {
 

@@ -1,4 +1,4 @@
-#include "agent_tools/desktop/DesktopElementAction.h"
+#include "platform/accessibility/DesktopElementAction.h"
 
 #include <array>
 #include <utility>

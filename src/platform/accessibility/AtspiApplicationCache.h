@@ -1,0 +1,44 @@
+#pragma once
+// What an application's own cache (org.a11y.atspi.Cache.GetItems) says of its elements, by object
+// path: one reply stands for six calls per element. GTK keeps such a cache; Qt answers with
+// nothing.
+
+#include <dbus/dbus.h>
+
+#include <QString>
+#include <QtGlobal>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace kestrin {
+
+class AtspiApplicationCache {
+ public:
+  // What the cache says of one element.
+  struct Item {
+    int role = 0;
+    quint64 states = 0;
+    bool text = false, value = false, action = false, component = false;
+    QString name, description;
+    int childCount = 0;  // -1: not known to the cache
+  };
+
+  // Takes in a GetItems reply; items of another application than bus are left out.
+  void take(DBusMessage* reply, const std::string& bus);
+
+  bool empty() const { return items_.empty(); }
+  const Item* find(const std::string& path) const;
+  // The object paths of the element's children in order, when the cache lists every one of
+  // childCount children exactly once by its index (GTK leaves the index at -1 for some, and leaves
+  // out the children of elements that make them up as they are asked for); null otherwise.
+  const std::vector<std::pair<int, std::string>>* completeChildren(const std::string& path, int childCount);
+
+ private:
+  std::unordered_map<std::string, Item> items_;
+  // Each element's children as the cache lists them: their index in it and their object path.
+  std::unordered_map<std::string, std::vector<std::pair<int, std::string>>> children_;
+};
+
+}  // namespace kestrin

@@ -1,0 +1,30 @@
+#pragma once
+// Carries out the agent's element actions and text updates through libatspi, and says in AX error
+// numbers why one failed: a missing action or interface on an element that has gone is reported
+// as the element being gone. Worker thread only.
+
+#include <atspi/atspi.h>
+
+#include <QString>
+#include <string>
+#include <unordered_map>
+
+#include "platform/accessibility/DesktopElementAction.h"
+
+namespace kestrin {
+
+class AtspiElementActions {
+ public:
+  int perform(AtspiAccessible* obj, DesktopElementAction action);
+  int setText(AtspiAccessible* obj, const QString& value, DesktopSetTextMode mode);
+
+ private:
+  int performOn(AtspiAccessible* obj, DesktopElementAction action);
+  int select(AtspiAccessible* obj);
+  // The toolkit behind the element's application, asked once per application.
+  QString toolkitOf(AtspiAccessible* obj);
+
+  std::unordered_map<std::string, QString> toolkitByBus_;
+};
+
+}  // namespace kestrin

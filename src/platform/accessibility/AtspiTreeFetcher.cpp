@@ -1,0 +1,423 @@
+#include "platform/accessibility/AtspiTreeFetcher.h"
+
+#include <atspi/atspi.h>
+
+#include <algorithm>
+#include <memory>
+#include <string_view>
+
+#include "platform/accessibility/AtspiDBusReply.h"
+#include "platform/accessibility/AtspiRoleTable.h"
+#include "support/Text.h"
+
+namespace kestrin {
+
+using atspi_reply::readBasic;
+using atspi_reply::readReference;
+using atspi_reply::readStates;
+using atspi_reply::readString;
+using atspi_reply::readVariant;
+
+namespace {
+
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+
+}  // namespace
+
+AtspiTreeFetcher::AtspiTreeFetcher(DBusConnection* connection, Naming naming, const DesktopTreeWalkRules& rules,
+                                   std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds stallLimit)
+    : naming_(std::move(naming)), rules_(rules), requests_(connection, deadline, stallLimit) {}
+
+void AtspiTreeFetcher::call(DesktopElementRef element, const char* interface, const char* method,
+                            const ReplyHandler& onReply, const std::function<void(DBusMessageIter*)>& append,
+                            const char* objectPath) {
+  const auto [bus, path] = naming_.locate(element);
+  const bool sent = requests_.send(bus.c_str(), objectPath ? objectPath : path.c_str(), interface, method,
+                                   [this, element, onReply](DBusMessage* reply) {
+                                     --data_[element].inFlight;
+                                     onReply(reply);
+                                   },
+                                   append);
+  if (sent) {
+    ++data_[element].inFlight;
+  } else {
+    onReply(nullptr);
+  }
+}
+
+void AtspiTreeFetcher::getProperty(DesktopElementRef element, const char* interface, const char* property,
+                                   const ReplyHandler& onReply) {
+  // Always one property at a time: some toolkits crash on a request for all of them at once.
+  call(element, "org.freedesktop.DBus.Properties", "Get", onReply, [interface, property](DBusMessageIter* it) {
+    dbus_message_iter_append_basic(it, DBUS_TYPE_STRING, &interface);
+    dbus_message_iter_append_basic(it, DBUS_TYPE_STRING, &property);
+  });
+}
+
+AtspiTreeFetcher::ReplyHandler AtspiTreeFetcher::step(DesktopElementRef element, ReplyHandler onReply) {
+  ++data_[element].outstanding;
+  return [this, element, onReply = std::move(onReply)](DBusMessage* r) {
+    onReply(r);
+    if (--data_[element].outstanding == 0) advance(element);
+  };
+}
+
+// What an application's own cache says of its elements, when it keeps one (GTK does; Qt answers
+// with nothing). One reply stands for six calls per element. GTK answers only once the
+// application was asked for its own bus address; before that it does not know the method.
+bool AtspiTreeFetcher::readCache(DesktopElementRef root) {
+  const auto [bus, rootPath] = naming_.locate(root);
+  bool unknown = false;
+  // Qt's GetActions lists the same names as GetName, so its actions take one call instead of
+  // one per action plus a count; GTK's lists localized names instead.
+  getProperty(root, "org.a11y.atspi.Application", "ToolkitName", [this](DBusMessage* r) {
+    actionsInOneCall_ = readString(r, true).compare(QLatin1String("Qt"), Qt::CaseInsensitive) == 0;
+  });
+  const auto ask = [this, root, &unknown, bus = bus] {
+    call(root, "org.a11y.atspi.Cache", "GetItems", [this, &unknown, bus](DBusMessage* r) {
+      if (!r) {
+        unknown = true;
+        return;
+      }
+      cache_.take(r, bus);
+    }, {}, "/org/a11y/atspi/cache");
+    return pump();
+  };
+  if (!ask()) return false;
+  if (!unknown || !cache_.empty()) return true;
+  call(root, "org.a11y.atspi.Application", "GetApplicationBusAddress", [](DBusMessage*) {});
+  if (!pump()) return false;
+  unknown = false;
+  return ask();
+}
+
+void AtspiTreeFetcher::advance(DesktopElementRef element) {
+  auto& d = data_[element];
+  if (d.stage == 1) {
+    classify(element);
+  } else if (d.stage == 2) {
+    finish(element);
+  }
+}
+
+void AtspiTreeFetcher::readShape(DesktopElementRef root) { identify(root, 0); }
+
+// What the element is and how many children it has: all the shape needs of most elements. Each
+// element moves on as soon as its own replies are in, so requests for every level of the tree are
+// in flight together instead of one level's after the other's.
+void AtspiTreeFetcher::identify(DesktopElementRef e, int depth) {
+  {
+    auto& d = data_[e];
+    d.depth = depth;
+    d.stage = 1;
+    ++d.outstanding;  // held until every request below is out, as in classify
+  }
+  if (!cache_.empty()) {
+    if (const AtspiApplicationCache::Item* cached = cache_.find(naming_.locate(e).second)) {
+      const AtspiApplicationCache::Item& item = *cached;
+      auto& d = data_[e];
+      d.atspiRole = item.role;
+      d.roleRead = true;
+      // As GetState: an empty set is no answer.
+      d.states = item.states;
+      d.statesRead = item.states != 0;
+      d.interfacesRead = true;
+      d.text = item.text;
+      d.value = item.value;
+      d.action = item.action;
+      d.component = item.component;
+      d.name = item.name;
+      d.nameRead = true;
+      d.description = item.description;
+      d.descriptionAsked = true;
+      if (item.childCount < 0 || d.hasState(ATSPI_STATE_MANAGES_DESCENDANTS)) {
+        // The cache gives no count (-1) for elements that make their children up as they are
+        // asked for, such as menus and tables: their own count holds.
+        askChildCount(e);
+      } else {
+        d.childCount = item.childCount;
+      }
+      if (--data_[e].outstanding == 0) advance(e);
+      return;
+    }
+  }
+  call(e, kAccessible, "GetRole", step(e, [this, e](DBusMessage* r) {
+    dbus_uint32_t role = 0;
+    if (readBasic(r, DBUS_TYPE_UINT32, &role)) {
+      data_[e].atspiRole = static_cast<int>(role);
+      data_[e].roleRead = true;
+    }
+  }));
+  askChildCount(e);
+  if (--data_[e].outstanding == 0) advance(e);
+}
+
+// Counted towards the element's current stage, as its other shape reads.
+void AtspiTreeFetcher::askChildCount(DesktopElementRef e) {
+  getProperty(e, kAccessible, "ChildCount", step(e, [this, e](DBusMessage* r) {
+    dbus_int32_t n = 0;
+    if (readVariant(r, DBUS_TYPE_INT32, &n)) data_[e].childCount = std::max(0, static_cast<int>(n));
+  }));
+}
+
+// The children, and what decides whether the element gets a line and where its children rank.
+void AtspiTreeFetcher::classify(DesktopElementRef e) {
+  auto& d = data_[e];
+  if (!d.roleRead) {
+    d.stage = 2;
+    return;
+  }
+  // A text element's role depends on whether it takes several lines.
+  if ((d.atspiRole == ATSPI_ROLE_TEXT || d.atspiRole == ATSPI_ROLE_ENTRY) && !d.statesRead && !d.statesAsked) {
+    ++d.outstanding;
+    askStates(e, [this, e](DBusMessage*) {
+      if (--data_[e].outstanding == 0) advance(e);
+    });
+    return;
+  }
+  d.stage = 2;
+  // Held while the requests go out, so that a request that fails at once cannot move the element
+  // on before the others are sent.
+  ++d.outstanding;
+  const int depth = d.depth;
+  const bool multiLine = d.hasState(ATSPI_STATE_MULTI_LINE);
+  d.axRole = atspi_table::axRole(d.atspiRole, d.parentRole,
+                                 (d.atspiRole == ATSPI_ROLE_TEXT || d.atspiRole == ATSPI_ROLE_ENTRY) && multiLine);
+  if (depth < rules_.maxDepth && d.childCount > 0 && takeCachedChildren(e)) {
+    // Known from the cache.
+  } else if (depth < rules_.maxDepth && d.childCount > 0) {
+    if (rules_.isLargeCollectionRole(d.axRole) && d.childCount > rules_.collectionRows) {
+      d.childSlots.assign(rules_.collectionRows, 0);
+      for (int k = 0; k < rules_.collectionRows; ++k) {
+        call(e, kAccessible, "GetChildAtIndex", step(e, [this, e, k](DBusMessage* r) {
+          DBusMessageIter it;
+          std::string bus, path;
+          if (r && dbus_message_iter_init(r, &it) && readReference(&it, bus, path)) {
+            data_[e].childSlots[static_cast<std::size_t>(k)] = naming_.intern(bus, path);
+          }
+        }), [k](DBusMessageIter* it) {
+          const dbus_int32_t index = k;
+          dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &index);
+        });
+      }
+    } else {
+      call(e, kAccessible, "GetChildren", step(e, [this, e](DBusMessage* r) {
+        DBusMessageIter it, array;
+        if (!r || !dbus_message_iter_init(r, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return;
+        for (dbus_message_iter_recurse(&it, &array); dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT;
+             dbus_message_iter_next(&array)) {
+          std::string bus, path;
+          if (readReference(&array, bus, path)) data_[e].childSlots.push_back(naming_.intern(bus, path));
+        }
+      }));
+    }
+  }
+  // Nothing below holds up the children: the walk over the shape only needs these by its end.
+  if (rules_.isStructuralRole(d.axRole)) {
+    // A structural element is listed only when it has a title or a value.
+    afterBasics(e, [this, e] { askValue(e); });
+  } else if (atspi_table::isWindowRole(d.atspiRole) || d.axRole == QLatin1String("AXWindow")) {
+    // An active window ranks its chrome first.
+    askStates(e);
+  }
+  if (--data_[e].outstanding == 0) advance(e);
+}
+
+// The children as the cache lists them, by their index in the element, when it lists every one of
+// them exactly once (GTK leaves the index at -1 for some, and leaves out the children of elements
+// that make them up as they are asked for).
+bool AtspiTreeFetcher::takeCachedChildren(DesktopElementRef e) {
+  auto& d = data_[e];
+  const auto* kids = cache_.completeChildren(naming_.locate(e).second, d.childCount);
+  if (!kids) return false;
+  const int n = rules_.isLargeCollectionRole(d.axRole) ? std::min(d.childCount, rules_.collectionRows) : d.childCount;
+  const std::string bus = naming_.locate(e).first;
+  d.childSlots.clear();
+  for (int k = 0; k < n; ++k) d.childSlots.push_back(naming_.intern(bus, (*kids)[static_cast<std::size_t>(k)].second));
+  return true;
+}
+
+// The children start their own reads.
+void AtspiTreeFetcher::finish(DesktopElementRef e) {
+  std::vector<DesktopElementRef> found;
+  int depth = 0, atspiRole = -1;
+  {
+    auto& d = data_[e];
+    d.stage = 3;
+    found = std::move(d.childSlots);
+    depth = d.depth;
+    atspiRole = d.atspiRole;
+  }
+  for (auto child : found) {
+    if (child == 0) continue;
+    data_[e].children.push_back(child);
+    auto& c = data_[child];
+    // An element listed twice (a broken tree) is read once.
+    if (c.stage != 0) continue;
+    c.parentRole = atspiRole;
+    identify(child, depth + 1);
+  }
+}
+
+bool AtspiTreeFetcher::askStates(DesktopElementRef e, ReplyHandler then) {
+  auto& d = data_[e];
+  if (d.statesRead || d.statesAsked) return false;
+  d.statesAsked = true;
+  call(e, kAccessible, "GetState", [this, e, then = std::move(then)](DBusMessage* r) {
+    if (const auto bits = readStates(r)) {
+      data_[e].states = *bits;
+      data_[e].statesRead = true;
+    }
+    if (then) then(r);
+  });
+  return true;
+}
+
+bool AtspiTreeFetcher::askName(DesktopElementRef e, ReplyHandler then) {
+  auto& d = data_[e];
+  if (d.nameRead || d.nameAsked) return false;
+  d.nameAsked = true;
+  getProperty(e, kAccessible, "Name", [this, e, then = std::move(then)](DBusMessage* r) {
+    data_[e].name = readString(r, true);
+    data_[e].nameRead = r != nullptr;
+    if (then) then(r);
+  });
+  return true;
+}
+
+bool AtspiTreeFetcher::askInterfaces(DesktopElementRef e, ReplyHandler then) {
+  auto& d = data_[e];
+  if (d.interfacesRead || d.interfacesAsked) return false;
+  d.interfacesAsked = true;
+  call(e, kAccessible, "GetInterfaces", [this, e, then = std::move(then)](DBusMessage* r) {
+    DBusMessageIter it, array;
+    if (r && dbus_message_iter_init(r, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_ARRAY) {
+      auto& x = data_[e];
+      x.interfacesRead = true;
+      for (dbus_message_iter_recurse(&it, &array); dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRING;
+           dbus_message_iter_next(&array)) {
+        const char* name = nullptr;
+        dbus_message_iter_get_basic(&array, &name);
+        const std::string_view n(name);
+        x.text = x.text || n == "org.a11y.atspi.Text";
+        x.value = x.value || n == "org.a11y.atspi.Value";
+        x.action = x.action || n == "org.a11y.atspi.Action";
+        x.component = x.component || n == "org.a11y.atspi.Component";
+      }
+    }
+    if (then) then(r);
+  });
+  return true;
+}
+
+void AtspiTreeFetcher::afterBasics(DesktopElementRef e, std::function<void()> then) {
+  auto left = std::make_shared<int>(1);  // held until all three are asked
+  const auto joined = [left, then = std::move(then)](DBusMessage*) {
+    if (--*left == 0) then();
+  };
+  if (askStates(e, joined)) ++*left;
+  if (askName(e, joined)) ++*left;
+  if (askInterfaces(e, joined)) ++*left;
+  joined(nullptr);
+}
+
+void AtspiTreeFetcher::askValue(DesktopElementRef e) {
+  auto& d = data_[e];
+  if (d.valueAsked) return;
+  d.valueAsked = true;
+  if (d.text && (d.hasState(ATSPI_STATE_EDITABLE) || d.name.trimmed().isEmpty())) {
+    getProperty(e, "org.a11y.atspi.Text", "CharacterCount", [this, e](DBusMessage* r) {
+      dbus_int32_t n = 0;
+      if (!readVariant(r, DBUS_TYPE_INT32, &n)) return;
+      if (n <= 0) {
+        data_[e].valueText = QString();
+        return;
+      }
+      const dbus_int32_t end = std::min<dbus_int32_t>(n, 4096);
+      call(e, "org.a11y.atspi.Text", "GetText", [this, e](DBusMessage* t) { data_[e].valueText = readString(t, false); },
+           [end](DBusMessageIter* it) {
+             const dbus_int32_t start = 0;
+             dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &start);
+             dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &end);
+           });
+    });
+  } else if (d.value) {
+    getProperty(e, "org.a11y.atspi.Value", "CurrentValue", [this, e](DBusMessage* r) {
+      double v = 0;
+      if (readVariant(r, DBUS_TYPE_DOUBLE, &v)) data_[e].valueText = QString::fromStdString(text::shortest(v));
+    });
+  }
+}
+
+void AtspiTreeFetcher::readDetails(DesktopElementRef e) {
+  auto& d = data_[e];
+  if (d.detailed || !d.roleRead) return;
+  d.detailed = true;
+  if (!d.descriptionAsked) {
+    d.descriptionAsked = true;
+    getProperty(e, kAccessible, "Description", [this, e](DBusMessage* r) { data_[e].description = readString(r, true); });
+  }
+  afterBasics(e, [this, e] {
+    askValue(e);
+    readActions(e);
+    auto& x = data_[e];
+    if (x.axRole == QLatin1String("AXWindow") && x.component && !x.extentsAsked) {
+      x.extentsAsked = true;
+      call(e, "org.a11y.atspi.Component", "GetExtents", [this, e](DBusMessage* r) {
+        DBusMessageIter it, s;
+        if (!r || !dbus_message_iter_init(r, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRUCT) return;
+        dbus_message_iter_recurse(&it, &s);
+        dbus_int32_t v[4] = {0, 0, 0, 0};
+        for (int k = 0; k < 4 && dbus_message_iter_get_arg_type(&s) == DBUS_TYPE_INT32; ++k) {
+          dbus_message_iter_get_basic(&s, &v[k]);
+          dbus_message_iter_next(&s);
+        }
+        auto& y = data_[e];
+        y.extentsRead = true;
+        y.x = v[0];
+        y.y = v[1];
+        y.width = v[2];
+        y.height = v[3];
+      }, [](DBusMessageIter* it) {
+        const dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+        dbus_message_iter_append_basic(it, DBUS_TYPE_UINT32, &screen);
+      });
+    }
+  });
+}
+
+// Action names in one call. Qt lists the names themselves; GTK may list them localized, so a name
+// that is not one the snapshot knows is asked for again by index, which always gives the name.
+void AtspiTreeFetcher::readActions(DesktopElementRef e) {
+  auto& d = data_[e];
+  if (!d.action || d.actionsAsked) return;
+  d.actionsAsked = true;
+  call(e, "org.a11y.atspi.Action", "GetActions", [this, e](DBusMessage* r) {
+    DBusMessageIter it, array;
+    if (!r || !dbus_message_iter_init(r, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return;
+    std::vector<QString> names;
+    for (dbus_message_iter_recurse(&it, &array); dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT;
+         dbus_message_iter_next(&array)) {
+      DBusMessageIter f;
+      dbus_message_iter_recurse(&array, &f);
+      const char* name = nullptr;
+      if (dbus_message_iter_get_arg_type(&f) == DBUS_TYPE_STRING) dbus_message_iter_get_basic(&f, &name);
+      names.push_back(atspi_table::capString(QString::fromUtf8(name ? name : "")));
+    }
+    data_[e].actionNames = names;
+    if (actionsInOneCall_) return;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (atspi_table::actionForName(names[k])) continue;
+      data_[e].actionNames[k].clear();
+      call(e, "org.a11y.atspi.Action", "GetName", [this, e, k](DBusMessage* n) {
+        auto& x = data_[e];
+        if (k < x.actionNames.size()) x.actionNames[k] = readString(n, false);
+      }, [k](DBusMessageIter* a) {
+        const dbus_int32_t index = static_cast<dbus_int32_t>(k);
+        dbus_message_iter_append_basic(a, DBUS_TYPE_INT32, &index);
+      });
+    }
+  });
+}
+
+}  // namespace kestrin

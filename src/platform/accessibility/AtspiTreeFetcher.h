@@ -1,0 +1,123 @@
+#pragma once
+// Fetches an application's elements for a snapshot with every request in flight at once, on the
+// accessibility worker's own D-Bus connection, with replies matched by serial. Each element asks
+// for its next reads as soon as its own replies are in, whatever the rest of the tree is doing.
+// What to fetch beyond the shape is the caller's choice (AtspiBatchTreeReader).
+
+#include <dbus/dbus.h>
+
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/accessibility/AtspiApplicationCache.h"
+#include "platform/accessibility/AtspiDBusRequests.h"
+#include "platform/accessibility/DesktopTreeReader.h"
+#include "platform/accessibility/DesktopTreeWalkRules.h"
+
+namespace kestrin {
+
+class AtspiTreeFetcher {
+ public:
+  // What is known of one element so far.
+  struct Element {
+    bool roleRead = false;
+    int atspiRole = -1;
+    std::optional<int> parentRole;
+    bool statesRead = false, statesAsked = false;
+    quint64 states = 0;
+    bool interfacesRead = false, interfacesAsked = false;
+    bool text = false, value = false, action = false, component = false;
+    bool nameRead = false, nameAsked = false, descriptionAsked = false;
+    QString name, description;
+    int childCount = -1;
+    std::vector<DesktopElementRef> children;
+    std::optional<QString> valueText;
+    bool valueAsked = false;
+    std::vector<QString> actionNames;
+    bool actionsAsked = false;
+    bool extentsAsked = false, extentsRead = false;
+    int x = 0, y = 0, width = 0, height = 0;
+    QString axRole;
+    bool detailed = false;  // asked for in full, as a listed element
+    int inFlight = 0;       // requests still unanswered; above zero after a read ran out of time
+    // Progress of the shape reads: 0 not started, 1 identify, 2 classify, 3 finished.
+    int stage = 0;
+    int depth = 0;
+    int outstanding = 0;  // replies the current stage still waits for
+    std::vector<DesktopElementRef> childSlots;  // children as they come in, before they start reading
+
+    bool hasState(int state) const { return statesRead && (states >> state) & 1u; }
+  };
+
+  // How elements are named: the reference for an application's bus name and object path, and back.
+  struct Naming {
+    std::function<DesktopElementRef(const std::string& bus, const std::string& path)> intern;
+    std::function<std::pair<std::string, std::string>(DesktopElementRef)> locate;
+  };
+  using ReplyHandler = AtspiDBusRequests::ReplyHandler;
+
+  // rules outlives the fetcher.
+  AtspiTreeFetcher(DBusConnection* connection, Naming naming, const DesktopTreeWalkRules& rules,
+                   std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds stallLimit);
+
+  // What the application's own cache says, when it keeps one; false when it did not answer in time.
+  bool readCache(DesktopElementRef root);
+  // Asks for the shape under root, to the rules' depth and collection rows: role and child count,
+  // then children and what decides whether an element is listed.
+  void readShape(DesktopElementRef root);
+  // Asks for everything a listed element shows.
+  void readDetails(DesktopElementRef e);
+  // Asks for the states unless they were read or asked for before (then false, and `then` is not
+  // called); `then` runs when the reply is in.
+  bool askStates(DesktopElementRef e, ReplyHandler then = {});
+  // Waits for every pending reply; false when the deadline passed or nothing came for the stall limit.
+  bool pump() { return requests_.pump(); }
+  // True once a pump ended because nothing came back.
+  bool stalled() const { return requests_.stalled(); }
+  std::chrono::steady_clock::time_point deadline() const { return requests_.deadline(); }
+  void setDeadline(std::chrono::steady_clock::time_point deadline) { requests_.setDeadline(deadline); }
+
+  Element& element(DesktopElementRef e) { return data_[e]; }
+  // Null for an element the fetch never met.
+  const Element* find(DesktopElementRef e) const {
+    auto it = data_.find(e);
+    return it == data_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  void call(DesktopElementRef element, const char* interface, const char* method, const ReplyHandler& onReply,
+            const std::function<void(DBusMessageIter*)>& append = {}, const char* objectPath = nullptr);
+  void getProperty(DesktopElementRef element, const char* interface, const char* property, const ReplyHandler& onReply);
+  // Counts the reply towards the element's current stage; the last one moves the element on.
+  ReplyHandler step(DesktopElementRef element, ReplyHandler onReply);
+  void advance(DesktopElementRef element);
+  bool takeCachedChildren(DesktopElementRef element);
+  // The shape: role and child count, then children and what decides whether the element is listed.
+  void identify(DesktopElementRef element, int depth);
+  void classify(DesktopElementRef element);
+  void finish(DesktopElementRef element);
+  // Single reads, each asked for at most once, as askStates.
+  bool askName(DesktopElementRef e, ReplyHandler then = {});
+  bool askInterfaces(DesktopElementRef e, ReplyHandler then = {});
+  // Runs `then` once states, name and interfaces are in (at once when they were read before).
+  void afterBasics(DesktopElementRef e, std::function<void()> then);
+  void askChildCount(DesktopElementRef e);
+  // The value: the text of text elements, the number of value elements (needs interfaces, states, name).
+  void askValue(DesktopElementRef e);
+  void readActions(DesktopElementRef e);
+
+  Naming naming_;
+  const DesktopTreeWalkRules& rules_;
+  AtspiDBusRequests requests_;
+  std::unordered_map<DesktopElementRef, Element> data_;
+  AtspiApplicationCache cache_;
+  bool actionsInOneCall_ = false;
+};
+
+}  // namespace kestrin

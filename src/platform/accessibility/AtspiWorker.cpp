@@ -1,0 +1,260 @@
+#include "platform/accessibility/AtspiWorker.h"
+
+#include <unistd.h>
+
+#include "platform/accessibility/AXErrorCode.h"
+#include "platform/accessibility/AtspiBatchTreeReader.h"
+#include "platform/accessibility/AtspiBus.h"
+#include "platform/accessibility/AtspiElementReader.h"
+#include "platform/accessibility/AtspiObject.h"
+#include "platform/display/X11ActiveWindow.h"
+#include "support/Text.h"
+
+namespace kestrin {
+
+using atspi_object::takeString;
+
+AtspiWorker::AtspiWorker(Options options) : options_(std::move(options)), readPath_(options_.readPath) {}
+
+AtspiWorker::~AtspiWorker() {
+  stop();
+  if (context_) g_main_context_unref(context_);
+}
+
+bool AtspiWorker::whenReady(OneShotSender<bool> ready) {
+  bool settledReady = false;
+  {
+    std::lock_guard lock(startMutex_);
+    if (!startSettled_) {
+      startWaiters_.push_back(ready);
+      if (!thread_.joinable()) {
+        context_ = g_main_context_new();
+        thread_ = std::thread([this] { run(); });
+      }
+      return true;
+    }
+    settledReady = ready_;
+  }
+  ready.send(settledReady);
+  return false;
+}
+
+void AtspiWorker::stop() {
+  std::vector<OneShotSender<bool>> waiting;
+  {
+    std::lock_guard lock(startMutex_);
+    waiting.swap(startWaiters_);
+  }
+  for (auto& sender : waiting) sender.send(false);
+  {
+    std::lock_guard lock(jobMutex_);
+    stopping_ = true;
+  }
+  jobCv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void AtspiWorker::post(std::function<void()> job) {
+  {
+    std::lock_guard lock(jobMutex_);
+    if (stopping_) return;
+    jobs_.push_back(std::move(job));
+  }
+  jobCv_.notify_one();
+}
+
+void AtspiWorker::run() {
+  const bool ready = setUp();
+  std::vector<OneShotSender<bool>> waiting;
+  {
+    std::lock_guard lock(startMutex_);
+    startSettled_ = true;
+    ready_ = ready;
+    waiting.swap(startWaiters_);
+  }
+  for (auto& sender : waiting) sender.send(ready);
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(jobMutex_);
+      // While idle, events still arrive; a cheap call every few seconds lets libatspi take them
+      // in, so they never pile up on the connection.
+      if (!jobCv_.wait_for(lock, std::chrono::seconds(3), [this] { return stopping_ || !jobs_.empty(); })) {
+        lock.unlock();
+        drainEvents();
+        continue;
+      }
+      if (jobs_.empty()) break;  // stopping
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
+  tearDown();
+}
+
+bool AtspiWorker::setUp() {
+  atspi_bus::routeConnectionsTo(context_);
+  if (options_.enableAccessibilityBus) atspi_bus::enableAccessibilityBus();
+  const int rc = atspi_init();
+  atspi_set_main_context(context_);
+  atspi_set_timeout(options_.callTimeoutMs, -1);
+  x11_ = std::make_unique<X11ActiveWindow>();
+  if (const std::string address = atspi_bus::accessibilityBusAddress(); !address.empty()) {
+    DBusError err;
+    dbus_error_init(&err);
+    batchConnection_ = dbus_connection_open_private(address.c_str(), &err);
+    if (batchConnection_ && !dbus_bus_register(batchConnection_, &err)) {
+      dbus_connection_close(batchConnection_);
+      dbus_connection_unref(batchConnection_);
+      batchConnection_ = nullptr;
+    }
+    if (batchConnection_) dbus_connection_set_exit_on_disconnect(batchConnection_, FALSE);
+    dbus_error_free(&err);
+  }
+  return rc == 0 || rc == 1;
+}
+
+void AtspiWorker::tearDown() {
+  elements_.clear();
+  x11_.reset();
+  if (batchConnection_) {
+    dbus_connection_close(batchConnection_);
+    dbus_connection_unref(batchConnection_);
+    batchConnection_ = nullptr;
+  }
+  atspi_exit();
+  atspi_bus::routeConnectionsTo(nullptr);
+}
+
+void AtspiWorker::drainEvents() {
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  if (!desktop) return;
+  GError* error = nullptr;
+  atspi_accessible_get_child_count(desktop, &error);
+  if (error) g_error_free(error);
+  g_object_unref(desktop);
+}
+
+// --- applications ------------------------------------------------------------------------
+
+std::vector<AtspiAccessible*> AtspiWorker::applications() {
+  std::vector<AtspiAccessible*> out;
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  if (!desktop) return out;
+  GError* error = nullptr;
+  const int n = atspi_accessible_get_child_count(desktop, &error);
+  if (error) g_clear_error(&error);
+  for (int i = 0; i < n; ++i) {
+    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &error);
+    if (error) g_clear_error(&error);
+    if (app) out.push_back(app);
+  }
+  g_object_unref(desktop);
+  return out;
+}
+
+pid_t AtspiWorker::ownPid() const { return options_.ownPid ? options_.ownPid : getpid(); }
+
+AtspiAccessible* AtspiWorker::resolveApplication(const std::optional<QString>& name) {
+  auto apps = applications();
+  AtspiAccessible* found = nullptr;
+  if (name && !text::trimmed(*name).isEmpty()) {
+    for (auto* app : apps) {
+      GError* error = nullptr;
+      QString appName = takeString(atspi_accessible_get_name(app, &error));
+      const std::string bus = app->parent.app ? app->parent.app->bus_name : std::string();
+      // A property read that gets no answer comes back empty rather than as an error.
+      if (error || appName.isEmpty()) {
+        if (error) g_error_free(error);
+        appName = appNameByBus_[bus];
+      } else {
+        appNameByBus_[bus] = appName;
+      }
+      if (!found && appName.contains(*name, Qt::CaseInsensitive)) found = app;
+    }
+  } else {
+    std::optional<pid_t> pid = x11_ ? x11_->frontmostPid(ownPid()) : std::nullopt;
+    for (auto* app : apps) {
+      if (found || !pid) break;
+      GError* error = nullptr;
+      const pid_t appPid = static_cast<pid_t>(atspi_accessible_get_process_id(app, &error));
+      if (error) g_error_free(error);
+      if (appPid == *pid) found = app;
+    }
+  }
+  for (auto* app : apps) {
+    if (app != found) g_object_unref(app);
+  }
+  return found;
+}
+
+// --- the service's operations --------------------------------------------------------------
+
+DesktopApplicationRead AtspiWorker::readApplication(const std::optional<QString>& name) {
+  DesktopApplicationRead read;
+  elements_.beginSnapshot();
+  AtspiAccessible* app = resolveApplication(name);
+  if (!app) {
+    read.status = DesktopApplicationRead::Status::appNotFound;
+    return read;
+  }
+  // Fresh reads: what libatspi remembers from earlier snapshots may be out of date. (Switching its
+  // cache off instead makes its own event handlers ask the application for states from inside a
+  // dispatch of the same connection, which never returns.)
+  atspi_accessible_clear_cache(app);
+  const auto root = elements_.refFor(app);
+  g_object_unref(app);
+  const auto deadline = std::chrono::steady_clock::now() + options_.snapshotDeadline;
+  AtspiElementReader reader(elements_, deadline, options_.focusSearchLimit);
+  if (readPath_.load() == ReadPath::batch && batchConnection_) {
+    AtspiBatchTreeReader::Hooks hooks;
+    hooks.intern = [this](const std::string& bus, const std::string& path) { return elements_.refFor(bus, path); };
+    hooks.locate = [this](DesktopElementRef ref) {
+      const AtspiElementTable::Entry* e = elements_.entry(ref);
+      return e ? std::pair{e->bus, e->path} : std::pair<std::string, std::string>{};
+    };
+    hooks.searchFocused = [&reader](DesktopElementRef r) { return reader.findFocusedElement(r); };
+    AtspiBatchTreeReader batch(batchConnection_, hooks, options_.walkRules, deadline,
+                               std::chrono::milliseconds(options_.callTimeoutMs));
+    batch.prefetch(root);
+    read.walk = options_.walkRules.walk(batch, root, [&batch] { return batch.expired(); });
+  } else {
+    read.walk = options_.walkRules.walk(reader, root, [&reader] { return reader.expired(); });
+  }
+  elements_.prune();
+  return read;
+}
+
+std::optional<DesktopElementRef> AtspiWorker::focusedElement() {
+  AtspiAccessible* app = resolveApplication(std::nullopt);
+  if (!app) return std::nullopt;
+  const auto root = elements_.refFor(app);
+  g_object_unref(app);
+  AtspiElementReader reader(elements_, std::chrono::steady_clock::now() + options_.snapshotDeadline,
+                            options_.focusSearchLimit);
+  return reader.findFocusedElement(root);
+}
+
+std::optional<DesktopRect> AtspiWorker::frame(DesktopElementRef ref) {
+  AtspiAccessible* obj = elements_.object(ref);
+  if (!obj) return std::nullopt;
+  GError* error = nullptr;
+  auto r = atspi_object::extentsOf(obj, &error);
+  if (error) g_error_free(error);
+  return r;
+}
+
+int AtspiWorker::perform(DesktopElementRef ref, DesktopElementAction action) {
+  AtspiAccessible* obj = elements_.object(ref);
+  if (!obj) return ax_error::invalidUIElement;
+  return actions_.perform(obj, action);
+}
+
+int AtspiWorker::setText(DesktopElementRef ref, const QString& text, DesktopSetTextMode mode) {
+  AtspiAccessible* obj = elements_.object(ref);
+  if (!obj) return ax_error::invalidUIElement;
+  return actions_.setText(obj, text, mode);
+}
+
+}  // namespace kestrin

@@ -1,0 +1,98 @@
+#pragma once
+// The accessibility service's worker thread: it owns libatspi, its GLib main context and the
+// snapshot connection, and runs the jobs the main thread posts, one after the other. Private to
+// the service: only the service's own sources include this header.
+
+#include <atspi/atspi.h>
+#include <dbus/dbus.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/accessibility/AtspiAccessibilityService.h"
+#include "platform/accessibility/AtspiElementActions.h"
+#include "platform/accessibility/AtspiElementTable.h"
+#include "support/OneShot.h"
+
+namespace kestrin {
+
+class X11ActiveWindow;
+
+class AtspiWorker {
+ public:
+  using Options = AtspiAccessibilityService::Options;
+  using ReadPath = AtspiAccessibilityService::ReadPath;
+
+  explicit AtspiWorker(Options options);
+  ~AtspiWorker();
+  AtspiWorker(const AtspiWorker&) = delete;
+  AtspiWorker& operator=(const AtspiWorker&) = delete;
+
+  // Main thread. Starts the thread unless it runs already, and settles ready with whether AT-SPI
+  // could be set up: at once when that is known, else once the thread has tried. Returns true when
+  // ready is left waiting for the thread.
+  bool whenReady(OneShotSender<bool> ready);
+  // Main thread. Lets the jobs already posted finish and ends the thread; whoever still waits for
+  // the start learns false.
+  void stop();
+  // Any thread. Queues job for the worker thread; dropped once stopping.
+  void post(std::function<void()> job);
+  void setReadPath(ReadPath path) { readPath_ = path; }
+
+  // Worker thread: the service's operations.
+  DesktopApplicationRead readApplication(const std::optional<QString>& name);
+  std::optional<DesktopElementRef> focusedElement();
+  std::optional<DesktopRect> frame(DesktopElementRef ref);
+  int perform(DesktopElementRef ref, DesktopElementAction action);
+  int setText(DesktopElementRef ref, const QString& text, DesktopSetTextMode mode);
+
+ private:
+  void run();
+  // True when AT-SPI could be reached.
+  bool setUp();
+  void tearDown();
+  void drainEvents();
+  std::vector<AtspiAccessible*> applications();
+  pid_t ownPid() const;
+  // Returns a new reference, or null.
+  AtspiAccessible* resolveApplication(const std::optional<QString>& name);
+
+  const Options options_;
+  std::atomic<ReadPath> readPath_;
+  std::thread thread_;
+  GMainContext* context_ = nullptr;
+
+  std::mutex startMutex_;
+  bool startSettled_ = false;
+  bool ready_ = false;
+  std::vector<OneShotSender<bool>> startWaiters_;
+
+  // Jobs from the main thread. libatspi's connections sit on a main context of their own that
+  // nobody runs: incoming events are handled inside libatspi's own calls, where it expects them,
+  // and never by a loop dispatching into a call on the same connection.
+  std::mutex jobMutex_;
+  std::condition_variable jobCv_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+
+  // Worker-thread state from here on.
+  AtspiElementTable elements_;
+  AtspiElementActions actions_;
+  std::unique_ptr<X11ActiveWindow> x11_;
+  // The worker's own connection for snapshot reads, pumped only while a snapshot waits on it.
+  DBusConnection* batchConnection_ = nullptr;
+  // Application names by bus name: a frozen application cannot tell its name, yet must be found.
+  std::unordered_map<std::string, QString> appNameByBus_;
+};
+
+}  // namespace kestrin
