@@ -27,6 +27,8 @@ build() {  # build DIR [cmake args...]
 }
 
 status=0
+# The order of layers (docs/architecture.md): a wrong-way include or link fails here, by name.
+python3 scripts/check-layers.py || status=1
 build build
 # Unit tests need no display; desktop and agent tests start their own session per test.
 (cd build && ctest -L unit -j "$jobs" --output-on-failure) || status=1

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "TransportTestSupport.h"
+#include "support/TaskOutcome.h"
 #include "agent_client/CodexAppServerExecutor.h"
 #include "agent_client/CodexAppServerStdioTransport.h"
 #include "platform/process/ChildProcess.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "TransportTestSupport.h"
+#include "support/TaskOutcome.h"
 #include "agent_client/CodexAppServerExecutor.h"
 #include "agent_client/CodexAppServerMemoryTransport.h"
 #include "support/EventLoop.h"

@@ -5,7 +5,7 @@
 
 #include "agent_client/CodexAppServerMemoryTransport.h"
 #include "agent_client/CodexAppServerStdioTransportError.h"
-#include "agent_client/TransportTestSupport.h"
+#include "support/TaskOutcome.h"
 #include "support/ManualClock.h"
 
 using namespace kestrin;

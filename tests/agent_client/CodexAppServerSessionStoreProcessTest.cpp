@@ -21,7 +21,7 @@
 
 #include "agent_client/CodexAppServerSessionStore.h"
 #include "agent_client/CodexAppServerTransportFactory.h"
-#include "agent_client/TransportTestSupport.h"
+#include "support/TaskOutcome.h"
 #include "platform/process/ChildProcess.h"
 #include "support/ManualClock.h"
 

@@ -14,7 +14,7 @@
 #include "agent_client/CodexAppServerProtocolError.h"
 #include "agent_client/CodexAppServerSessionStore.h"
 #include "agent_client/CodexAppServerStdioTransportError.h"
-#include "agent_client/TransportTestSupport.h"
+#include "support/TaskOutcome.h"
 
 using namespace kestrin;
 using namespace std::chrono_literals;

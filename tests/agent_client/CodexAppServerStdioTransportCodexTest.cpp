@@ -8,7 +8,7 @@
 #include <string>
 
 #include "agent_client/CodexAppServerStdioTransport.h"
-#include "agent_client/TransportTestSupport.h"
+#include "support/TaskOutcome.h"
 #include "platform/process/ChildProcess.h"
 
 using namespace kestrin;

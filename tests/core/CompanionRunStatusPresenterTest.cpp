@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/CompanionRunStatusPresenter.h"
-#include "fakes/voice_ui/FakeAudioFeedback.h"
+#include "fakes/voice/FakeAudioFeedback.h"
 #include "support/EventLoop.h"
 #include "support/ManualClock.h"
 #include "support/Spawn.h"

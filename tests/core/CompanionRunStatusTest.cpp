@@ -2,7 +2,7 @@
 // with the cues that go with each change and the timed returns to idle.
 
 #include "core/CompanionManagerFixture.h"
-#include "fakes/voice_ui/FakeSystemDictationController.h"
+#include "fakes/voice/FakeSystemDictationController.h"
 
 namespace kestrin::test {
 namespace {

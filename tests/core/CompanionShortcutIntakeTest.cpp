@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/CompanionShortcutIntake.h"
-#include "fakes/voice_ui/FakeDictationManager.h"
-#include "fakes/voice_ui/FakeSystemDictationController.h"
+#include "fakes/voice/FakeDictationManager.h"
+#include "fakes/voice/FakeSystemDictationController.h"
 #include "support/EventLoop.h"
 #include "support/Spawn.h"
 
