@@ -23,6 +23,11 @@ const Json& emptyObject() {
   return empty;
 }
 
+const Json& nullValue() {
+  static const Json null;
+  return null;
+}
+
 const Json* member(const Json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
@@ -182,8 +187,10 @@ CodexAppServerInboundEvent parseToolUserInput(const Json& root, const Json& para
 
   const std::string title = stringMember(first, "header").value_or("Codex approval");
   const std::string detail = stringMember(first, "question").value_or("Codex is requesting input.");
+  // Handed on by reference: a copy of the agent's value would follow its nesting down, however
+  // deep; the label search reads only a list of objects and their "label" strings.
   const Json* options = member(first, "options");
-  const AnswerLabels labels = answerLabels(options ? *options : Json());
+  const AnswerLabels labels = answerLabels(options ? *options : nullValue());
   return approval(id, CodexAppServerApprovalRequest::Kind::toolUserInput, title, detail,
                   CodexAppServerApprovalPayload::ToolUserInput{*questionID, labels.accept},
                   CodexAppServerApprovalPayload::ToolUserInput{*questionID, labels.decline});

@@ -54,6 +54,32 @@ TEST(CodexAppServerJSONValue, RefusesWhatIsNotPlainJSON) {
                CodexAppServerProtocolError);
 }
 
+TEST(CodexAppServerJSONValue, DepthLimitCountsEveryLevel) {
+  const auto nested = [](std::size_t arrays, const std::string& inner) {
+    return std::string(arrays, '[') + inner + std::string(arrays, ']');
+  };
+  const std::size_t limit = CodexAppServerJSONValue::maxDepth;
+  struct Case {
+    const char* name;
+    std::string text;
+    bool converts;
+  };
+  const std::vector<Case> cases = {
+      {"the innermost array at the limit", nested(limit + 1, ""), true},
+      {"an empty array one level below it", nested(limit + 2, ""), false},
+      {"a number at the limit", nested(limit, "1"), true},
+      {"a number one level below it", nested(limit + 1, "1"), false},
+      {"objects count like arrays", R"({"a":)" + nested(limit, "") + "}", true},
+      {"objects below the limit", R"({"a":)" + nested(limit, R"({"b":1})") + "}", false},
+      {"deep after a shallow sibling", "[1,[2]," + nested(limit + 1, "") + "]", false},
+      {"far deeper than the stack could follow", nested(100'000, ""), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CodexAppServerJSONValue::fromJSON(Json::parse(c.text)).has_value(), c.converts);
+  }
+}
+
 Json options(std::initializer_list<const char*> labels) {
   Json list = Json::array();
   for (const char* l : labels) list.push_back(Json{{"label", l}});
