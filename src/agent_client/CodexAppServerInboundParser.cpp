@@ -357,6 +357,21 @@ CodexAppServerInboundEvent parseDynamicToolCall(const Json& root, const Json& pa
 
 constexpr const char* defaultErrorMessage = "Codex App Server returned an error.";
 
+// The JSON parser takes a bare scalar ("42", "true") as a whole document, but no message is one:
+// such a line is refused as text that cannot start a message, with the parser's own error type
+// and wording, pointing at the scalar.
+[[noreturn]] void refuseBareScalar(std::string_view line, const Json& root) {
+  const std::size_t start = line.find_first_not_of(" \t\r\n");
+  const char* token = root.is_string()    ? "string literal"
+                      : root.is_boolean() ? (root.get<bool>() ? "true literal" : "false literal")
+                      : root.is_null()    ? "null literal"
+                                          : "number literal";
+  throw Json::parse_error::create(101, start == std::string_view::npos ? 0 : start + 1,
+                                  std::string("syntax error while parsing value - unexpected ") + token +
+                                      "; expected '[' or '{'",
+                                  nullptr);
+}
+
 CodexAppServerInboundEvent dispatchMethod(const std::string& method, const Json& root) {
   const Json& params = paramsOf(root);
   if (method == "error") {
@@ -398,6 +413,7 @@ CodexAppServerInboundEvent dispatchMethod(const std::string& method, const Json&
 
 CodexAppServerInboundEvent parseInboundLine(std::string_view line) {
   const Json root = Json::parse(line.begin(), line.end());
+  if (!root.is_structured()) refuseBareScalar(line, root);
   if (!root.is_object()) throw Error(Error::Kind::invalidJSON);
 
   if (const Json* error = objectMember(root, "error")) {

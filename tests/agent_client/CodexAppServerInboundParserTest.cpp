@@ -203,8 +203,7 @@ TEST(CodexAppServerInboundParser, MalformedLinesThrow) {
   using K = CodexAppServerProtocolError::Kind;
   const std::vector<std::pair<const char*, K>> missingOrWrong = {
       {R"([1,2])", K::invalidJSON},
-      {R"("text")", K::invalidJSON},
-      {R"(42)", K::invalidJSON},
+      {R"([])", K::invalidJSON},
       {R"({"method":"turn/started","params":{"threadId":"t"}})", K::missingRequiredField},
       {R"({"method":"turn/started","params":{"turn":{"id":"u"}}})", K::missingRequiredField},
       {R"({"method":"turn/started","params":{"threadId":"t","turn":{"id":1}}})", K::missingRequiredField},
@@ -232,6 +231,9 @@ TEST(CodexAppServerInboundParser, MalformedLinesThrow) {
   }
   for (const char* notJson : {"plain text", "", "{\"id\":1", "{\"a\":\"\xC3\x28\"}", "{} {}"})
     EXPECT_THROW(P::parseInboundLine(notJson), nlohmann::json::parse_error) << notJson;
+  // A bare scalar is not a message at all: the parser's own refusal, like text that is not JSON.
+  for (const char* scalar : {R"("text")", "42", "-1.5e3", "true", "false", "null", " 7 "})
+    EXPECT_THROW(P::parseInboundLine(scalar), nlohmann::json::parse_error) << scalar;
   EXPECT_THROW(P::parseInboundLine(R"({"id":1,"error":{"code":-3E600}})"), nlohmann::json::out_of_range)
       << "a number beyond a double is the JSON parser's refusal, like any other";
 }
