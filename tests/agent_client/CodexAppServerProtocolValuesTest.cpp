@@ -222,6 +222,43 @@ TEST(CodexAppServerLineSplitter, SplitsAcrossChunks) {
   EXPECT_EQ(splitter.finish(), std::nullopt);
 }
 
+// What the transport hands out, chunk by chunk as the pipe delivers it.
+TEST(CodexAppServerLineSplitter, PreparesEachLineLikeTheTransport) {
+  struct Case {
+    const char* name;
+    std::size_t cap;
+    std::vector<std::string> chunks;
+    std::vector<std::string> lines;
+    bool tooLong;
+  };
+  const std::vector<Case> cases = {
+      {"CRLF line ends", 64, {"a\r\nb\r\n"}, {"a", "b"}, false},
+      {"a lone CR inside a line stays", 64, {"a\rb\n"}, {"a\rb"}, false},
+      {"CR and LF in different chunks", 64, {"a\r", "\nb\n"}, {"a", "b"}, false},
+      {"invalid UTF-8 is repaired", 64, {"{\"t\":\"\xC3\x28\"}\n"}, {"{\"t\":\"\xEF\xBF\xBD(\"}"}, false},
+      {"a character split across chunks stays whole", 64, {"caf\xC3", "\xA9\n"}, {"caf\xC3\xA9"}, false},
+      {"a partial last line loses its CR too", 64, {"x\ntail\r"}, {"x", "tail"}, false},
+      {"the cap counts the line without its CR LF", 4, {"abcd\r\n"}, {"abcd"}, false},
+      {"a line at the cap waiting for its LF after the CR", 4, {"abcd\r", "\n"}, {"abcd"}, false},
+      {"one byte over the cap before its line end", 4, {"abc", "de"}, {}, true},
+      {"a CR inside the line counts", 4, {"abc\rd\n"}, {}, true},
+      {"lines before an over-long one are kept, none after", 4, {"ok\nabcdefg\nlater\n"}, {"ok"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodexAppServerLineSplitter splitter(c.cap);
+    std::vector<std::string> lines;
+    for (const auto& chunk : c.chunks) {
+      splitter.append(chunk);
+      for (auto next = splitter.next(); next.status == CodexAppServerLineSplitter::Status::line; next = splitter.next())
+        lines.push_back(next.line);
+    }
+    if (auto rest = splitter.finish()) lines.push_back(*rest);
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(splitter.tooLong(), c.tooLong);
+  }
+}
+
 TEST(CodexAppServerLineSplitter, LineBeyondTheCapIsAnError) {
   using S = CodexAppServerLineSplitter::Status;
   {
