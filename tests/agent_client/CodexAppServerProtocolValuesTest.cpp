@@ -242,6 +242,8 @@ TEST(CodexAppServerLineSplitter, PreparesEachLineLikeTheTransport) {
       {"a line at the cap waiting for its LF after the CR", 4, {"abcd\r", "\n"}, {"abcd"}, false},
       {"one byte over the cap before its line end", 4, {"abc", "de"}, {}, true},
       {"a CR inside the line counts", 4, {"abc\rd\n"}, {}, true},
+      {"the cap counts the bytes read, not their repair", 4, {"\xFF\xFE\xC3x\n"},
+       {"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"}, false},
       {"lines before an over-long one are kept, none after", 4, {"ok\nabcdefg\nlater\n"}, {"ok"}, true},
   };
   for (const auto& c : cases) {

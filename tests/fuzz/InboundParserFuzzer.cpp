@@ -93,7 +93,8 @@ Split split(std::string_view input, std::size_t cap, bool uneven) {
     if (auto rest = splitter.finish()) out.lines.push_back(*std::move(rest));
   require(out.tooLong == splitter.tooLong());
   for (const auto& line : out.lines) {
-    require(line.size() <= cap);
+    // The cap bounds the bytes read; U+FFFD for an invalid byte may take three.
+    require(line.size() <= 3 * cap);
     require(line.find('\n') == std::string::npos);
     require(line.empty() || line.back() != '\r');
     require(text::isValidUtf8(line));
