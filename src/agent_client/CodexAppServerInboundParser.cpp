@@ -317,6 +317,8 @@ CodexAppServerInboundEvent parsePermissionsApproval(const Json& root, const Json
   auto requested = requestedMember ? CodexAppServerJSONValue::fromJSON(*requestedMember)
                                    : std::optional(CodexAppServerJSONValue::emptyObject());
   if (!requested) throw Error(Error::Kind::missingRequiredField);
+  // From here on only the converted value is copied and dumped, never the agent's own: its
+  // nesting is bounded by the conversion.
   const Json granted = grantedPermissions(requested->jsonObject());
 
   std::vector<std::string> parts;
