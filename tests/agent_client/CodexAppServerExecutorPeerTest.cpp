@@ -207,11 +207,14 @@ TEST_F(ExecutorPeerTest, TurnEndings) {
     if (c.approvalHandlerFails) {
       // The refusal is written before the drop (the in-memory tests check it); whether it is
       // read before the termination request ends the child is up to the child.
+      // The drop closes the child's input and signals it; a quick child may see the end of its
+      // input and finish before the signal arrives, which ends the connection just the same.
       const bool dropped = test::runUntil([&] {
         const auto lines = log();
-        return std::find(lines.begin(), lines.end(), "signal SIGTERM") != lines.end();
+        return std::find(lines.begin(), lines.end(), "signal SIGTERM") != lines.end() ||
+               std::find(lines.begin(), lines.end(), "eof") != lines.end();
       }, 10s);
-      EXPECT_TRUE(dropped) << "the child was not asked to terminate";
+      EXPECT_TRUE(dropped) << "the child's connection was not ended";
       if (!dropped)
         for (const auto& l : log()) std::cerr << l.substr(0, 300) << "\n";
       EXPECT_EQ(run("next").status, Status::succeeded);

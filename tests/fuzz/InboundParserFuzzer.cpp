@@ -96,7 +96,6 @@ Split split(std::string_view input, std::size_t cap, bool uneven) {
     // The cap bounds the bytes read; U+FFFD for an invalid byte may take three.
     require(line.size() <= 3 * cap);
     require(line.find('\n') == std::string::npos);
-    require(line.empty() || line.back() != '\r');
     require(text::isValidUtf8(line));
   }
   return out;
@@ -112,6 +111,21 @@ void runOne(std::string_view input) {
   const Split chunked = split(input, cap, true);
   const Split whole = split(input, cap, false);
   require(chunked.lines == whole.lines && chunked.tooLong == whole.tooLong);
+  // Valid text read in full: the lines are the text between line feeds, each less the one
+  // carriage return before its line feed (a lone CR is JSON white space and stays).
+  if (!whole.tooLong && text::isValidUtf8(input)) {
+    std::vector<std::string> expected;
+    std::size_t from = 0;
+    while (from < input.size()) {
+      const std::size_t lf = input.find('\n', from);
+      std::string_view line = input.substr(from, lf == std::string_view::npos ? std::string_view::npos : lf - from);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      expected.emplace_back(line);
+      if (lf == std::string_view::npos) break;
+      from = lf + 1;
+    }
+    require(whole.lines == expected);
+  }
   for (const auto& line : chunked.lines) parseOne(line);
 
   // A small cap reaches the over-long path: the lines before the first over-long one, then
