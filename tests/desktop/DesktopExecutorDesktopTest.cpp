@@ -204,6 +204,22 @@ TEST_F(DesktopExecutorTest, GtkMenuBarKeepsItsFileMenu) {
   EXPECT_TRUE(app.waitForLine(QStringLiteral("share clicked 1")));
 }
 
+// A menu bar whose menus hold more than the menu budget leaves the window its lines: each menu
+// shows its first 24 entries, 120 menu entries in all.
+TEST_F(DesktopExecutorTest, GtkBigMenuBarLeavesRoomForTheWindow) {
+  FixtureApp app(fixturePath("kestrin-gtk-fixture"), {QStringLiteral("--big-menus")});
+  ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
+  const QString text = snapshotText(QStringLiteral("gtk-fixture"));
+  EXPECT_EQ(text.count(QStringLiteral("] AXMenuItem \"")), 120) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("AXMenuItem \"Big 1.24\" roleDescription=\"menu item\"\n"
+                                           "        \u2026 (+6 more rows)\n")))
+      << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("\"Big 1.25\"")));
+  for (const char* content : {"AXButton \"Share\"", "AXTextField \"Name field\"", "AXCell \"beta.png\""}) {
+    EXPECT_TRUE(text.contains(QString::fromUtf8(content))) << content << "\n" << text.toStdString();
+  }
+}
+
 // The parallel rounds and the one-call-at-a-time reads must give the agent the same text, also
 // when the window holds more than the snapshot lists and when the focus lies beyond the listing.
 TEST_F(DesktopExecutorTest, BothReadPathsGiveTheSameText) {
@@ -221,6 +237,11 @@ TEST_F(DesktopExecutorTest, BothReadPathsGiveTheSameText) {
        "[focused] [e401] AXButton \"Extra 600\""},
       {"kestrin-gtk-fixture", {QStringLiteral("--elements"), QStringLiteral("600"), QStringLiteral("--focus-last")},
        "[focused] [e401] AXButton \"Extra 600\""},
+      // A focus below the depth limit is read in full for its line.
+      {"kestrin-qt-fixture", {QStringLiteral("--focus-deep")}, "] AXTextField \"Deep field\" roleDescription=\"text\" value=\"deep text\" focused"},
+      {"kestrin-gtk-fixture", {QStringLiteral("--big-menus")}, "AXMenuItem \"Big 1.24\""},
+      // GTK 4's cache reports the application root without children.
+      {"kestrin-gtk4-fixture", {}, "AXButton \"Key 16\""},
   };
   for (const Case& c : cases) {
     const std::string label = std::string(c.fixture) + " " + c.args.join(QLatin1Char(' ')).toStdString();
