@@ -62,10 +62,10 @@ class DesktopExecutorTest : public ::testing::Test {
     return {};
   }
 
-  // The next snapshot of the Qt fixture that shows needle (what opens takes a moment to appear).
-  QString runUntilSnapshotShows(const QString& needle) {
+  // The next snapshot of the application that shows needle (what opens takes a moment to appear).
+  QString runUntilSnapshotShows(const QString& needle, const QString& app = QStringLiteral("kestrin-qt-fixture")) {
     for (int attempt = 0; attempt < 40; ++attempt) {
-      auto r = runTask(executor.snapshot(QStringLiteral("kestrin-qt-fixture"), {}));
+      auto r = runTask(executor.snapshot(app, {}));
       if (auto* ok = std::get_if<DesktopSnapshotResult>(&r); ok && ok->text.contains(needle)) return ok->text;
       test::runUntil([] { return false; }, std::chrono::milliseconds(100));
     }
@@ -218,6 +218,22 @@ TEST_F(DesktopExecutorTest, GtkBigMenuBarLeavesRoomForTheWindow) {
   for (const char* content : {"AXButton \"Share\"", "AXTextField \"Name field\"", "AXCell \"beta.png\""}) {
     EXPECT_TRUE(text.contains(QString::fromUtf8(content))) << content << "\n" << text.toStdString();
   }
+}
+
+// With a dialog active, the focus that counts is the dialog's, on both read paths.
+TEST_F(DesktopExecutorTest, FocusedLineNamesTheActiveDialogsFocus) {
+  FixtureApp app(fixturePath("kestrin-gtk-fixture"), {QStringLiteral("--dialog")});
+  ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
+  const QString focused = QStringLiteral("[focused] [e");
+  const QString rounds = runUntilSnapshotShows(QStringLiteral("AXButton \"Dialog OK\" roleDescription=\"push button\" focused"),
+                                               QStringLiteral("kestrin-gtk-fixture"));
+  EXPECT_TRUE(rounds.startsWith(focused) && rounds.section(QLatin1Char('\n'), 0, 0).contains(QStringLiteral("\"Dialog OK\"")))
+      << rounds.toStdString();
+  sharedService()->setReadPath(AtspiAccessibilityService::ReadPath::plain);
+  const QString plain = runUntilSnapshotShows(QStringLiteral("AXButton \"Dialog OK\" roleDescription=\"push button\" focused"),
+                                              QStringLiteral("kestrin-gtk-fixture"));
+  sharedService()->setReadPath(AtspiAccessibilityService::ReadPath::batch);
+  EXPECT_EQ(rounds, plain);
 }
 
 // The parallel rounds and the one-call-at-a-time reads must give the agent the same text, also
