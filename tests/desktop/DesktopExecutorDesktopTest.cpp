@@ -62,6 +62,17 @@ class DesktopExecutorTest : public ::testing::Test {
     return {};
   }
 
+  // The next snapshot of the application that shows needle (what opens takes a moment to appear).
+  QString runUntilSnapshotShows(const QString& needle, const QString& app = QStringLiteral("kestrin-qt-fixture")) {
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      auto r = runTask(executor.snapshot(app, {}));
+      if (auto* ok = std::get_if<DesktopSnapshotResult>(&r); ok && ok->text.contains(needle)) return ok->text;
+      test::runUntil([] { return false; }, std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "no snapshot shows " << needle.toStdString();
+    return {};
+  }
+
   DesktopActionOutcome perform(DesktopElementAction action, const QString& id) {
     return runTask(executor.perform(action, id, {}));
   }
@@ -75,18 +86,19 @@ TEST_F(DesktopExecutorTest, QtSnapshotShowsTheWindowAsTheAgentReadsIt) {
   ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
   const QString text = snapshotText(QStringLiteral("QT-FIXTURE"));  // contained, any case
   const QStringList expected = {
-      QStringLiteral("[focused] [e45] AXTextField \"Name field\" roleDescription=\"text\" value=\"He said \\\"hi\\\" \\\\ bye\" focused"),
+      QStringLiteral("[focused] [e42] AXTextField \"Name field\" roleDescription=\"text\" value=\"He said \\\"hi\\\" \\\\ bye\" focused"),
       QStringLiteral("[e1] AXApplication \"kestrin-qt-fixture\""),
       QStringLiteral("      [e4] AXMenuBarItem \"File\" roleDescription=\"menu item\" actions=\"showMenu\""),
       QStringLiteral("          [e29] AXMenuItem \"Item 24\" roleDescription=\"menu item\""),
       QStringLiteral("          \u2026 (+106 more rows)"),
-      QStringLiteral("    [e37] AXButton \"Share\" roleDescription=\"push button\" hint=\"Share this document\""),
-      QStringLiteral("    [e38] AXButton \"Unavailable\" roleDescription=\"push button\" disabled"),
-      QStringLiteral("    [e39] AXButton \"Options\" roleDescription=\"push button\" actions=\"showMenu\""),
-      QStringLiteral("    [e46] AXTextArea \"Notes\" roleDescription=\"text\" value=\"line one\\nline two\""),
-      QStringLiteral("    [e49] AXGroup \"Level 1\" roleDescription=\"frame\""),
-      QStringLiteral("    [e59] AXList \"Rows\" roleDescription=\"list\""),
-      QStringLiteral("      [e83] AXRow \"Row 24\" roleDescription=\"list item\""),
+      QStringLiteral("    [e36] AXButton \"Share\" roleDescription=\"push button\" hint=\"Share this document\""),
+      QStringLiteral("    [e37] AXButton \"Unavailable\" roleDescription=\"push button\" disabled"),
+      QStringLiteral("    [e38] AXButton \"Options\" roleDescription=\"push button\" actions=\"showMenu\""),
+      QStringLiteral("    [e43] AXTextArea \"Notes\" roleDescription=\"text\" value=\"line one\\nline two\""),
+      QStringLiteral("    [e44] AXGroup \"Level 1\" roleDescription=\"frame\""),
+      QStringLiteral("    [e55] AXList \"Rows\" roleDescription=\"list\""),
+      // Qt reports the rows scrolled out of the list's view as neither showing nor visible.
+      QStringLiteral("      [e76] AXRow \"Row 21\" roleDescription=\"list item\""),
       QStringLiteral("      \u2026 (+6 more rows)"),
   };
   for (const QString& line : expected) {
@@ -96,9 +108,13 @@ TEST_F(DesktopExecutorTest, QtSnapshotShowsTheWindowAsTheAgentReadsIt) {
   }
   EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("\n  \\[e2\\] AXWindow \"Kestrin Qt Fixture\" roleDescription=\"frame\" \\(\\d+,\\d+ 700x900\\) focused\n"))))
       << text.toStdString();
-  // The nest is cut at the depth limit: level 10 is the last one read.
+  // The nest is cut at the depth limit, which counts listed levels: level 11 is the last one read,
+  // and what lies below it is counted.
   EXPECT_TRUE(text.contains(QStringLiteral("\"Level 10\"")));
-  EXPECT_FALSE(text.contains(QStringLiteral("\"Level 11\"")));
+  EXPECT_TRUE(text.contains(QStringLiteral("[e54] AXGroup \"Level 11\" roleDescription=\"frame\"\n") +
+                            QString(26, QLatin1Char(' ')) + QStringLiteral("\u2026 (+1 more rows)\n")))
+      << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("\"Level 12\"")));
 
   // Without a name the frontmost application is read: the fixture's window is the active one.
   EXPECT_EQ(snapshotText(std::nullopt), text);
@@ -123,8 +139,12 @@ TEST_F(DesktopExecutorTest, QtActionsReachTheApplication) {
   const auto showMenu = perform(DesktopElementAction::showMenu, idOf(text, QStringLiteral("\"Options\"")));
   EXPECT_TRUE(showMenu.success || showMenu.message.endsWith(QStringLiteral("AXError -25204."))) << showMenu.message.toStdString();
   EXPECT_TRUE(app.waitForLine(QStringLiteral("options menu shown")));
-  const auto closeMenu = perform(DesktopElementAction::press, idOf(text, QStringLiteral("\"First option\"")));
+  // A closed menu is hidden and has no line; the open one has.
+  EXPECT_FALSE(text.contains(QStringLiteral("\"First option\"")));
+  const QString open = runUntilSnapshotShows(QStringLiteral("\"First option\""));
+  const auto closeMenu = perform(DesktopElementAction::press, idOf(open, QStringLiteral("\"First option\"")));
   EXPECT_TRUE(closeMenu.success) << closeMenu.message.toStdString();
+  text = snapshotText(QStringLiteral("kestrin-qt-fixture"));  // the ids of the snapshot with the menu open
 
   const auto select = perform(DesktopElementAction::select, idOf(text, QStringLiteral("\"Row 3\"")));
   EXPECT_TRUE(select.success) << select.message.toStdString();
@@ -184,6 +204,38 @@ TEST_F(DesktopExecutorTest, GtkMenuBarKeepsItsFileMenu) {
   EXPECT_TRUE(app.waitForLine(QStringLiteral("share clicked 1")));
 }
 
+// A menu bar whose menus hold more than the menu budget leaves the window its lines: each menu
+// shows its first 24 entries, 120 menu entries in all.
+TEST_F(DesktopExecutorTest, GtkBigMenuBarLeavesRoomForTheWindow) {
+  FixtureApp app(fixturePath("kestrin-gtk-fixture"), {QStringLiteral("--big-menus")});
+  ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
+  const QString text = snapshotText(QStringLiteral("gtk-fixture"));
+  EXPECT_EQ(text.count(QStringLiteral("] AXMenuItem \"")), 120) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("AXMenuItem \"Big 1.24\" roleDescription=\"menu item\"\n"
+                                           "        \u2026 (+6 more rows)\n")))
+      << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("\"Big 1.25\"")));
+  for (const char* content : {"AXButton \"Share\"", "AXTextField \"Name field\"", "AXCell \"beta.png\""}) {
+    EXPECT_TRUE(text.contains(QString::fromUtf8(content))) << content << "\n" << text.toStdString();
+  }
+}
+
+// With a dialog active, the focus that counts is the dialog's, on both read paths.
+TEST_F(DesktopExecutorTest, FocusedLineNamesTheActiveDialogsFocus) {
+  FixtureApp app(fixturePath("kestrin-gtk-fixture"), {QStringLiteral("--dialog")});
+  ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
+  const QString focused = QStringLiteral("[focused] [e");
+  const QString rounds = runUntilSnapshotShows(QStringLiteral("AXButton \"Dialog OK\" roleDescription=\"push button\" focused"),
+                                               QStringLiteral("kestrin-gtk-fixture"));
+  EXPECT_TRUE(rounds.startsWith(focused) && rounds.section(QLatin1Char('\n'), 0, 0).contains(QStringLiteral("\"Dialog OK\"")))
+      << rounds.toStdString();
+  sharedService()->setReadPath(AtspiAccessibilityService::ReadPath::plain);
+  const QString plain = runUntilSnapshotShows(QStringLiteral("AXButton \"Dialog OK\" roleDescription=\"push button\" focused"),
+                                              QStringLiteral("kestrin-gtk-fixture"));
+  sharedService()->setReadPath(AtspiAccessibilityService::ReadPath::batch);
+  EXPECT_EQ(rounds, plain);
+}
+
 // The parallel rounds and the one-call-at-a-time reads must give the agent the same text, also
 // when the window holds more than the snapshot lists and when the focus lies beyond the listing.
 TEST_F(DesktopExecutorTest, BothReadPathsGiveTheSameText) {
@@ -201,6 +253,11 @@ TEST_F(DesktopExecutorTest, BothReadPathsGiveTheSameText) {
        "[focused] [e401] AXButton \"Extra 600\""},
       {"kestrin-gtk-fixture", {QStringLiteral("--elements"), QStringLiteral("600"), QStringLiteral("--focus-last")},
        "[focused] [e401] AXButton \"Extra 600\""},
+      // A focus below the depth limit is read in full for its line.
+      {"kestrin-qt-fixture", {QStringLiteral("--focus-deep")}, "] AXTextField \"Deep field\" roleDescription=\"text\" value=\"deep text\" focused"},
+      {"kestrin-gtk-fixture", {QStringLiteral("--big-menus")}, "AXMenuItem \"Big 1.24\""},
+      // GTK 4's cache reports the application root without children.
+      {"kestrin-gtk4-fixture", {}, "AXButton \"Key 16\""},
   };
   for (const Case& c : cases) {
     const std::string label = std::string(c.fixture) + " " + c.args.join(QLatin1Char(' ')).toStdString();
