@@ -6,6 +6,7 @@
 #include <atspi/atspi.h>
 
 #include <QString>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -17,6 +18,8 @@ class AtspiElementActions {
  public:
   int perform(AtspiAccessible* obj, DesktopElementAction action);
   int setText(AtspiAccessible* obj, const QString& value, DesktopSetTextMode mode);
+  // The whole text of a Text element, read afresh; nothing without the interface or on error.
+  std::optional<QString> text(AtspiAccessible* obj);
 
  private:
   int performOn(AtspiAccessible* obj, DesktopElementAction action);

@@ -257,4 +257,10 @@ int AtspiWorker::setText(DesktopElementRef ref, const QString& text, DesktopSetT
   return actions_.setText(obj, text, mode);
 }
 
+std::optional<QString> AtspiWorker::text(DesktopElementRef ref) {
+  AtspiAccessible* obj = elements_.object(ref);
+  if (!obj) return std::nullopt;
+  return actions_.text(obj);
+}
+
 }  // namespace kestrin
