@@ -62,6 +62,17 @@ class DesktopExecutorTest : public ::testing::Test {
     return {};
   }
 
+  // The next snapshot of the Qt fixture that shows needle (what opens takes a moment to appear).
+  QString runUntilSnapshotShows(const QString& needle) {
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      auto r = runTask(executor.snapshot(QStringLiteral("kestrin-qt-fixture"), {}));
+      if (auto* ok = std::get_if<DesktopSnapshotResult>(&r); ok && ok->text.contains(needle)) return ok->text;
+      test::runUntil([] { return false; }, std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "no snapshot shows " << needle.toStdString();
+    return {};
+  }
+
   DesktopActionOutcome perform(DesktopElementAction action, const QString& id) {
     return runTask(executor.perform(action, id, {}));
   }
@@ -75,18 +86,19 @@ TEST_F(DesktopExecutorTest, QtSnapshotShowsTheWindowAsTheAgentReadsIt) {
   ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
   const QString text = snapshotText(QStringLiteral("QT-FIXTURE"));  // contained, any case
   const QStringList expected = {
-      QStringLiteral("[focused] [e45] AXTextField \"Name field\" roleDescription=\"text\" value=\"He said \\\"hi\\\" \\\\ bye\" focused"),
+      QStringLiteral("[focused] [e42] AXTextField \"Name field\" roleDescription=\"text\" value=\"He said \\\"hi\\\" \\\\ bye\" focused"),
       QStringLiteral("[e1] AXApplication \"kestrin-qt-fixture\""),
       QStringLiteral("      [e4] AXMenuBarItem \"File\" roleDescription=\"menu item\" actions=\"showMenu\""),
       QStringLiteral("          [e29] AXMenuItem \"Item 24\" roleDescription=\"menu item\""),
       QStringLiteral("          \u2026 (+106 more rows)"),
-      QStringLiteral("    [e37] AXButton \"Share\" roleDescription=\"push button\" hint=\"Share this document\""),
-      QStringLiteral("    [e38] AXButton \"Unavailable\" roleDescription=\"push button\" disabled"),
-      QStringLiteral("    [e39] AXButton \"Options\" roleDescription=\"push button\" actions=\"showMenu\""),
-      QStringLiteral("    [e46] AXTextArea \"Notes\" roleDescription=\"text\" value=\"line one\\nline two\""),
-      QStringLiteral("    [e49] AXGroup \"Level 1\" roleDescription=\"frame\""),
-      QStringLiteral("    [e59] AXList \"Rows\" roleDescription=\"list\""),
-      QStringLiteral("      [e83] AXRow \"Row 24\" roleDescription=\"list item\""),
+      QStringLiteral("    [e36] AXButton \"Share\" roleDescription=\"push button\" hint=\"Share this document\""),
+      QStringLiteral("    [e37] AXButton \"Unavailable\" roleDescription=\"push button\" disabled"),
+      QStringLiteral("    [e38] AXButton \"Options\" roleDescription=\"push button\" actions=\"showMenu\""),
+      QStringLiteral("    [e43] AXTextArea \"Notes\" roleDescription=\"text\" value=\"line one\\nline two\""),
+      QStringLiteral("    [e44] AXGroup \"Level 1\" roleDescription=\"frame\""),
+      QStringLiteral("    [e55] AXList \"Rows\" roleDescription=\"list\""),
+      // Qt reports the rows scrolled out of the list's view as neither showing nor visible.
+      QStringLiteral("      [e76] AXRow \"Row 21\" roleDescription=\"list item\""),
       QStringLiteral("      \u2026 (+6 more rows)"),
   };
   for (const QString& line : expected) {
@@ -96,9 +108,13 @@ TEST_F(DesktopExecutorTest, QtSnapshotShowsTheWindowAsTheAgentReadsIt) {
   }
   EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("\n  \\[e2\\] AXWindow \"Kestrin Qt Fixture\" roleDescription=\"frame\" \\(\\d+,\\d+ 700x900\\) focused\n"))))
       << text.toStdString();
-  // The nest is cut at the depth limit: level 10 is the last one read.
+  // The nest is cut at the depth limit, which counts listed levels: level 11 is the last one read,
+  // and what lies below it is counted.
   EXPECT_TRUE(text.contains(QStringLiteral("\"Level 10\"")));
-  EXPECT_FALSE(text.contains(QStringLiteral("\"Level 11\"")));
+  EXPECT_TRUE(text.contains(QStringLiteral("[e54] AXGroup \"Level 11\" roleDescription=\"frame\"\n") +
+                            QString(26, QLatin1Char(' ')) + QStringLiteral("\u2026 (+1 more rows)\n")))
+      << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("\"Level 12\"")));
 
   // Without a name the frontmost application is read: the fixture's window is the active one.
   EXPECT_EQ(snapshotText(std::nullopt), text);
@@ -123,8 +139,12 @@ TEST_F(DesktopExecutorTest, QtActionsReachTheApplication) {
   const auto showMenu = perform(DesktopElementAction::showMenu, idOf(text, QStringLiteral("\"Options\"")));
   EXPECT_TRUE(showMenu.success || showMenu.message.endsWith(QStringLiteral("AXError -25204."))) << showMenu.message.toStdString();
   EXPECT_TRUE(app.waitForLine(QStringLiteral("options menu shown")));
-  const auto closeMenu = perform(DesktopElementAction::press, idOf(text, QStringLiteral("\"First option\"")));
+  // A closed menu is hidden and has no line; the open one has.
+  EXPECT_FALSE(text.contains(QStringLiteral("\"First option\"")));
+  const QString open = runUntilSnapshotShows(QStringLiteral("\"First option\""));
+  const auto closeMenu = perform(DesktopElementAction::press, idOf(open, QStringLiteral("\"First option\"")));
   EXPECT_TRUE(closeMenu.success) << closeMenu.message.toStdString();
+  text = snapshotText(QStringLiteral("kestrin-qt-fixture"));  // the ids of the snapshot with the menu open
 
   const auto select = perform(DesktopElementAction::select, idOf(text, QStringLiteral("\"Row 3\"")));
   EXPECT_TRUE(select.success) << select.message.toStdString();

@@ -25,6 +25,10 @@ bool isLargeCollectionRole(const QString& role) {
   return oneOf(role, {"AXList", "AXMenu", "AXTable", "AXOutline", "AXScrollArea"});
 }
 
+bool cutsChildRows(const QString& role) { return isLargeCollectionRole(role) || role == QLatin1String("AXMenuBarItem"); }
+
+bool opensMenu(const QString& role) { return role == QLatin1String("AXMenu") || role == QLatin1String("AXMenuBarItem"); }
+
 bool isChromeLevelControl(const QString& role) {
   return oneOf(role, {"AXToolbar", "AXButton", "AXPopUpButton", "AXMenuButton", "AXSearchField", "AXTextField",
                       "AXSegmentedControl"});

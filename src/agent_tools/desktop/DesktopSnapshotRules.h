@@ -16,6 +16,12 @@ inline constexpr int kCollectionRows = 24;
 bool isStructuralRole(const QString& role);
 bool isLargeCollectionRole(const QString& role);
 bool isChromeLevelControl(const QString& role);
+// Large collections, and menu-bar items, whose children are the entries of the menu hanging from
+// them whatever roles the platform gives those: beyond kCollectionRows children only a count is kept.
+bool cutsChildRows(const QString& role);
+// Whether the children of an element with this role are inside a menu: under a menu, and under a
+// menu-bar item (its children make up the menu that hangs from it).
+bool opensMenu(const QString& role);
 
 // A string holds text when it is present and not empty after trimming.
 bool holdsText(const std::optional<QString>& s);

@@ -133,14 +133,16 @@ void DesktopSnapshotSerializer::serializeNode(const DesktopUINode& node, int dep
 
   auto children = prioritizedChildren(node);
   int cut = 0;
-  if (isLargeCollectionRole(node.role) && static_cast<int>(children.size()) > kCollectionRows) {
+  if (cutsChildRows(node.role) && static_cast<int>(children.size()) > kCollectionRows) {
     cut = static_cast<int>(children.size()) - kCollectionRows;
     children.resize(kCollectionRows);
   }
   const int moreRows = cut + node.omittedChildCount;
+  // The children of a menu-bar item are the entries of its menu, whatever their roles.
+  const bool childrenInMenu = inMenu || opensMenu(node.role);
 
   if (!shouldList(node)) {
-    for (const auto* c : children) serializeNode(*c, depth, inMenu, state);
+    for (const auto* c : children) serializeNode(*c, depth, childrenInMenu, state);
     if (moreRows >= 1) state.lines << moreRowsLine(depth, moreRows);
     return;
   }
@@ -159,7 +161,7 @@ void DesktopSnapshotSerializer::serializeNode(const DesktopUINode& node, int dep
   const QString id = QStringLiteral("e") + QString::number(n);
   state.registry->insert(id, n - 1);
   state.lines << line(node, id, depth);
-  for (const auto* c : children) serializeNode(*c, depth + 1, inMenu, state);
+  for (const auto* c : children) serializeNode(*c, depth + 1, childrenInMenu, state);
   if (moreRows >= 1) state.lines << moreRowsLine(depth + 1, moreRows);
 }
 

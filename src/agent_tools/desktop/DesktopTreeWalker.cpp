@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "agent_tools/desktop/DesktopElementText.h"
 #include "agent_tools/desktop/DesktopSnapshotRules.h"
 
 namespace kestrin {
@@ -22,7 +23,8 @@ DesktopTreeWalkRules DesktopTreeWalker::rules() {
     return DesktopTreeWalker(reader, std::move(expired)).walk(root);
   };
   rules.isStructuralRole = isStructuralRole;
-  rules.isLargeCollectionRole = isLargeCollectionRole;
+  rules.isLargeCollectionRole = cutsChildRows;
+  rules.keepsHiddenDescendants = [](const QString& role) { return role == QLatin1String("AXMenuBar"); };
   rules.maxDepth = kMaxDepth;
   rules.collectionRows = kCollectionRows;
   rules.maxListedElements = kMaxListedElements;
@@ -32,45 +34,78 @@ DesktopTreeWalkRules DesktopTreeWalker::rules() {
 DesktopTreeWalk DesktopTreeWalker::walk(DesktopElementRef root) {
   menuCount_ = 0;
   deadlineReached_ = false;
-  focused_.reset();
+  focusedInActiveWindow_.reset();
+  focusedAnywhere_.reset();
+  sawActiveWindow_ = false;
+  path_.clear();
   DesktopTreeWalk out;
-  out.root = walkElement(root, 0, false, out.accepted);
-  if (!out.root && deadlineReached_) out.root = DesktopUINode{};  // nothing read in time: an empty tree
-  if (!focused_ && !expired()) focused_ = reader_.findFocusedElement(root);
-  if (focused_ && !expired()) {
-    out.focused = focused_;
-    out.focusedNode = reader_.readNode(*focused_, reader_.role(*focused_).value_or(QStringLiteral("AXUnknown")));
+  DesktopUINode node;
+  if (walkElement(root, Place{}, out.accepted, node) == Outcome::node) {
+    out.root = std::move(node);
+  } else if (deadlineReached_) {
+    out.root = DesktopUINode{};  // nothing read in time: an empty tree
+  }
+  // With a window active, the focus an inactive window still reports is stale: only the active
+  // window's counts.
+  std::optional<DesktopElementRef> focused = sawActiveWindow_ ? focusedInActiveWindow_ : focusedAnywhere_;
+  if (!focused && !expired()) focused = reader_.findFocusedElement(root);
+  if (focused && !expired()) {
+    out.focused = focused;
+    DesktopUINode focusedNode = reader_.readNode(*focused, reader_.role(*focused).value_or(QStringLiteral("AXUnknown")));
+    element_text::clean(focusedNode);
+    out.focusedNode = std::move(focusedNode);
   }
   out.deadlineReached = deadlineReached_;
   return out;
 }
 
-std::optional<DesktopUINode> DesktopTreeWalker::walkElement(DesktopElementRef element, int depth, bool inMenu,
-                                                            std::vector<DesktopElementRef>& accepted) {
-  if (expired()) return std::nullopt;
+DesktopTreeWalker::Outcome DesktopTreeWalker::walkElement(DesktopElementRef element, Place place,
+                                                          std::vector<DesktopElementRef>& accepted, DesktopUINode& out) {
+  if (expired()) return Outcome::dropped;
+  // A broken tree that lists an element among its own descendants is walked once.
+  if (std::find(path_.begin(), path_.end(), element) != path_.end()) return Outcome::skipped;
   const QString role = reader_.role(element).value_or(QStringLiteral("AXUnknown"));
-  inMenu = inMenu || role == QLatin1String("AXMenu");
+  place.inMenu = place.inMenu || role == QLatin1String("AXMenu");
+  place.inMenuBar = place.inMenuBar || role == QLatin1String("AXMenuBar");
   DesktopUINode node = reader_.readNode(element, role);
+  element_text::clean(node);
+  // A menu entry's numeric value is at most its check state, which the line does not show.
+  if (role == QLatin1String("AXMenuItem") || role == QLatin1String("AXMenuBarItem") || role == QLatin1String("AXMenu")) {
+    node.value.reset();
+  }
   node.omittedChildCount = 0;
   node.children.clear();
-  if (!focused_ && reader_.hasKeyboardFocus(element)) focused_ = element;
+  if (role == QLatin1String("AXWindow")) {
+    place.windowActive = node.isFocused;
+    sawActiveWindow_ = sawActiveWindow_ || node.isFocused;
+  }
+  if (reader_.hasKeyboardFocus(element)) {
+    if (!focusedAnywhere_) focusedAnywhere_ = element;
+    if (!focusedInActiveWindow_ && place.windowActive.value_or(false)) focusedInActiveWindow_ = element;
+  }
 
   const bool listed = shouldList(node);
-  if (listed && inMenu) {
-    if (menuCount_ >= kMaxMenuElements) return std::nullopt;
+  if (listed && place.inMenu) {
+    if (menuCount_ >= kMaxMenuElements) return Outcome::dropped;
     ++menuCount_;
   }
   if (listed) accepted.push_back(element);
 
+  // Depth counts the levels a reader sees: an element without a line adds none.
+  Place childPlace = place;
+  childPlace.depth = place.depth + (listed ? 1 : 0);
+  childPlace.inMenu = place.inMenu || opensMenu(role);
   int omitted = 0;
-  if (depth < kMaxDepth) {
-    const bool collection = isLargeCollectionRole(role);
-    // A huge collection is never fetched whole: only the rows that can be shown are asked for.
-    const int total = collection ? reader_.childCount(element) : -1;
+  if (childPlace.depth <= kMaxDepth) {
+    const bool collection = cutsChildRows(role);
     std::vector<DesktopElementRef> kids;
-    if (collection && total > kCollectionRows) {
-      kids = reader_.children(element, kCollectionRows);
-    } else if (!collection || total > 0) {
+    int total = -1;
+    if (collection && reader_.makesChildrenOnDemand(element)) {
+      // A collection that makes its rows up on demand may hold millions: only the rows that can
+      // be shown are asked for.
+      total = reader_.childCount(element);
+      if (total > 0) kids = reader_.children(element, std::min(total, kCollectionRows));
+    } else {
       kids = reader_.children(element, -1);
     }
     std::vector<std::pair<int, DesktopElementRef>> ranked;
@@ -85,29 +120,38 @@ std::optional<DesktopUINode> DesktopTreeWalker::walkElement(DesktopElementRef el
       const auto kidRole = reader_.role(kid);
       // A menu bar keeps only its items; anything else there is left out without a count.
       if (role == QLatin1String("AXMenuBar") && kidRole != QStringLiteral("AXMenuBarItem")) continue;
+      // What is neither showing nor visible is not there for a person: no line, no id, no count,
+      // and no place among a collection's rows. The menus of a menu bar are closed, and stay.
+      if (!childPlace.inMenuBar && !reader_.isShown(kid)) continue;
       ranked.emplace_back(childPriority(kidRole.value_or(QStringLiteral("AXUnknown")), role, node.isFocused), kid);
     }
+    // All children are ordered first, then a collection keeps its first rows.
     std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (collection && static_cast<int>(ranked.size()) > kCollectionRows) {
+      omitted += static_cast<int>(ranked.size()) - kCollectionRows;
+      ranked.resize(kCollectionRows);
+    }
+    path_.push_back(element);
     for (const auto& [priority, kid] : ranked) {
       (void)priority;
-      auto child = walkElement(kid, depth + 1, inMenu, accepted);
-      if (child) {
-        node.children.push_back(std::move(*child));
-      } else {
-        ++omitted;
+      DesktopUINode child;
+      switch (walkElement(kid, childPlace, accepted, child)) {
+        case Outcome::node: node.children.push_back(std::move(child)); break;
+        case Outcome::dropped: ++omitted; break;
+        case Outcome::skipped: break;
       }
     }
-    if (collection) {
-      const int reported = total >= 0 ? total : static_cast<int>(kids.size());
-      omitted += std::max(0, reported - static_cast<int>(kids.size()));
-    }
+    path_.pop_back();
+    if (total >= 0) omitted += std::max(0, total - static_cast<int>(kids.size()));
     // Children never reached because time ran out are counted, so the text says rows are missing.
     omitted += unread;
-  } else if (isLargeCollectionRole(role)) {
+  } else {
+    // Below the depth limit nothing is read, but the text says that more is there.
     omitted += reader_.childCount(element);
   }
   node.omittedChildCount = omitted;
-  return node;
+  out = std::move(node);
+  return Outcome::node;
 }
 
 }  // namespace kestrin

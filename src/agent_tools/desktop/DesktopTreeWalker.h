@@ -24,15 +24,32 @@ class DesktopTreeWalker {
   static DesktopTreeWalkRules rules();
 
  private:
-  std::optional<DesktopUINode> walkElement(DesktopElementRef element, int depth, bool inMenu,
-                                           std::vector<DesktopElementRef>& accepted);
+  // Where an element sits: its depth in listed levels, whether it is inside a menu or a menu bar,
+  // and whether the window it belongs to is the active one (nullopt outside any window).
+  struct Place {
+    int depth = 0;
+    bool inMenu = false;
+    bool inMenuBar = false;
+    std::optional<bool> windowActive;
+  };
+  // What became of an element: a node, dropped by a budget (counted as one more row of its
+  // parent), or left out without a trace (hidden, or met twice in a broken tree).
+  enum class Outcome { node, dropped, skipped };
+
+  Outcome walkElement(DesktopElementRef element, Place place, std::vector<DesktopElementRef>& accepted,
+                      DesktopUINode& out);
   bool expired();
 
   DesktopTreeReader& reader_;
   std::function<bool()> expired_;
   int menuCount_ = 0;
   bool deadlineReached_ = false;
-  std::optional<DesktopElementRef> focused_;
+  // The first focused element met in an active window, and anywhere.
+  std::optional<DesktopElementRef> focusedInActiveWindow_;
+  std::optional<DesktopElementRef> focusedAnywhere_;
+  bool sawActiveWindow_ = false;
+  // Elements on the way from the root to the one being walked.
+  std::vector<DesktopElementRef> path_;
 };
 
 }  // namespace kestrin

@@ -89,4 +89,12 @@ const std::vector<std::pair<int, std::string>>* AtspiApplicationCache::completeC
   return &kids;
 }
 
+bool AtspiApplicationCache::countsOwnChildren(const std::string& path, int childCount) const {
+  const auto it = children_.find(path);
+  const int listed = it == children_.end() ? 0 : static_cast<int>(it->second.size());
+  // Fewer listed than counted is the cache leaving children out (GetChildren fetches them then);
+  // more listed than counted means the count is wrong.
+  return listed <= childCount;
+}
+
 }  // namespace kestrin

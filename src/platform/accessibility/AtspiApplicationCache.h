@@ -34,6 +34,9 @@ class AtspiApplicationCache {
   // childCount children exactly once by its index (GTK leaves the index at -1 for some, and leaves
   // out the children of elements that make them up as they are asked for); null otherwise.
   const std::vector<std::pair<int, std::string>>* completeChildren(const std::string& path, int childCount);
+  // Whether the element's own count (childCount, from its item) agrees with the children the
+  // cache lists under it. GTK 4 gives 0 for an application root whose window it lists.
+  bool countsOwnChildren(const std::string& path, int childCount) const;
 
  private:
   std::unordered_map<std::string, Item> items_;

@@ -13,6 +13,7 @@ AtspiBatchTreeReader::AtspiBatchTreeReader(DBusConnection* connection, Hooks hoo
                                            std::chrono::steady_clock::time_point deadline,
                                            std::chrono::milliseconds stallLimit)
     : searchFocused_(std::move(hooks.searchFocused)),
+      elsewhere_(hooks.elsewhere),
       rules_(rules),
       fetcher_(connection, AtspiTreeFetcher::Naming{std::move(hooks.intern), std::move(hooks.locate)}, rules, deadline,
                stallLimit) {}
@@ -57,9 +58,29 @@ void AtspiBatchTreeReader::prefetch(DesktopElementRef root) {
 
 // The walk takes the first element in its own order that holds the focus. Listed elements have
 // their states by now; the others are asked only when the focus could be among them.
+DesktopElementRef AtspiBatchTreeReader::windowOf(DesktopElementRef element) const {
+  for (const AtspiTreeFetcher::Element* d = fetcher_.find(element); d; d = fetcher_.find(d->parent)) {
+    if (d->axRole == QLatin1String("AXWindow")) return element;
+    if (d->parent == 0) break;
+    element = d->parent;
+  }
+  return 0;
+}
+
 void AtspiBatchTreeReader::settleFocus(const std::vector<DesktopElementRef>& order) {
-  const auto first = [this, &order](std::vector<DesktopElementRef>* unknown) -> std::optional<DesktopElementRef> {
+  // With a window active, only the focus inside an active window counts, as for the walk.
+  std::vector<DesktopElementRef> activeWindows;
+  for (const auto e : order) {
+    const auto& d = fetcher_.element(e);
+    if (d.axRole == QLatin1String("AXWindow") && d.hasState(ATSPI_STATE_ACTIVE)) activeWindows.push_back(e);
+  }
+  const auto counts = [this, &activeWindows](DesktopElementRef e) {
+    return activeWindows.empty() ||
+           std::find(activeWindows.begin(), activeWindows.end(), windowOf(e)) != activeWindows.end();
+  };
+  const auto first = [this, &order, &counts](std::vector<DesktopElementRef>* unknown) -> std::optional<DesktopElementRef> {
     for (const auto e : order) {
+      if (!counts(e)) continue;
       const auto& d = fetcher_.element(e);
       if (!d.roleRead || atspi_table::isWindowRole(d.atspiRole) || d.atspiRole == ATSPI_ROLE_APPLICATION) continue;
       if (!d.statesRead && !d.statesAsked) {
@@ -89,6 +110,7 @@ void AtspiBatchTreeReader::settleFocus(const std::vector<DesktopElementRef>& ord
 
 std::optional<QString> AtspiBatchTreeReader::role(DesktopElementRef element) {
   const AtspiTreeFetcher::Element* d = fetcher_.find(element);
+  if (!d && !trial_ && elsewhere_) return elsewhere_->role(element);
   if (!d || !d->roleRead) {
     missed_ = true;
     return std::nullopt;
@@ -100,6 +122,7 @@ DesktopUINode AtspiBatchTreeReader::readNode(DesktopElementRef element, const QS
   DesktopUINode node;
   node.role = axRole;
   const AtspiTreeFetcher::Element* found = fetcher_.find(element);
+  if (!found && !trial_ && elsewhere_) return elsewhere_->readNode(element, axRole);
   if (!found || !found->roleRead) return node;
   const AtspiTreeFetcher::Element& d = *found;
   if (trial_) visited_.push_back(element);
@@ -139,6 +162,16 @@ std::vector<DesktopElementRef> AtspiBatchTreeReader::children(DesktopElementRef 
   const auto& all = d->children;
   const std::size_t n = limit < 0 ? all.size() : std::min<std::size_t>(all.size(), static_cast<std::size_t>(limit));
   return {all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+bool AtspiBatchTreeReader::isShown(DesktopElementRef element) {
+  const AtspiTreeFetcher::Element* d = fetcher_.find(element);
+  return !d || !d->hidden();
+}
+
+bool AtspiBatchTreeReader::makesChildrenOnDemand(DesktopElementRef element) {
+  const AtspiTreeFetcher::Element* d = fetcher_.find(element);
+  return d && d->hasState(ATSPI_STATE_MANAGES_DESCENDANTS);
 }
 
 bool AtspiBatchTreeReader::hasKeyboardFocus(DesktopElementRef element) {

@@ -33,6 +33,8 @@ class AtspiBatchTreeReader final : public DesktopTreeReader {
     std::function<std::pair<std::string, std::string>(DesktopElementRef)> locate;
     // The element-by-element search for the focus, for a focus the rounds did not reach.
     std::function<std::optional<DesktopElementRef>(DesktopElementRef root)> searchFocused;
+    // Reads one at a time what the rounds never met: the focus that search found beyond them.
+    DesktopTreeReader* elsewhere = nullptr;
   };
 
   // rules outlives the reader.
@@ -48,14 +50,20 @@ class AtspiBatchTreeReader final : public DesktopTreeReader {
   DesktopUINode readNode(DesktopElementRef element, const QString& role) override;
   int childCount(DesktopElementRef element) override;
   std::vector<DesktopElementRef> children(DesktopElementRef element, int limit) override;
+  bool isShown(DesktopElementRef element) override;
+  bool makesChildrenOnDemand(DesktopElementRef element) override;
   bool hasKeyboardFocus(DesktopElementRef element) override;
   std::optional<DesktopElementRef> findFocusedElement(DesktopElementRef root) override;
 
  private:
-  // The first element in walk order that holds the focus, once that is known.
+  // The window an element belongs to (0 outside any).
+  DesktopElementRef windowOf(DesktopElementRef element) const;
+  // The first element in walk order that holds the focus, once that is known; with a window
+  // active, the first in an active window.
   void settleFocus(const std::vector<DesktopElementRef>& order);
 
   std::function<std::optional<DesktopElementRef>(DesktopElementRef root)> searchFocused_;
+  DesktopTreeReader* elsewhere_;
   const DesktopTreeWalkRules& rules_;
   AtspiTreeFetcher fetcher_;
   bool incomplete_ = false;

@@ -102,7 +102,7 @@ DesktopUINode AtspiElementReader::readNode(DesktopElementRef ref, const QString&
       }
       g_object_unref(t);
     }
-  } else if (value && !frozen_) {
+  } else if (value && !frozen_ && !atspi_table::isMenuEntryRole(axRole)) {
     if (AtspiValue* v = atspi_accessible_get_value_iface(obj)) {
       const double current = atspi_value_get_current_value(v, &error);
       if (!check(error)) node.value = QString::fromStdString(text::shortest(current));
@@ -159,6 +159,13 @@ std::vector<DesktopElementRef> AtspiElementReader::children(DesktopElementRef re
   return out;
 }
 
+bool AtspiElementReader::isShown(DesktopElementRef ref) {
+  auto* s = stateSet(ref);
+  return !s || atspi_state_set_contains(s, ATSPI_STATE_SHOWING) || atspi_state_set_contains(s, ATSPI_STATE_VISIBLE);
+}
+
+bool AtspiElementReader::makesChildrenOnDemand(DesktopElementRef ref) { return hasState(ref, ATSPI_STATE_MANAGES_DESCENDANTS); }
+
 bool AtspiElementReader::hasKeyboardFocus(DesktopElementRef ref) {
   const auto r = atspiRole(ref);
   if (!r || atspi_table::isWindowRole(*r) || *r == ATSPI_ROLE_APPLICATION) return false;
@@ -167,9 +174,12 @@ bool AtspiElementReader::hasKeyboardFocus(DesktopElementRef ref) {
 
 std::optional<DesktopElementRef> AtspiElementReader::findFocusedElement(DesktopElementRef root) {
   int budget = focusSearchLimit_;
-  // Active windows first: the focus of an inactive window is stale.
+  // With a window active, the focus an inactive window still reports is stale: only active
+  // windows are searched.
   auto top = children(root, -1);
-  std::stable_partition(top.begin(), top.end(), [this](DesktopElementRef r) { return hasState(r, ATSPI_STATE_ACTIVE); });
+  const auto inactive =
+      std::stable_partition(top.begin(), top.end(), [this](DesktopElementRef r) { return hasState(r, ATSPI_STATE_ACTIVE); });
+  if (inactive != top.begin()) top.erase(inactive, top.end());
   for (auto window : top) {
     if (auto f = search(window, 0, budget)) return f;
   }

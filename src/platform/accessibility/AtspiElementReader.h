@@ -28,6 +28,8 @@ class AtspiElementReader final : public DesktopTreeReader {
   DesktopUINode readNode(DesktopElementRef ref, const QString& axRole) override;
   int childCount(DesktopElementRef ref) override;
   std::vector<DesktopElementRef> children(DesktopElementRef ref, int limit) override;
+  bool isShown(DesktopElementRef ref) override;
+  bool makesChildrenOnDemand(DesktopElementRef ref) override;
   bool hasKeyboardFocus(DesktopElementRef ref) override;
   std::optional<DesktopElementRef> findFocusedElement(DesktopElementRef root) override;
 

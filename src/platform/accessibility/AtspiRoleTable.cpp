@@ -181,4 +181,8 @@ bool isWindowRole(int r) {
          r == ATSPI_ROLE_FILE_CHOOSER;
 }
 
+bool isMenuEntryRole(const QString& axRole) {
+  return axRole == QLatin1String("AXMenuItem") || axRole == QLatin1String("AXMenuBarItem") || axRole == QLatin1String("AXMenu");
+}
+
 }  // namespace kestrin::atspi_table

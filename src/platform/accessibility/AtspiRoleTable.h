@@ -31,4 +31,7 @@ QString capString(QString s);
 // Whether the role names a top-level window (an active one counts as focused).
 bool isWindowRole(int atspiRole);
 
+// Menu entries: a numeric value on them (LibreOffice gives one) is no value for the snapshot.
+bool isMenuEntryRole(const QString& axRole);
+
 }  // namespace kestrin::atspi_table

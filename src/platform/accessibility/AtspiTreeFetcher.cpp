@@ -100,7 +100,10 @@ void AtspiTreeFetcher::advance(DesktopElementRef element) {
   }
 }
 
-void AtspiTreeFetcher::readShape(DesktopElementRef root) { identify(root, 0); }
+void AtspiTreeFetcher::readShape(DesktopElementRef root) {
+  data_[root].isRoot = true;
+  identify(root, 0);
+}
 
 // What the element is and how many children it has: all the shape needs of most elements. Each
 // element moves on as soon as its own replies are in, so requests for every level of the tree are
@@ -130,9 +133,11 @@ void AtspiTreeFetcher::identify(DesktopElementRef e, int depth) {
       d.nameRead = true;
       d.description = item.description;
       d.descriptionAsked = true;
-      if (item.childCount < 0 || d.hasState(ATSPI_STATE_MANAGES_DESCENDANTS)) {
+      if (item.childCount < 0 || d.hasState(ATSPI_STATE_MANAGES_DESCENDANTS) ||
+          !cache_.countsOwnChildren(naming_.locate(e).second, item.childCount)) {
         // The cache gives no count (-1) for elements that make their children up as they are
-        // asked for, such as menus and tables: their own count holds.
+        // asked for, such as menus and tables, and GTK 4's gives 0 for an application root that
+        // has a window: where it is not sure or disagrees with itself, the element's own count holds.
         askChildCount(e);
       } else {
         d.childCount = item.childCount;
@@ -149,6 +154,8 @@ void AtspiTreeFetcher::identify(DesktopElementRef e, int depth) {
     }
   }));
   askChildCount(e);
+  // Whether the element is shown decides whether its subtree is read at all.
+  if (!data_[e].statesRead && !data_[e].statesAsked) askStates(e, step(e, [](DBusMessage*) {}));
   if (--data_[e].outstanding == 0) advance(e);
 }
 
@@ -183,10 +190,16 @@ void AtspiTreeFetcher::classify(DesktopElementRef e) {
   const bool multiLine = d.hasState(ATSPI_STATE_MULTI_LINE);
   d.axRole = atspi_table::axRole(d.atspiRole, d.parentRole,
                                  (d.atspiRole == ATSPI_ROLE_TEXT || d.atspiRole == ATSPI_ROLE_ENTRY) && multiLine);
-  if (depth < rules_.maxDepth && d.childCount > 0 && takeCachedChildren(e)) {
+  // Depth counts listed levels; a structural element may have no line, so it adds none here.
+  const int childDepth = depth + (rules_.isStructuralRole(d.axRole) ? 0 : 1);
+  // A subtree that is neither showing nor visible is not walked (a menu bar's closed menus are).
+  const bool readChildren = childDepth <= rules_.maxDepth && d.childCount > 0 && !(d.hidden() && !d.isRoot && !d.keepsHidden);
+  if (readChildren && takeCachedChildren(e)) {
     // Known from the cache.
-  } else if (depth < rules_.maxDepth && d.childCount > 0) {
-    if (rules_.isLargeCollectionRole(d.axRole) && d.childCount > rules_.collectionRows) {
+  } else if (readChildren) {
+    if (rules_.isLargeCollectionRole(d.axRole) && d.hasState(ATSPI_STATE_MANAGES_DESCENDANTS) &&
+        d.childCount > rules_.collectionRows) {
+      // Made up on demand, possibly millions: only the rows that can be shown.
       d.childSlots.assign(rules_.collectionRows, 0);
       for (int k = 0; k < rules_.collectionRows; ++k) {
         call(e, kAccessible, "GetChildAtIndex", step(e, [this, e, k](DBusMessage* r) {
@@ -230,7 +243,9 @@ bool AtspiTreeFetcher::takeCachedChildren(DesktopElementRef e) {
   auto& d = data_[e];
   const auto* kids = cache_.completeChildren(naming_.locate(e).second, d.childCount);
   if (!kids) return false;
-  const int n = rules_.isLargeCollectionRole(d.axRole) ? std::min(d.childCount, rules_.collectionRows) : d.childCount;
+  const int n = rules_.isLargeCollectionRole(d.axRole) && d.hasState(ATSPI_STATE_MANAGES_DESCENDANTS)
+                    ? std::min(d.childCount, rules_.collectionRows)
+                    : d.childCount;
   const std::string bus = naming_.locate(e).first;
   d.childSlots.clear();
   for (int k = 0; k < n; ++k) d.childSlots.push_back(naming_.intern(bus, (*kids)[static_cast<std::size_t>(k)].second));
@@ -241,12 +256,14 @@ bool AtspiTreeFetcher::takeCachedChildren(DesktopElementRef e) {
 void AtspiTreeFetcher::finish(DesktopElementRef e) {
   std::vector<DesktopElementRef> found;
   int depth = 0, atspiRole = -1;
+  bool keepsHidden = false;
   {
     auto& d = data_[e];
     d.stage = 3;
     found = std::move(d.childSlots);
-    depth = d.depth;
+    depth = d.depth + (rules_.isStructuralRole(d.axRole) ? 0 : 1);
     atspiRole = d.atspiRole;
+    keepsHidden = d.keepsHidden || (rules_.keepsHiddenDescendants && rules_.keepsHiddenDescendants(d.axRole));
   }
   for (auto child : found) {
     if (child == 0) continue;
@@ -255,7 +272,9 @@ void AtspiTreeFetcher::finish(DesktopElementRef e) {
     // An element listed twice (a broken tree) is read once.
     if (c.stage != 0) continue;
     c.parentRole = atspiRole;
-    identify(child, depth + 1);
+    c.parent = e;
+    c.keepsHidden = keepsHidden;
+    identify(child, depth);
   }
 }
 
@@ -341,7 +360,7 @@ void AtspiTreeFetcher::askValue(DesktopElementRef e) {
              dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &end);
            });
     });
-  } else if (d.value) {
+  } else if (d.value && !atspi_table::isMenuEntryRole(d.axRole)) {
     getProperty(e, "org.a11y.atspi.Value", "CurrentValue", [this, e](DBusMessage* r) {
       double v = 0;
       if (readVariant(r, DBUS_TYPE_DOUBLE, &v)) data_[e].valueText = QString::fromStdString(text::shortest(v));

@@ -4,6 +4,7 @@
 // for its next reads as soon as its own replies are in, whatever the rest of the tree is doing.
 // What to fetch beyond the shape is the caller's choice (AtspiBatchTreeReader).
 
+#include <atspi/atspi.h>
 #include <dbus/dbus.h>
 
 #include <QString>
@@ -48,11 +49,18 @@ class AtspiTreeFetcher {
     int inFlight = 0;       // requests still unanswered; above zero after a read ran out of time
     // Progress of the shape reads: 0 not started, 1 identify, 2 classify, 3 finished.
     int stage = 0;
+    // Listed levels above the element, as far as the shape can tell: a lower bound of the walk's.
     int depth = 0;
+    DesktopElementRef parent = 0;
+    bool isRoot = false;
+    // Under a menu bar: hidden elements are still read (its menus are closed).
+    bool keepsHidden = false;
     int outstanding = 0;  // replies the current stage still waits for
     std::vector<DesktopElementRef> childSlots;  // children as they come in, before they start reading
 
     bool hasState(int state) const { return statesRead && (states >> state) & 1u; }
+    // Known to be neither showing nor visible.
+    bool hidden() const { return statesRead && !hasState(ATSPI_STATE_SHOWING) && !hasState(ATSPI_STATE_VISIBLE); }
   };
 
   // How elements are named: the reference for an application's bus name and object path, and back.

@@ -215,6 +215,7 @@ DesktopApplicationRead AtspiWorker::readApplication(const std::optional<QString>
       return e ? std::pair{e->bus, e->path} : std::pair<std::string, std::string>{};
     };
     hooks.searchFocused = [&reader](DesktopElementRef r) { return reader.findFocusedElement(r); };
+    hooks.elsewhere = &reader;
     AtspiBatchTreeReader batch(batchConnection_, hooks, options_.walkRules, deadline,
                                std::chrono::milliseconds(options_.callTimeoutMs));
     batch.prefetch(root);

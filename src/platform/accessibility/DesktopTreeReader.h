@@ -26,9 +26,16 @@ class DesktopTreeReader {
   virtual int childCount(DesktopElementRef element) = 0;
   // The first `limit` children in the order the application reports them; all when limit < 0.
   virtual std::vector<DesktopElementRef> children(DesktopElementRef element, int limit) = 0;
+  // False only when the element is known to be neither showing nor visible: a closed panel, a
+  // page of another tab, a popover that is not open.
+  virtual bool isShown(DesktopElementRef element) = 0;
+  // True when the element makes its children up as they are asked for (tables, tree views and
+  // long lists, possibly of millions of rows): only the rows a snapshot can show are fetched.
+  virtual bool makesChildrenOnDemand(DesktopElementRef element) = 0;
   // Whether the element itself holds the keyboard focus (an active window does not).
   virtual bool hasKeyboardFocus(DesktopElementRef element) = 0;
-  // The element under root that holds the keyboard focus, searched within the reader's own bounds.
+  // The element under root that holds the keyboard focus, searched within the reader's own bounds;
+  // when a window of the application is active, only the focus inside an active window counts.
   virtual std::optional<DesktopElementRef> findFocusedElement(DesktopElementRef root) = 0;
 };
 

@@ -18,9 +18,13 @@ struct DesktopTreeWalkRules {
       walk;
   // Roles whose elements are listed only when they show a title or a value.
   std::function<bool(const QString& role)> isStructuralRole;
-  // Roles whose children beyond collectionRows are only counted, never read.
+  // Roles whose children beyond collectionRows are only counted: all of them are read and ordered
+  // first, unless the element makes its children up on demand (then only the first rows are read).
   std::function<bool(const QString& role)> isLargeCollectionRole;
-  // Elements this deep have no children read.
+  // Roles under which hidden elements are still walked (a menu bar: its menus are closed).
+  std::function<bool(const QString& role)> keepsHiddenDescendants;
+  // Listed elements this deep have no children read. Depth counts listed levels only: an element
+  // without a line (a structural role without title or value) adds no level.
   int maxDepth = 0;
   int collectionRows = 0;
   // The snapshot lists at most this many elements.

@@ -84,6 +84,7 @@ TEST_F(ExecutorFixture, WalkReadsOnlyTheRowsItCanShow) {
   auto app = add(0, "AXApplication", QStringLiteral("A"));
   ax->frontmost = app;
   auto list = add(app, "AXList", QStringLiteral("L"));
+  ax->tree.at(list).makesChildrenOnDemand = true;  // as tables and long lists do
   for (int i = 0; i < 1000; ++i) add(list, "AXRow", QString::number(i));
   const auto r = snapshotOk();
   EXPECT_EQ(r.elementCount, 2 + 24);

@@ -20,6 +20,8 @@ struct FakeElement {
   std::optional<QString> role;  // nullopt: the role cannot be read
   DesktopUINode attributes;     // children and omittedChildCount unused
   bool keyboardFocus = false;
+  bool hidden = false;                 // neither showing nor visible
+  bool makesChildrenOnDemand = false;  // a table or list that makes its rows up as they are asked for
   std::vector<DesktopElementRef> children;
   // Editable text: what the element holds (nullopt: no text to read back), the selected range
   // [first, second) an insertion replaces (without one it goes at the end), and whether the
@@ -63,17 +65,37 @@ class InMemoryDesktopTree : public DesktopTreeReader {
     childrenFetched += static_cast<int>(n);
     return {all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n)};
   }
+  bool isShown(DesktopElementRef e) override { return !at(e).hidden; }
+  bool makesChildrenOnDemand(DesktopElementRef e) override { return at(e).makesChildrenOnDemand; }
   bool hasKeyboardFocus(DesktopElementRef e) override { return at(e).keyboardFocus; }
+  // As the platform's search: with a window active, only the focus inside active windows counts.
   std::optional<DesktopElementRef> findFocusedElement(DesktopElementRef root) override {
+    bool anyActive = false;
+    for (auto c : at(root).children) anyActive = anyActive || isActiveWindow(c);
     if (at(root).keyboardFocus) return root;
     for (auto c : at(root).children) {
-      if (auto f = findFocusedElement(c)) return f;
+      if (anyActive && !isActiveWindow(c)) continue;
+      if (auto f = search(c)) return f;
     }
     return std::nullopt;
   }
 
   std::vector<FakeElement> elements;
   int reads = 0;
+
+ private:
+  bool isActiveWindow(DesktopElementRef e) {
+    return at(e).role == QStringLiteral("AXWindow") && at(e).attributes.isFocused;
+  }
+  std::optional<DesktopElementRef> search(DesktopElementRef e) {
+    if (at(e).keyboardFocus) return e;
+    for (auto c : at(e).children) {
+      if (auto f = search(c)) return f;
+    }
+    return std::nullopt;
+  }
+
+ public:
   int childrenFetched = 0;
 };
 
