@@ -103,7 +103,17 @@ int AtspiElementActions::performOn(AtspiAccessible* obj, DesktopElementAction ac
       if (named != ax_error::actionUnsupported) return named;
       const AtspiRole r = atspi_accessible_get_role(obj, &error);
       if (error) return codeFrom(error, FALSE, ax_error::failure);
-      return atspi_table::isWindowRole(r) ? grabFocus(obj) : ax_error::actionUnsupported;
+      if (!atspi_table::isWindowRole(r)) return ax_error::actionUnsupported;
+      // GTK and Qt refuse the focus to a window itself; raising a window is the window manager's
+      // work, asked for as a task bar does.
+      if (activateWindow_) {
+        const pid_t pid = static_cast<pid_t>(atspi_accessible_get_process_id(obj, &error));
+        if (error) return codeFrom(error, FALSE, ax_error::failure);
+        const QString title = takeString(atspi_accessible_get_name(obj, &error));
+        if (error) return codeFrom(error, FALSE, ax_error::failure);
+        if (activateWindow_(pid, title)) return ax_error::success;
+      }
+      return grabFocus(obj);
     }
     case DesktopElementAction::select:
       return select(obj);
