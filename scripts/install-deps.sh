@@ -18,7 +18,7 @@ PACKAGES=(
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   libexttextcat-dev libexttextcat-data
   libcanberra-dev sound-theme-freedesktop
-  libgtk-3-dev
+  libgtk-3-dev libgtk-4-dev
   # running the agent
   nodejs bubblewrap
   # headless desktop session for tests

@@ -1,7 +1,10 @@
 #include "agent_client/CodexAppServerExecutor.h"
 
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -38,6 +41,29 @@ struct StopOnExit {
   ~StopOnExit() { source.request_stop(); }
 };
 
+// A handler or resolver of the owner failed. Unlike a broken connection, a new child would meet
+// the same failure, so it never leads to a second attempt.
+class CollaboratorFailure final : public std::runtime_error {
+ public:
+  explicit CollaboratorFailure(const char* what) : std::runtime_error(what) {}
+};
+
+// The owner's function, with whatever it throws turned into a CollaboratorFailure. The session
+// store calls some of these too; their failures must reach the attempt recognisably.
+template <class R, class... Args>
+std::function<R(Args...)> guarded(std::function<R(Args...)> function) {
+  if (!function) return function;
+  return [function = std::move(function)](Args... args) -> R {
+    try {
+      return function(std::forward<Args>(args)...);
+    } catch (const CollaboratorFailure&) {
+      throw;
+    } catch (const std::exception& error) {
+      throw CollaboratorFailure(error.what());
+    }
+  };
+}
+
 }  // namespace
 
 // The state of one attempt while it reads the turn's events.
@@ -48,12 +74,22 @@ struct CodexAppServerExecutor::Attempt {
   CodexAppServerTurnEventState events;
   bool allowDeadSessionRetry = false;
   std::stop_token token;
+  // The agent's request we owe an answer while its handler runs; answered for the handler if
+  // the attempt fails before the reply is written.
+  std::optional<std::variant<CodexAppServerApprovalRequest, CodexAppServerDynamicToolCallRequest>> unanswered;
 };
 
 CodexAppServerExecutor::CodexAppServerExecutor(Options options)
     : options_(std::move(options)),
       clock_(options_.clock ? *options_.clock : Clock::system()),
-      sessionStore_(options_.makeTransport, options_.onSessionLifecycleEvent) {}
+      sessionStore_(options_.makeTransport, options_.onSessionLifecycleEvent) {
+  options_.dynamicToolSpecsResolver = guarded(std::move(options_.dynamicToolSpecsResolver));
+  options_.developerInstructionsResolver = guarded(std::move(options_.developerInstructionsResolver));
+  options_.configOverridesResolver = guarded(std::move(options_.configOverridesResolver));
+  options_.traceHandler = guarded(std::move(options_.traceHandler));
+  options_.progressHandler = guarded(std::move(options_.progressHandler));
+  options_.onTransportReady = guarded(std::move(options_.onTransportReady));
+}
 
 CodexAppServerExecutor::~CodexAppServerExecutor() = default;
 
@@ -66,7 +102,11 @@ Task<WorkspaceCommandResult> CodexAppServerExecutor::runTurn(CodexAppServerTurnR
     // Every known failure is already a result; this keeps an unforeseen one from escaping.
     result = Results::failed(error.what());
   }
-  report(CodexAppServerTurnProgress::TurnEnded{});
+  try {
+    report(CodexAppServerTurnProgress::TurnEnded{});
+  } catch (const std::exception&) {
+    // The request has its result already; a failing progress handler does not replace it.
+  }
   if (request.removeLocalImageInputsAfterRun) removeLocalImages(request.extraInput);
   co_return result;
 }
@@ -118,28 +158,37 @@ Task<CodexAppServerTurnAttemptResult> CodexAppServerExecutor::runTurnAttempt(
   spawn(watchdog(timeout, attempt->timeoutState, traceBuffer, watchdogStop.get_token()), watchdogStop);
 
   steerRequestTracker_.keepOnly(sessionStore_.currentConnectionToken());
-  auto tools = options_.dynamicToolSpecsResolver ? options_.dynamicToolSpecsResolver()
-                                                 : std::vector<CodexAppServerDynamicToolSpec>{};
-  auto overrides = options_.configOverridesResolver ? options_.configOverridesResolver()
-                                                    : CodexAppServerMessage::object();
 
   // The set-up's failures, sorted out below once we are out of the catch handlers.
-  enum class SetUp { ready, cancelled, storeFailure, otherFailure } outcome = SetUp::ready;
+  enum class SetUp { ready, cancelled, storeFailure, collaboratorFailure, otherFailure } outcome = SetUp::ready;
   std::string failure;
   std::optional<CodexAppServerSessionStoreError> storeError;
+  std::vector<CodexAppServerDynamicToolSpec> tools;
+  CodexAppServerMessage overrides = CodexAppServerMessage::object();
   try {
-    attempt->session = co_await sessionStore_.ensureSession(request.cwd, std::move(tools),
-                                                            options_.developerInstructionsResolver, std::move(overrides),
-                                                            traceBuffer, options_.traceHandler,
-                                                            options_.onTransportReady, token);
-  } catch (const CodexAppServerSessionCancelled&) {
-    outcome = SetUp::cancelled;
-  } catch (const CodexAppServerSessionStoreError& error) {
-    outcome = SetUp::storeFailure;
-    storeError = error;
+    if (options_.dynamicToolSpecsResolver) tools = options_.dynamicToolSpecsResolver();
+    if (options_.configOverridesResolver) overrides = options_.configOverridesResolver();
   } catch (const std::exception& error) {
-    outcome = SetUp::otherFailure;
+    outcome = SetUp::collaboratorFailure;
     failure = error.what();
+  }
+  if (outcome == SetUp::ready) {
+    try {
+      attempt->session = co_await sessionStore_.ensureSession(
+          request.cwd, std::move(tools), options_.developerInstructionsResolver, std::move(overrides), traceBuffer,
+          options_.traceHandler, options_.onTransportReady, token);
+    } catch (const CodexAppServerSessionCancelled&) {
+      outcome = SetUp::cancelled;
+    } catch (const CodexAppServerSessionStoreError& error) {
+      outcome = SetUp::storeFailure;
+      storeError = error;
+    } catch (const CollaboratorFailure& error) {
+      outcome = SetUp::collaboratorFailure;
+      failure = error.what();
+    } catch (const std::exception& error) {
+      outcome = SetUp::otherFailure;
+      failure = error.what();
+    }
   }
   if (outcome != SetUp::ready) {
     if (timeoutState.didTimeOut()) co_return AttemptResult::finished(Results::timeoutResult(false, *traceBuffer));
@@ -148,6 +197,7 @@ Task<CodexAppServerTurnAttemptResult> CodexAppServerExecutor::runTurnAttempt(
     if (outcome == SetUp::cancelled) co_return AttemptResult::finished(Results::cancelled());
     if (outcome == SetUp::storeFailure)
       co_return AttemptResult::finished(Results::sessionStoreFailure(*storeError, *traceBuffer));
+    if (outcome == SetUp::collaboratorFailure) co_return AttemptResult::finished(Results::failed(failure));
     co_return AttemptResult::connectionFailure(Results::failed(failure), true, allowDeadSessionRetry, false);
   }
 
@@ -166,6 +216,10 @@ Task<CodexAppServerTurnAttemptResult> CodexAppServerExecutor::runTurnAttempt(
     send(CodexAppServerProtocol::turnStartRequest(id, attempt->session.threadID, request.prompt, request.cwd,
                                                   request.sandboxPolicy, request.extraInput),
          *attempt->session.transport, *traceBuffer);
+  } catch (const CollaboratorFailure& error) {
+    // The turn/start went out before the trace handler failed: another attempt would repeat it.
+    failure = error.what();
+    outcome = SetUp::collaboratorFailure;
   } catch (const std::exception& error) {
     failure = error.what();
     outcome = SetUp::otherFailure;
@@ -176,7 +230,8 @@ Task<CodexAppServerTurnAttemptResult> CodexAppServerExecutor::runTurnAttempt(
       co_return AttemptResult::finished(Results::timedOut(*traceBuffer));
     }
     dropConnection();
-    co_return AttemptResult::connectionFailure(Results::failed(failure), true, allowDeadSessionRetry, false);
+    co_return AttemptResult::connectionFailure(Results::failed(failure), true,
+                                               allowDeadSessionRetry && outcome == SetUp::otherFailure, false);
   }
 
   auto result = co_await readEvents(attempt);
@@ -192,22 +247,38 @@ struct CodexAppServerExecutor::ReadStep {
 
 Task<CodexAppServerTurnAttemptResult> CodexAppServerExecutor::readEvents(std::shared_ptr<Attempt> attempt) {
   for (;;) {
-    std::variant<Event, CodexAppServerTurnAttemptResult> next = co_await nextEvent(attempt);
-    if (auto* ended = std::get_if<CodexAppServerTurnAttemptResult>(&next)) co_return std::move(*ended);
-    const Event event = std::get<Event>(std::move(next));
-
     ReadStep step;
-    if (const auto* approval = event.get<Event::ApprovalRequest>()) {
-      step = co_await answerApproval(attempt, approval->request);
-    } else if (const auto* call = event.get<Event::DynamicToolCall>()) {
-      step = co_await answerToolCall(attempt, call->request);
-    } else if (!noteProgress(*attempt, event)) {
-      step = settle(*attempt, event);
+    std::optional<std::string> collaboratorFailure;
+    try {
+      step = co_await readStep(attempt);
+    } catch (const std::exception& error) {
+      // Every failure of the connection itself is already a result; this is one of the owner's
+      // handlers (the approval handler, the trace or progress handler).
+      collaboratorFailure = error.what();
     }
+    if (collaboratorFailure) co_return failedCollaborator(*attempt, *collaboratorFailure);
     if (step.ending) co_return std::move(*step.ending);
     if (step.checkCancellation && attempt->token.stop_requested()) co_return cancelAttempt(*attempt);
     attempt->events.markHandled();
   }
+}
+
+Task<CodexAppServerExecutor::ReadStep> CodexAppServerExecutor::readStep(std::shared_ptr<Attempt> attempt) {
+  std::variant<Event, CodexAppServerTurnAttemptResult> next = co_await nextEvent(attempt);
+  ReadStep step;
+  if (auto* ended = std::get_if<CodexAppServerTurnAttemptResult>(&next)) {
+    step.ending = std::move(*ended);
+    co_return step;
+  }
+  const Event event = std::get<Event>(std::move(next));
+  if (const auto* approval = event.get<Event::ApprovalRequest>()) {
+    step = co_await answerApproval(attempt, approval->request);
+  } else if (const auto* call = event.get<Event::DynamicToolCall>()) {
+    step = co_await answerToolCall(attempt, call->request);
+  } else if (!noteProgress(*attempt, event)) {
+    step = settle(*attempt, event);
+  }
+  co_return step;
 }
 
 Task<std::variant<Event, CodexAppServerTurnAttemptResult>> CodexAppServerExecutor::nextEvent(
@@ -265,9 +336,11 @@ bool CodexAppServerExecutor::noteProgress(Attempt& attempt, const Event& event) 
 Task<CodexAppServerExecutor::ReadStep> CodexAppServerExecutor::answerApproval(std::shared_ptr<Attempt> attempt,
                                                                               CodexAppServerApprovalRequest request) {
   auto decision = CodexAppServerApprovalDecision::cancel;
+  attempt->unanswered = request;
   if (options_.approvalHandler) {
     decision = co_await options_.approvalHandler(request, attempt->token);
   }
+  attempt->unanswered.reset();
   std::string failure;
   try {
     send(CodexAppServerProtocol::approvalResponse(request.requestID, decision == CodexAppServerApprovalDecision::accept
@@ -285,6 +358,7 @@ Task<CodexAppServerExecutor::ReadStep> CodexAppServerExecutor::answerApproval(st
 Task<CodexAppServerExecutor::ReadStep> CodexAppServerExecutor::answerToolCall(
     std::shared_ptr<Attempt> attempt, CodexAppServerDynamicToolCallRequest request) {
   auto& traceBuffer = *attempt->traceBuffer;
+  attempt->unanswered = request;
   trace(traceBuffer, CodexAppServerTraceEvent::dynamicToolStarted(request));
   report(CodexAppServerTurnProgress::ToolCallStarted{request.displayName()});
   CodexAppServerDynamicToolCallResult result;
@@ -300,6 +374,7 @@ Task<CodexAppServerExecutor::ReadStep> CodexAppServerExecutor::answerToolCall(
   }
   trace(traceBuffer, CodexAppServerTraceEvent::dynamicToolCompleted(request, result.success));
   report(CodexAppServerTurnProgress::ToolCallCompleted{request.displayName(), result.success});
+  attempt->unanswered.reset();
   std::string failure;
   try {
     send(CodexAppServerProtocol::dynamicToolCallResponse(request.requestID, result), *attempt->session.transport,
@@ -352,6 +427,34 @@ CodexAppServerTurnAttemptResult CodexAppServerExecutor::connectionFailure(Attemp
                                           attempt.events.handledAnyLine());
 }
 
+CodexAppServerTurnAttemptResult CodexAppServerExecutor::failedCollaborator(Attempt& attempt,
+                                                                           const std::string& description) {
+  if (attempt.unanswered) {
+    // The agent is told no rather than left waiting: a refused approval, a failed tool call.
+    const CodexAppServerMessage reply = std::visit(
+        [&description](const auto& request) {
+          using Request = std::decay_t<decltype(request)>;
+          if constexpr (std::is_same_v<Request, CodexAppServerApprovalRequest>)
+            return CodexAppServerProtocol::approvalResponse(request.requestID, request.declinePayload);
+          else
+            return CodexAppServerProtocol::dynamicToolCallResponse(
+                request.requestID, CodexAppServerDynamicToolCallResult(false, description));
+        },
+        *attempt.unanswered);
+    attempt.unanswered.reset();
+    try {
+      send(reply, *attempt.session.transport, *attempt.traceBuffer);
+    } catch (const std::exception&) {
+      // The connection goes next anyway.
+    }
+  }
+  dropConnection();
+  if (attempt.timeoutState->didTimeOut())
+    return CodexAppServerTurnAttemptResult::finished(
+        Results::timeoutResult(attempt.events.isWaitingOnApproval(), *attempt.traceBuffer));
+  return CodexAppServerTurnAttemptResult::finished(Results::failed(description));
+}
+
 CodexAppServerTurnAttemptResult CodexAppServerExecutor::cancelAttempt(Attempt& attempt) {
   dropConnection(attempt.session.connectionToken);
   return CodexAppServerTurnAttemptResult::finished(Results::cancelled());
@@ -383,7 +486,11 @@ Task<void> CodexAppServerExecutor::watchdog(std::chrono::milliseconds timeout,
     co_return;
   }
   steerRequestTracker_.insert(issued.connectionToken, issued.id, CodexAppServerSteerRequestTracker::Kind::interrupt);
-  trace(*traceBuffer, CodexAppServerTraceEvent::outbound("turn/interrupt#" + std::to_string(issued.id)));
+  try {
+    trace(*traceBuffer, CodexAppServerTraceEvent::outbound("turn/interrupt#" + std::to_string(issued.id)));
+  } catch (const std::exception&) {
+    // The grace below must still run: it is what ends a turn the agent does not stop.
+  }
 
   const WaitStatus graced = co_await sleepFor(clock_, options_.timeoutInterruptGrace, token);
   if (graced == WaitStatus::Cancelled || token.stop_requested()) co_return;

@@ -40,7 +40,10 @@ class CodexAppServerExecutor final {
  public:
   using Transport = CodexAppServerSessionStore::Transport;
   // Tool calls and approvals are awaited inside the turn: no further line is read until they
-  // return. The token stops when the turn request is cancelled.
+  // return. The token stops when the turn request is cancelled. A tool handler that throws
+  // answers the call with a failed result, and the turn goes on. Any other handler or resolver
+  // that throws ends the request as a failure ("Codex App Server failed: " + its text, never
+  // retried): an approval it was deciding gets its cancel reply, and the connection is dropped.
   using DynamicToolHandler =
       std::function<Task<CodexAppServerDynamicToolCallResult>(CodexAppServerDynamicToolCallRequest, std::stop_token)>;
   using ApprovalHandler =
@@ -117,6 +120,7 @@ class CodexAppServerExecutor final {
   // Reads the turn's events until one ends the attempt. Its steps: the next event (or the read's
   // own ending), progress reports, the agent's requests answered, and the events that end a turn.
   Task<CodexAppServerTurnAttemptResult> readEvents(std::shared_ptr<Attempt> attempt);
+  Task<ReadStep> readStep(std::shared_ptr<Attempt> attempt);
   Task<std::variant<CodexAppServerInboundEvent, CodexAppServerTurnAttemptResult>> nextEvent(
       std::shared_ptr<Attempt> attempt);
   bool noteProgress(Attempt& attempt, const CodexAppServerInboundEvent& event);
@@ -127,6 +131,9 @@ class CodexAppServerExecutor final {
   // goes, and only a failure before any handled line may be a dead session worth a retry.
   CodexAppServerTurnAttemptResult connectionFailure(Attempt& attempt, const std::string& description,
                                                     bool mayRetry);
+  // A handler or resolver of the owner threw: the agent gets a refusal for the request it waits
+  // on, the connection goes (the agent's side of the turn is unknown), and no retry follows.
+  CodexAppServerTurnAttemptResult failedCollaborator(Attempt& attempt, const std::string& description);
   CodexAppServerTurnAttemptResult cancelAttempt(Attempt& attempt);
   Task<void> watchdog(std::chrono::milliseconds timeout, std::shared_ptr<CodexAppServerTimeoutState> state,
                       std::shared_ptr<CodexAppServerTraceBuffer> traceBuffer, std::stop_token token);

@@ -23,6 +23,11 @@ const Json& emptyObject() {
   return empty;
 }
 
+const Json& nullValue() {
+  static const Json null;
+  return null;
+}
+
 const Json* member(const Json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
@@ -182,8 +187,10 @@ CodexAppServerInboundEvent parseToolUserInput(const Json& root, const Json& para
 
   const std::string title = stringMember(first, "header").value_or("Codex approval");
   const std::string detail = stringMember(first, "question").value_or("Codex is requesting input.");
+  // Handed on by reference: a copy of the agent's value would follow its nesting down, however
+  // deep; the label search reads only a list of objects and their "label" strings.
   const Json* options = member(first, "options");
-  const AnswerLabels labels = answerLabels(options ? *options : Json());
+  const AnswerLabels labels = answerLabels(options ? *options : nullValue());
   return approval(id, CodexAppServerApprovalRequest::Kind::toolUserInput, title, detail,
                   CodexAppServerApprovalPayload::ToolUserInput{*questionID, labels.accept},
                   CodexAppServerApprovalPayload::ToolUserInput{*questionID, labels.decline});
@@ -310,6 +317,8 @@ CodexAppServerInboundEvent parsePermissionsApproval(const Json& root, const Json
   auto requested = requestedMember ? CodexAppServerJSONValue::fromJSON(*requestedMember)
                                    : std::optional(CodexAppServerJSONValue::emptyObject());
   if (!requested) throw Error(Error::Kind::missingRequiredField);
+  // From here on only the converted value is copied and dumped, never the agent's own: its
+  // nesting is bounded by the conversion.
   const Json granted = grantedPermissions(requested->jsonObject());
 
   std::vector<std::string> parts;
@@ -349,6 +358,21 @@ CodexAppServerInboundEvent parseDynamicToolCall(const Json& root, const Json& pa
 }
 
 constexpr const char* defaultErrorMessage = "Codex App Server returned an error.";
+
+// The JSON parser takes a bare scalar ("42", "true") as a whole document, but no message is one:
+// such a line is refused as text that cannot start a message, with the parser's own error type
+// and wording, pointing at the scalar.
+[[noreturn]] void refuseBareScalar(std::string_view line, const Json& root) {
+  const std::size_t start = line.find_first_not_of(" \t\r\n");
+  const char* token = root.is_string()    ? "string literal"
+                      : root.is_boolean() ? (root.get<bool>() ? "true literal" : "false literal")
+                      : root.is_null()    ? "null literal"
+                                          : "number literal";
+  throw Json::parse_error::create(101, start == std::string_view::npos ? 0 : start + 1,
+                                  std::string("syntax error while parsing value - unexpected ") + token +
+                                      "; expected '[' or '{'",
+                                  nullptr);
+}
 
 CodexAppServerInboundEvent dispatchMethod(const std::string& method, const Json& root) {
   const Json& params = paramsOf(root);
@@ -391,6 +415,7 @@ CodexAppServerInboundEvent dispatchMethod(const std::string& method, const Json&
 
 CodexAppServerInboundEvent parseInboundLine(std::string_view line) {
   const Json root = Json::parse(line.begin(), line.end());
+  if (!root.is_structured()) refuseBareScalar(line, root);
   if (!root.is_object()) throw Error(Error::Kind::invalidJSON);
 
   if (const Json* error = objectMember(root, "error")) {

@@ -1,14 +1,38 @@
 #include "agent_client/CodexAppServerJSONValue.h"
 
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace kestrin {
 
 namespace {
 
+// True when nothing in value lies more than limit levels down. The walk keeps its own stack: a
+// recursive one would follow a hostile nesting down the call stack, which is what it guards.
 template <class Json>
-bool normalise(const Json& in, nlohmann::json& out, int depth) {
-  if (depth > CodexAppServerJSONValue::maxDepth) return false;
+bool withinDepth(const Json& value, int limit) {
+  if (!value.is_structured()) return true;
+  using Iterator = typename Json::const_iterator;
+  std::vector<std::pair<Iterator, Iterator>> open{{value.cbegin(), value.cend()}};
+  while (!open.empty()) {
+    auto& [next, end] = open.back();
+    if (next == end) {
+      open.pop_back();
+      continue;
+    }
+    const Json& element = *next;
+    ++next;
+    // The element lies as many levels down as there are open containers above it.
+    if (open.size() > static_cast<std::size_t>(limit)) return false;
+    if (element.is_structured()) open.emplace_back(element.cbegin(), element.cend());
+  }
+  return true;
+}
+
+// Only for values withinDepth has passed, so the recursion is bounded by maxDepth.
+template <class Json>
+bool normalise(const Json& in, nlohmann::json& out) {
   switch (in.type()) {
     case nlohmann::json::value_t::null:
       out = nullptr;
@@ -28,7 +52,7 @@ bool normalise(const Json& in, nlohmann::json& out, int depth) {
       out = nlohmann::json::array();
       for (const auto& element : in) {
         nlohmann::json converted;
-        if (!normalise(element, converted, depth + 1)) return false;
+        if (!normalise(element, converted)) return false;
         out.push_back(std::move(converted));
       }
       return true;
@@ -37,7 +61,7 @@ bool normalise(const Json& in, nlohmann::json& out, int depth) {
       out = nlohmann::json::object();
       for (auto it = in.begin(); it != in.end(); ++it) {
         nlohmann::json converted;
-        if (!normalise(it.value(), converted, depth + 1)) return false;
+        if (!normalise(it.value(), converted)) return false;
         out[it.key()] = std::move(converted);
       }
       return true;
@@ -53,13 +77,13 @@ bool normalise(const Json& in, nlohmann::json& out, int depth) {
 
 std::optional<CodexAppServerJSONValue> CodexAppServerJSONValue::fromJSON(const nlohmann::json& value) {
   CodexAppServerJSONValue result;
-  if (!normalise(value, result.value_, 0)) return std::nullopt;
+  if (!withinDepth(value, maxDepth) || !normalise(value, result.value_)) return std::nullopt;
   return result;
 }
 
 std::optional<CodexAppServerJSONValue> CodexAppServerJSONValue::fromJSON(const nlohmann::ordered_json& value) {
   CodexAppServerJSONValue result;
-  if (!normalise(value, result.value_, 0)) return std::nullopt;
+  if (!withinDepth(value, maxDepth) || !normalise(value, result.value_)) return std::nullopt;
   return result;
 }
 

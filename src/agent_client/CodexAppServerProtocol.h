@@ -45,9 +45,10 @@ CodexAppServerMessage approvalResponse(std::int64_t id, const CodexAppServerAppr
 std::string encodeLine(const CodexAppServerMessage& message);
 
 // One line (without its line feed) to one event. Throws the JSON parser's own error for text that
-// is not JSON (nlohmann::json::parse_error, or out_of_range for a number beyond a double), and
-// CodexAppServerProtocolError for JSON that is not an object or a recognised message that lacks
-// a required field.
+// is not JSON or is a bare scalar (nlohmann::json::parse_error, or out_of_range for a number
+// beyond a double), and CodexAppServerProtocolError for an array or a recognised message that
+// lacks a required field. A malformed optional member only falls back to its default, however
+// deeply it nests.
 CodexAppServerInboundEvent parseInboundLine(std::string_view line);
 
 // The labels a user-input answer picks from the question's options (a JSON list of objects with

@@ -9,10 +9,9 @@ namespace kestrin {
 class CodexAppServerProtocolError : public std::runtime_error {
 public:
   enum class Kind {
-    invalidJSON,           // an inbound line is JSON but not an object
+    invalidJSON,           // an inbound line is a JSON array, not an object
     invalidUTF8,           // an outbound message would not be valid UTF-8
     missingRequiredField,  // a recognised inbound message lacks a field it must have
-    lineTooLong,           // the agent wrote a line beyond the inbound line cap
   };
 
   explicit CodexAppServerProtocolError(Kind kind) : std::runtime_error(describe(kind)), kind_(kind) {}
@@ -24,7 +23,6 @@ public:
       case Kind::invalidJSON: return "Codex App Server sent a message that is not a JSON object.";
       case Kind::invalidUTF8: return "Codex App Server message is not valid UTF-8.";
       case Kind::missingRequiredField: return "Codex App Server sent a message without a required field.";
-      case Kind::lineTooLong: return "Codex App Server sent a line longer than 16 MiB.";
     }
     return "Codex App Server protocol error.";
   }

@@ -1,10 +1,10 @@
 #include "agent_client/CodexAppServerStdioTransport.h"
 
-#include <cstring>
 #include <string_view>
 #include <utility>
 
 #include "agent_client/CodexAppServerLineQueue.h"
+#include "agent_client/CodexAppServerLineSplitter.h"
 #include "platform/process/ChildProcess.h"
 #include "support/Text.h"
 
@@ -16,62 +16,45 @@ namespace kestrin {
 // the child is gone, must still end the read.
 struct CodexAppServerStdioTransport::Shared {
   std::shared_ptr<CodexAppServerLineQueue> queue = std::make_shared<CodexAppServerLineQueue>();
-  std::size_t maxLineBytes = 0;
-  std::string partial;   // bytes after the last line feed
-  bool tooLong = false;  // a line broke the cap: the rest of the output is dropped
+  CodexAppServerLineSplitter lines;
   bool terminated = false;
   // Last, so it goes first: a child still running when the shared state goes (a start abandoned
   // at any point) is killed with its group and reaped; its output no longer reaches us.
   ChildProcess child;
 
-  explicit Shared(ChildProcessOptions options) : child(options) {}
+  Shared(ChildProcessOptions options, std::size_t maxLineBytes) : lines(maxLineBytes), child(options) {}
 
   void takeBytes(std::string_view bytes) {
-    if (tooLong) return;
-    const char* data = bytes.data();
-    const std::size_t size = bytes.size();
-    std::size_t start = 0;
-    while (start < size) {
-      const void* found = std::memchr(data + start, '\n', size - start);
-      if (!found) {
-        partial.append(data + start, size - start);
-        break;
+    if (lines.tooLong()) return;  // already failed; the rest of the output is dropped
+    lines.append(bytes);
+    for (;;) {
+      CodexAppServerLineSplitter::Next next = lines.next();
+      switch (next.status) {
+        case CodexAppServerLineSplitter::Status::line:
+          queue->push(std::move(next.line));
+          continue;
+        case CodexAppServerLineSplitter::Status::needMore:
+          return;
+        case CodexAppServerLineSplitter::Status::tooLong:
+          rejectLongLine();
+          return;
       }
-      const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(found) - data);
-      partial.append(data + start, end - start);
-      start = end + 1;
-      if (!acceptLine()) return;
     }
-    if (partial.size() > maxLineBytes) rejectLongLine();
-  }
-
-  // Moves the buffered line into the queue. False when it broke the cap.
-  bool acceptLine() {
-    if (!partial.empty() && partial.back() == '\r') partial.pop_back();
-    if (partial.size() > maxLineBytes) {
-      rejectLongLine();
-      return false;
-    }
-    std::string line = std::exchange(partial, {});
-    queue->push(text::isValidUtf8(line) ? std::move(line) : text::repairUtf8(line));
-    return true;
   }
 
   void rejectLongLine() {
-    tooLong = true;
-    partial.clear();
-    partial.shrink_to_fit();
     queue->fail(CodexAppServerStdioTransportError(
         CodexAppServerStdioTransportError::Kind::lineTooLong,
-        "Codex App Server sent a line longer than " + std::to_string(maxLineBytes) + " bytes."));
+        "Codex App Server sent a line longer than " + std::to_string(lines.maxLineBytes()) + " bytes."));
   }
 
-  // The output is over: a partial last line is still a line.
+  // The output is over: a partial last line is still a line. After a read error, or an over-long
+  // line, the queue keeps its first error and takes no more lines.
   void endOutput(const QString& error) {
     if (!error.isEmpty())
       queue->fail(CodexAppServerStdioTransportError(CodexAppServerStdioTransportError::Kind::readFailed,
                                                     "Codex App Server output could not be read: " + text::toStd(error)));
-    if (!tooLong && !partial.empty()) acceptLine();
+    if (std::optional<std::string> last = lines.finish()) queue->push(std::move(*last));
     queue->end();
   }
 };
@@ -101,8 +84,7 @@ Task<std::unique_ptr<CodexAppServerStdioTransport>> CodexAppServerStdioTransport
   ChildProcessOptions options;
   options.clock = launch.clock;
   options.killGrace = launch.killGrace;
-  auto shared = std::make_shared<Shared>(options);
-  shared->maxLineBytes = launch.maxLineBytes;
+  auto shared = std::make_shared<Shared>(options, launch.maxLineBytes);
 
   ChildProcessLaunch child;
   child.program = text::toQString(launch.program);

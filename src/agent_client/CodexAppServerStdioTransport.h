@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_client/CodexAppServerPeerContract.h"
 #include "agent_client/CodexAppServerStdioTransportError.h"
 #include "agent_client/CodexAppServerTransporting.h"
 #include "support/Clock.h"
@@ -32,9 +33,8 @@ class CodexAppServerStdioTransport final : public CodexAppServerTransporting {
     // After terminate()'s SIGTERM the child gets this long before SIGKILL. The agent saves its
     // session on SIGTERM in well under a second; a wedged child must not outlive its connection.
     std::chrono::milliseconds killGrace{3000};
-    // An output line longer than this is a read error, not unbounded memory. Replies and
-    // notifications are far below it; only screenshots are large, and they travel outbound.
-    std::size_t maxLineBytes = std::size_t{16} * 1024 * 1024;
+    // An output line longer than this is a read error, not unbounded memory.
+    std::size_t maxLineBytes = CodexAppServerPeerContract::maxInboundLineBytes;
   };
 
   // Starts the child and completes once it runs. Throws CodexAppServerStdioTransportError

@@ -119,6 +119,8 @@ Task<void> CompanionPermissionMonitor::screenContentProbe(std::stop_token token)
   const ScreenContentProbeResult result = co_await checker_->captureScreenContentProbe(token);
   if (token.stop_requested()) co_return;
   isRequestingScreenContent_ = false;
+  // No screen to capture is not a failed request: there is simply nothing to ask about yet.
+  if (!result.captured && result.noDisplay) co_return;
   if (!result.captured) {
     ConsoleLine::print("⚠️ Screen content permission request failed: " + text::toStd(result.error));
     co_return;

@@ -67,6 +67,7 @@ class ExecutorPeerTest : public ::testing::Test {
   std::vector<Progress> progress;
   std::function<void(const Progress&)> onProgress;
   CodexAppServerSessionStore::Transport readyTransport;
+  CodexAppServerExecutor::ApprovalHandler approvalHandler;
   std::unique_ptr<CodexAppServerExecutor> executor;
 
   void TearDown() override {
@@ -93,6 +94,7 @@ class ExecutorPeerTest : public ::testing::Test {
       if (onProgress) onProgress(p);
     };
     o.onTransportReady = [this](const CodexAppServerSessionStore::Transport& t) { readyTransport = t; };
+    o.approvalHandler = approvalHandler;
     executor = std::make_unique<CodexAppServerExecutor>(std::move(o));
   }
 
@@ -153,13 +155,23 @@ TEST_F(ExecutorPeerTest, CapturedTextTurnAndTheReusedThread) {
   EXPECT_EQ(launches(), 1);
 }
 
+Task<CodexAppServerApprovalDecision> approvalThatFails(CodexAppServerApprovalRequest, std::stop_token) {
+  throw std::runtime_error("the island is gone");
+  co_return CodexAppServerApprovalDecision::accept;
+}
+
 TEST_F(ExecutorPeerTest, TurnEndings) {
   struct Case {
     const char* name;
     std::vector<json> launches;
     QString summary;  // a prefix when it ends with "…"
     int launches_;
+    bool approvalHandlerFails = false;
   };
+  // The agent waits for the answer to its approval request.
+  const json askApproval = step("request", {{"message", {{"method", "item/commandExecution/requestApproval"},
+                                                          {"params", {{"command", "rm -rf build"}}}}},
+                                            {"id", 41}});
   const json unsupported = step("request", {{"message", {{"method", "account/login"}, {"params", json::object()}}}, {"wait", false}});
   const std::vector<Case> cases = {
       {"output ends after turn/started", {launch(turnOf({turnStarted(), step("exit", {{"code", 0}})}))},
@@ -175,11 +187,16 @@ TEST_F(ExecutorPeerTest, TurnEndings) {
        {launch(turnOf({turnStarted(), notify("error", {{"error", {{"message", "Reconnecting... 1/1"}}}, {"willRetry", true}}),
                        delta("recovered"), turnCompleted()}))},
        "recovered", 1},
+      // The connection goes with the failed request, so the next turn needs a new child.
+      {"approval handler fails",
+       {launch(turnOf({turnStarted(), askApproval, delta("not reached"), turnCompleted()})), launch(turnOf({turnCompleted()}))},
+       "Codex App Server failed: the island is gone", 1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(path("script.json.log"));
     std::filesystem::remove(path("script.json.count"));
+    approvalHandler = c.approvalHandlerFails ? CodexAppServerExecutor::ApprovalHandler(approvalThatFails) : nullptr;
     build(c.launches);
     const auto result = run("x");
     if (c.summary.endsWith("…"))
@@ -187,6 +204,19 @@ TEST_F(ExecutorPeerTest, TurnEndings) {
     else
       EXPECT_EQ(result.summary, c.summary);
     EXPECT_EQ(launches(), c.launches_);
+    if (c.approvalHandlerFails) {
+      // The refusal is written before the drop (the in-memory tests check it); whether it is
+      // read before the termination request ends the child is up to the child.
+      const bool dropped = test::runUntil([&] {
+        const auto lines = log();
+        return std::find(lines.begin(), lines.end(), "signal SIGTERM") != lines.end();
+      }, 10s);
+      EXPECT_TRUE(dropped) << "the child was not asked to terminate";
+      if (!dropped)
+        for (const auto& l : log()) std::cerr << l.substr(0, 300) << "\n";
+      EXPECT_EQ(run("next").status, Status::succeeded);
+      EXPECT_EQ(launches(), 2);
+    }
     executor->invalidateSession();
   }
 }

@@ -14,6 +14,7 @@
 #include "agent_client/CodexAppServerMemoryTransport.h"
 #include "support/EventLoop.h"
 #include "support/ManualClock.h"
+#include "support/Sleep.h"
 #include "support/Spawn.h"
 
 namespace kestrin {
@@ -45,6 +46,14 @@ class ExecutorTest : public ::testing::Test {
   std::vector<CodexAppServerDynamicToolCallRequest> toolCalls;
   CodexAppServerSessionStore::Transport readyTransport;
   std::unique_ptr<CodexAppServerExecutor> executor;
+  // The collaborator that throws (see failAt); empty: none does.
+  std::string failing;
+  int instructionReads = 0;
+  // How long the approval and tool handlers take, on the test's clock.
+  std::chrono::milliseconds handlerDelay{0};
+  // Plays initialize and thread/start when set and it returns true; else the default answers.
+  std::function<bool(Memory&, const json&)> handshake;
+  std::function<void(Memory&)> onNewConnection;
 
   void SetUp() override { build(); }
   void TearDown() override {
@@ -52,15 +61,28 @@ class ExecutorTest : public ::testing::Test {
     destroyAllSpawned();
   }
 
+  void failAt(const std::string& point) const {
+    if (failing == point) throw std::runtime_error("boom");
+  }
+
   static Task<CodexAppServerApprovalDecision> decide(ExecutorTest* test, CodexAppServerApprovalRequest request,
-                                                    std::stop_token) {
+                                                    std::stop_token token) {
     test->approvals.push_back(request);
+    if (test->handlerDelay > 0ms) {
+      const WaitStatus waited = co_await sleepFor(test->clock, test->handlerDelay, token);
+      (void)waited;
+    }
+    test->failAt("approval");
     co_return test->decision;
   }
   static Task<CodexAppServerDynamicToolCallResult> callTool(ExecutorTest* test,
                                                            CodexAppServerDynamicToolCallRequest request,
-                                                           std::stop_token) {
+                                                           std::stop_token token) {
     test->toolCalls.push_back(request);
+    if (test->handlerDelay > 0ms) {
+      const WaitStatus waited = co_await sleepFor(test->clock, test->handlerDelay, token);
+      (void)waited;
+    }
     co_return CodexAppServerDynamicToolCallResult(true, "tool says " + request.tool);
   }
 
@@ -69,9 +91,31 @@ class ExecutorTest : public ::testing::Test {
     o.turnTimeout = 300s;
     o.clock = &clock;
     o.makeTransport = [this](std::stop_token token) { return openConnection(this, token); };
-    o.traceHandler = [this](const CodexAppServerTraceEvent& e) { traces.push_back(e.logLine); };
-    o.progressHandler = [this](const Progress& p) { progress.push_back(p); };
-    o.onTransportReady = [this](const CodexAppServerSessionStore::Transport& t) { readyTransport = t; };
+    o.traceHandler = [this](const CodexAppServerTraceEvent& e) {
+      traces.push_back(e.logLine);
+      failAt("trace " + e.logLine.substr(0, e.logLine.find(' ')));
+    };
+    o.progressHandler = [this](const Progress& p) {
+      progress.push_back(p);
+      if (std::holds_alternative<Progress::TurnStarted>(p.value)) failAt("progress turnStarted");
+    };
+    o.onTransportReady = [this](const CodexAppServerSessionStore::Transport& t) {
+      readyTransport = t;
+      failAt("transportReady");
+    };
+    o.dynamicToolSpecsResolver = [this] {
+      failAt("toolSpecs");
+      return std::vector<CodexAppServerDynamicToolSpec>{};
+    };
+    o.configOverridesResolver = [this] {
+      failAt("configOverrides");
+      return CodexAppServerMessage::object();
+    };
+    o.developerInstructionsResolver = [this](const std::string&) -> std::optional<std::string> {
+      ++instructionReads;
+      failAt("instructions");
+      return std::nullopt;
+    };
     o.approvalHandler = [this](CodexAppServerApprovalRequest r, std::stop_token t) { return decide(this, r, t); };
     if (withToolHandler)
       o.dynamicToolHandler = [this](CodexAppServerDynamicToolCallRequest r, std::stop_token t) {
@@ -86,6 +130,7 @@ class ExecutorTest : public ::testing::Test {
     connection->onSend([this, raw](const std::string& line) {
       const json message = json::parse(line);
       const std::string method = message.value("method", "");
+      if ((method == "initialize" || method == "thread/start") && handshake && handshake(*raw, message)) return;
       if (method == "initialize") {
         raw->pushLine(json{{"id", message["id"]}, {"result", json::object()}}.dump());
       } else if (method == "initialized") {
@@ -97,6 +142,7 @@ class ExecutorTest : public ::testing::Test {
       }
     });
     connections.push_back(connection);
+    if (onNewConnection) onNewConnection(*connection);
     return connection;
   }
 
@@ -321,13 +367,25 @@ TEST_F(ExecutorTest, ToolCallsAndApprovalsAreAnsweredThroughTheHandlers) {
 
 // The watchdog against the agent's behaviour after the time-out, on a manual clock.
 TEST_F(ExecutorTest, WatchdogOrderings) {
-  enum class Agent { hangsInHandshake, completesWithinGrace, neverAnswers, waitsOnApproval, completesAfterGrace };
+  enum class Agent {
+    hangsInHandshake,
+    completesWithinGrace,
+    neverAnswers,
+    waitsOnApproval,
+    completesAfterGrace,
+    cannotBeWritten,
+    asksForApproval,
+    callsATool
+  };
   struct Case {
     const char* name;
     Agent agent;
     QString text;
     bool interruptSent;
     bool dropped;
+    // The approval and tool handlers answer this long after being asked: past the time-out and
+    // its grace, so the attempt learns of the time-out only once they return.
+    std::chrono::milliseconds handlerDelay{0};
   };
   const QString timedOut = "Codex App Server command timed out.";
   const QString waiting = "Codex App Server is waiting for approval, but no approval request was delivered.";
@@ -337,11 +395,18 @@ TEST_F(ExecutorTest, WatchdogOrderings) {
       {"agent never answers", Agent::neverAnswers, timedOut, true, true},
       {"agent answers too late", Agent::completesAfterGrace, timedOut, true, true},
       {"thread waits on an approval", Agent::waitsOnApproval, waiting, true, true},
+      // The interrupt cannot be written: the connection goes at once, without the grace.
+      {"interrupt write fails", Agent::cannotBeWritten, timedOut, false, true},
+      {"approval handler still pending", Agent::asksForApproval, timedOut, true, true, 20s},
+      {"tool handler still pending", Agent::callsATool, timedOut, true, true, 20s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     connections.clear();
     traces.clear();
+    approvals.clear();
+    toolCalls.clear();
+    handlerDelay = c.handlerDelay;
     build();
     answerThreadStart = c.agent != Agent::hangsInHandshake;
     agent = [&c](Memory& conn, const json& m) {
@@ -350,6 +415,11 @@ TEST_F(ExecutorTest, WatchdogOrderings) {
         if (c.agent == Agent::waitsOnApproval)
           conn.pushLine(notification("thread/status/changed",
                                      {{"threadId", "thr_1"}, {"status", {{"type", "active"}, {"activeFlags", {"waitingOnApproval"}}}}}));
+        if (c.agent == Agent::cannotBeWritten) conn.failSends("Broken pipe");
+        if (c.agent == Agent::asksForApproval)
+          conn.pushLine(R"({"id":8,"method":"item/commandExecution/requestApproval","params":{"command":"ls"}})");
+        if (c.agent == Agent::callsATool)
+          conn.pushLine(R"({"id":7,"method":"item/tool/call","params":{"callId":"c1","namespace":"kestrin","tool":"foreground_app","arguments":{}}})");
       } else if (m.value("method", "") == "turn/interrupt") {
         if (c.agent == Agent::completesWithinGrace) conn.pushLineAfter(4s, turnCompleted("interrupted"));
         if (c.agent == Agent::completesAfterGrace) conn.pushLineAfter(6s, turnCompleted("interrupted"));
@@ -357,8 +427,17 @@ TEST_F(ExecutorTest, WatchdogOrderings) {
     };
     auto request = turn("x");
     request.turnTimeoutOverride = 10s;
+    const auto began = clock.now();
     const auto result = run(request);
     EXPECT_TRUE(result.summary.startsWith(c.text + "\n\nTrace:\n")) << result.summary.toStdString();
+    if (c.agent == Agent::cannotBeWritten) {
+      EXPECT_EQ(clock.now() - began, 10s) << "no grace for an unsent interrupt";
+    }
+    if (c.agent == Agent::asksForApproval) { EXPECT_EQ(approvals.size(), 1u); }
+    if (c.agent == Agent::callsATool) { EXPECT_EQ(toolCalls.size(), 1u); }
+    if (c.handlerDelay > 0ms) {
+      EXPECT_EQ(clock.now() - began, c.handlerDelay) << "the result waits for the handler";
+    }
     EXPECT_EQ(result.status, Status::failed);
     ASSERT_EQ(connections.size(), 1u) << "a time-out is never retried";
     const auto interrupts = sent(*connections[0], "turn/interrupt");
@@ -371,6 +450,7 @@ TEST_F(ExecutorTest, WatchdogOrderings) {
 
     // A kept thread serves the next turn; a dropped one is replaced.
     answerThreadStart = true;
+    handlerDelay = 0ms;
     agent = [](Memory& conn, const json& m) {
       if (startsTurn(m)) conn.pushLine(turnCompleted());
     };
@@ -383,19 +463,28 @@ TEST_F(ExecutorTest, WatchdogOrderings) {
 }
 
 TEST_F(ExecutorTest, DeadReusedSessionIsRetriedOnceOnANewChild) {
-  enum class Death { writeFails, closesBeforeAnyLine, closesAfterTurnStarted, readFails };
+  enum class Death { writeFails, closesBeforeAnyLine, closesAfterTurnStarted, readFails, approvalReplyFails, toolReplyFails };
   struct Case {
     const char* name;
     Death death;
     bool retried;
+    QString summary = "Codex App Server closed before completing the turn.";  // when not retried
   };
-  for (const Case c : {Case{"turn/start write fails", Death::writeFails, true},
+  // A reply that cannot be written comes after the user's request reached the agent, maybe with
+  // its desktop actions done: another attempt would repeat them on a new thread.
+  for (const Case& c : {Case{"turn/start write fails", Death::writeFails, true},
                        Case{"output ends before any line", Death::closesBeforeAnyLine, true},
                        Case{"read error before any line", Death::readFails, true},
-                       Case{"output ends after turn/started", Death::closesAfterTurnStarted, false}}) {
+                       Case{"output ends after turn/started", Death::closesAfterTurnStarted, false},
+                       Case{"approval reply cannot be written", Death::approvalReplyFails, false,
+                            "Codex App Server failed: Broken pipe"},
+                       Case{"tool-call reply cannot be written", Death::toolReplyFails, false,
+                            "Codex App Server failed: Broken pipe"}}) {
     SCOPED_TRACE(c.name);
     connections.clear();
     progress.clear();
+    approvals.clear();
+    toolCalls.clear();
     build();
     agent = [](Memory& conn, const json& m) {
       if (startsTurn(m)) conn.pushLine(turnCompleted());
@@ -411,6 +500,13 @@ TEST_F(ExecutorTest, DeadReusedSessionIsRetriedOnceOnANewChild) {
       if (c.death == Death::closesAfterTurnStarted) {
         conn.pushLine(turnStarted());
         conn.pushEndOfStream();
+      }
+      if (c.death == Death::approvalReplyFails || c.death == Death::toolReplyFails) {
+        // The agent asks first thing, and is gone by the time the answer is written.
+        conn.failSends("Broken pipe");
+        conn.pushLine(c.death == Death::approvalReplyFails
+                          ? R"({"id":8,"method":"item/commandExecution/requestApproval","params":{"command":"ls"}})"
+                          : R"({"id":7,"method":"item/tool/call","params":{"callId":"c1","tool":"desktop_action","arguments":{}}})");
       }
     };
     progress.clear();
@@ -430,9 +526,12 @@ TEST_F(ExecutorTest, DeadReusedSessionIsRetriedOnceOnANewChild) {
       ASSERT_EQ(connections.size(), 2u);
       EXPECT_EQ(sent(*connections[1], "initialize")[0]["id"], 1);
     } else {
-      EXPECT_EQ(result, (WorkspaceCommandResult{"Codex App Server closed before completing the turn.", Status::failed}));
+      EXPECT_EQ(result, (WorkspaceCommandResult{c.summary, Status::failed}));
       EXPECT_EQ(connections.size(), 1u);
+      EXPECT_EQ(connections[0]->terminateCount(), 1);
     }
+    EXPECT_EQ(approvals.size(), c.death == Death::approvalReplyFails ? 1u : 0u);
+    EXPECT_EQ(toolCalls.size(), c.death == Death::toolReplyFails ? 1u : 0u);
     EXPECT_EQ(turnEndedCount(), 1);
   }
 }
@@ -512,6 +611,149 @@ TEST_F(ExecutorTest, LocalImagesAreDeletedOnEveryWayOutAndSkillsAreKept) {
     }
     EXPECT_EQ(std::filesystem::exists(request.extraInput[0].path), !c.remove);
     EXPECT_TRUE(std::filesystem::exists(request.extraInput[1].path));
+  }
+}
+
+// Set-up failures as the request sees them: a handshake that breaks (write, read, parse) may be
+// a dead child and gets one more attempt; an answer the agent gave on purpose does not.
+TEST_F(ExecutorTest, SetUpFailuresRetryOnlyWhenTheHandshakeBroke) {
+  enum class Fault { initializeWriteFails, readError, garbage, serverError, closedBeforeThread, unsupportedRequest, cannotStart };
+  struct Case {
+    const char* name;
+    Fault fault;
+    QString summary;  // empty: retried, and the second child serves the turn
+    std::size_t children;
+  };
+  const std::vector<Case> cases = {
+      {"initialize cannot be written", Fault::initializeWriteFails, "", 2},
+      {"read error in the handshake", Fault::readError, "", 2},
+      {"garbage line in the handshake", Fault::garbage, "", 2},
+      {"agent answers initialize with an error", Fault::serverError, "Codex App Server error: bad init", 1},
+      {"output ends before the thread", Fault::closedBeforeThread, "Codex App Server did not start a thread.", 1},
+      {"unsupported request in the handshake", Fault::unsupportedRequest,
+       "Codex App Server requested unsupported client method: account/login", 1},
+      {"child cannot start", Fault::cannotStart, "Codex App Server failed to start: no codex", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    connections.clear();
+    progress.clear();
+    build();
+    launchFailure.reset();
+    if (c.fault == Fault::cannotStart) launchFailure = "no codex";
+    onNewConnection = [this, &c](Memory& conn) {
+      if (connections.size() == 1 && c.fault == Fault::initializeWriteFails) conn.failSends("Broken pipe");
+    };
+    handshake = [this, &c](Memory& conn, const json& m) {
+      if (&conn != connections[0].get()) return false;
+      const bool initialize = m["method"] == "initialize";
+      switch (c.fault) {
+        case Fault::readError:
+          if (initialize) conn.pushReadError("pipe failed");
+          return initialize;
+        case Fault::garbage:
+          if (initialize) conn.pushLine("{not json");
+          return initialize;
+        case Fault::serverError:
+          if (initialize) conn.pushLine(json{{"id", m["id"]}, {"error", {{"code", -32600}, {"message", "bad init"}}}}.dump());
+          return initialize;
+        case Fault::unsupportedRequest:
+          if (initialize) conn.pushLine(R"({"id":0,"method":"account/login","params":{}})");
+          return initialize;
+        case Fault::closedBeforeThread:
+          if (!initialize) conn.pushEndOfStream();
+          return !initialize;
+        default:
+          return false;
+      }
+    };
+    agent = [](Memory& conn, const json& m) {
+      if (startsTurn(m)) conn.pushLine(turnCompleted());
+    };
+    const auto result = run(turn("x"));
+    if (c.summary.isEmpty()) {
+      EXPECT_EQ(result, (WorkspaceCommandResult{"Codex completed.", Status::succeeded}));
+    } else {
+      EXPECT_EQ(result, (WorkspaceCommandResult{c.summary, Status::failed}));
+    }
+    EXPECT_EQ(connections.size(), c.children);
+    if (!connections.empty()) {
+      EXPECT_EQ(connections[0]->terminateCount(), 1) << "the broken connection is dropped";
+    }
+    EXPECT_EQ(turnEndedCount(), 1);
+  }
+  handshake = nullptr;
+  onNewConnection = nullptr;
+  launchFailure.reset();
+}
+
+// A handler or resolver of the owner that throws ends the request as a failure. The agent is not
+// left waiting for an answer it was promised, and since its turn is in an unknown state the
+// connection goes: the next turn starts a new child and a new thread. Trying again on a new child
+// would only fail the same way, so there is no second attempt.
+TEST_F(ExecutorTest, ACollaboratorThatThrowsDropsTheConnectionAndAnswersTheAgent) {
+  struct Case {
+    const char* name;
+    std::string failing;
+    std::string cwd;  // of the failing turn
+    // The agent's request that is answered on the collaborator's behalf: its id and the reply.
+    std::optional<std::pair<int, json>> answered;
+  };
+  const std::vector<Case> cases = {
+      {"approval handler", "approval", "/work", std::pair{8, json{{"decision", "cancel"}}}},
+      {"trace handler while a tool call waits", "trace dynamicToolStarted", "/work",
+       std::pair{7, json{{"success", false}, {"contentItems", {{{"type", "inputText"}, {"text", "boom"}}}}}}},
+      {"progress handler", "progress turnStarted", "/work", std::nullopt},
+      {"tool list resolver", "toolSpecs", "/work", std::nullopt},
+      {"config overrides resolver", "configOverrides", "/work", std::nullopt},
+      {"developer instructions resolver", "instructions", "/elsewhere", std::nullopt},
+      {"transport-ready handler", "transportReady", "/work", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    connections.clear();
+    approvals.clear();
+    toolCalls.clear();
+    failing.clear();
+    build();
+    agent = [](Memory& conn, const json& m) {
+      if (startsTurn(m)) conn.pushLine(turnCompleted());
+    };
+    ASSERT_EQ(run(turn("first")).status, Status::succeeded);
+    agent = [](Memory& conn, const json& m) {
+      if (!startsTurn(m)) return;
+      conn.pushLine(turnStarted());
+      conn.pushLine(R"({"id":7,"method":"item/tool/call","params":{"callId":"c1","namespace":"kestrin","tool":"foreground_app","arguments":{}}})");
+      conn.pushLine(R"({"id":8,"method":"item/commandExecution/requestApproval","params":{"command":"ls"}})");
+      conn.pushLine(turnCompleted());
+    };
+    failing = c.failing;
+    instructionReads = 0;
+    EXPECT_EQ(run(turn("x", c.cwd)), (WorkspaceCommandResult{"Codex App Server failed: boom", Status::failed}));
+    EXPECT_EQ(connections.size(), 1u) << "no second attempt";
+    EXPECT_EQ(connections[0]->terminateCount(), 1) << "the connection stays live";
+    if (c.failing == "instructions") { EXPECT_EQ(instructionReads, 1); }
+    std::vector<json> answers;
+    for (const auto& reply : replies(*connections[0]))
+      if (reply["id"] != 1 && reply["id"] != 2) answers.push_back(reply);
+    if (c.answered) {
+      EXPECT_FALSE(answers.empty()) << "the agent's request is left unanswered";
+      if (!answers.empty()) {
+        EXPECT_EQ(answers.back()["id"], c.answered->first);
+        EXPECT_EQ(answers.back()["result"], c.answered->second);
+      }
+    }
+    if (c.failing == "approval") {
+      EXPECT_EQ(answers.size(), 2u) << "the tool call before it was answered normally";
+    }
+    if (!c.answered) { EXPECT_TRUE(answers.empty()); }
+
+    failing.clear();
+    agent = [](Memory& conn, const json& m) {
+      if (startsTurn(m)) conn.pushLine(turnCompleted());
+    };
+    EXPECT_EQ(run(turn("next")).status, Status::succeeded);
+    EXPECT_EQ(connections.size(), 2u) << "the next turn starts on a new connection";
   }
 }
 

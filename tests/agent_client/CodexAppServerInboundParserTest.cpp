@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <variant>
 
 namespace kestrin {
 namespace {
@@ -202,8 +203,7 @@ TEST(CodexAppServerInboundParser, MalformedLinesThrow) {
   using K = CodexAppServerProtocolError::Kind;
   const std::vector<std::pair<const char*, K>> missingOrWrong = {
       {R"([1,2])", K::invalidJSON},
-      {R"("text")", K::invalidJSON},
-      {R"(42)", K::invalidJSON},
+      {R"([])", K::invalidJSON},
       {R"({"method":"turn/started","params":{"threadId":"t"}})", K::missingRequiredField},
       {R"({"method":"turn/started","params":{"turn":{"id":"u"}}})", K::missingRequiredField},
       {R"({"method":"turn/started","params":{"threadId":"t","turn":{"id":1}}})", K::missingRequiredField},
@@ -231,8 +231,121 @@ TEST(CodexAppServerInboundParser, MalformedLinesThrow) {
   }
   for (const char* notJson : {"plain text", "", "{\"id\":1", "{\"a\":\"\xC3\x28\"}", "{} {}"})
     EXPECT_THROW(P::parseInboundLine(notJson), nlohmann::json::parse_error) << notJson;
+  // A bare scalar is not a message at all: the parser's own refusal, like text that is not JSON.
+  for (const char* scalar : {R"("text")", "42", "-1.5e3", "true", "false", "null", " 7 "})
+    EXPECT_THROW(P::parseInboundLine(scalar), nlohmann::json::parse_error) << scalar;
   EXPECT_THROW(P::parseInboundLine(R"({"id":1,"error":{"code":-3E600}})"), nlohmann::json::out_of_range)
       << "a number beyond a double is the JSON parser's refusal, like any other";
+}
+
+// Arrays nested far deeper than any walk could follow by recursion, in a line far under the
+// line cap (200 KB). Wherever the agent puts them, a member that is read only by its shape falls
+// back to its default, a required one throws, and nothing follows the nesting down.
+TEST(CodexAppServerInboundParser, DeeplyNestedMembersNeverCrash) {
+  using K = CodexAppServerProtocolError::Kind;
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  using Outcome = std::variant<CodexAppServerInboundEvent, K>;
+  struct DeepCase {
+    const char* name;
+    const char* line;  // every @ stands for the deep value
+    Outcome expected;
+  };
+  const std::string defaultError = "Codex App Server returned an error.";
+  const std::vector<DeepCase> cases = {
+      {"the whole line", "@", K::invalidJSON},
+      {"an unread member", R"({"extra":@})", E::Ignored{}},
+      {"a reply's thread", R"({"id":2,"result":{"thread":@}})", E::Response{2}},
+      {"a reply's thread id", R"({"id":2,"result":{"thread":{"id":@}}})", E::Response{2}},
+      {"a reply's id", R"({"id":@,"result":{}})", E::Ignored{}},
+      {"an error reply's message", R"({"id":5,"error":{"message":@,"data":@}})", E::Error{5, defaultError}},
+      {"an error notification", R"({"method":"error","params":{"error":@,"willRetry":@}})",
+       E::Error{std::nullopt, defaultError}},
+      {"a message delta", R"({"method":"item/agentMessage/delta","params":{"delta":@}})", E::AgentMessageDelta{""}},
+      {"a started turn's items", R"({"method":"turn/started","params":{"threadId":"t","turn":{"id":"u","items":@}}})",
+       E::TurnStarted{"t", "u"}},
+      {"a started turn's id", R"({"method":"turn/started","params":{"threadId":"t","turn":{"id":@}}})",
+       K::missingRequiredField},
+      {"a completed turn's status", R"({"method":"turn/completed","params":{"status":@,"turn":{"status":@}}})",
+       E::TurnCompleted{"completed"}},
+      {"a failed MCP call's texts",
+       R"({"method":"item/completed","params":{"item":{"type":"mcpToolCall","status":"failed","server":@,"tool":"t",
+           "error":@,"result":{"message":@,"content":@}}}})",
+       E::ToolCallCompleted{"failed", std::nullopt, "t"}},
+      {"a failed MCP call's content text",
+       R"({"method":"item/completed","params":{"item":{"type":"mcpToolCall","status":"failed","tool":"t",
+           "result":{"content":[{"text":@}]}}}})",
+       E::ToolCallCompleted{"failed", std::nullopt, "t"}},
+      {"a thread status", R"({"method":"thread/status/changed","params":{"status":{"type":"active","activeFlags":@},
+           "activeFlags":@}})",
+       E::ThreadWaitingOnApproval{false}},
+      {"a question's options and texts",
+       R"({"id":20,"method":"item/tool/requestUserInput","params":{"questions":[{"id":"q","header":@,"question":@,
+           "options":@}]}})",
+       E::ApprovalRequest{{20, Kind::toolUserInput, "Codex approval", "Codex is requesting input.",
+                           Pay::ToolUserInput{"q", "Accept"}, Pay::ToolUserInput{"q", "Decline"}}}},
+      {"an option's label",
+       R"({"id":20,"method":"item/tool/requestUserInput","params":{"questions":[{"id":"q","options":[{"label":@},
+           {"label":"Deny"}]}]}})",
+       E::ApprovalRequest{{20, Kind::toolUserInput, "Codex approval", "Codex is requesting input.",
+                           Pay::ToolUserInput{"q", "Accept"}, Pay::ToolUserInput{"q", "Deny"}}}},
+      {"a question's id", R"({"id":20,"method":"item/tool/requestUserInput","params":{"questions":[{"id":@}]}})",
+       K::missingRequiredField},
+      {"a later question", R"({"id":20,"method":"item/tool/requestUserInput","params":{"questions":[{"id":"q"},@]}})",
+       K::missingRequiredField},
+      {"a command approval's texts",
+       R"({"id":22,"method":"item/commandExecution/requestApproval","params":{"reason":@,"command":@}})",
+       E::ApprovalRequest{{22, Kind::commandExecution, "Codex command approval", "Codex wants to run a command.",
+                           Pay::CommandDecision{"accept"}, Pay::CommandDecision{"cancel"}}}},
+      {"a file-change approval's texts",
+       R"({"id":24,"method":"item/fileChange/requestApproval","params":{"reason":@,"grantRoot":@}})",
+       E::ApprovalRequest{{24, Kind::fileChange, "Codex file-change approval", "Codex wants to change files.",
+                           Pay::FileChangeDecision{"accept"}, Pay::FileChangeDecision{"cancel"}}}},
+      {"a permissions approval's reason", R"({"id":26,"method":"item/permissions/requestApproval","params":{"reason":@}})",
+       E::ApprovalRequest{{26, Kind::permissions, "Codex permissions approval", "Codex wants additional permissions.",
+                           Pay::PermissionsGranted{CodexAppServerJSONValue::emptyObject(), "turn"},
+                           Pay::PermissionsDenied{}}}},
+      {"the requested permissions",
+       R"({"id":26,"method":"item/permissions/requestApproval","params":{"permissions":{"network":@}}})",
+       K::missingRequiredField},
+      {"a permission that is never granted",
+       R"({"id":26,"method":"item/permissions/requestApproval","params":{"permissions":{"macos":@}}})",
+       K::missingRequiredField},
+      {"an elicitation's texts",
+       R"({"id":27,"method":"mcpServer/elicitation/request","params":{"message":@,"serverName":@,"requestedSchema":@}})",
+       E::ApprovalRequest{{27, Kind::mcpElicitation, "MCP server approval", "Codex is requesting MCP approval.",
+                           Pay::McpElicitationAccept{}, Pay::McpElicitationDecline{}}}},
+      {"an approval's id", R"({"id":@,"method":"item/commandExecution/requestApproval"})", K::missingRequiredField},
+      {"a tool call's arguments",
+       R"({"id":40,"method":"item/tool/call","params":{"callId":"c","tool":"t","arguments":@}})",
+       K::missingRequiredField},
+      {"a tool call's namespace",
+       R"({"id":40,"method":"item/tool/call","params":{"callId":"c","tool":"t","namespace":@,"turnId":@}})",
+       E::DynamicToolCall{{40, "c", std::nullopt, "t", CodexAppServerJSONValue::emptyObject()}}},
+      {"a tool call's name", R"({"id":40,"method":"item/tool/call","params":{"callId":"c","tool":@}})",
+       K::missingRequiredField},
+      {"a request we do not serve", R"({"id":11,"method":"account/refresh","params":@})",
+       E::UnsupportedServerRequest{11, "account/refresh"}},
+      {"a notification we do not read", R"({"method":"thread/tokenUsage/updated","params":@})", E::Ignored{}},
+      {"the method", R"({"id":11,"method":@})", E::Ignored{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string line;
+    for (const char* p = c.line; *p; ++p) {
+      if (*p == '@')
+        line += deep;
+      else
+        line += *p;
+    }
+    Outcome got = K::invalidUTF8;  // never thrown by the parser
+    try {
+      got = P::parseInboundLine(line);
+    } catch (const CodexAppServerProtocolError& e) {
+      got = e.kind();
+    }
+    // Compared, not printed: the line is 200 KB.
+    EXPECT_TRUE(got == c.expected);
+  }
 }
 
 TEST(CodexAppServerInboundParser, LinesFromTheRealAgent) {

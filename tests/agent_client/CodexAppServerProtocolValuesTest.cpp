@@ -54,6 +54,32 @@ TEST(CodexAppServerJSONValue, RefusesWhatIsNotPlainJSON) {
                CodexAppServerProtocolError);
 }
 
+TEST(CodexAppServerJSONValue, DepthLimitCountsEveryLevel) {
+  const auto nested = [](std::size_t arrays, const std::string& inner) {
+    return std::string(arrays, '[') + inner + std::string(arrays, ']');
+  };
+  const std::size_t limit = CodexAppServerJSONValue::maxDepth;
+  struct Case {
+    const char* name;
+    std::string text;
+    bool converts;
+  };
+  const std::vector<Case> cases = {
+      {"the innermost array at the limit", nested(limit + 1, ""), true},
+      {"an empty array one level below it", nested(limit + 2, ""), false},
+      {"a number at the limit", nested(limit, "1"), true},
+      {"a number one level below it", nested(limit + 1, "1"), false},
+      {"objects count like arrays", R"({"a":)" + nested(limit, "") + "}", true},
+      {"objects below the limit", R"({"a":)" + nested(limit, R"({"b":1})") + "}", false},
+      {"deep after a shallow sibling", "[1,[2]," + nested(limit + 1, "") + "]", false},
+      {"far deeper than the stack could follow", nested(100'000, ""), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CodexAppServerJSONValue::fromJSON(Json::parse(c.text)).has_value(), c.converts);
+  }
+}
+
 Json options(std::initializer_list<const char*> labels) {
   Json list = Json::array();
   for (const char* l : labels) list.push_back(Json{{"label", l}});
@@ -194,6 +220,45 @@ TEST(CodexAppServerLineSplitter, SplitsAcrossChunks) {
   EXPECT_EQ(splitter.next().status, CodexAppServerLineSplitter::Status::needMore);
   EXPECT_EQ(splitter.finish(), std::optional<std::string>("tail"));
   EXPECT_EQ(splitter.finish(), std::nullopt);
+}
+
+// What the transport hands out, chunk by chunk as the pipe delivers it.
+TEST(CodexAppServerLineSplitter, PreparesEachLineLikeTheTransport) {
+  struct Case {
+    const char* name;
+    std::size_t cap;
+    std::vector<std::string> chunks;
+    std::vector<std::string> lines;
+    bool tooLong;
+  };
+  const std::vector<Case> cases = {
+      {"CRLF line ends", 64, {"a\r\nb\r\n"}, {"a", "b"}, false},
+      {"a lone CR inside a line stays", 64, {"a\rb\n"}, {"a\rb"}, false},
+      {"CR and LF in different chunks", 64, {"a\r", "\nb\n"}, {"a", "b"}, false},
+      {"invalid UTF-8 is repaired", 64, {"{\"t\":\"\xC3\x28\"}\n"}, {"{\"t\":\"\xEF\xBF\xBD(\"}"}, false},
+      {"a character split across chunks stays whole", 64, {"caf\xC3", "\xA9\n"}, {"caf\xC3\xA9"}, false},
+      {"a partial last line loses its CR too", 64, {"x\ntail\r"}, {"x", "tail"}, false},
+      {"the cap counts the line without its CR LF", 4, {"abcd\r\n"}, {"abcd"}, false},
+      {"a line at the cap waiting for its LF after the CR", 4, {"abcd\r", "\n"}, {"abcd"}, false},
+      {"one byte over the cap before its line end", 4, {"abc", "de"}, {}, true},
+      {"a CR inside the line counts", 4, {"abc\rd\n"}, {}, true},
+      {"the cap counts the bytes read, not their repair", 4, {"\xFF\xFE\xC3x\n"},
+       {"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"}, false},
+      {"lines before an over-long one are kept, none after", 4, {"ok\nabcdefg\nlater\n"}, {"ok"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodexAppServerLineSplitter splitter(c.cap);
+    std::vector<std::string> lines;
+    for (const auto& chunk : c.chunks) {
+      splitter.append(chunk);
+      for (auto next = splitter.next(); next.status == CodexAppServerLineSplitter::Status::line; next = splitter.next())
+        lines.push_back(next.line);
+    }
+    if (auto rest = splitter.finish()) lines.push_back(*rest);
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(splitter.tooLong(), c.tooLong);
+  }
 }
 
 TEST(CodexAppServerLineSplitter, LineBeyondTheCapIsAnError) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -158,6 +159,58 @@ TEST_F(SessionStoreProcessTest, HandshakeWithARealChild) {
   const std::string link = "/proc/" + std::to_string(transports_[0]->processId()) + "/cwd";
   ASSERT_GT(::readlink(link.c_str(), cwd, sizeof cwd - 1), 0);
   EXPECT_EQ(std::string(cwd), QDir(dir_.path()).canonicalPath().toStdString());
+}
+
+// The child gets the application's environment with the tool folders ahead on PATH (nvm's
+// newest version first, relative entries left out) and nothing else of ours; its standard error
+// goes nowhere, so however much it writes there it is never held up.
+TEST_F(SessionStoreProcessTest, TheChildsEnvironmentAndDiscardedErrors) {
+  const QString home = dir_.path();
+  for (const char* folder : {".nodebrew/current/bin", ".nvm/versions/node/v9.0.0/bin", ".nvm/versions/node/v20.11.0/bin",
+                             ".nvm/versions/node/v18.20.1/bin"})
+    ASSERT_TRUE(QDir(home).mkpath(folder));
+  options_.environment = EnvironmentMap{{"PATH", "/usr/bin:relative/bin::/bin"},
+                                        {"HOME", home},
+                                        {"KESTRIN_FAKE_PEER_SCRIPT", QString::fromStdString(path("script.json"))},
+                                        {"KESTRIN_LAUNCH_MARK", "kept = as it was"}};
+  json steps = json::array({{{"op", "reportEnvironment"}},
+                            {{"op", "stderr"}, {"text", std::string(1024, 'e')}, {"repeat", 1024}}});
+  for (const auto& step : handshakeSteps("thr_env")) steps.push_back(step);
+  writeScript(steps);
+  auto outcome = ensureAndFinish("/work/a");
+  ASSERT_TRUE(outcome->value) << errorText(outcome);
+
+  std::map<std::string, std::string> environment;
+  std::map<std::string, std::string> descriptors;
+  for (const auto& line : logOfLaunch(1)) {
+    if (line.rfind("env ", 0) == 0) {
+      const auto equals = line.find('=');
+      environment[line.substr(4, equals - 4)] = line.substr(equals + 1);
+    } else if (line.rfind("fd ", 0) == 0) {
+      descriptors[line.substr(3, 1)] = line.substr(5);
+    }
+  }
+  std::vector<std::string> names;
+  for (const auto& [name, value] : environment) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"HOME", "KESTRIN_FAKE_PEER_SCRIPT", "KESTRIN_LAUNCH_MARK", "PATH"}));
+  EXPECT_EQ(environment["KESTRIN_LAUNCH_MARK"], "kept = as it was");
+  EXPECT_EQ(environment["HOME"], home.toStdString());
+
+  const QStringList path = QString::fromStdString(environment["PATH"]).split(':');
+  QStringList ours;
+  for (const QString& entry : path) {
+    EXPECT_TRUE(entry.startsWith('/')) << "relative entry on PATH: " << entry.toStdString();
+    if (entry.startsWith(home)) ours.push_back(entry.mid(home.size()));
+  }
+  EXPECT_EQ(ours, (QStringList{"/.nodebrew/current/bin", "/.nvm/versions/node/v20.11.0/bin",
+                               "/.nvm/versions/node/v18.20.1/bin", "/.nvm/versions/node/v9.0.0/bin"}));
+  ASSERT_GE(path.size(), 2);
+  EXPECT_EQ(path.mid(path.size() - 2), (QStringList{"/usr/bin", "/bin"})) << "the given PATH comes last";
+
+  EXPECT_EQ(descriptors["2"], "/dev/null");
+  EXPECT_EQ(descriptors["0"].rfind("pipe:", 0), 0u) << descriptors["0"];
+  EXPECT_EQ(descriptors["1"].rfind("pipe:", 0), 0u) << descriptors["1"];
+  EXPECT_TRUE(contains(log(), "stderr-written 1048576 bytes"));
 }
 
 TEST_F(SessionStoreProcessTest, HandshakeFailuresFromARealChild) {

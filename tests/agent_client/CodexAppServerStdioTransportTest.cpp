@@ -196,16 +196,21 @@ TEST_F(StdioTransportTest, ALineOverTheCapIsAReadErrorAfterTheLinesBeforeIt) {
     std::size_t cap;
     long length;
     bool accepted;
+    const char* lineEnd = "\n";
   };
   const std::size_t defaultCap = CodexAppServerStdioTransport::Launch{}.maxLineBytes;
   const std::vector<Case> cases = {
       {"exactly the cap", 4096, 4096, true},
       {"one byte over", 4096, 4097, false},
       {"the product cap, one byte over", defaultCap, static_cast<long>(defaultCap) + 1, false},
+      // The cap counts the line without its line end.
+      {"exactly the cap, then CRLF", 4096, 4096, true, "\r\n"},
+      {"one byte over, then CRLF", 4096, 4097, false, "\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto launch = launchFor(json::array({raw("before\n"), raw("a", c.length), raw("\nafter\n"), {{"op", "hang"}}}));
+    auto launch = launchFor(json::array({raw("before\n"), raw("a", c.length), raw(std::string(c.lineEnd) + "after\n"),
+                                         {{"op", "hang"}}}));
     launch.maxLineBytes = c.cap;
     auto transport = startTransport(std::move(launch));
     if (c.accepted) {

@@ -34,6 +34,7 @@ class GatedPermissionChecker final : public PermissionChecking {
   int readsInFlight = 0;
   int mostReadsAtOnce = 0;
   int probes = 0;
+  ScreenContentProbeResult probe{true, 320, 240, {}};
 
   void releaseReads() {
     for (auto& gate : gates_) gate.send(true);
@@ -60,7 +61,7 @@ class GatedPermissionChecker final : public PermissionChecking {
       gates_.push_back(std::move(gate));
       co_await wait.wait(token);
     }
-    co_return ScreenContentProbeResult{true, 320, 240, {}};
+    co_return probe;
   }
 
  private:
@@ -206,6 +207,51 @@ TEST_F(CompanionPermissionMonitorTest, StopDuringTheProbeLetsTheNextRequestProbe
   EXPECT_TRUE(monitor->flags().screenContent);
   EXPECT_TRUE(defaults.boolValue(QString::fromLatin1(CompanionPermissionMonitor::kScreenContentPermissionKey)));
   EXPECT_EQ(changes, 1);
+}
+
+// What each probe outcome prints and leaves behind. With no display to capture there is nothing
+// to report; a probe never takes a granted flag back.
+TEST_F(CompanionPermissionMonitorTest, ProbeOutcomes) {
+  struct Case {
+    const char* name;
+    ScreenContentProbeResult probe;
+    bool grantedBefore;
+    std::vector<std::string> printed;
+    bool granted;
+  };
+  ScreenContentProbeResult noDisplay;
+  noDisplay.noDisplay = true;
+  noDisplay.error = "No X display is set (DISPLAY is empty).";
+  ScreenContentProbeResult refused;
+  refused.error = "The X server refused to read the screen (error 8).";
+  const std::vector<Case> cases = {
+      {"captured", {true, 320, 240, {}}, false,
+       {"🔑 Screen content capture result - width: 320, height: 240, didCapture: true"}, true},
+      {"empty image", {true, 0, 240, {}}, false,
+       {"🔑 Screen content capture result - width: 0, height: 240, didCapture: false"}, false},
+      {"no display", noDisplay, false, {}, false},
+      {"no display after a grant", noDisplay, true, {}, true},
+      {"capture failed", refused, false,
+       {"⚠️ Screen content permission request failed: The X server refused to read the screen (error 8)."}, false},
+      {"capture failed after a grant", refused, true,
+       {"⚠️ Screen content permission request failed: The X server refused to read the screen (error 8)."}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    defaults.setBool(QString::fromLatin1(CompanionPermissionMonitor::kScreenContentPermissionKey), c.grantedBefore);
+    make();
+    monitor->refresh();
+    drainEvents();
+    printed.clear();
+    permissions.probe = c.probe;
+    monitor->requestScreenContent();
+    drainEvents();
+    EXPECT_FALSE(monitor->isRequestingScreenContent());
+    EXPECT_EQ(printed, c.printed);
+    EXPECT_EQ(monitor->flags().screenContent, c.granted);
+    EXPECT_EQ(defaults.boolValue(QString::fromLatin1(CompanionPermissionMonitor::kScreenContentPermissionKey)),
+              c.granted);
+  }
 }
 
 TEST_F(CompanionPermissionMonitorTest, WithoutACheckerNothingIsReadOrProbed) {

@@ -62,10 +62,10 @@ class DesktopExecutorTest : public ::testing::Test {
     return {};
   }
 
-  // The next snapshot of the Qt fixture that shows needle (what opens takes a moment to appear).
-  QString runUntilSnapshotShows(const QString& needle) {
+  // The next snapshot of the application that shows needle (what opens takes a moment to appear).
+  QString runUntilSnapshotShows(const QString& needle, const QString& app = QStringLiteral("kestrin-qt-fixture")) {
     for (int attempt = 0; attempt < 40; ++attempt) {
-      auto r = runTask(executor.snapshot(QStringLiteral("kestrin-qt-fixture"), {}));
+      auto r = runTask(executor.snapshot(app, {}));
       if (auto* ok = std::get_if<DesktopSnapshotResult>(&r); ok && ok->text.contains(needle)) return ok->text;
       test::runUntil([] { return false; }, std::chrono::milliseconds(100));
     }
@@ -204,6 +204,38 @@ TEST_F(DesktopExecutorTest, GtkMenuBarKeepsItsFileMenu) {
   EXPECT_TRUE(app.waitForLine(QStringLiteral("share clicked 1")));
 }
 
+// A menu bar whose menus hold more than the menu budget leaves the window its lines: each menu
+// shows its first 24 entries, 120 menu entries in all.
+TEST_F(DesktopExecutorTest, GtkBigMenuBarLeavesRoomForTheWindow) {
+  FixtureApp app(fixturePath("kestrin-gtk-fixture"), {QStringLiteral("--big-menus")});
+  ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
+  const QString text = snapshotText(QStringLiteral("gtk-fixture"));
+  EXPECT_EQ(text.count(QStringLiteral("] AXMenuItem \"")), 120) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("AXMenuItem \"Big 1.24\" roleDescription=\"menu item\"\n"
+                                           "        \u2026 (+6 more rows)\n")))
+      << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("\"Big 1.25\"")));
+  for (const char* content : {"AXButton \"Share\"", "AXTextField \"Name field\"", "AXCell \"beta.png\""}) {
+    EXPECT_TRUE(text.contains(QString::fromUtf8(content))) << content << "\n" << text.toStdString();
+  }
+}
+
+// With a dialog active, the focus that counts is the dialog's, on both read paths.
+TEST_F(DesktopExecutorTest, FocusedLineNamesTheActiveDialogsFocus) {
+  FixtureApp app(fixturePath("kestrin-gtk-fixture"), {QStringLiteral("--dialog")});
+  ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
+  const QString focused = QStringLiteral("[focused] [e");
+  const QString rounds = runUntilSnapshotShows(QStringLiteral("AXButton \"Dialog OK\" roleDescription=\"push button\" focused"),
+                                               QStringLiteral("kestrin-gtk-fixture"));
+  EXPECT_TRUE(rounds.startsWith(focused) && rounds.section(QLatin1Char('\n'), 0, 0).contains(QStringLiteral("\"Dialog OK\"")))
+      << rounds.toStdString();
+  sharedService()->setReadPath(AtspiAccessibilityService::ReadPath::plain);
+  const QString plain = runUntilSnapshotShows(QStringLiteral("AXButton \"Dialog OK\" roleDescription=\"push button\" focused"),
+                                              QStringLiteral("kestrin-gtk-fixture"));
+  sharedService()->setReadPath(AtspiAccessibilityService::ReadPath::batch);
+  EXPECT_EQ(rounds, plain);
+}
+
 // The parallel rounds and the one-call-at-a-time reads must give the agent the same text, also
 // when the window holds more than the snapshot lists and when the focus lies beyond the listing.
 TEST_F(DesktopExecutorTest, BothReadPathsGiveTheSameText) {
@@ -221,6 +253,11 @@ TEST_F(DesktopExecutorTest, BothReadPathsGiveTheSameText) {
        "[focused] [e401] AXButton \"Extra 600\""},
       {"kestrin-gtk-fixture", {QStringLiteral("--elements"), QStringLiteral("600"), QStringLiteral("--focus-last")},
        "[focused] [e401] AXButton \"Extra 600\""},
+      // A focus below the depth limit is read in full for its line.
+      {"kestrin-qt-fixture", {QStringLiteral("--focus-deep")}, "] AXTextField \"Deep field\" roleDescription=\"text\" value=\"deep text\" focused"},
+      {"kestrin-gtk-fixture", {QStringLiteral("--big-menus")}, "AXMenuItem \"Big 1.24\""},
+      // GTK 4's cache reports the application root without children.
+      {"kestrin-gtk4-fixture", {}, "AXButton \"Key 16\""},
   };
   for (const Case& c : cases) {
     const std::string label = std::string(c.fixture) + " " + c.args.join(QLatin1Char(' ')).toStdString();

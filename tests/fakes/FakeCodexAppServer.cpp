@@ -40,11 +40,18 @@
 //       Fork a process that keeps our stdout open and sleeps; its pid is logged as
 //       "grandchild PID" so the test can reap it.
 //   {"op":"waitEof"}                  read (and log) until stdin ends
+//   {"op":"reportEnvironment"}
+//       Log how the fake was started: "env NAME=VALUE" for every variable, "cwd PATH", and
+//       "fd N TARGET" for standard input, output and error (where each descriptor leads).
+//   {"op":"stderr", "text":"...", "repeat":N}
+//       Write the text N times to standard error; logs "stderr-written N bytes" once all of it
+//       went out (a pipe nobody reads would hold the fake here).
 //   {"op":"note", "text":"..."}       write a line to the log
 // When the steps run out the fake reads until stdin ends, then exits 0, as the agent does.
 //
 // Log: one event per line: "launch N", "recv LINE", "send LINE", "send-raw N bytes", "eof",
-// "signal SIGTERM", "grandchild PID", "expect-failed ...", "exit N", "note TEXT".
+// "signal SIGTERM", "grandchild PID", "expect-failed ...", "exit N", "note TEXT", "env NAME=VALUE",
+// "cwd PATH", "fd N TARGET", "stderr-written N bytes".
 
 #include <nlohmann/json.hpp>
 
@@ -429,6 +436,32 @@ private:
             logEvent("grandchild " + std::to_string(pid));
         } else if (op == "waitEof") {
             waitEof();
+        } else if (op == "reportEnvironment") {
+            for (char** entry = environ; *entry; ++entry)
+                logEvent(std::string("env ") + *entry);
+            std::error_code error;
+            logEvent("cwd " + fs::current_path(error).string());
+            for (int fd = 0; fd <= 2; ++fd)
+                logEvent("fd " + std::to_string(fd) + " " + fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string());
+        } else if (op == "stderr") {
+            const std::string text = step.value("text", "");
+            const long repeat = step.value("repeat", 1L);
+            size_t written = 0;
+            for (long i = 0; i < repeat; ++i) {
+                const char* p = text.data();
+                size_t left = text.size();
+                while (left > 0) {
+                    ssize_t n = ::write(STDERR_FILENO, p, left);
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (n < 0)
+                        break;
+                    p += n;
+                    left -= static_cast<size_t>(n);
+                    written += static_cast<size_t>(n);
+                }
+            }
+            logEvent("stderr-written " + std::to_string(written) + " bytes");
         } else if (op == "note") {
             logEvent("note " + step.value("text", ""));
         } else {

@@ -1,15 +1,24 @@
-// Feeds arbitrary agent output through the line splitter and the inbound parser. Beyond "no
-// crash", it holds the parser to what its callers rely on: it fails only with the two documented
-// exception types, and every event it yields can be traced and answered on the wire.
+// Feeds arbitrary agent output through the line splitter the stdio transport uses and the inbound
+// parser, the way a turn reads it. Beyond "no crash", it holds both to what their callers rely on:
+// the splitter hands out the same lines however the pipe chunks the bytes, each one a clean line
+// within the cap; the parser fails only with the documented exception types, and every event it
+// yields can be traced and answered on the wire.
 
 #include "agent_client/CodexAppServerLineSplitter.h"
+#include "agent_client/CodexAppServerPeerContract.h"
 #include "agent_client/CodexAppServerProtocol.h"
 #include "agent_client/CodexAppServerProtocolError.h"
 #include "agent_client/CodexAppServerTraceEvent.h"
+#include "support/Text.h"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -48,31 +57,95 @@ void parseOne(std::string_view line) {
     require(e.id == 406);  // a number too large for a double: the JSON parser's own refusal
   } catch (const CodexAppServerProtocolError& e) {
     require(e.kind() != CodexAppServerProtocolError::Kind::invalidUTF8);
+    // Only an array is JSON that is not a message; a bare scalar is the parser's refusal.
+    if (e.kind() == CodexAppServerProtocolError::Kind::invalidJSON) {
+      const std::size_t start = line.find_first_not_of(" \t\r\n");
+      require(start != std::string_view::npos && line[start] == '[');
+    }
   }
 }
 
-}  // namespace
+struct Split {
+  std::vector<std::string> lines;
+  bool tooLong = false;
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  // The whole input as one line, as a line reader that does not split would hand it over.
-  parseOne(input);
-  // And as a byte stream in uneven chunks, the way the pipe delivers it, with a small cap so
-  // the over-long path is reached.
-  CodexAppServerLineSplitter splitter(4096);
+// The transport's loop: append each chunk, take every line it completes; at the end of the
+// output, the partial last line.
+Split split(std::string_view input, std::size_t cap, bool uneven) {
+  CodexAppServerLineSplitter splitter(cap);
+  Split out;
   std::size_t offset = 0;
-  std::size_t chunk = 1;
-  while (offset < input.size()) {
+  std::size_t chunk = uneven ? 1 : input.size();
+  while (offset < input.size() && !out.tooLong) {
     const std::size_t n = std::min(chunk, input.size() - offset);
     splitter.append(input.substr(offset, n));
     offset += n;
     chunk = chunk * 3 + 1;
     for (;;) {
       auto next = splitter.next();
+      if (next.status == CodexAppServerLineSplitter::Status::tooLong) out.tooLong = true;
       if (next.status != CodexAppServerLineSplitter::Status::line) break;
-      parseOne(next.line);
+      out.lines.push_back(std::move(next.line));
     }
   }
-  if (auto rest = splitter.finish()) parseOne(*rest);
+  if (!out.tooLong)
+    if (auto rest = splitter.finish()) out.lines.push_back(*std::move(rest));
+  require(out.tooLong == splitter.tooLong());
+  for (const auto& line : out.lines) {
+    // The cap bounds the bytes read; U+FFFD for an invalid byte may take three.
+    require(line.size() <= 3 * cap);
+    require(line.find('\n') == std::string::npos);
+    require(line.empty() || line.back() != '\r');
+    require(text::isValidUtf8(line));
+  }
+  return out;
+}
+
+void runOne(std::string_view input) {
+  // The whole input as one line, as a caller handing the parser any text would.
+  parseOne(input);
+
+  // As the transport reads it: the product's cap, the bytes in uneven chunks the way the pipe
+  // delivers them. The chunks must not change the lines.
+  const std::size_t cap = CodexAppServerPeerContract::maxInboundLineBytes;
+  const Split chunked = split(input, cap, true);
+  const Split whole = split(input, cap, false);
+  require(chunked.lines == whole.lines && chunked.tooLong == whole.tooLong);
+  for (const auto& line : chunked.lines) parseOne(line);
+
+  // A small cap reaches the over-long path: the lines before the first over-long one, then
+  // nothing more.
+  const Split capped = split(input, 4096, true);
+  require(capped.lines.size() <= chunked.lines.size());
+  require(std::equal(capped.lines.begin(), capped.lines.end(), chunked.lines.begin()));
+  if (!capped.tooLong) require(capped.lines == chunked.lines);
+}
+
+// Each input runs on a thread with a stack an eighth the size of the main thread's. Every walk
+// over an agent value must be bounded in depth; one that recurses once per nesting level then
+// overflows on inputs a few kilobytes long, instead of needing lines too long to mutate quickly.
+constexpr std::size_t inputStackBytes = std::size_t{1} << 20;
+
+struct Job {
+  std::string_view input;
+};
+
+void* runJob(void* job) {
+  runOne(static_cast<Job*>(job)->input);
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Job job{std::string_view(reinterpret_cast<const char*>(data), size)};
+  pthread_attr_t attributes;
+  require(pthread_attr_init(&attributes) == 0);
+  require(pthread_attr_setstacksize(&attributes, inputStackBytes) == 0);
+  pthread_t thread;
+  require(pthread_create(&thread, &attributes, runJob, &job) == 0);
+  require(pthread_join(thread, nullptr) == 0);
+  pthread_attr_destroy(&attributes);
   return 0;
 }

@@ -187,7 +187,16 @@ bool AtspiBatchTreeReader::hasKeyboardFocus(DesktopElementRef element) {
 
 std::optional<DesktopElementRef> AtspiBatchTreeReader::findFocusedElement(DesktopElementRef root) {
   if (trial_) return std::nullopt;
-  return searchFocused_ ? searchFocused_(root) : std::nullopt;
+  const auto focused = searchFocused_ ? searchFocused_(root) : std::nullopt;
+  // A focus the rounds met but the walk did not reach (below the depth limit) is read in full
+  // now; one they never met is read one call at a time (elsewhere_).
+  if (focused) {
+    if (const AtspiTreeFetcher::Element* d = fetcher_.find(*focused); d && d->roleRead && !d->detailed) {
+      fetcher_.readDetails(*focused);
+      if (!fetcher_.pump()) incomplete_ = true;
+    }
+  }
+  return focused;
 }
 
 }  // namespace kestrin

@@ -15,6 +15,9 @@ struct ScreenContentProbeResult {
   int width = 0;
   int height = 0;
   QString error;  // why nothing came back; empty when captured
+  // Nothing came back because there is no screen to capture (no display set or reachable, or
+  // a display without a screen), as opposed to a capture that failed.
+  bool noDisplay = false;
 };
 
 class PermissionChecking {

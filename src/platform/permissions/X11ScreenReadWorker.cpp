@@ -134,6 +134,7 @@ void X11ScreenReadWorker::run(const std::shared_ptr<State>& state) {
         if (error) {
           result.emplace();
           result->error = *error;
+          result->noDisplay = true;
           break;
         }
         fresh = true;

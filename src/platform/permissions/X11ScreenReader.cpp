@@ -46,6 +46,7 @@ ScreenContentProbeResult X11ScreenReader::capture(int width, int height) {
   ScreenContentProbeResult result;
   if (!connection_) {
     result.error = QStringLiteral("No X display is set (DISPLAY is empty).");
+    result.noDisplay = true;
     return result;
   }
   const xcb_setup_t* setup = xcb_get_setup(connection_);
@@ -53,6 +54,7 @@ ScreenContentProbeResult X11ScreenReader::capture(int width, int height) {
   for (int i = 0; i < screenNumber_ && screens.rem; ++i) xcb_screen_next(&screens);
   if (!screens.rem) {
     result.error = QStringLiteral("The X display has no screen.");
+    result.noDisplay = true;
     return result;
   }
   const xcb_screen_t* screen = screens.data;

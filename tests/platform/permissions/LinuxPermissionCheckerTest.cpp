@@ -90,6 +90,7 @@ TEST_F(LinuxPermissionCheckerTest, UnreachableDisplayIsNotGranted) {
     ASSERT_TRUE(probe.has_value());
     EXPECT_FALSE(probe->captured);
     EXPECT_FALSE(probe->error.isEmpty());
+    EXPECT_TRUE(probe->noDisplay);
   }
   qputenv("DISPLAY", saved);
 }
@@ -206,6 +207,7 @@ TEST_F(LinuxPermissionCheckerTest, ServerSilentInTheHandshake) {
   ASSERT_TRUE(probe.has_value());
   EXPECT_FALSE(probe->captured);
   EXPECT_EQ(probe->error.toStdString(), "The X display did not answer in time.");
+  EXPECT_FALSE(probe->noDisplay) << "a display that is there but silent is a failed request";
 
   // A check still waiting when the checker goes answers no.
   auto pending = std::make_shared<std::optional<bool>>();

@@ -181,7 +181,9 @@ TEST(ProcessRunner, TimeOutStopsATreeThatIgnoresSigterm) {
 
   const auto outcome = test::start(runner.run(launch));
   const std::optional<ProcessExecution>& result = outcome->value;
-  ASSERT_TRUE(test::runUntil([&] { return test::recordedPids(pidsFile).size() == 3; }));
+  // The tree can write its pids before the runner has seen its start (and armed the time-out):
+  // wait for both, or advancing the clock below could run ahead of the timer.
+  ASSERT_TRUE(test::runUntil([&] { return test::recordedPids(pidsFile).size() == 3 && launches > 0; }));
   const QList<qint64> pids = test::recordedPids(pidsFile);
   EXPECT_EQ(launches, 1);
 
