@@ -290,7 +290,7 @@ TEST_F(RealApplicationsTest, InsertionReplacesTheSelectedRange) {
        QStringLiteral("gedit$"), QStringLiteral("AXTextArea"), QStringLiteral("Gr\u00fc\u00dfe \u2713 \U0001F600")},
       {"Qt fixture", test::fixturePath("kestrin-qt-fixture"), {}, QStringLiteral("kestrin-qt-fixture"),
        QStringLiteral("^Kestrin Qt Fixture$"), QStringLiteral("\"Name field\""),
-       QStringLiteral("Gr\u00fc\u00dfe \u2713")},
+       QStringLiteral("Gr\u00fc\u00dfe \u2713 \U0001F600")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

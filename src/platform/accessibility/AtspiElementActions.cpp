@@ -247,9 +247,17 @@ int AtspiElementActions::select(AtspiAccessible* obj) {
 QString AtspiElementActions::toolkitOf(AtspiAccessible* obj) {
   const std::string bus = obj->parent.app ? obj->parent.app->bus_name : std::string();
   if (auto it = toolkitByBus_.find(bus); it != toolkitByBus_.end()) return it->second;
+  // Qt answers the Application interface only on its root object: asked on an element, the
+  // name came back empty and Qt's lengths were counted in characters, cutting text beyond the BMP.
   GError* error = nullptr;
-  QString name = takeString(atspi_accessible_get_toolkit_name(obj, &error));
-  if (error) g_error_free(error);
+  QString name;
+  AtspiAccessible* app = atspi_accessible_get_application(obj, &error);
+  if (error) g_clear_error(&error);
+  if (app) {
+    name = takeString(atspi_accessible_get_toolkit_name(app, &error));
+    if (error) g_clear_error(&error);
+    g_object_unref(app);
+  }
   toolkitByBus_[bus] = name;
   return name;
 }
