@@ -339,9 +339,9 @@ TEST_F(RealApplicationsTest, RaiseBringsACoveredWindowToTheFront) {
     }
     waitForSnapshot(c.appName, [&](const QString& t) { return !idOf(t, c.window, false).isEmpty(); });
     // Another application's window covers it and takes the focus.
-    test::FixtureApp cover(test::fixturePath("kestrin-gtk-stubborn-entry"));
+    test::FixtureApp cover(test::fixturePath("kestrin-gtk-actions-fixture"));
     ASSERT_TRUE(cover.waitForLine(QStringLiteral("ready")));
-    waitForFrontmost(QStringLiteral("kestrin-gtk-stubborn-entry"));
+    waitForFrontmost(QStringLiteral("kestrin-gtk-actions-fixture"));
     const QString window = idOf(snapshot(c.appName).value_or(QString()), c.window);
     const auto raised = perform(DesktopElementAction::raise, window);
     EXPECT_EQ(raised.message, QStringLiteral("ok"));
@@ -349,18 +349,29 @@ TEST_F(RealApplicationsTest, RaiseBringsACoveredWindowToTheFront) {
   }
 }
 
+// open reaches an element whose accessible action is "open", and the snapshot says it offers it.
+TEST_F(RealApplicationsTest, OpenReachesAnElementThatOffersIt) {
+  test::FixtureApp app(test::fixturePath("kestrin-gtk-actions-fixture"));
+  ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
+  const QString line = QStringLiteral("AXButton \"Report document\"[^\\n]* actions=\"open\"");
+  const QString text = waitForSnapshot(QStringLiteral("kestrin-gtk-actions-fixture"),
+                                       [&](const QString& t) { return !idOf(t, line, false).isEmpty(); });
+  EXPECT_EQ(perform(DesktopElementAction::open, idOf(text, line)).message, QStringLiteral("ok"));
+  EXPECT_TRUE(app.waitForLine(QStringLiteral("opened")));
+}
+
 // An entry that answers the write as done and keeps its old text: the executor reads it back and
 // reports the failure, for a replacement and for an insertion.
 TEST_F(RealApplicationsTest, EntryThatRefusesTheWriteIsReportedAsFailed) {
-  test::FixtureApp app(test::fixturePath("kestrin-gtk-stubborn-entry"));
+  test::FixtureApp app(test::fixturePath("kestrin-gtk-actions-fixture"));
   ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
-  const QString text = waitForSnapshot(QStringLiteral("kestrin-gtk-stubborn-entry"),
+  const QString text = waitForSnapshot(QStringLiteral("kestrin-gtk-actions-fixture"),
                                        [](const QString& t) { return t.contains(QStringLiteral("\"Stubborn field\"")); });
   const QString field = idOf(text, QStringLiteral("\"Stubborn field\""));
   const QString failed = QStringLiteral("Accessibility text update failed for elementId '%1' with AXError -25204.").arg(field);
   EXPECT_EQ(setText(QStringLiteral("changed"), field, DesktopSetTextMode::replace).message, failed);
   EXPECT_EQ(setText(QStringLiteral("more"), field, DesktopSetTextMode::insert).message, failed);
-  EXPECT_TRUE(snapshot(QStringLiteral("kestrin-gtk-stubborn-entry")).value_or(QString()).contains(QStringLiteral("value=\"keep me\"")));
+  EXPECT_TRUE(snapshot(QStringLiteral("kestrin-gtk-actions-fixture")).value_or(QString()).contains(QStringLiteral("value=\"keep me\"")));
 }
 
 }  // namespace
