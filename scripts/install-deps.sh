@@ -25,6 +25,8 @@ PACKAGES=(
   xvfb xauth openbox xdotool x11-xserver-utils x11-utils xclip imagemagick dbus dbus-x11 at-spi2-core libatk-adaptor
   pulseaudio pulseaudio-utils sox flite
   python3 python3-jsonschema python3-gi gir1.2-gtk-3.0
+  # real applications the desktop tests and the snapshot benchmark drive (GTK 3, GTK 4, LibreOffice)
+  gedit gnome-calculator libreoffice-writer libreoffice-gtk3
   iproute2 util-linux procps psmisc
 )
 

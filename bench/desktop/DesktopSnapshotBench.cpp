@@ -1,7 +1,8 @@
-// Measures the desktop snapshot of a Qt and a GTK window with about 1,000 elements each, read one
-// call at a time and with every request in flight at once ("rounds"), next to a plain
-// element-by-element libatspi walk of the same window, and prints a table (medians of 7 snapshots
-// and of 3 plain walks).
+// Measures the desktop snapshot of a Qt and a GTK window with about 1,000 elements each and of
+// three real applications (gedit on GTK 3, gnome-calculator on GTK 4, LibreOffice Writer with its
+// GTK 3 UI), read one call at a time and with every request in flight at once ("rounds"), next to
+// a plain element-by-element libatspi walk of the same window, and prints a table (medians of 7
+// snapshots and of 3 plain walks).
 //   bash scripts/desktop-session.sh run -- build/bench/desktop/bench_desktop_snapshot
 // (the plain walk runs in a child process: libatspi keeps one global connection per process)
 
@@ -11,7 +12,11 @@
 #include <QElapsedTimer>
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <csignal>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -109,6 +114,12 @@ Task<void> start(std::shared_ptr<AtspiAccessibilityService> service, std::option
   *ready = ok;
 }
 
+Task<void> snapshotOnce(std::shared_ptr<AXDesktopActionExecutor> executor, QString app, std::optional<int>* ids) {
+  auto result = co_await executor->snapshot(app, {});
+  *ids = 0;
+  if (auto* r = std::get_if<DesktopSnapshotResult>(&result)) *ids = r->elementCount;
+}
+
 Task<void> measure(std::shared_ptr<AXDesktopActionExecutor> executor, QString app, std::vector<qint64>* times, int* ids) {
   for (int i = 0; i < 7; ++i) {
     QElapsedTimer timer;
@@ -139,17 +150,65 @@ int main(int argc, char** argv) {
 
   struct Row {
     const char* label;
-    const char* binary;
-    const char* name;
+    QString program;   // a fixture, or an installed application run with a throw-away home
+    QStringList arguments;
+    const char* name;  // its name on the accessibility bus
+    bool fixture;
   };
-  std::printf("%-8s %9s %16s %22s %22s %6s %9s\n", "toolkit", "elements", "plain walk (ms)", "snapshot, plain (ms)",
+  std::printf("%-10s %9s %16s %22s %22s %6s %9s\n", "app", "elements", "plain walk (ms)", "snapshot, plain (ms)",
               "snapshot, rounds (ms)", "ids", "speed-up");
-  for (const Row& row : {Row{"Qt 6", "kestrin-qt-fixture", "kestrin-qt-fixture"},
-                         Row{"GTK 3", "kestrin-gtk-fixture", "kestrin-gtk-fixture"}}) {
-    QProcess fixture;
-    fixture.start(fixtures + QString::fromLatin1(row.binary), {QStringLiteral("--elements"), QStringLiteral("1000")});
-    fixture.waitForReadyRead(10000);
-    waitFor([] { return false; }, std::chrono::milliseconds(1500));  // let it register and settle
+  const Row rows[] = {
+      {"Qt 6", fixtures + QStringLiteral("kestrin-qt-fixture"), {QStringLiteral("--elements"), QStringLiteral("1000")},
+       "kestrin-qt-fixture", true},
+      {"GTK 3", fixtures + QStringLiteral("kestrin-gtk-fixture"), {QStringLiteral("--elements"), QStringLiteral("1000")},
+       "kestrin-gtk-fixture", true},
+      {"gedit", QStringLiteral("gedit"), {QStringLiteral("--new-window")}, "gedit", false},
+      {"calculator", QStringLiteral("gnome-calculator"), {}, "gnome-calculator", false},
+      {"Writer", QStringLiteral("soffice"), {QStringLiteral("--writer"), QStringLiteral("--norestore"), QStringLiteral("--nologo")},
+       "soffice", false},
+  };
+  for (const Row& row : rows) {
+    if (!row.fixture && QStandardPaths::findExecutable(row.program).isEmpty()) {
+      std::printf("%-10s not installed (scripts/install-deps.sh installs it)\n", row.label);
+      continue;
+    }
+    QTemporaryDir home;
+    QProcess app;
+    if (!row.fixture) {
+      // No settings, recent files or crash recovery of an earlier run.
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert(QStringLiteral("HOME"), home.path());
+      env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
+      env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/.local/share"));
+      env.insert(QStringLiteral("XDG_CACHE_HOME"), home.path() + QStringLiteral("/.cache"));
+      env.insert(QStringLiteral("XDG_STATE_HOME"), home.path() + QStringLiteral("/.local/state"));
+      env.insert(QStringLiteral("SAL_USE_VCLPLUGIN"), QStringLiteral("gtk3"));
+      env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+      app.setProcessEnvironment(env);
+      app.setWorkingDirectory(home.path());
+      app.setStandardOutputFile(QProcess::nullDevice());
+      app.setStandardErrorFile(QProcess::nullDevice());
+    }
+    // Its own process group, so whatever it starts (LibreOffice's soffice.bin) is stopped with it.
+    app.setChildProcessModifier([] { ::setsid(); });
+    app.start(row.program, row.arguments);
+    if (row.fixture) {
+      app.waitForReadyRead(10000);
+    } else {
+      // Up when its snapshot lists a window; LibreOffice takes its time the first time.
+      std::optional<int> ids;
+      waitFor(
+          [&] {
+            ids.reset();
+            spawn(snapshotOnce(executor, QString::fromLatin1(row.name), &ids));
+            waitFor([&] { return ids.has_value(); }, std::chrono::seconds(30));
+            if (ids.value_or(0) > 3) return true;
+            waitFor([] { return false; }, std::chrono::milliseconds(500));
+            return false;
+          },
+          std::chrono::seconds(180));
+    }
+    waitFor([] { return false; }, std::chrono::milliseconds(row.fixture ? 1500 : 4000));  // let it register and settle
 
     // The plain walk's median of three runs, each in a fresh process.
     int elements = 0;
@@ -176,10 +235,14 @@ int main(int argc, char** argv) {
       medians[path] = times.empty() ? 0 : double(times[times.size() / 2]);
     }
     // A plain walk cut off at its minute shows as such: its element count is then partial.
-    std::printf("%-8s %9d %15.0f%s %22.0f %22.0f %6d %8.1fx\n", row.label, elements, plainMs,
+    std::printf("%-10s %9d %15.0f%s %22.0f %22.0f %6d %8.1fx\n", row.label, elements, plainMs,
                 plainMs >= kWalkLimitMs ? "+" : " ", medians[0], medians[1], ids, medians[1] > 0 ? plainMs / medians[1] : 0.0);
-    fixture.terminate();
-    fixture.waitForFinished(3000);
+    std::fflush(stdout);
+    if (const qint64 pid = app.processId(); pid > 0) ::kill(-static_cast<pid_t>(pid), SIGTERM);
+    if (!app.waitForFinished(5000)) {
+      if (const qint64 pid = app.processId(); pid > 0) ::kill(-static_cast<pid_t>(pid), SIGKILL);
+      app.waitForFinished(3000);
+    }
   }
   return 0;
 }

@@ -1,6 +1,9 @@
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
 
+#include <algorithm>
+
 #include "agent_tools/desktop/DesktopSnapshotRules.h"
+#include "platform/accessibility/AXErrorCode.h"
 
 namespace kestrin {
 
@@ -18,6 +21,26 @@ QString textUpdateFailed(const QString& id, int code) {
 
 DesktopActionOutcome stale(const QString& id) {
   return {false, DesktopActionError::staleElement(id).toolMessage()};
+}
+
+// Whether after holds the write: the whole text for a replacement; for an insertion, before with
+// one range (possibly empty) replaced by written. An insertion into a text that could not be read
+// before only has to show the written text somewhere.
+bool holdsWrite(const std::optional<QString>& before, const QString& after, const QString& written,
+                DesktopSetTextMode mode) {
+  if (mode == DesktopSetTextMode::replace) return after == written;
+  if (!before) return after.contains(written);
+  const qsizetype kept = after.size() - written.size();  // characters of before still there
+  if (kept < 0 || kept > before->size()) return false;
+  qsizetype prefix = 0;
+  while (prefix < kept && after[prefix] == (*before)[prefix]) ++prefix;
+  qsizetype suffix = 0;
+  while (suffix < kept && after[after.size() - 1 - suffix] == (*before)[before->size() - 1 - suffix]) ++suffix;
+  // The written text starts at s: before's first s characters precede it, its last kept - s follow.
+  for (qsizetype s = std::max<qsizetype>(0, kept - suffix); s <= std::min(prefix, kept); ++s) {
+    if (QStringView(after).mid(s, written.size()) == written) return true;
+  }
+  return false;
 }
 
 DesktopActionOutcome outcome(int code, const QString& failureText) {
@@ -123,8 +146,18 @@ Task<DesktopActionOutcome> AXDesktopActionExecutor::setText(QString text, QStrin
   auto element = co_await this->element(elementID, token);
   if (!element) co_return stale(elementID);
   co_await visualize(*element, token);
+  // An editable text may accept a write and keep its old text (a form that refuses the input, an
+  // application that ignores it): the text is read back, and a write that did not land is the
+  // same failure as one the application refused.
+  std::optional<QString> before;
+  if (mode == DesktopSetTextMode::insert) before = co_await accessibility_->text(*element, token);
   const int code = co_await accessibility_->setText(*element, text, mode, token);
-  co_return outcome(code, textUpdateFailed(elementID, code));
+  if (code != ax_error::success) co_return outcome(code, textUpdateFailed(elementID, code));
+  const std::optional<QString> after = co_await accessibility_->text(*element, token);
+  if (after && !holdsWrite(before, *after, text, mode)) {
+    co_return outcome(ax_error::cannotComplete, textUpdateFailed(elementID, ax_error::cannotComplete));
+  }
+  co_return outcome(code, QString());
 }
 
 Task<DesktopResult<QByteArray>> AXDesktopActionExecutor::screenshot(std::stop_token token) {

@@ -61,6 +61,7 @@ class AtspiAccessibilityService final : public DesktopAccessibility {
   Task<std::optional<DesktopRect>> frame(DesktopElementRef element, std::stop_token token) override;
   Task<int> perform(DesktopElementRef element, DesktopElementAction action, std::stop_token token) override;
   Task<int> setText(DesktopElementRef element, QString text, DesktopSetTextMode mode, std::stop_token token) override;
+  Task<std::optional<QString>> text(DesktopElementRef element, std::stop_token token) override;
 
  private:
   Clock& clock_;

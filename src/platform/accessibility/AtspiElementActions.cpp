@@ -103,7 +103,17 @@ int AtspiElementActions::performOn(AtspiAccessible* obj, DesktopElementAction ac
       if (named != ax_error::actionUnsupported) return named;
       const AtspiRole r = atspi_accessible_get_role(obj, &error);
       if (error) return codeFrom(error, FALSE, ax_error::failure);
-      return atspi_table::isWindowRole(r) ? grabFocus(obj) : ax_error::actionUnsupported;
+      if (!atspi_table::isWindowRole(r)) return ax_error::actionUnsupported;
+      // GTK and Qt refuse the focus to a window itself; raising a window is the window manager's
+      // work, asked for as a task bar does.
+      if (activateWindow_) {
+        const pid_t pid = static_cast<pid_t>(atspi_accessible_get_process_id(obj, &error));
+        if (error) return codeFrom(error, FALSE, ax_error::failure);
+        const QString title = takeString(atspi_accessible_get_name(obj, &error));
+        if (error) return codeFrom(error, FALSE, ax_error::failure);
+        if (activateWindow_(pid, title)) return ax_error::success;
+      }
+      return grabFocus(obj);
     }
     case DesktopElementAction::select:
       return select(obj);
@@ -166,6 +176,25 @@ int AtspiElementActions::setText(AtspiAccessible* obj, const QString& value, Des
   return result;
 }
 
+std::optional<QString> AtspiElementActions::text(AtspiAccessible* obj) {
+  atspi_accessible_clear_cache(obj);
+  if (!hasInterface(obj, "Text")) return std::nullopt;
+  AtspiText* t = atspi_accessible_get_text_iface(obj);
+  if (!t) return std::nullopt;
+  // The end is given as the character count: not every toolkit reads -1 as "to the end".
+  GError* error = nullptr;
+  const int count = atspi_text_get_character_count(t, &error);
+  std::optional<QString> result;
+  if (!error) {
+    gchar* raw = atspi_text_get_text(t, 0, std::max(0, count), &error);
+    if (!error) result = takeString(raw);
+    else g_free(raw);
+  }
+  if (error) g_error_free(error);
+  g_object_unref(t);
+  return result;
+}
+
 int AtspiElementActions::select(AtspiAccessible* obj) {
   GError* error = nullptr;
   AtspiAccessible* parent = atspi_accessible_get_parent(obj, &error);
@@ -218,9 +247,17 @@ int AtspiElementActions::select(AtspiAccessible* obj) {
 QString AtspiElementActions::toolkitOf(AtspiAccessible* obj) {
   const std::string bus = obj->parent.app ? obj->parent.app->bus_name : std::string();
   if (auto it = toolkitByBus_.find(bus); it != toolkitByBus_.end()) return it->second;
+  // Qt answers the Application interface only on its root object: asked on an element, the
+  // name came back empty and Qt's lengths were counted in characters, cutting text beyond the BMP.
   GError* error = nullptr;
-  QString name = takeString(atspi_accessible_get_toolkit_name(obj, &error));
-  if (error) g_error_free(error);
+  QString name;
+  AtspiAccessible* app = atspi_accessible_get_application(obj, &error);
+  if (error) g_clear_error(&error);
+  if (app) {
+    name = takeString(atspi_accessible_get_toolkit_name(app, &error));
+    if (error) g_clear_error(&error);
+    g_object_unref(app);
+  }
   toolkitByBus_[bus] = name;
   return name;
 }

@@ -5,7 +5,11 @@
 
 #include <atspi/atspi.h>
 
+#include <sys/types.h>
+
 #include <QString>
+#include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -15,8 +19,15 @@ namespace kestrin {
 
 class AtspiElementActions {
  public:
+  // Asks the window manager to activate the window of process pid with this title; true when a
+  // matching window was found and asked.
+  using WindowActivator = std::function<bool(pid_t pid, const QString& title)>;
+  void setWindowActivator(WindowActivator activator) { activateWindow_ = std::move(activator); }
+
   int perform(AtspiAccessible* obj, DesktopElementAction action);
   int setText(AtspiAccessible* obj, const QString& value, DesktopSetTextMode mode);
+  // The whole text of a Text element, read afresh; nothing without the interface or on error.
+  std::optional<QString> text(AtspiAccessible* obj);
 
  private:
   int performOn(AtspiAccessible* obj, DesktopElementAction action);
@@ -25,6 +36,7 @@ class AtspiElementActions {
   QString toolkitOf(AtspiAccessible* obj);
 
   std::unordered_map<std::string, QString> toolkitByBus_;
+  WindowActivator activateWindow_;
 };
 
 }  // namespace kestrin

@@ -14,7 +14,21 @@ namespace kestrin {
 
 using atspi_object::takeString;
 
-AtspiWorker::AtspiWorker(Options options) : options_(std::move(options)), readPath_(options_.readPath) {}
+AtspiWorker::AtspiWorker(Options options) : options_(std::move(options)), readPath_(options_.readPath) {
+  actions_.setWindowActivator([this](pid_t pid, const QString& title) {
+    if (!x11_) return false;
+    // The process's window with this title; a process with a single window needs no title match.
+    std::vector<std::uint32_t> ours;
+    for (const auto window : x11_->stackingOrder()) {
+      if (x11_->windowPid(window) == pid) ours.push_back(window);
+    }
+    const std::string name = title.toStdString();
+    for (const auto window : ours) {
+      if (x11_->windowName(window) == name) return x11_->activate(window);
+    }
+    return ours.size() == 1 && x11_->activate(ours.front());
+  });
+}
 
 AtspiWorker::~AtspiWorker() {
   stop();
@@ -256,6 +270,12 @@ int AtspiWorker::setText(DesktopElementRef ref, const QString& text, DesktopSetT
   AtspiAccessible* obj = elements_.object(ref);
   if (!obj) return ax_error::invalidUIElement;
   return actions_.setText(obj, text, mode);
+}
+
+std::optional<QString> AtspiWorker::text(DesktopElementRef ref) {
+  AtspiAccessible* obj = elements_.object(ref);
+  if (!obj) return std::nullopt;
+  return actions_.text(obj);
 }
 
 }  // namespace kestrin

@@ -55,6 +55,7 @@ class AtspiWorker {
   std::optional<DesktopRect> frame(DesktopElementRef ref);
   int perform(DesktopElementRef ref, DesktopElementAction action);
   int setText(DesktopElementRef ref, const QString& text, DesktopSetTextMode mode);
+  std::optional<QString> text(DesktopElementRef ref);
 
  private:
   void run();

@@ -32,6 +32,8 @@ class DesktopAccessibility {
   virtual Task<int> perform(DesktopElementRef element, DesktopElementAction action, std::stop_token token) = 0;
   virtual Task<int> setText(DesktopElementRef element, QString text, DesktopSetTextMode mode,
                             std::stop_token token) = 0;
+  // The element's whole text as it holds it now; nothing when it has no text or cannot be read.
+  virtual Task<std::optional<QString>> text(DesktopElementRef element, std::stop_token token) = 0;
 };
 
 }  // namespace kestrin

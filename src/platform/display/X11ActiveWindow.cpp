@@ -7,13 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace kestrin {
 
 struct X11ActiveWindow::Impl {
   xcb_connection_t* connection = nullptr;
   xcb_window_t root = 0;
-  xcb_atom_t activeAtom = 0, pidAtom = 0, stackingAtom = 0, stateAtom = 0, hiddenAtom = 0;
+  xcb_atom_t activeAtom = 0, pidAtom = 0, stackingAtom = 0, stateAtom = 0, hiddenAtom = 0, nameAtom = 0, utf8Atom = 0;
   bool hasRes = false;
 
   xcb_atom_t atom(const char* name) {
@@ -57,6 +58,8 @@ X11ActiveWindow::X11ActiveWindow() : d(std::make_unique<Impl>()) {
   d->stackingAtom = d->atom("_NET_CLIENT_LIST_STACKING");
   d->stateAtom = d->atom("_NET_WM_STATE");
   d->hiddenAtom = d->atom("_NET_WM_STATE_HIDDEN");
+  d->nameAtom = d->atom("_NET_WM_NAME");
+  d->utf8Atom = d->atom("UTF8_STRING");
   auto version = xcb_res_query_version_reply(d->connection, xcb_res_query_version(d->connection, 1, 2), nullptr);
   if (version) {
     d->hasRes = version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2);
@@ -80,6 +83,33 @@ std::optional<std::uint32_t> X11ActiveWindow::activeWindow() {
 std::vector<std::uint32_t> X11ActiveWindow::stackingOrder() {
   if (!d->connection) return {};
   return d->cardinals(d->root, d->stackingAtom, XCB_ATOM_WINDOW, 4096);
+}
+
+std::string X11ActiveWindow::windowName(std::uint32_t window) {
+  if (!d->connection || window == 0) return {};
+  for (const auto& [property, type] : {std::pair{d->nameAtom, d->utf8Atom}, std::pair{xcb_atom_t{XCB_ATOM_WM_NAME}, xcb_atom_t{XCB_ATOM_STRING}}}) {
+    if (!property || !type) continue;
+    auto* reply = xcb_get_property_reply(d->connection, xcb_get_property(d->connection, 0, window, property, type, 0, 1024), nullptr);
+    if (!reply) continue;
+    std::string name(static_cast<const char*>(xcb_get_property_value(reply)), static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+    std::free(reply);
+    if (!name.empty()) return name;
+  }
+  return {};
+}
+
+bool X11ActiveWindow::activate(std::uint32_t window) {
+  if (!d->connection || !d->activeAtom || window == 0) return false;
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = window;
+  event.type = d->activeAtom;
+  event.data.data32[0] = 2;  // the request comes from a pager: window managers honour it
+  event.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(d->connection, 0, d->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+  return xcb_flush(d->connection) > 0;
 }
 
 std::optional<pid_t> X11ActiveWindow::windowPid(std::uint32_t window) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace kestrin {
@@ -28,6 +29,11 @@ class X11ActiveWindow {
   std::optional<std::uint32_t> activeWindow();
   // Managed windows, bottom to top.
   std::vector<std::uint32_t> stackingOrder();
+  // The window's title as the window manager shows it (_NET_WM_NAME, else WM_NAME), UTF-8.
+  std::string windowName(std::uint32_t window);
+  // Asks the window manager to activate the window (raise it, switch to its desktop, give it the
+  // focus), as a pager or a task bar does. False without a display.
+  bool activate(std::uint32_t window);
 
  private:
   struct Impl;

@@ -296,6 +296,47 @@ TEST_F(ExecutorFixture, ActionsResolveIdsAnimateAndReportErrorNumbers) {
   EXPECT_TRUE(perform(DesktopElementAction::press, "e2").success);
 }
 
+// A write the element answered as done is read back: an element that accepted and ignored it is
+// reported with the text-update failure, never "ok".
+TEST_F(ExecutorFixture, TextThatDidNotLandIsReportedAsFailed) {
+  struct Case {
+    const char* label;
+    QString before;
+    std::optional<std::pair<int, int>> selection;
+    bool ignoresWrites;
+    DesktopSetTextMode mode;
+    QString written;
+    bool success;
+    QString after;
+  };
+  const QString kFailed = QStringLiteral("Accessibility text update failed for elementId 'e2' with AXError -25204.");
+  const Case cases[] = {
+      {"replace lands", QStringLiteral("old"), {}, false, DesktopSetTextMode::replace, QStringLiteral("new"), true, QStringLiteral("new")},
+      {"replace ignored", QStringLiteral("old"), {}, true, DesktopSetTextMode::replace, QStringLiteral("new"), false, QStringLiteral("old")},
+      {"empty replace ignored", QStringLiteral("old"), {}, true, DesktopSetTextMode::replace, QString(), false, QStringLiteral("old")},
+      {"empty replace of an empty text", QString(), {}, true, DesktopSetTextMode::replace, QString(), true, QString()},
+      {"insert at the caret lands", QStringLiteral("ab"), {}, false, DesktopSetTextMode::insert, QStringLiteral("\u2713c"), true, QStringLiteral("ab\u2713c")},
+      {"insert over a selection lands", QStringLiteral("one two three"), std::pair{4, 7}, false, DesktopSetTextMode::insert,
+       QStringLiteral("2"), true, QStringLiteral("one 2 three")},
+      {"insert ignored", QStringLiteral("ab"), {}, true, DesktopSetTextMode::insert, QStringLiteral("c"), false, QStringLiteral("ab")},
+      {"insert over a selection ignored", QStringLiteral("one two three"), std::pair{4, 7}, true, DesktopSetTextMode::insert,
+       QStringLiteral("2"), false, QStringLiteral("one two three")},
+  };
+  auto app = add(0, "AXApplication", QStringLiteral("A"));
+  auto field = add(app, "AXTextField", QStringLiteral("F"));
+  ax->frontmost = app;
+  snapshotOk();
+  for (const Case& c : cases) {
+    ax->tree.at(field).text = c.before;
+    ax->tree.at(field).selection = c.selection;
+    ax->tree.at(field).ignoresWrites = c.ignoresWrites;
+    const auto outcome = runTask(executor.setText(c.written, QStringLiteral("e2"), c.mode, {}));
+    EXPECT_EQ(outcome.success, c.success) << c.label;
+    EXPECT_EQ(outcome.message, c.success ? QStringLiteral("ok") : kFailed) << c.label;
+    EXPECT_EQ(ax->tree.at(field).text, c.after) << c.label;
+  }
+}
+
 class FakeCapture : public DesktopScreenCapturing {
  public:
   Task<Capture> captureCursorScreenAsPNG(int maxDimension, std::stop_token) override {

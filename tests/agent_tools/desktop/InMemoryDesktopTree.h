@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <map>
+#include <utility>
 #include <optional>
 #include <vector>
 
@@ -22,6 +23,12 @@ struct FakeElement {
   bool hidden = false;                 // neither showing nor visible
   bool makesChildrenOnDemand = false;  // a table or list that makes its rows up as they are asked for
   std::vector<DesktopElementRef> children;
+  // Editable text: what the element holds (nullopt: no text to read back), the selected range
+  // [first, second) an insertion replaces (without one it goes at the end), and whether the
+  // element answers a write as done and keeps its old text.
+  std::optional<QString> text;
+  std::optional<std::pair<int, int>> selection;
+  bool ignoresWrites = false;
 };
 
 class InMemoryDesktopTree : public DesktopTreeReader {
@@ -132,7 +139,21 @@ class FakeDesktopAccessibility : public DesktopAccessibility {
   }
   Task<int> setText(DesktopElementRef element, QString text, DesktopSetTextMode mode, std::stop_token) override {
     calls.push_back({element, rawValue(mode) + QLatin1Char(':') + text});
+    FakeElement& e = tree.at(element);
+    if (nextCode == ax_error::success && e.text && !e.ignoresWrites) {
+      if (mode == DesktopSetTextMode::replace) {
+        e.text = text;
+      } else {
+        const auto [first, end] = e.selection.value_or(std::pair{static_cast<int>(e.text->size()), static_cast<int>(e.text->size())});
+        e.text->replace(first, end - first, text);
+        e.selection.reset();
+      }
+    }
     co_return nextCode;
+  }
+  Task<std::optional<QString>> text(DesktopElementRef element, std::stop_token) override {
+    ++textReads;
+    co_return tree.at(element).text;
   }
 
   InMemoryDesktopTree tree;
@@ -142,6 +163,7 @@ class FakeDesktopAccessibility : public DesktopAccessibility {
   int readBudget = -1;  // element-read checks before the deadline passes; -1 never
   int nextCode = ax_error::success;
   std::vector<Call> calls;
+  int textReads = 0;
 };
 
 }  // namespace kestrin::test
