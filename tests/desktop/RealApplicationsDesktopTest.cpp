@@ -238,17 +238,9 @@ TEST_F(RealApplicationsTest, EachApplicationShowsWhatAPersonUsesAndItsActionWork
        {QStringLiteral("AXMenuBarItem \"File\""), QStringLiteral("AXToolbar \"Standard\""),
         QStringLiteral("AXTextArea [^\\n]*roleDescription=\"document text\"")},
        [](Driver& t, const QString& text) {
-         // A new document's one paragraph is empty and untitled, so it has no line of its own: a
-         // word is typed into the document first, as a person would have.
-         const QString document = t.idOf(text, QStringLiteral("roleDescription=\"document text\""));
-         EXPECT_TRUE(t.perform(DesktopElementAction::focus, document).success);
-         pause(std::chrono::milliseconds(500));
-         EXPECT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("50"),
-                                                         QStringLiteral("Draft")}));
-         const QString paragraph = QStringLiteral("roleDescription=\"paragraph\" value=\"Draft\"");
-         const QString typed =
-             t.waitForSnapshot(QStringLiteral("soffice"), [&](const QString& s) { return !t.idOf(s, paragraph, false).isEmpty(); });
-         writeAndReadBack(t, QStringLiteral("soffice"), typed, paragraph);
+         // A new document's one paragraph is empty, and still has a line of its own to write into.
+         writeAndReadBack(t, QStringLiteral("soffice"), text,
+                          QStringLiteral("AXTextArea [^\\n]*roleDescription=\"paragraph\""));
        }},
   };
   for (const Row& row : rows) {

@@ -45,8 +45,9 @@ std::optional<QString> AtspiElementReader::role(DesktopElementRef ref) {
   }
   bool multiLine = false;
   if (*r == ATSPI_ROLE_TEXT || *r == ATSPI_ROLE_ENTRY) multiLine = hasState(ref, ATSPI_STATE_MULTI_LINE);
+  const bool editable = *r == ATSPI_ROLE_PARAGRAPH && hasState(ref, ATSPI_STATE_EDITABLE);
   auto& c2 = cache(ref);
-  c2.axRole = atspi_table::axRole(*r, parentRole, multiLine);
+  c2.axRole = atspi_table::axRole(*r, parentRole, multiLine, editable);
   return c2.axRole;
 }
 

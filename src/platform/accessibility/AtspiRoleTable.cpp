@@ -122,7 +122,7 @@ const std::unordered_map<int, const char*>& roleTable() {
 
 }  // namespace
 
-QString axRole(int atspiRole, std::optional<int> parentAtspiRole, bool multiLine) {
+QString axRole(int atspiRole, std::optional<int> parentAtspiRole, bool multiLine, bool editable) {
   if (parentAtspiRole == ATSPI_ROLE_MENU_BAR &&
       (atspiRole == ATSPI_ROLE_MENU || atspiRole == ATSPI_ROLE_MENU_ITEM || atspiRole == ATSPI_ROLE_POPUP_MENU)) {
     return QStringLiteral("AXMenuBarItem");
@@ -132,6 +132,7 @@ QString axRole(int atspiRole, std::optional<int> parentAtspiRole, bool multiLine
     return QStringLiteral("AXGroup");
   }
   if ((atspiRole == ATSPI_ROLE_TEXT || atspiRole == ATSPI_ROLE_ENTRY) && multiLine) return QStringLiteral("AXTextArea");
+  if (atspiRole == ATSPI_ROLE_PARAGRAPH && editable) return QStringLiteral("AXTextArea");
   const auto& table = roleTable();
   const auto it = table.find(atspiRole);
   return it == table.end() ? QStringLiteral("AXUnknown") : QString::fromLatin1(it->second);

@@ -11,8 +11,10 @@ namespace kestrin::atspi_table {
 
 // The AX role for an AT-SPI role (AtspiRole values). The parent's role decides menu bar items:
 // Qt puts "menu item" > "popup menu" under a menu bar, GTK puts "menu" there directly; both are
-// the bar's items. Multi-line text is a text area, single-line a text field.
-QString axRole(int atspiRole, std::optional<int> parentAtspiRole, bool multiLine);
+// the bar's items. Multi-line text is a text area, single-line a text field. An editable paragraph
+// (a word processor's document, paragraph by paragraph) is a text area too: as a group it would
+// get no line while it is empty, and a new document could not be written into.
+QString axRole(int atspiRole, std::optional<int> parentAtspiRole, bool multiLine, bool editable = false);
 
 // The toolkit's action name as a snapshot action: click/activate/press/toggle -> press,
 // ShowMenu -> showMenu, open -> open. Names are compared without regard to case.

@@ -174,8 +174,10 @@ void AtspiTreeFetcher::classify(DesktopElementRef e) {
     d.stage = 2;
     return;
   }
-  // A text element's role depends on whether it takes several lines.
-  if ((d.atspiRole == ATSPI_ROLE_TEXT || d.atspiRole == ATSPI_ROLE_ENTRY) && !d.statesRead && !d.statesAsked) {
+  // A text element's role depends on whether it takes several lines, a paragraph's on whether it
+  // can be edited.
+  if ((d.atspiRole == ATSPI_ROLE_TEXT || d.atspiRole == ATSPI_ROLE_ENTRY || d.atspiRole == ATSPI_ROLE_PARAGRAPH) &&
+      !d.statesRead && !d.statesAsked) {
     ++d.outstanding;
     askStates(e, [this, e](DBusMessage*) {
       if (--data_[e].outstanding == 0) advance(e);
@@ -189,7 +191,8 @@ void AtspiTreeFetcher::classify(DesktopElementRef e) {
   const int depth = d.depth;
   const bool multiLine = d.hasState(ATSPI_STATE_MULTI_LINE);
   d.axRole = atspi_table::axRole(d.atspiRole, d.parentRole,
-                                 (d.atspiRole == ATSPI_ROLE_TEXT || d.atspiRole == ATSPI_ROLE_ENTRY) && multiLine);
+                                 (d.atspiRole == ATSPI_ROLE_TEXT || d.atspiRole == ATSPI_ROLE_ENTRY) && multiLine,
+                                 d.atspiRole == ATSPI_ROLE_PARAGRAPH && d.hasState(ATSPI_STATE_EDITABLE));
   // Depth counts listed levels; a structural element may have no line, so it adds none here.
   const int childDepth = depth + (rules_.isStructuralRole(d.axRole) ? 0 : 1);
   // A subtree that is neither showing nor visible is not walked (a menu bar's closed menus are).

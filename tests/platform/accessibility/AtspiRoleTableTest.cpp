@@ -16,6 +16,7 @@ TEST(AtspiRoleTable, RolesFollowTheirParentWhereToolkitsDiffer) {
     std::optional<int> parent;
     bool multiLine;
     const char* expected;
+    bool editable = false;
   };
   const Case cases[] = {
       {ATSPI_ROLE_MENU, ATSPI_ROLE_MENU_BAR, false, "AXMenuBarItem"},       // GTK's File menu
@@ -28,13 +29,15 @@ TEST(AtspiRoleTable, RolesFollowTheirParentWhereToolkitsDiffer) {
       {ATSPI_ROLE_FRAME, std::nullopt, false, "AXWindow"},
       {ATSPI_ROLE_TEXT, ATSPI_ROLE_FILLER, true, "AXTextArea"},
       {ATSPI_ROLE_ENTRY, ATSPI_ROLE_FILLER, false, "AXTextField"},
+      {ATSPI_ROLE_PARAGRAPH, ATSPI_ROLE_DOCUMENT_TEXT, false, "AXTextArea", true},  // a word processor's paragraph
+      {ATSPI_ROLE_PARAGRAPH, ATSPI_ROLE_DOCUMENT_WEB, false, "AXGroup"},            // a web page's text
       {ATSPI_ROLE_PUSH_BUTTON, std::nullopt, false, "AXButton"},
       {ATSPI_ROLE_SCROLL_PANE, std::nullopt, false, "AXScrollArea"},
       {ATSPI_ROLE_SEPARATOR, std::nullopt, false, "AXUnknown"},
       {9999, std::nullopt, false, "AXUnknown"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(atspi_table::axRole(c.role, c.parent, c.multiLine), QString::fromLatin1(c.expected))
+    EXPECT_EQ(atspi_table::axRole(c.role, c.parent, c.multiLine, c.editable), QString::fromLatin1(c.expected))
         << "role " << c.role << " parent " << c.parent.value_or(-1);
   }
 }
