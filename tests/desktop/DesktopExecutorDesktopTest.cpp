@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "FixtureApp.h"
+#include "SharedAccessibilityService.h"
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
 #include "agent_tools/desktop/DesktopTreeWalker.h"
 #include "platform/accessibility/AtspiAccessibilityService.h"
@@ -18,16 +19,7 @@ namespace {
 using test::FixtureApp;
 using test::fixturePath;
 using test::runTask;
-
-std::shared_ptr<AtspiAccessibilityService> sharedService() {
-  static auto service = [] {
-    auto s = std::make_shared<AtspiAccessibilityService>(
-      AtspiAccessibilityService::Options{.walkRules = DesktopTreeWalker::rules()});
-    EXPECT_TRUE(runTask(s->start({})));
-    return s;
-  }();
-  return service;
-}
+using test::sharedService;
 
 class DesktopExecutorTest : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "FixtureApp.h"
+#include "SharedAccessibilityService.h"
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
 #include "agent_tools/desktop/DesktopTreeWalker.h"
 #include "platform/accessibility/AtspiAccessibilityService.h"
@@ -21,22 +22,13 @@ namespace kestrin {
 namespace {
 
 using test::runTask;
+using test::sharedService;
 using test::runUntil;
 
 // Start-up of a real application, LibreOffice above all, takes from one to many seconds: the
 // tests poll up to these limits and never judge the time it took.
 constexpr auto kAppearLimit = std::chrono::seconds(90);
 constexpr auto kPoll = std::chrono::milliseconds(250);
-
-std::shared_ptr<AtspiAccessibilityService> sharedService() {
-  static auto service = [] {
-    auto s = std::make_shared<AtspiAccessibilityService>(
-        AtspiAccessibilityService::Options{.walkRules = DesktopTreeWalker::rules()});
-    EXPECT_TRUE(runTask(s->start({})));
-    return s;
-  }();
-  return service;
-}
 
 void pause(std::chrono::milliseconds d) {
   runUntil([] { return false; }, d);
