@@ -4,11 +4,14 @@
 // a plain element-by-element libatspi walk of the same window, and prints a table (medians of 7
 // snapshots and of 3 plain walks).
 //   bash scripts/desktop-session.sh run -- build/bench/desktop/bench_desktop_snapshot
+// KESTRIN_BENCH_APPS=Writer,gedit measures only those rows; KESTRIN_BENCH_TEXT_DIR=dir keeps the
+// text of every snapshot there.
 // (the plain walk runs in a child process: libatspi keeps one global connection per process)
 
 #include <atspi/atspi.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -32,6 +35,7 @@ using namespace kestrin;
 namespace {
 
 QElapsedTimer walkTimer;
+int snapshotsTaken = 0;
 
 // Runs the event loop until done() or the limit, asleep while nothing happens (a spinning wait
 // would take a core from the applications being measured).
@@ -126,7 +130,16 @@ Task<void> measure(std::shared_ptr<AXDesktopActionExecutor> executor, QString ap
     timer.start();
     auto result = co_await executor->snapshot(app, {});
     times->push_back(timer.elapsed());
-    if (auto* r = std::get_if<DesktopSnapshotResult>(&result)) *ids = r->elementCount;
+    if (auto* r = std::get_if<DesktopSnapshotResult>(&result)) {
+      *ids = r->elementCount;
+      // Each snapshot's text in its own file, numbered in the order taken (plain path first), so
+      // that both read paths can be compared.
+      ++snapshotsTaken;
+      if (const QString dir = qEnvironmentVariable("KESTRIN_BENCH_TEXT_DIR"); !dir.isEmpty()) {
+        QFile f(QStringLiteral("%1/%2-%3.txt").arg(dir, app).arg(snapshotsTaken));
+        if (f.open(QIODevice::WriteOnly)) f.write(r->text.toUtf8());
+      }
+    }
   }
 }
 
@@ -167,7 +180,10 @@ int main(int argc, char** argv) {
       {"Writer", QStringLiteral("soffice"), {QStringLiteral("--writer"), QStringLiteral("--norestore"), QStringLiteral("--nologo")},
        "soffice", false},
   };
+  // KESTRIN_BENCH_APPS=Writer,gedit measures only those rows.
+  const QStringList only = qEnvironmentVariable("KESTRIN_BENCH_APPS").split(QLatin1Char(','), Qt::SkipEmptyParts);
   for (const Row& row : rows) {
+    if (!only.isEmpty() && !only.contains(QString::fromLatin1(row.label))) continue;
     if (!row.fixture && QStandardPaths::findExecutable(row.program).isEmpty()) {
       std::printf("%-10s not installed (scripts/install-deps.sh installs it)\n", row.label);
       continue;
