@@ -8,6 +8,7 @@
 
 namespace kestrin {
 
+using atspi_reply::readInterfaces;
 using atspi_reply::readReference;
 
 void AtspiApplicationCache::take(DBusMessage* reply, const std::string& bus) {
@@ -36,17 +37,7 @@ void AtspiApplicationCache::take(DBusMessage* reply, const std::string& bus) {
     dbus_message_iter_get_basic(&f, &childCount);
     item.childCount = static_cast<int>(childCount);
     dbus_message_iter_next(&f);
-    DBusMessageIter ifaces;
-    for (dbus_message_iter_recurse(&f, &ifaces); dbus_message_iter_get_arg_type(&ifaces) == DBUS_TYPE_STRING;
-         dbus_message_iter_next(&ifaces)) {
-      const char* name = nullptr;
-      dbus_message_iter_get_basic(&ifaces, &name);
-      const std::string_view n(name);
-      item.text = item.text || n == "org.a11y.atspi.Text";
-      item.value = item.value || n == "org.a11y.atspi.Value";
-      item.action = item.action || n == "org.a11y.atspi.Action";
-      item.component = item.component || n == "org.a11y.atspi.Component";
-    }
+    readInterfaces(&f, item.text, item.value, item.action, item.component);
     dbus_message_iter_next(&f);
     const char* s = nullptr;
     dbus_message_iter_get_basic(&f, &s);

@@ -1,5 +1,7 @@
 #include "platform/accessibility/AtspiDBusReply.h"
 
+#include <string_view>
+
 #include "platform/accessibility/AtspiRoleTable.h"
 
 namespace kestrin::atspi_reply {
@@ -57,6 +59,20 @@ std::optional<quint64> readStates(DBusMessage* r) {
   // An element always has some state; an empty set means the read failed.
   if (!bits) return std::nullopt;
   return bits;
+}
+
+void readInterfaces(DBusMessageIter* array, bool& text, bool& value, bool& action, bool& component) {
+  DBusMessageIter names;
+  for (dbus_message_iter_recurse(array, &names); dbus_message_iter_get_arg_type(&names) == DBUS_TYPE_STRING;
+       dbus_message_iter_next(&names)) {
+    const char* name = nullptr;
+    dbus_message_iter_get_basic(&names, &name);
+    const std::string_view n(name);
+    text = text || n == "org.a11y.atspi.Text";
+    value = value || n == "org.a11y.atspi.Value";
+    action = action || n == "org.a11y.atspi.Action";
+    component = component || n == "org.a11y.atspi.Component";
+  }
 }
 
 }  // namespace kestrin::atspi_reply

@@ -18,6 +18,9 @@ bool readBasic(DBusMessage* reply, int type, void* out);
 QString readString(DBusMessage* reply, bool variant);
 // One (so) reference at it: the bus name and the object path. False for the null reference.
 bool readReference(DBusMessageIter* it, std::string& bus, std::string& path);
+// The interfaces a snapshot reads, out of the array of interface names at array (GetInterfaces,
+// or one item of Cache.GetItems); each flag is set when its name is there.
+void readInterfaces(DBusMessageIter* array, bool& text, bool& value, bool& action, bool& component);
 // A GetState reply as one bit per state; nothing for a failed read (an empty set).
 std::optional<quint64> readStates(DBusMessage* reply);
 

@@ -13,6 +13,7 @@
 namespace kestrin {
 
 using atspi_reply::readBasic;
+using atspi_reply::readInterfaces;
 using atspi_reply::readReference;
 using atspi_reply::readStates;
 using atspi_reply::readString;
@@ -312,20 +313,11 @@ bool AtspiTreeFetcher::askInterfaces(DesktopElementRef e, ReplyHandler then) {
   if (d.interfacesRead || d.interfacesAsked) return false;
   d.interfacesAsked = true;
   call(e, kAccessible, "GetInterfaces", [this, e, then = std::move(then)](DBusMessage* r) {
-    DBusMessageIter it, array;
+    DBusMessageIter it;
     if (r && dbus_message_iter_init(r, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_ARRAY) {
       auto& x = data_[e];
       x.interfacesRead = true;
-      for (dbus_message_iter_recurse(&it, &array); dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRING;
-           dbus_message_iter_next(&array)) {
-        const char* name = nullptr;
-        dbus_message_iter_get_basic(&array, &name);
-        const std::string_view n(name);
-        x.text = x.text || n == "org.a11y.atspi.Text";
-        x.value = x.value || n == "org.a11y.atspi.Value";
-        x.action = x.action || n == "org.a11y.atspi.Action";
-        x.component = x.component || n == "org.a11y.atspi.Component";
-      }
+      readInterfaces(&it, x.text, x.value, x.action, x.component);
     }
     if (then) then(r);
   });
