@@ -4,15 +4,19 @@
 // them or not, while another program's window over them stays.
 //
 // The binary is also its own fixture program: with --solid-window COLOUR X Y W H it shows one
-// unmanaged window of that colour and prints "ready".
+// unmanaged window of that colour and prints "ready"; a last argument "below" puts it under every
+// other window.
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
 #include <QImage>
 #include <QWidget>
+#include <QWindow>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 
@@ -69,11 +73,12 @@ qint64 countNear(const QImage& image, QColor colour, int tolerance, QRect skip =
   return n;
 }
 
-std::unique_ptr<test::FixtureApp> solidWindow(const char* colour, QRect r) {
+std::unique_ptr<test::FixtureApp> solidWindow(const char* colour, QRect r, bool below = false) {
   return std::make_unique<test::FixtureApp>(
       QCoreApplication::applicationFilePath(),
       QStringList{QStringLiteral("--solid-window"), QString::fromLatin1(colour), QString::number(r.x()),
-                  QString::number(r.y()), QString::number(r.width()), QString::number(r.height())});
+                  QString::number(r.y()), QString::number(r.width()), QString::number(r.height()),
+                  below ? QStringLiteral("below") : QStringLiteral("above")});
 }
 
 void movePointer(QPoint p) {
@@ -85,44 +90,54 @@ class ScreenCaptureDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
     // The right monitor is filled by another program's green window.
-    background = solidWindow("#00c000", kRight);
+    background = solidWindow("#00c000", kRight, true);
     ASSERT_TRUE(background->waitForLine(QStringLiteral("ready")));
     ASSERT_TRUE(runUntil([&] { return near(raw.pixel(kRight.center()), QColor(0, 0xc0, 0), 0); }));
   }
 
+  // Two windows of this process on the right monitor: one the window manager frames (red) and
+  // one it does not (blue, like the orb); then another program's yellow window over the red one.
+  void showOwnWindows() {
+    managed.setWindowTitle(QStringLiteral("Kestrin test window"));
+    managed.setStyleSheet(QStringLiteral("background: #ff0000"));
+    managed.setGeometry(2200, 200, 400, 300);
+    managed.show();
+    unmanaged.setStyleSheet(QStringLiteral("background: #0000ff"));
+    unmanaged.setGeometry(2900, 700, 200, 200);
+    unmanaged.show();
+    ASSERT_TRUE(runUntil([&] {
+      return near(raw.pixel(managed.mapToGlobal(managed.rect().center())), Qt::red, 0) &&
+             near(raw.pixel(QPoint(3000, 800)), Qt::blue, 0);
+    })) << "the own windows never showed on top";
+    const QPoint redCentre = managed.mapToGlobal(managed.rect().center());
+    overRed = QRect(redCentre.x() - 60, redCentre.y() - 40, 120, 80);
+    foreign = solidWindow("#ffff00", overRed);
+    ASSERT_TRUE(foreign->waitForLine(QStringLiteral("ready")));
+    ASSERT_TRUE(runUntil([&] { return near(raw.pixel(redCentre), Qt::yellow, 0); }));
+  }
+
+  bool ownWindowsShowing() {
+    return near(raw.pixel(QPoint(3000, 800)), Qt::blue, 0) && near(raw.pixel(managed.mapToGlobal(QPoint(5, 5))), Qt::red, 0);
+  }
+
   RawScreen raw;
   std::unique_ptr<test::FixtureApp> background;
+  std::unique_ptr<test::FixtureApp> foreign;
+  QWidget managed;
+  QWidget unmanaged{nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint};
+  QRect overRed;
   std::shared_ptr<X11ScreenGrabber> grabber = std::make_shared<X11ScreenGrabber>();
   CompanionScreenCaptureUtility utility{grabber};
 };
 
 TEST_F(ScreenCaptureDesktop, OwnWindowsAreLeftOutOfTheMonitorUnderThePointer) {
-  // Two windows of this process on the right monitor: one the window manager frames (red) and
-  // one it does not (blue, like the orb); then another program's yellow window over the red one.
-  QWidget managed;
-  managed.setWindowTitle(QStringLiteral("Kestrin test window"));
-  managed.setStyleSheet(QStringLiteral("background: #ff0000"));
-  managed.setGeometry(2200, 200, 400, 300);
-  managed.show();
-  QWidget unmanaged(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
-  unmanaged.setStyleSheet(QStringLiteral("background: #0000ff"));
-  unmanaged.setGeometry(2900, 700, 200, 200);
-  unmanaged.show();
-  ASSERT_TRUE(runUntil([&] {
-    return near(raw.pixel(managed.mapToGlobal(managed.rect().center())), Qt::red, 0) &&
-           near(raw.pixel(QPoint(3000, 800)), Qt::blue, 0);
-  })) << "the own windows never showed on top";
-  const QPoint redCentre = managed.mapToGlobal(managed.rect().center());
-  const QRect over(redCentre.x() - 60, redCentre.y() - 40, 120, 80);
-  auto foreign = solidWindow("#ffff00", over);
-  ASSERT_TRUE(foreign->waitForLine(QStringLiteral("ready")));
-  ASSERT_TRUE(runUntil([&] { return near(raw.pixel(redCentre), Qt::yellow, 0); }));
-
+  showOwnWindows();
+  const QRect over = overRed;
   movePointer(QPoint(2600, 600));
   const auto shot = test::runTask(utility.captureCursorScreenAsPNG(1568, {}));
   ASSERT_TRUE(shot.png) << shot.errorDescription.toStdString();
   const QImage image = QImage::fromData(*shot.png, "PNG").convertToFormat(QImage::Format_RGB32);
-  image.save(qEnvironmentVariable("KESTRIN_ENV_DIR") + QStringLiteral("/capture-right.png"));
+  image.save(QDir::tempPath() + QStringLiteral("/kestrin-capture-right.png"));
   ASSERT_EQ(image.size(), kRight.size());
   const QRect yellowInImage = over.translated(-kRight.topLeft());
   // Everything is the green window, but the yellow window that stands over the red one.
@@ -131,10 +146,7 @@ TEST_F(ScreenCaptureDesktop, OwnWindowsAreLeftOutOfTheMonitorUnderThePointer) {
             qint64(image.width()) * image.height() - qint64(over.width()) * over.height());
 
   // Both own windows are back on the screen afterwards.
-  EXPECT_TRUE(runUntil([&] {
-    return near(raw.pixel(QPoint(3000, 800)), Qt::blue, 0) &&
-           near(raw.pixel(managed.mapToGlobal(QPoint(5, 5))), Qt::red, 0);
-  })) << "an own window stayed hidden";
+  EXPECT_TRUE(runUntil([&] { return ownWindowsShowing(); })) << "an own window stayed hidden";
 
   const auto result = test::runTask(utility.captureCursorScreenAsJPEG({}));
   ASSERT_TRUE(result.capture) << result.errorDescription.toStdString();
@@ -151,6 +163,30 @@ TEST_F(ScreenCaptureDesktop, OwnWindowsAreLeftOutOfTheMonitorUnderThePointer) {
   EXPECT_EQ(countNear(jpeg, Qt::blue, 60), 0);
   EXPECT_GT(countNear(jpeg, QColor(0, 0xc0, 0), 12), qint64(jpeg.width()) * jpeg.height() * 95 / 100);
   EXPECT_TRUE(runUntil([&] { return near(raw.pixel(QPoint(3000, 800)), Qt::blue, 0); }));
+}
+
+TEST_F(ScreenCaptureDesktop, WhatNothingRepaintsIsBlackedOut) {
+  showOwnWindows();
+  // Both own windows are hidden (the framed one with its frame); the green window repaints what
+  // they uncover, so nothing is blacked out.
+  ScreenGrab grab = test::runTask(grabber->grabWithoutOwnWindows(kRight, {}));
+  ASSERT_TRUE(grab.image) << grab.error.toStdString();
+  EXPECT_EQ(grab.hiddenWindows, 2);
+  EXPECT_EQ(grab.blackedOutPixels, 0);
+  ASSERT_TRUE(runUntil([&] { return ownWindowsShowing(); }));
+
+  // A program that does not answer leaves the pixels of the windows that stood over it on the
+  // screen; they must not reach the image.
+  ASSERT_EQ(kill(static_cast<pid_t>(background->pid()), SIGSTOP), 0);
+  grab = test::runTask(grabber->grabWithoutOwnWindows(kRight, {}));
+  kill(static_cast<pid_t>(background->pid()), SIGCONT);
+  ASSERT_TRUE(grab.image) << grab.error.toStdString();
+  grab.image->save(QDir::tempPath() + QStringLiteral("/kestrin-capture-frozen.png"));
+  EXPECT_EQ(countNear(*grab.image, Qt::red, 0), 0);
+  EXPECT_EQ(countNear(*grab.image, Qt::blue, 0), 0);
+  EXPECT_GT(grab.blackedOutPixels, 200 * 200);
+  EXPECT_EQ(countNear(*grab.image, Qt::yellow, 0), qint64(overRed.width()) * overRed.height());
+  EXPECT_TRUE(runUntil([&] { return ownWindowsShowing(); })) << "an own window stayed hidden";
 }
 
 TEST_F(ScreenCaptureDesktop, PointerOnTheLeftOrInTheGap) {
@@ -186,6 +222,8 @@ int runSolidWindow(int argc, char** argv) {
   window.setStyleSheet(QStringLiteral("background: %1").arg(QString::fromLatin1(argv[2])));
   window.setGeometry(std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
   window.show();
+  // The window manager keeps its frames under unmanaged windows; a background goes to the bottom.
+  if (argc > 7 && std::string(argv[7]) == "below") window.lower();
   test::runUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); });
   std::cout << "ready" << std::endl;
   return app.exec();

@@ -91,6 +91,7 @@ struct X11ScreenGrabConnection::Impl {
     void* reply = nullptr;
     xcb_generic_error_t* error = nullptr;
     const auto deadline = Clock::now() + replyTimeout;
+    xcb_flush(c);
     while (!xcb_poll_for_reply(c, sequence, &reply, &error)) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) {
@@ -317,7 +318,7 @@ struct X11ScreenGrabConnection::Impl {
 
   // Waits until the uncovered region was repainted and stayed quiet, or the limit passed. Gives
   // the part of uncovered that was repainted.
-  QRegion waitForRepaint(const QRegion& uncovered) {
+  QRegion waitForRepaint(const QRegion& uncovered, xcb_damage_damage_t damage) {
     QRegion repainted;
     const auto start = Clock::now();
     auto lastDamage = start;
@@ -326,6 +327,10 @@ struct X11ScreenGrabConnection::Impl {
         if ((event->response_type & 0x7f) == damageEventBase + XCB_DAMAGE_NOTIFY) {
           const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
           const QRegion hit = uncovered & toQRect(notify->area);
+          if (notify->damage != damage) {
+            std::free(event);
+            continue;
+          }
           if (!hit.isEmpty()) {
             repainted += hit;
             lastDamage = Clock::now();
@@ -434,12 +439,16 @@ struct X11ScreenGrabConnection::Impl {
       if (hasDamage) {
         damage = xcb_generate_id(c);
         xcb_damage_create(c, damage, screen->root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+        // A new damage object first reports its whole drawable: a round trip brings that report
+        // in, and it is dropped with every other event queued so far (reports of earlier grabs).
+        std::free(wait<xcb_get_input_focus_reply_t>(xcb_get_input_focus(c).sequence));
+        while (xcb_generic_event_t* event = xcb_poll_for_queued_event(c)) std::free(event);
       }
       for (const auto& w : hidden) hide(w);
       xcb_flush(c);
       if (!uncovered.isEmpty()) {
         if (hasDamage) {
-          repainted = waitForRepaint(uncovered);
+          repainted = waitForRepaint(uncovered, damage);
         } else {
           // Without Damage nothing says when the screen has settled: give it the whole limit.
           usleep(static_cast<useconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(settle.limit).count()));
