@@ -10,7 +10,8 @@ cmake --build "$build" -j8 >/dev/null
 
 # Everything runs inside one private headless desktop (the snapshot benchmark needs AT-SPI and
 # fixture windows, the idle coordinator benchmark the X display, the accessibility bus and the
-# sound server; the agent benchmark does not mind it).
+# sound server; the capture benchmark the X display and its monitors; the agent benchmark does
+# not mind it).
 run_all() {
   local status=0 bench name
   while IFS= read -r bench; do

@@ -12,7 +12,6 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QDir>
 #include <QImage>
 #include <QWidget>
 #include <QWindow>
@@ -81,6 +80,12 @@ std::unique_ptr<test::FixtureApp> solidWindow(const char* colour, QRect r, bool 
                   below ? QStringLiteral("below") : QStringLiteral("above")});
 }
 
+// Saves image in the session's folder (kept with KESTRIN_KEEP_ENV_DIR=1) for a person to look at.
+void keepForLooking(const QImage& image, const char* name) {
+  const QString folder = qEnvironmentVariable("KESTRIN_ENV_DIR");
+  if (!folder.isEmpty()) image.save(folder + QLatin1Char('/') + QLatin1String(name));
+}
+
 void movePointer(QPoint p) {
   QCursor::setPos(p);
   runUntil([&] { return QCursor::pos() == p; }, std::chrono::seconds(5));
@@ -137,7 +142,7 @@ TEST_F(ScreenCaptureDesktop, OwnWindowsAreLeftOutOfTheMonitorUnderThePointer) {
   const auto shot = test::runTask(utility.captureCursorScreenAsPNG(1568, {}));
   ASSERT_TRUE(shot.png) << shot.errorDescription.toStdString();
   const QImage image = QImage::fromData(*shot.png, "PNG").convertToFormat(QImage::Format_RGB32);
-  image.save(QDir::tempPath() + QStringLiteral("/kestrin-capture-right.png"));
+  keepForLooking(image, "capture-right.png");
   ASSERT_EQ(image.size(), kRight.size());
   const QRect yellowInImage = over.translated(-kRight.topLeft());
   // Everything is the green window, but the yellow window that stands over the red one.
@@ -181,7 +186,7 @@ TEST_F(ScreenCaptureDesktop, WhatNothingRepaintsIsBlackedOut) {
   grab = test::runTask(grabber->grabWithoutOwnWindows(kRight, {}));
   kill(static_cast<pid_t>(background->pid()), SIGCONT);
   ASSERT_TRUE(grab.image) << grab.error.toStdString();
-  grab.image->save(QDir::tempPath() + QStringLiteral("/kestrin-capture-frozen.png"));
+  keepForLooking(*grab.image, "capture-frozen.png");
   EXPECT_EQ(countNear(*grab.image, Qt::red, 0), 0);
   EXPECT_EQ(countNear(*grab.image, Qt::blue, 0), 0);
   EXPECT_GT(grab.blackedOutPixels, 200 * 200);

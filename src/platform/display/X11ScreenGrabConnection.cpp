@@ -381,11 +381,17 @@ struct X11ScreenGrabConnection::Impl {
     for (int y = 0; y < size.height(); ++y) {
       const uint8_t* src = data + static_cast<std::ptrdiff_t>(y) * stride;
       auto* dst = reinterpret_cast<uint32_t*>(image.scanLine(y));
+      if (rgb888 && !swap) {
+        std::memcpy(dst, src, static_cast<std::size_t>(size.width()) * 4);
+        // The server leaves the top byte undefined; the image's format wants it opaque.
+        for (int x = 0; x < size.width(); ++x) dst[x] |= 0xff000000u;
+        continue;
+      }
       for (int x = 0; x < size.width(); ++x) {
         uint32_t p;
         if (rgb888) {
           std::memcpy(&p, src + 4 * x, 4);
-          if (swap) p = __builtin_bswap32(p);
+          p = __builtin_bswap32(p);
         } else {
           uint16_t q;
           std::memcpy(&q, src + 2 * x, 2);
@@ -393,7 +399,7 @@ struct X11ScreenGrabConnection::Impl {
           const uint32_t r = (q >> 11) & 0x1f, g = (q >> 5) & 0x3f, b = q & 0x1f;
           p = ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
         }
-        dst[x] = 0xff000000u | (p & 0xffffffu);  // the server leaves the top byte undefined
+        dst[x] = 0xff000000u | (p & 0xffffffu);
       }
     }
     return image;
