@@ -425,10 +425,12 @@ struct X11ScreenGrabConnection::Impl {
       hidden.push_back(std::move(h));
       uncovered += visible;
     }
-    if (!hasShape) hidden.clear();  // nothing can be hidden; what shows stays
+    // Without Shape nothing can be hidden: what the own windows show is blacked out instead.
+    const bool canHide = hasShape;
+    if (!canHide) hidden.clear();
 
     const auto settleStart = Clock::now();
-    QRegion repainted = uncovered;
+    QRegion repainted = canHide ? uncovered : QRegion();
     xcb_damage_damage_t damage = 0;
     struct Restore {
       Impl* d;

@@ -7,6 +7,7 @@
 
 #include "agent_tools/capture/CompanionScreenCaptureUtility.h"
 #include "fakes/platform/FakeScreenGrabber.h"
+#include "platform/display/X11ScreenGrabber.h"
 #include "support/TaskOutcome.h"
 
 namespace kestrin {
@@ -184,6 +185,22 @@ TEST_F(CaptureFixture, FailuresCarryTheirDescriptions) {
   EXPECT_FALSE(shot.png);
   EXPECT_EQ(shot.errorDescription, QStringLiteral("Failed to encode screen capture"));
   EXPECT_EQ(jpeg().errorDescription, QStringLiteral("Failed to encode screen capture"));
+}
+
+// The real grabber without an X display to read: the capture says there is no display.
+TEST(CaptureWithoutDisplay, NoDisplayAvailable) {
+  const QByteArray saved = qgetenv("DISPLAY");
+  for (const char* display : {"", ":987"}) {
+    qputenv("DISPLAY", display);
+    Utility utility(std::make_shared<X11ScreenGrabber>());
+    EXPECT_EQ(test::runTask(utility.captureCursorScreenAsPNG(1568, {})).errorDescription,
+              QStringLiteral("No display available for capture"))
+        << display;
+    EXPECT_EQ(test::runTask(utility.captureCursorScreenAsJPEG({})).errorDescription,
+              QStringLiteral("No display available for capture"))
+        << display;
+  }
+  qputenv("DISPLAY", saved);
 }
 
 }  // namespace
