@@ -436,13 +436,16 @@ struct X11ScreenGrabConnection::Impl {
       Impl* d;
       std::vector<HiddenWindow>* windows;
       xcb_damage_damage_t* damage;
-      ~Restore() {
-        if (!d->c) return;
+      bool done = false;
+      void run() {
+        if (done || !d->c) return;
+        done = true;
         for (const auto& w : *windows) d->restore(w);
         if (*damage) xcb_damage_destroy(d->c, *damage);
         xcb_flush(d->c);
       }
-    } restoreAtEnd{this, &hidden, &damage};
+      ~Restore() { run(); }
+    } putBack{this, &hidden, &damage};
     if (!hidden.empty()) {
       if (hasDamage) {
         damage = xcb_generate_id(c);
@@ -470,6 +473,7 @@ struct X11ScreenGrabConnection::Impl {
                                       static_cast<int16_t>(area.y()), static_cast<uint16_t>(area.width()),
                                       static_cast<uint16_t>(area.height()), ~0u);
     Freed reply(wait<xcb_get_image_reply_t>(cookie.sequence));
+    putBack.run();  // the pixels are in: the own windows come back at once
     QImage image = toImage(reply.p, area.size());
 
     // Whatever of an own window nothing repainted in time is still on the screen: black it out.
