@@ -187,6 +187,18 @@ TEST_F(CaptureFixture, FailuresCarryTheirDescriptions) {
   EXPECT_EQ(jpeg().errorDescription, QStringLiteral("Failed to encode screen capture"));
 }
 
+TEST_F(CaptureFixture, CancelledCaptureSaysSoAndIsNoEncodingFailure) {
+  grabber->layout.monitors = twoMonitors();
+  grabber->layout.pointer = QPoint(5, 5);
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(test::runTask(utility.captureCursorScreenAsPNG(1568, stop.get_token())).errorDescription,
+            QStringLiteral("The screen capture was cancelled."));
+  const auto result = test::runTask(utility.captureCursorScreenAsJPEG(stop.get_token()));
+  EXPECT_FALSE(result.capture);
+  EXPECT_EQ(result.errorDescription, QStringLiteral("The screen capture was cancelled."));
+}
+
 // The real grabber without an X display to read: the capture says there is no display.
 TEST(CaptureWithoutDisplay, NoDisplayAvailable) {
   const QByteArray saved = qgetenv("DISPLAY");
