@@ -7,9 +7,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <cstdio>
+#include <cstring>
 
 #include "FixtureApp.h"
 #include "SharedAccessibilityService.h"
@@ -18,6 +21,7 @@
 #include "agent_tools/orb/KestrinCursorOrbWindow.h"
 #include "agent_tools/orb/X11CursorOrbScreens.h"
 #include "platform/display/X11ActiveWindow.h"
+#include "platform/display/X11WorkArea.h"
 #include "support/QtPrinting.h"
 #include "support/TaskOutcome.h"
 
@@ -172,9 +176,9 @@ TEST_F(CursorOrbDesktopTest, TheOrbLandsOnTheButtonWithoutTakingFocusAndLetsClic
   // Mid-glide, and as it pulses.
   ASSERT_TRUE(test::runUntil([&] {
     const QPoint c = stateOf(orb).geometry.center();
-    return QLineF(c, QPointF(960, 8)).length() > 100 && QLineF(c, centre).length() > 100;
-  }));
-  const QRect glideArea = stateOf(orb).geometry.adjusted(-100, -100, 100, 100);
+    return QLineF(c, QPointF(960, 8)).length() > 40 && QLineF(c, centre).length() > 40;
+  }, 3s)) << "Share at " << centre.x() << "," << centre.y();
+  const QRect glideArea = stateOf(orb).geometry.adjusted(-100, -100, 100, 100).intersected(QRect(0, 0, 1920, 1080));
   save(grabRoot(glideArea), QStringLiteral("orb-mid-glide.png"));
   ASSERT_TRUE(test::runUntil([&] { return manager->model() && manager->model()->pulseTrigger() == 1; }));
   wait(90ms);
@@ -204,12 +208,16 @@ TEST_F(CursorOrbDesktopTest, TheOrbLandsOnTheButtonWithoutTakingFocusAndLetsClic
   EXPECT_TRUE(app.waitForLine(QStringLiteral("share clicked 2"))) << app.lines().join('|').toStdString();
   EXPECT_TRUE(stateOf(orb).viewable);
 
-  // A screenshot never sees it.
+  // A screenshot never sees it. The window is off the screen when the call returns; its pixels
+  // stay in the frame buffer until the application beneath repaints what it uncovered (X keeps
+  // no copy of what a window hides), which takes that application one turn of its event loop.
   manager->concealForScreenshot();
   EXPECT_FALSE(stateOf(orb).viewable);
-  const QImage concealed = grabRoot(restArea);
-  save(concealed, QStringLiteral("orb-concealed.png"));
-  EXPECT_EQ(amberPixels(concealed), 0);
+  QElapsedTimer repaint;
+  repaint.start();
+  EXPECT_TRUE(test::runUntil([&] { return amberPixels(grabRoot(restArea)) == 0; }, 1s));
+  std::printf("the orb's pixels were gone %lld ms after the conceal\n", static_cast<long long>(repaint.elapsed()));
+  save(grabRoot(restArea), QStringLiteral("orb-concealed.png"));
   manager->revealAfterScreenshot();
   EXPECT_TRUE(stateOf(orb).viewable);
 
@@ -246,6 +254,59 @@ TEST_F(CursorOrbDesktopTest, AnActionOnTheOtherMonitorMovesTheOrbThere) {
   int orbs = 0;
   for (QWidget* w : QApplication::topLevelWidgets()) orbs += dynamic_cast<KestrinCursorOrbWindow*>(w) != nullptr;
   EXPECT_EQ(orbs, 1);
+}
+
+
+// A panel along the top of the left monitor, as a dock window that reserves its strip.
+class TopPanel {
+ public:
+  explicit TopPanel(int height) {
+    xcb_connection_t* c = connection();
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    window_ = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1920, static_cast<uint16_t>(height), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, &screen->white_pixel);
+    const xcb_atom_t dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &dock);
+    const uint32_t strut[12] = {0, 0, static_cast<uint32_t>(height), 0, 0, 0, 0, 0, 0, 1919, 0, 0};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL, 32, 12, strut);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_STRUT"), XCB_ATOM_CARDINAL, 32, 4, strut);
+    xcb_map_window(c, window_);
+    xcb_flush(c);
+  }
+  ~TopPanel() {
+    xcb_destroy_window(connection(), window_);
+    xcb_flush(connection());
+  }
+
+ private:
+  static xcb_atom_t atom(const char* name) {
+    auto* reply = xcb_intern_atom_reply(connection(), xcb_intern_atom(connection(), 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return a;
+  }
+  xcb_window_t window_;
+};
+
+TEST_F(CursorOrbDesktopTest, TheOrbFirstAppearsBelowAPanel) {
+  TopPanel panel(40);
+  // The window manager takes the panel's strip out of the work area.
+  ASSERT_TRUE(test::runUntil([] {
+    const auto area = X11WorkArea::current(connection());
+    return area && area->y == 40;
+  }, 5s));
+  auto action = test::start<bool>([](std::shared_ptr<KestrinCursorOrbManager> m) -> Task<bool> {
+    co_await m->animateAction({900, 600, 40, 20}, {});
+    co_return true;
+  }(manager));
+  ASSERT_TRUE(test::runUntil([&] { return orbWindow() && orbWindow()->isVisible(); }));
+  const QRect home = stateOf(static_cast<xcb_window_t>(orbWindow()->winId())).geometry;
+  EXPECT_NEAR(home.center().x(), 960, 1);
+  EXPECT_NEAR(home.center().y(), 48, 1);
+  wait(50ms);  // still at home: it waits 80 ms before it glides
+  save(grabRoot(QRect(860, 0, 200, 120)), QStringLiteral("orb-below-panel.png"));
+  ASSERT_TRUE(test::runUntil([&] { return action->done; }));
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ using P = KestrinCursorOrbPresentation;
 QColor rgb(double r, double g, double b, double a = 1) { return QColor::fromRgbF(float(r), float(g), float(b), float(a)); }
 
 // The glow the core casts, seen on the rim around it: bright orange at the core, deeper outside.
-const QColor kInnerGlow = rgb(1.0, 0.48, 0.1);
-const QColor kOuterGlow = rgb(0.93, 0.33, 0.02);
+const QColor kInnerGlow = rgb(1.0, 0.55, 0.14);
+const QColor kOuterGlow = rgb(0.98, 0.42, 0.05);
 const QColor kRingColor = rgb(1.0, 0.58, 0.18);
 
 double ballRadius(const P::Frame& f) { return (P::kCoreDiameter / 2 + KestrinCursorOrbView::kRimPoints) * f.pulseScale * f.opacity; }
@@ -39,9 +39,9 @@ KestrinCursorOrbView::KestrinCursorOrbView(std::shared_ptr<KestrinCursorOrbModel
   setAttribute(Qt::WA_TransparentForMouseEvents);
   resize(kBoxPoints, kBoxPoints);
   model_->setObserver({
-      .position = [this](QPointF p, std::optional<double> seconds) { presentation_.positionChanged(p, seconds, now()); changed(); },
-      .visible = [this](bool visible) { presentation_.visibleChanged(visible, now()); changed(); },
-      .pulseTrigger = [this](int trigger) { presentation_.pulseTriggerChanged(trigger, now()); changed(); },
+      .position = [this](QPointF p, std::optional<double> seconds) { presentation_.positionChanged(p, seconds, now()); tick(); },
+      .visible = [this](bool visible) { presentation_.visibleChanged(visible, now()); tick(); },
+      .pulseTrigger = [this](int trigger) { presentation_.pulseTriggerChanged(trigger, now()); tick(); },
   });
 }
 
@@ -57,10 +57,7 @@ KestrinCursorOrbPresentation::TimePoint KestrinCursorOrbView::now() const {
 
 KestrinCursorOrbView::Frame KestrinCursorOrbView::currentFrame() const { return presentation_.frameAt(now()); }
 
-void KestrinCursorOrbView::changed() {
-  tick();
-}
-
+// Shows the frame of this moment, and comes back for the next one while anything still moves.
 void KestrinCursorOrbView::tick() {
   if (tickTimer_) clock_.cancel(*tickTimer_);
   tickTimer_.reset();

@@ -46,7 +46,6 @@ class KestrinCursorOrbView final : public QWidget {
 
  private:
   KestrinCursorOrbPresentation::TimePoint now() const;
-  void changed();
   void tick();
 
   std::shared_ptr<KestrinCursorOrbModel> model_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_tools/orb/KestrinCursorOrbGeometry.h"
+#include "platform/display/X11WorkArea.h"
 
 namespace kestrin {
 namespace {
@@ -42,6 +43,24 @@ TEST(CursorOrbGeometry, AScreenHoldsItsTopAndLeftEdgesButNotItsBottomAndRight) {
     } else {
       EXPECT_EQ(found, screens[static_cast<std::size_t>(c.screen)]) << c.p.x() << "," << c.p.y();
     }
+  }
+}
+
+// A monitor's free area: the window manager's one work area cut to the monitor.
+TEST(CursorOrbScreens, AMonitorsFreeAreaIsTheWorkAreaCutToIt) {
+  const X11Rect left{0, 0, 1920, 1080}, right{1920, 0, 1280, 1024};
+  struct Case {
+    std::optional<X11Rect> workArea;
+    X11Rect monitor, free;
+  };
+  for (const Case& c : {
+           Case{std::nullopt, left, left},                                 // no work area published
+           Case{X11Rect{0, 30, 3200, 1050}, left, {0, 30, 1920, 1050}},    // a panel across the top
+           Case{X11Rect{0, 30, 3200, 1050}, right, {1920, 30, 1280, 994}},
+           Case{X11Rect{0, 0, 1900, 1080}, left, {0, 0, 1900, 1080}},     // a dock on the right of the left one
+           Case{X11Rect{0, 0, 1900, 1080}, right, right},                 // misses the monitor: all of it
+       }) {
+    EXPECT_EQ(X11WorkArea::ofMonitor(c.workArea, c.monitor), c.free) << c.monitor.x << " " << c.free.width;
   }
 }
 
