@@ -221,10 +221,17 @@ TEST_F(CursorOrbDesktopTest, TheOrbLandsOnTheButtonWithoutTakingFocusAndLetsClic
   manager->revealAfterScreenshot();
   EXPECT_TRUE(stateOf(orb).viewable);
 
-  // It hides by itself 1.5 s after the reveal, and its window leaves the screen.
+  // It hides by itself 1.5 s after the reveal: the ball shrinks away, then its window leaves the
+  // screen.
   wait(1200ms);
   EXPECT_TRUE(stateOf(orb).viewable);
-  EXPECT_TRUE(test::runUntil([&] { return !stateOf(orb).viewable; }, 2s));
+  ASSERT_TRUE(test::runUntil([&] { return !manager->model()->isVisible(); }, 1s));
+  wait(60ms);
+  const QImage hiding = grabRoot(restArea);
+  save(hiding, QStringLiteral("orb-hiding.png"));
+  EXPECT_TRUE(stateOf(orb).viewable);
+  EXPECT_LT(amberPixels(hiding), amberPixels(shown));
+  EXPECT_TRUE(test::runUntil([&] { return !stateOf(orb).viewable; }, 1s));
   EXPECT_EQ(amberPixels(grabRoot(restArea)), 0);
 }
 
