@@ -15,6 +15,7 @@ PACKAGES=(
   nlohmann-json3-dev libgtest-dev libgmock-dev googletest
   libglib2.0-dev libdbus-1-dev libatspi2.0-dev
   libx11-dev libx11-xcb-dev libxcb1-dev libxcb-res0-dev libxcb-randr0-dev libxtst-dev libxi-dev libxrandr-dev libxres-dev libxfixes-dev libxext-dev libxkbcommon-dev
+  libxcb-shape0-dev libxcb-xtest0-dev
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   libexttextcat-dev libexttextcat-data
   libcanberra-dev sound-theme-freedesktop

@@ -1,0 +1,43 @@
+#pragma once
+// The orb's window on X11: a small override-redirect window, cut to the orb's shape, that moves
+// with the orb. It never takes the focus, lets every click through, and leaves the screen at once
+// when ordered out. (A window covering the screen, as on desktops that composite, would paint
+// the whole screen over where no compositor runs.)
+
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+#include "agent_tools/orb/KestrinCursorOrbView.h"
+#include "agent_tools/orb/KestrinCursorOrbWindowing.h"
+#include "platform/display/X11OverlayWindow.h"
+
+namespace kestrin {
+
+class KestrinCursorOrbWindow final : public QWidget, public KestrinCursorOrbWindowing {
+ public:
+  KestrinCursorOrbWindow(const DesktopRect& screenFrame, std::shared_ptr<KestrinCursorOrbModel> model, ClockHandle clock);
+  ~KestrinCursorOrbWindow() override;
+
+  void setScreenFrame(const DesktopRect& frame) override;
+  void orderFront() override;
+  void orderOut() override;
+  bool isOnScreen() const override { return isVisible(); }
+
+  // Builds these windows; nothing when the application has no X11 connection.
+  static KestrinCursorOrbWindowFactory factory(ClockHandle clock);
+
+  KestrinCursorOrbView* view() const { return view_; }
+
+ private:
+  void place(const KestrinCursorOrbView::Frame& frame);
+  double ratio() const;
+
+  DesktopRect screenFrame_;
+  KestrinCursorOrbView* view_;
+  std::unique_ptr<X11OverlayWindow> x11_;
+  std::vector<QRect> shape_;
+  bool shaped_ = false;
+};
+
+}  // namespace kestrin

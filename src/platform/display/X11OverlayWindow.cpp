@@ -1,0 +1,54 @@
+#include "platform/display/X11OverlayWindow.h"
+
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
+namespace kestrin {
+
+X11OverlayWindow::X11OverlayWindow(xcb_connection_t* connection, std::uint32_t window)
+    : connection_(connection), window_(window) {
+  if (!connection_ || xcb_connection_has_error(connection_)) {
+    connection_ = nullptr;
+    return;
+  }
+  const auto* ext = xcb_get_extension_data(connection_, &xcb_shape_id);
+  hasShape_ = ext && ext->present;
+}
+
+void X11OverlayWindow::setOverrideRedirect() {
+  if (!connection_) return;
+  const uint32_t on = 1;
+  xcb_change_window_attributes(connection_, window_, XCB_CW_OVERRIDE_REDIRECT, &on);
+  xcb_flush(connection_);
+}
+
+void X11OverlayWindow::setEmptyInputShape() {
+  if (!connection_ || !hasShape_) return;
+  xcb_shape_rectangles(connection_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, window_, 0, 0, 0,
+                       nullptr);
+  xcb_flush(connection_);
+}
+
+void X11OverlayWindow::setBoundingShape(const std::vector<X11Rect>& rectangles) {
+  if (!connection_ || !hasShape_) return;
+  std::vector<xcb_rectangle_t> rects;
+  rects.reserve(rectangles.size());
+  for (const X11Rect& r : rectangles) {
+    if (r.width <= 0 || r.height <= 0) continue;
+    rects.push_back({static_cast<int16_t>(r.x), static_cast<int16_t>(r.y), static_cast<uint16_t>(r.width),
+                     static_cast<uint16_t>(r.height)});
+  }
+  xcb_shape_rectangles(connection_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, window_, 0, 0,
+                       static_cast<uint32_t>(rects.size()), rects.data());
+  xcb_flush(connection_);
+}
+
+void X11OverlayWindow::sync() {
+  if (!connection_) return;
+  // Any request with a reply does: the server answers only after everything before it.
+  std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+}  // namespace kestrin

@@ -1,0 +1,46 @@
+#pragma once
+// An X window that floats over the desktop without being part of it: override-redirect (the
+// window manager never frames, focuses or moves it), clicks pass through (an empty input shape),
+// and only the pixels of its bounding shape are drawn, so it needs no compositor to leave the
+// rest of its rectangle showing what lies beneath. Works on a connection the caller owns.
+
+#include <cstdint>
+#include <vector>
+
+struct xcb_connection_t;
+
+namespace kestrin {
+
+// A rectangle in X pixels.
+struct X11Rect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const X11Rect&) const = default;
+};
+
+class X11OverlayWindow {
+ public:
+  X11OverlayWindow(xcb_connection_t* connection, std::uint32_t window);
+
+  // False when the server lacks the Shape extension: the window then shows as its whole rectangle
+  // and takes clicks.
+  bool hasShape() const { return hasShape_; }
+  // Only takes effect before the window is first mapped.
+  void setOverrideRedirect();
+  // No input region: every click and motion goes to whatever lies beneath.
+  void setEmptyInputShape();
+  // The part of the window that is drawn, in window pixels. An empty list draws nothing.
+  void setBoundingShape(const std::vector<X11Rect>& rectangles);
+  // Waits until the server has carried out every request sent so far on the connection, so a
+  // window just unmapped is gone before the caller goes on (a screen grab, for one).
+  void sync();
+
+ private:
+  xcb_connection_t* connection_;
+  std::uint32_t window_;
+  bool hasShape_ = false;
+};
+
+}  // namespace kestrin
