@@ -161,8 +161,18 @@ TEST_F(ToolsCodexTest, CodexAcceptsTheToolSpecsAndTheirCalls) {
             (WorkspaceCommandResult{"Tool said: set_text requires text as a string.", Status::succeeded}));
   EXPECT_EQ(run(R"(tool desktop_snapshot {"app": "Text Editor"})"),
             (WorkspaceCommandResult{"Tool said: [e1] AXApplication", Status::succeeded}));
+  // A 2x2 red PNG: the agent decodes what it is given and drops what is not a picture.
+  desktop->screenshotResult = QByteArray(
+      "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x02\x08\x02"
+      "\x00\x00\x00\xfd\xd4\x9a\x73\x00\x00\x00\x10\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\x00\x44\x0c\x10"
+      "\x0a\x00\x1f\xee\x03\xfd\x8b\x5f\x14\xd4\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+      73);
   EXPECT_EQ(run("tool screenshot {}").status, Status::succeeded);
-  EXPECT_NE(read(path("model.log")).find("data:image/png;base64,iVBORw0KGgo="), std::string::npos)
+  const std::string withImage = read(path("model.log"));
+  EXPECT_EQ(withImage.find("could not be processed"), std::string::npos) << "the agent refused the screenshot";
+  EXPECT_NE(withImage.find("\"image_url\": \"data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4"
+                           "nGP4z8AARAwQCgAf7gP9i18U1AAAAABJRU5ErkJggg==\""),
+            std::string::npos)
       << "the screenshot did not reach the model as an image";
   EXPECT_EQ(desktop->calls, (QStringList{"perform press 'e2'", "snapshot 'Text Editor'", "screenshot"}));
 
