@@ -72,8 +72,13 @@ TEST_F(DesktopToolSuiteDesktopTest, SnapshotPressAndTypeInAGtkApplication) {
             Result(true, "ok"));
   EXPECT_TRUE(app.waitForLine(QStringLiteral("entry: ") + greeting)) << app.lines().join(u'|').toStdString();
   EXPECT_EQ(call("set_text", {{"elementId", "focused"}, {"text", "!"}, {"mode", "insert"}}), Result(true, "ok"));
-  EXPECT_TRUE(app.waitForLine(QStringLiteral("entry: ") + greeting + u'!') ||
-              app.waitForLine(QStringLiteral("entry: !") + greeting))
+  // The caret is at one end of the text just written.
+  EXPECT_TRUE(test::runUntil(
+      [&] {
+        return app.lines().contains(QStringLiteral("entry: ") + greeting + u'!') ||
+               app.lines().contains(QStringLiteral("entry: !") + greeting);
+      },
+      std::chrono::seconds(10)))
       << app.lines().join(u'|').toStdString();
 
   // What the agent reads when it gets things wrong.
