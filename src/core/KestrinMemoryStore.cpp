@@ -58,10 +58,21 @@ std::optional<QString> KestrinMemoryStore::load(const QString& path) {
   return QString::fromUtf8(cutToCap(bytes));
 }
 
-StoreResult<> KestrinMemoryStore::writeProfile(const QString& content) { return write(profilePath(), content); }
+namespace {
 
-StoreResult<> KestrinMemoryStore::writeVolatile(const QString& content, const std::optional<QString>& workspacePath) {
-  return write(volatilePath(workspacePath), content);
+KestrinMemoryWriteResult toWriteResult(const StoreResult<>& result) {
+  return result ? KestrinMemoryWriteResult::success() : KestrinMemoryWriteResult::failure(result.error());
+}
+
+}  // namespace
+
+KestrinMemoryWriteResult KestrinMemoryStore::writeProfile(const QString& content) {
+  return toWriteResult(write(profilePath(), content));
+}
+
+KestrinMemoryWriteResult KestrinMemoryStore::writeVolatile(const QString& content,
+                                                           const std::optional<QString>& workspacePath) {
+  return toWriteResult(write(volatilePath(workspacePath), content));
 }
 
 std::optional<QString> KestrinMemoryStore::loadProfile() { return load(profilePath()); }

@@ -7,11 +7,12 @@
 #include <mutex>
 #include <optional>
 
+#include "agent_tools/tools/KestrinMemoryWriting.h"
 #include "core/StoreResult.h"
 
 namespace kestrin {
 
-class KestrinMemoryStore final {
+class KestrinMemoryStore final : public KestrinMemoryWriting {
  public:
   static constexpr qsizetype kMaximumFileBytes = 16384;
 
@@ -19,8 +20,9 @@ class KestrinMemoryStore final {
   explicit KestrinMemoryStore(std::optional<QString> rootDirectory = std::nullopt);
 
   // Replace the whole file; content beyond the cap is dropped silently at a character boundary.
-  StoreResult<> writeProfile(const QString& content);
-  StoreResult<> writeVolatile(const QString& content, const std::optional<QString>& workspacePath);
+  KestrinMemoryWriteResult writeProfile(const QString& content) override;
+  KestrinMemoryWriteResult writeVolatile(const QString& content,
+                                         const std::optional<QString>& workspacePath) override;
 
   // nullopt when the file is missing, not UTF-8, or blank.
   std::optional<QString> loadProfile();
