@@ -4,6 +4,7 @@
 
 #include "agent_tools/desktop/DesktopSnapshotRules.h"
 #include "platform/accessibility/AXErrorCode.h"
+#include "support/Sleep.h"
 
 namespace kestrin {
 
@@ -161,7 +162,14 @@ Task<DesktopActionOutcome> AXDesktopActionExecutor::setText(QString text, QStrin
 }
 
 Task<DesktopResult<QByteArray>> AXDesktopActionExecutor::screenshot(std::stop_token token) {
-  if (auto v = visualizer_.lock()) v->concealForScreenshot();
+  bool concealed = false;
+  if (auto v = visualizer_.lock()) {
+    v->concealForScreenshot();
+    concealed = true;
+  }
+  if (concealed && screenshotSettle_.count() > 0) {
+    co_await sleepFor(Clock::system(), screenshotSettle_, token);
+  }
   DesktopScreenCapturing::Capture capture;
   if (capture_) {
     capture = co_await capture_->captureCursorScreenAsPNG(kScreenshotMaxDimension, token);

@@ -3,6 +3,7 @@
 // elements behind the ids of the latest snapshot, and acts on them. Lives on the main thread.
 
 #include <QHash>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -31,7 +32,13 @@ class AXDesktopActionExecutor final : public DesktopActionExecuting {
   // Resolves an id of the latest snapshot, or "focused" for the keyboard focus at this moment.
   Task<std::optional<DesktopElementRef>> element(QString elementID, std::stop_token token);
 
-  void setVisualizer(std::weak_ptr<DesktopActionVisualizing> visualizer) { visualizer_ = std::move(visualizer); }
+  // settle: how long a screenshot waits after hiding the cue, so that the windows it covered have
+  // repainted (without a compositor its pixels stay until they do; a repaint takes a few ms).
+  void setVisualizer(std::weak_ptr<DesktopActionVisualizing> visualizer,
+                     std::chrono::milliseconds settle = std::chrono::milliseconds(50)) {
+    visualizer_ = std::move(visualizer);
+    screenshotSettle_ = settle;
+  }
 
   const DesktopElementRegistry& elementRegistry() const { return elementRegistry_; }
   const std::vector<DesktopElementRef>& elements() const { return elements_; }
@@ -46,6 +53,7 @@ class AXDesktopActionExecutor final : public DesktopActionExecuting {
   std::function<bool()> hasAccessibilityPermission_;
   std::shared_ptr<DesktopScreenCapturing> capture_;
   std::weak_ptr<DesktopActionVisualizing> visualizer_;
+  std::chrono::milliseconds screenshotSettle_{0};
   DesktopElementRegistry elementRegistry_;
   std::vector<DesktopElementRef> elements_;
   AsyncMutex snapshotMutex_;
