@@ -16,11 +16,13 @@
 
 #include "FixtureApp.h"
 #include "SharedAccessibilityService.h"
+#include "agent_tools/capture/CompanionScreenCaptureUtility.h"
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
 #include "agent_tools/orb/KestrinCursorOrbManager.h"
 #include "agent_tools/orb/KestrinCursorOrbWindow.h"
 #include "agent_tools/orb/X11CursorOrbScreens.h"
 #include "platform/display/X11ActiveWindow.h"
+#include "platform/display/X11ScreenGrabber.h"
 #include "platform/display/X11WorkArea.h"
 #include "support/QtPrinting.h"
 #include "support/TaskOutcome.h"
@@ -115,7 +117,8 @@ class CursorOrbDesktopTest : public ::testing::Test {
  protected:
   std::shared_ptr<KestrinCursorOrbManager> manager = std::make_shared<KestrinCursorOrbManager>(
       std::make_shared<X11CursorOrbScreens>(), KestrinCursorOrbWindow::factory(Clock::system()), Clock::system());
-  AXDesktopActionExecutor executor{sharedService(), [] { return true; }};
+  AXDesktopActionExecutor executor{sharedService(), [] { return true; },
+                                   std::make_shared<CompanionScreenCaptureUtility>(std::make_shared<X11ScreenGrabber>())};
   X11ActiveWindow x11;
 
   CursorOrbDesktopTest() { executor.setVisualizer(manager); }
@@ -207,6 +210,21 @@ TEST_F(CursorOrbDesktopTest, TheOrbLandsOnTheButtonWithoutTakingFocusAndLetsClic
                                                 QString::number(int(centre.y())), QStringLiteral("click"), QStringLiteral("1")});
   EXPECT_TRUE(app.waitForLine(QStringLiteral("share clicked 2"))) << app.lines().join('|').toStdString();
   EXPECT_TRUE(stateOf(orb).viewable);
+
+  // The executor's screenshot, taken while the orb shows, never has it in the picture, and the orb
+  // is back afterwards. The PNG shows the left monitor at 1568 wide.
+  {
+    auto png = runTask(executor.screenshot({}));
+    ASSERT_TRUE(std::holds_alternative<QByteArray>(png));
+    const QImage picture = QImage::fromData(std::get<QByteArray>(png), "PNG");
+    ASSERT_EQ(picture.width(), 1568);
+    const double scale = 1568.0 / 1920.0;
+    const QImage where = picture.copy(QRect(int(restArea.x() * scale), int(restArea.y() * scale),
+                                            int(restArea.width() * scale), int(restArea.height() * scale)));
+    save(where, QStringLiteral("orb-in-screenshot.png"));
+    EXPECT_EQ(amberPixels(where), 0);
+    EXPECT_TRUE(stateOf(orb).viewable);
+  }
 
   // A screenshot never sees it. The window is off the screen when the call returns; its pixels
   // stay in the frame buffer until the application beneath repaints what it uncovered (X keeps
