@@ -79,6 +79,9 @@ std::optional<std::uint32_t> windowOf(X11ActiveWindow& x11, pid_t pid) {
 int zombieChildren() {
   int zombies = 0;
   for (const auto& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    bool isPid = false;
+    entry.toInt(&isPid);
+    if (!isPid) continue;
     std::ifstream in(("/proc/" + entry + "/stat").toStdString());
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto close = stat.rfind(')');
@@ -142,13 +145,13 @@ TEST(ForegroundAppDesktop, BringsAWindowOverFromAnotherDesktop) {
   EXPECT_EQ(x11.windowPid(*active), qtPid);
   EXPECT_EQ(keys.drain(), 0) << "no key event was generated";
   EXPECT_TRUE(readLines(fixtureEntry().keysFile).isEmpty());
+  QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                              qEnvironmentVariable("KESTRIN_BUILD_DIR") + QStringLiteral("/foreground-brought-over.png")});
 
   // Switching right from the last desktop wraps to the first, again without keys.
   EXPECT_TRUE(runTask(finished(live.switchSpace(CodexAppServerDesktopSpaceDirection::right, {}))));
   EXPECT_TRUE(test::runUntil([&] { return x11.currentDesktop() == 0u; }));
   EXPECT_EQ(keys.drain(), 0);
-  QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
-                                              qEnvironmentVariable("KESTRIN_BUILD_DIR") + QStringLiteral("/foreground-desktop-0.png")});
 }
 
 TEST(ForegroundAppDesktop, StartsAnAppFromItsEntryWithTheAddress) {
