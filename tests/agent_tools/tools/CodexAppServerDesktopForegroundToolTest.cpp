@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <algorithm>
 #include <QTemporaryDir>
@@ -18,6 +20,8 @@
 #include "agent_tools/tools/CodexAppServerDesktopForegroundTool.h"
 #include "agent_tools/tools/DesktopAppMatching.h"
 #include "agent_tools/tools/LiveDesktopForegrounding.h"
+#include "platform/system/GioDesktopEntries.h"
+#include "platform/system/RunningProcess.h"
 #include "support/TaskOutcome.h"
 
 namespace kestrin {
@@ -520,6 +524,74 @@ TEST(DesktopAppMatching, EntriesByIdThenRankedNamePreferringShownOnes) {
   EXPECT_EQ(id("chrome"), "google-chrome");
   EXPECT_EQ(id(std::nullopt, "com.google.Chrome"), "google-chrome");
   EXPECT_EQ(id("Nothing", "org.nowhere"), "(none)");
+}
+
+// ---- what the live side reads of the system (real processes and files, no display) ----
+
+// The entry GIO started a process from is believed for that process and its child, not for
+// everything further down that inherited the variables.
+TEST(RunningProcess, LaunchedDesktopFileIsBelievedOnlyNearTheLaunch) {
+  QProcess launched;
+  launched.setProgram(QStringLiteral("sh"));
+  launched.setArguments({QStringLiteral("-c"), QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE_PID=$$ exec sleep 30")});
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE"), QStringLiteral("/usr/share/applications/org.example.Notes.desktop"));
+  launched.setProcessEnvironment(env);
+  launched.start();
+  ASSERT_TRUE(launched.waitForStarted());
+  const auto pid = static_cast<pid_t>(launched.processId());
+  EXPECT_TRUE(test::runUntil([&] { return RunningProcess::executableName(pid) == "sleep"; }));
+  EXPECT_EQ(RunningProcess::launchedDesktopFile(pid), "/usr/share/applications/org.example.Notes.desktop");
+  EXPECT_EQ(GioDesktopEntries::idFromPath(*RunningProcess::launchedDesktopFile(pid)), "org.example.Notes");
+  EXPECT_TRUE(RunningProcess::isRunning(pid));
+
+  QProcess inherited;  // a process started by something that was started from a launcher
+  inherited.setProgram(QStringLiteral("sleep"));
+  inherited.setArguments({QStringLiteral("30")});
+  env.insert(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE_PID"), QStringLiteral("1"));
+  inherited.setProcessEnvironment(env);
+  inherited.start();
+  ASSERT_TRUE(inherited.waitForStarted());
+  EXPECT_EQ(RunningProcess::launchedDesktopFile(static_cast<pid_t>(inherited.processId())), std::nullopt);
+
+  launched.kill();
+  launched.waitForFinished();
+  inherited.kill();
+  inherited.waitForFinished();
+  EXPECT_FALSE(RunningProcess::isRunning(pid));
+}
+
+TEST(GioDesktopEntries, EntriesAreReadAndAnAddressIsNeverDropped) {
+  QTemporaryDir data;
+  ASSERT_TRUE(QDir(data.path()).mkpath(QStringLiteral("applications")));
+  // GIO reads XDG_DATA_HOME once, at its first use in the process: this test is the only one here
+  // that uses GIO.
+  qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+  const auto write = [&](const char* file, const char* text) {
+    QFile f(data.path() + QStringLiteral("/applications/") + QString::fromLatin1(file));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+  };
+  write("org.example.NoAddresses.desktop",
+        "[Desktop Entry]\nType=Application\nName=No Addresses\nExec=/bin/true --flag\nNoDisplay=true\n");
+  write("org.example.Takes.desktop",
+        "[Desktop Entry]\nType=Application\nName=Takes Addresses\nExec=/usr/bin/env true %u\nStartupWMClass=takes\n");
+  const auto entries = GioDesktopEntries::entries();
+  const auto find = [&](const std::string& id) -> const DesktopEntry* {
+    for (const auto& e : entries) {
+      if (e.id == id) return &e;
+    }
+    return nullptr;
+  };
+  const auto* none = find("org.example.NoAddresses");
+  const auto* takes = find("org.example.Takes");
+  ASSERT_TRUE(none && takes);
+  EXPECT_EQ(*none, (DesktopEntry{"org.example.NoAddresses", "No Addresses", "true", "", false, false}));
+  EXPECT_EQ(*takes, (DesktopEntry{"org.example.Takes", "Takes Addresses", "env", "takes", true, true}));
+  const auto refused = GioDesktopEntries::launch("org.example.NoAddresses", {"https://example.com/"});
+  EXPECT_FALSE(refused.launched);
+  EXPECT_TRUE(refused.pids.empty()) << "nothing was started without the address";
+  EXPECT_FALSE(GioDesktopEntries::launch("org.example.Missing", {}).launched);
 }
 
 }  // namespace
