@@ -528,6 +528,13 @@ TEST(DesktopAppMatching, EntriesByIdThenRankedNamePreferringShownOnes) {
 
 // ---- what the live side reads of the system (real processes and files, no display) ----
 
+// Whether the process's environment is readable yet and holds the launched-entry variable (right
+// after an exec, /proc may still answer with an empty environment).
+bool environmentShowsLaunch(pid_t pid) {
+  QFile file(QStringLiteral("/proc/%1/environ").arg(pid));
+  return file.open(QIODevice::ReadOnly) && file.readAll().contains("GIO_LAUNCHED_DESKTOP_FILE=");
+}
+
 // The entry GIO started a process from is believed for that process and its child, not for
 // everything further down that inherited the variables.
 TEST(RunningProcess, LaunchedDesktopFileIsBelievedOnlyNearTheLaunch) {
@@ -540,9 +547,9 @@ TEST(RunningProcess, LaunchedDesktopFileIsBelievedOnlyNearTheLaunch) {
   launched.start();
   ASSERT_TRUE(launched.waitForStarted());
   const auto pid = static_cast<pid_t>(launched.processId());
-  EXPECT_TRUE(test::runUntil([&] { return RunningProcess::executableName(pid) == "sleep"; }));
+  ASSERT_TRUE(test::runUntil([&] { return RunningProcess::executableName(pid) == "sleep" && environmentShowsLaunch(pid); }));
   EXPECT_EQ(RunningProcess::launchedDesktopFile(pid), "/usr/share/applications/org.example.Notes.desktop");
-  EXPECT_EQ(GioDesktopEntries::idFromPath(*RunningProcess::launchedDesktopFile(pid)), "org.example.Notes");
+  EXPECT_EQ(GioDesktopEntries::idFromPath(RunningProcess::launchedDesktopFile(pid).value_or("")), "org.example.Notes");
   EXPECT_TRUE(RunningProcess::isRunning(pid));
 
   QProcess inherited;  // a process started by something that was started from a launcher
@@ -552,6 +559,8 @@ TEST(RunningProcess, LaunchedDesktopFileIsBelievedOnlyNearTheLaunch) {
   inherited.setProcessEnvironment(env);
   inherited.start();
   ASSERT_TRUE(inherited.waitForStarted());
+  const auto inheritedPid = static_cast<pid_t>(inherited.processId());
+  ASSERT_TRUE(test::runUntil([&] { return RunningProcess::executableName(inheritedPid) == "sleep" && environmentShowsLaunch(inheritedPid); }));
   EXPECT_EQ(RunningProcess::launchedDesktopFile(static_cast<pid_t>(inherited.processId())), std::nullopt);
 
   launched.kill();
