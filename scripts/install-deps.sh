@@ -30,6 +30,8 @@ PACKAGES=(
   # real applications the desktop tests and the snapshot benchmark drive (GTK 3, GTK 4, LibreOffice)
   gedit gnome-calculator libreoffice-writer libreoffice-gtk3
   iproute2 util-linux procps psmisc
+  # locale sources: a test builds de_DE to check that tool texts ignore the user's decimal comma
+  locales
 )
 
 SUDO=""

@@ -15,7 +15,57 @@ struct X11ActiveWindow::Impl {
   xcb_connection_t* connection = nullptr;
   xcb_window_t root = 0;
   xcb_atom_t activeAtom = 0, pidAtom = 0, stackingAtom = 0, stateAtom = 0, hiddenAtom = 0, nameAtom = 0, utf8Atom = 0;
+  xcb_atom_t wmDesktopAtom = 0, currentDesktopAtom = 0, desktopCountAtom = 0, typeAtom = 0, aboveAtom = 0,
+             belowAtom = 0, gtkApplicationIdAtom = 0;
+  std::vector<xcb_atom_t> normalTypes;  // _NET_WM_WINDOW_TYPE_NORMAL and _DIALOG
   bool hasRes = false;
+
+  // A client message to the root window, the way pagers and task bars talk to the window manager.
+  bool sendRootMessage(xcb_window_t window, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1) {
+    if (!connection || !type) return false;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = type;
+    event.data.data32[0] = d0;
+    event.data.data32[1] = d1;
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    return xcb_flush(connection) > 0;
+  }
+
+  static std::vector<uint32_t> cardinalsOf(xcb_get_property_reply_t* reply) {
+    std::vector<uint32_t> out;
+    if (reply && reply->format == 32) {
+      const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+      out.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return out;
+  }
+
+  static std::string bytesOf(xcb_get_property_reply_t* reply) {
+    std::string out;
+    if (reply && reply->format == 8) {
+      out.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                 static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+    }
+    std::free(reply);
+    return out;
+  }
+
+  xcb_get_property_cookie_t ask(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, uint32_t max) {
+    return xcb_get_property(connection, 0, window, property, type, 0, max);
+  }
+
+  xcb_get_property_reply_t* answer(xcb_atom_t property, xcb_get_property_cookie_t cookie) {
+    if (!property) {
+      xcb_discard_reply(connection, cookie.sequence);
+      return nullptr;
+    }
+    return xcb_get_property_reply(connection, cookie, nullptr);
+  }
 
   xcb_atom_t atom(const char* name) {
     auto cookie = xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
@@ -60,6 +110,16 @@ X11ActiveWindow::X11ActiveWindow() : d(std::make_unique<Impl>()) {
   d->hiddenAtom = d->atom("_NET_WM_STATE_HIDDEN");
   d->nameAtom = d->atom("_NET_WM_NAME");
   d->utf8Atom = d->atom("UTF8_STRING");
+  d->wmDesktopAtom = d->atom("_NET_WM_DESKTOP");
+  d->currentDesktopAtom = d->atom("_NET_CURRENT_DESKTOP");
+  d->desktopCountAtom = d->atom("_NET_NUMBER_OF_DESKTOPS");
+  d->typeAtom = d->atom("_NET_WM_WINDOW_TYPE");
+  d->aboveAtom = d->atom("_NET_WM_STATE_ABOVE");
+  d->belowAtom = d->atom("_NET_WM_STATE_BELOW");
+  d->gtkApplicationIdAtom = d->atom("_GTK_APPLICATION_ID");
+  for (const char* name : {"_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG"}) {
+    if (const auto a = d->atom(name)) d->normalTypes.push_back(a);
+  }
   auto version = xcb_res_query_version_reply(d->connection, xcb_res_query_version(d->connection, 1, 2), nullptr);
   if (version) {
     d->hasRes = version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2);
@@ -99,17 +159,95 @@ std::string X11ActiveWindow::windowName(std::uint32_t window) {
 }
 
 bool X11ActiveWindow::activate(std::uint32_t window) {
-  if (!d->connection || !d->activeAtom || window == 0) return false;
-  xcb_client_message_event_t event{};
-  event.response_type = XCB_CLIENT_MESSAGE;
-  event.format = 32;
-  event.window = window;
-  event.type = d->activeAtom;
-  event.data.data32[0] = 2;  // the request comes from a pager: window managers honour it
-  event.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(d->connection, 0, d->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                 reinterpret_cast<const char*>(&event));
-  return xcb_flush(d->connection) > 0;
+  if (!d->connection || window == 0) return false;
+  // Source 2: the request comes from a pager, which window managers honour without focus-stealing
+  // rules.
+  return d->sendRootMessage(window, d->activeAtom, 2, XCB_CURRENT_TIME);
+}
+
+std::optional<std::uint32_t> X11ActiveWindow::currentDesktop() {
+  if (!d->connection) return std::nullopt;
+  const auto v = d->cardinals(d->root, d->currentDesktopAtom, XCB_ATOM_CARDINAL, 1);
+  if (v.empty()) return std::nullopt;
+  return v[0];
+}
+
+std::uint32_t X11ActiveWindow::desktopCount() {
+  if (!d->connection) return 0;
+  const auto v = d->cardinals(d->root, d->desktopCountAtom, XCB_ATOM_CARDINAL, 1);
+  return v.empty() ? 0 : v[0];
+}
+
+bool X11ActiveWindow::setCurrentDesktop(std::uint32_t desktop) {
+  if (!d->connection) return false;
+  return d->sendRootMessage(d->root, d->currentDesktopAtom, desktop, XCB_CURRENT_TIME);
+}
+
+bool X11ActiveWindow::bringToFront(std::uint32_t window) {
+  if (!d->connection || window == 0) return false;
+  const auto desktop = d->cardinals(window, d->wmDesktopAtom, XCB_ATOM_CARDINAL, 1);
+  const auto current = currentDesktop();
+  if (!desktop.empty() && desktop[0] != X11ClientWindow::allDesktops && current && desktop[0] != *current) {
+    if (!setCurrentDesktop(desktop[0])) return false;
+  }
+  return activate(window);
+}
+
+std::vector<X11ClientWindow> X11ActiveWindow::clientWindows() {
+  std::vector<X11ClientWindow> out;
+  if (!d->connection) return out;
+  const auto windows = stackingOrder();
+  // Every question goes out before the first answer is read: one round trip for the whole list.
+  struct Pending {
+    xcb_get_property_cookie_t wmClass, appId, desktop, state, type;
+    xcb_get_window_attributes_cookie_t attributes;
+    xcb_get_geometry_cookie_t geometry;
+  };
+  std::vector<Pending> pending;
+  pending.reserve(windows.size());
+  for (const auto w : windows) {
+    pending.push_back({d->ask(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 256),
+                       d->ask(w, d->gtkApplicationIdAtom, d->utf8Atom, 256),
+                       d->ask(w, d->wmDesktopAtom, XCB_ATOM_CARDINAL, 1),
+                       d->ask(w, d->stateAtom, XCB_ATOM_ATOM, 32),
+                       d->ask(w, d->typeAtom, XCB_ATOM_ATOM, 32),
+                       xcb_get_window_attributes(d->connection, w),
+                       xcb_get_geometry(d->connection, w)});
+  }
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    X11ClientWindow c;
+    c.window = windows[i];
+    const auto& p = pending[i];
+    const std::string wmClass = Impl::bytesOf(d->answer(XCB_ATOM_WM_CLASS, p.wmClass));
+    // WM_CLASS holds two NUL-terminated strings: the instance, then the class.
+    const auto nul = wmClass.find('\0');
+    c.instanceName = wmClass.substr(0, nul);
+    if (nul != std::string::npos) {
+      const auto rest = wmClass.substr(nul + 1);
+      c.className = rest.substr(0, rest.find('\0'));
+    }
+    c.applicationId = Impl::bytesOf(d->answer(d->gtkApplicationIdAtom, p.appId));
+    if (const auto v = Impl::cardinalsOf(d->answer(d->wmDesktopAtom, p.desktop)); !v.empty()) c.desktop = v[0];
+    const auto states = Impl::cardinalsOf(d->answer(d->stateAtom, p.state));
+    const auto has = [&](xcb_atom_t a) { return a && std::find(states.begin(), states.end(), a) != states.end(); };
+    c.hidden = has(d->hiddenAtom);
+    const auto types = Impl::cardinalsOf(d->answer(d->typeAtom, p.type));
+    const bool normalType = types.empty() || std::find_first_of(types.begin(), types.end(), d->normalTypes.begin(),
+                                                                 d->normalTypes.end()) != types.end();
+    c.normalLayer = normalType && !has(d->aboveAtom) && !has(d->belowAtom);
+    if (auto* attributes = xcb_get_window_attributes_reply(d->connection, p.attributes, nullptr)) {
+      c.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+      std::free(attributes);
+    }
+    if (auto* geometry = xcb_get_geometry_reply(d->connection, p.geometry, nullptr)) {
+      c.width = geometry->width;
+      c.height = geometry->height;
+      std::free(geometry);
+    }
+    c.pid = windowPid(c.window);
+    out.push_back(std::move(c));
+  }
+  return out;
 }
 
 std::optional<pid_t> X11ActiveWindow::windowPid(std::uint32_t window) {

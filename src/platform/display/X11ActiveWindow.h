@@ -1,7 +1,8 @@
 #pragma once
-// Which process owns the window the user is working in, from the window manager's EWMH
-// properties. Kestrin's own windows never count: while one of them is active, the answer is the
-// topmost window of any other process. One connection, used from one thread at a time.
+// The window manager's view of the desktop, from its EWMH properties: which process owns the
+// window the user is working in (Kestrin's own windows never count: while one of them is active,
+// the answer is the topmost window of any other process), the managed windows with what names
+// their application, and the desktops. One connection, used from one thread at a time.
 
 #include <sys/types.h>
 
@@ -12,6 +13,25 @@
 #include <vector>
 
 namespace kestrin {
+
+// One managed (client) window as the window manager and the window itself describe it.
+struct X11ClientWindow {
+  // _NET_WM_DESKTOP of a window shown on every desktop.
+  static constexpr std::uint32_t allDesktops = 0xFFFFFFFF;
+
+  std::uint32_t window = 0;
+  std::optional<pid_t> pid;
+  std::string instanceName;   // WM_CLASS, first part ("gedit")
+  std::string className;      // WM_CLASS, second part ("Gedit")
+  std::string applicationId;  // _GTK_APPLICATION_ID ("org.gnome.gedit"), empty without one
+  std::optional<std::uint32_t> desktop;
+  bool hidden = false;    // minimised (_NET_WM_STATE_HIDDEN)
+  bool viewable = false;  // mapped, with every ancestor mapped: what the X server draws
+  // An ordinary application window: of type normal or dialog (or no type), not kept above or
+  // below the others. Docks, menus, tooltips, splash screens and utility panels are not.
+  bool normalLayer = true;
+  int width = 0, height = 0;
+};
 
 class X11ActiveWindow {
  public:
@@ -34,6 +54,17 @@ class X11ActiveWindow {
   // Asks the window manager to activate the window (raise it, switch to its desktop, give it the
   // focus), as a pager or a task bar does. False without a display.
   bool activate(std::uint32_t window);
+
+  // The managed windows (_NET_CLIENT_LIST_STACKING, bottom to top) with their descriptions.
+  std::vector<X11ClientWindow> clientWindows();
+  std::optional<std::uint32_t> currentDesktop();
+  // _NET_NUMBER_OF_DESKTOPS; 0 when the window manager does not say.
+  std::uint32_t desktopCount();
+  // Asks the window manager to show another desktop, as a pager does.
+  bool setCurrentDesktop(std::uint32_t desktop);
+  // Shows the window's desktop when it is on another one, then activates the window: a window
+  // manager may ignore a bare activation of a window that is not on the current desktop.
+  bool bringToFront(std::uint32_t window);
 
  private:
   struct Impl;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agent_client/CodexAppServerProtocol.h"
+#include "agent_tools/tools/CodexAppServerDesktopForegroundTool.h"
 #include "agent_tools/tools/CodexAppServerDesktopToolSuite.h"
 #include "agent_tools/tools/CodexAppServerMemoryToolSuite.h"
 
@@ -48,6 +49,12 @@ TEST(ToolSpecs, MemoryWrite) {
   ASSERT_EQ(specs.size(), 1u);
   EXPECT_EQ(specs[0].name, "memory_write");
   expectMatchesGolden(specs[0]);
+}
+
+TEST(ToolSpecs, ForegroundApp) {
+  const auto& spec = CodexAppServerDesktopForegroundTool::spec();
+  EXPECT_EQ(spec.name, "foreground_app");
+  expectMatchesGolden(spec);
 }
 
 }  // namespace

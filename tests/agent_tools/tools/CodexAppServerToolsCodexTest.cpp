@@ -16,6 +16,7 @@
 #include "FakeDesktopActionExecutor.h"
 #include "agent_client/CodexAppServerExecutor.h"
 #include "agent_client/CodexAppServerStdioTransport.h"
+#include "agent_tools/tools/CodexAppServerDesktopForegroundTool.h"
 #include "agent_tools/tools/CodexAppServerDesktopToolSuite.h"
 #include "agent_tools/tools/CodexAppServerMemoryToolSuite.h"
 #include "core/KestrinMemoryStore.h"
@@ -32,7 +33,7 @@ using Status = WorkspaceCommandResultStatus;
 
 // Every tool spec the agent is offered, in the order a thread start lists them.
 std::vector<CodexAppServerDynamicToolSpec> offeredToolSpecs() {
-  std::vector<CodexAppServerDynamicToolSpec> specs;
+  std::vector<CodexAppServerDynamicToolSpec> specs{CodexAppServerDesktopForegroundTool::spec()};
   for (auto& spec : CodexAppServerDesktopToolSuite::toolSpecs()) specs.push_back(std::move(spec));
   for (auto& spec : CodexAppServerMemoryToolSuite::toolSpecs()) specs.push_back(std::move(spec));
   return specs;

@@ -1,0 +1,285 @@
+#include "agent_tools/tools/LiveDesktopForegrounding.h"
+
+#include <unistd.h>
+
+#include <QString>
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <utility>
+
+#include "support/Sleep.h"
+
+namespace kestrin {
+
+namespace {
+
+namespace match = desktop_app_matching;
+
+bool equalNoCase(const std::string& a, const std::string& b) {
+  return !a.empty() && QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+
+void addOnce(std::vector<std::string>& list, const std::string& value) {
+  if (!value.empty() && std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
+}
+
+const DesktopEntry* entryWithId(const std::vector<DesktopEntry>& entries, const std::string& id) {
+  for (const auto& e : entries) {
+    if (e.id == id) return &e;
+  }
+  return nullptr;
+}
+
+Task<void> sleepOnClock(ClockHandle clock, std::uint64_t nanoseconds, std::stop_token token) {
+  const auto duration = std::chrono::duration_cast<Clock::Duration>(std::chrono::nanoseconds(nanoseconds));
+  // A stopped token ends the wait early; that is not an error here.
+  co_await sleepFor(clock, duration, token);
+}
+
+// The window to raise: the topmost one the user can already see, else the topmost ordinary window
+// (the window manager restores it when minimised), else the topmost of any kind.
+std::optional<std::uint32_t> windowToRaise(const std::vector<X11ClientWindow>& windows,
+                                           std::optional<std::uint32_t> currentDesktop) {
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+    if (match::isOnscreenNormalWindow(*it, currentDesktop)) return it->window;
+  }
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+    if (it->normalLayer && !it->hidden) return it->window;
+  }
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+    if (it->normalLayer) return it->window;
+  }
+  if (!windows.empty()) return windows.back().window;
+  return std::nullopt;
+}
+
+}  // namespace
+
+LiveDesktopForegrounding::SleepFunction LiveDesktopForegrounding::clockSleep(Clock& clock) {
+  ClockHandle handle(clock);
+  return [handle](std::uint64_t nanoseconds, std::stop_token token) {
+    return sleepOnClock(handle, nanoseconds, std::move(token));
+  };
+}
+
+LiveDesktopForegrounding::LiveDesktopForegrounding(std::unique_ptr<DesktopForegroundPlatform> platform,
+                                                   SleepFunction sleep, pid_t ownPid)
+    : platform_(std::move(platform)), sleep_(std::move(sleep)), ownPid_(ownPid ? ownPid : getpid()) {}
+
+CodexAppServerDesktopForegroundEnvironment LiveDesktopForegrounding::environment() {
+  CodexAppServerDesktopForegroundEnvironment env;
+  env.openURLInApp = [this](std::string url, OptionalText appName, OptionalText bundleIdentifier,
+                            std::stop_token token) {
+    return openURL(std::move(url), std::move(appName), std::move(bundleIdentifier), std::move(token));
+  };
+  env.activateApp = [this](OptionalText appName, OptionalText bundleIdentifier, std::stop_token token) {
+    return activateApp(std::move(appName), std::move(bundleIdentifier), std::move(token));
+  };
+  env.appHasOnscreenWindow = [this](const OptionalText& appName, const OptionalText& bundleIdentifier) {
+    return appHasOnscreenWindow(appName, bundleIdentifier);
+  };
+  env.switchSpace = [this](CodexAppServerDesktopSpaceDirection direction, std::stop_token token) {
+    return switchSpace(direction, std::move(token));
+  };
+  env.sleep = sleep_;
+  return env;
+}
+
+std::vector<DesktopRunningApp> LiveDesktopForegrounding::runningApps(const std::vector<DesktopEntry>& entries) {
+  std::map<pid_t, DesktopRunningApp> byPid;
+  const auto windows = platform_->clientWindows();
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    const auto& w = windows[i];
+    if (!w.pid || *w.pid == ownPid_) continue;
+    auto& app = byPid[*w.pid];
+    app.pid = *w.pid;
+    app.windows.push_back(w);
+    app.stackPosition = static_cast<int>(i);
+  }
+  for (auto it = launched_.begin(); it != launched_.end();) {
+    if (!platform_->isRunning(it->first)) {
+      it = launched_.erase(it);
+      continue;
+    }
+    byPid[it->first].pid = it->first;
+    ++it;
+  }
+  std::vector<DesktopRunningApp> out;
+  for (auto& [pid, app] : byPid) {
+    const std::string program = platform_->executableName(pid);
+    // The ids first: what the toolkit says, what GIO started, what we started, then what the
+    // window classes and the program's file name give when compared with the installed entries.
+    for (const auto& w : app.windows) addOnce(app.ids, w.applicationId);
+    if (const auto id = platform_->launchedEntryId(pid)) addOnce(app.ids, *id);
+    if (const auto it = launched_.find(pid); it != launched_.end()) addOnce(app.ids, it->second);
+    for (const auto& e : entries) {
+      bool same = false;
+      for (const auto& w : app.windows) {
+        same = same || equalNoCase(e.startupWMClass, w.className) || equalNoCase(e.startupWMClass, w.instanceName) ||
+               equalNoCase(e.id, w.className) || equalNoCase(e.id, w.instanceName);
+      }
+      if (same || (!program.empty() && e.executable == program)) addOnce(app.ids, e.id);
+    }
+    for (const auto& id : app.ids) {
+      if (const auto* e = entryWithId(entries, id)) addOnce(app.names, e->name);
+    }
+    for (const auto& w : app.windows) {
+      addOnce(app.names, w.instanceName);
+      addOnce(app.names, w.className);
+    }
+    addOnce(app.names, program);
+    out.push_back(std::move(app));
+  }
+  return out;
+}
+
+std::optional<pid_t> LiveDesktopForegrounding::follow(std::optional<pid_t> pid, const OptionalText& appName,
+                                                      const OptionalText& bundleIdentifier,
+                                                      const std::vector<DesktopEntry>& entries) {
+  const auto fresh = match::matchRunning(runningApps(entries), appName, bundleIdentifier);
+  if (fresh.empty()) return pid;
+  for (const auto& app : fresh) {
+    if (pid && app.pid == *pid) return pid;
+  }
+  return fresh.front().pid;
+}
+
+bool LiveDesktopForegrounding::hasWindow(pid_t pid) {
+  const auto windows = platform_->clientWindows();
+  return std::any_of(windows.begin(), windows.end(), [pid](const X11ClientWindow& w) { return w.pid == pid; });
+}
+
+void LiveDesktopForegrounding::requestFront(pid_t pid) {
+  std::vector<X11ClientWindow> own;
+  for (const auto& w : platform_->clientWindows()) {
+    if (w.pid == pid) own.push_back(w);
+  }
+  if (const auto window = windowToRaise(own, platform_->currentDesktop())) platform_->bringToFront(*window);
+}
+
+std::optional<pid_t> LiveDesktopForegrounding::activePid() {
+  const auto active = platform_->activeWindow();
+  if (!active) return std::nullopt;
+  for (const auto& w : platform_->clientWindows()) {
+    if (w.window == *active) return w.pid;
+  }
+  return std::nullopt;
+}
+
+void LiveDesktopForegrounding::rememberLaunch(const GioDesktopEntries::Launch& launch, const std::string& entryId) {
+  for (const auto pid : launch.pids) launched_[pid] = entryId;
+}
+
+Task<bool> LiveDesktopForegrounding::openURL(std::string url, OptionalText appName, OptionalText bundleIdentifier,
+                                             std::stop_token) {
+  const auto entries = platform_->desktopEntries();
+  // The entry of the identifier, else that of the running application, else one found by name.
+  std::optional<DesktopEntry> entry;
+  if (bundleIdentifier) {
+    for (const auto& id : match::bundleIdAliases(*bundleIdentifier)) {
+      if (!entry) {
+        if (const auto* e = entryWithId(entries, id)) entry = *e;
+      }
+    }
+  }
+  if (!entry) {
+    const auto running = match::matchRunning(runningApps(entries), appName, bundleIdentifier);
+    if (!running.empty()) {
+      for (const auto& id : running.front().ids) {
+        if (!entry) {
+          if (const auto* e = entryWithId(entries, id)) entry = *e;
+        }
+      }
+    }
+  }
+  if (!entry) entry = match::findEntry(entries, appName, std::nullopt);
+  if (!entry) co_return platform_->openWithDefaultHandler(url).launched;
+  const auto launch = platform_->launch(entry->id, {url});
+  rememberLaunch(launch, entry->id);
+  co_return launch.launched;
+}
+
+Task<CodexAppServerDesktopForegroundActivationResult> LiveDesktopForegrounding::activateApp(
+    OptionalText appName, OptionalText bundleIdentifier, std::stop_token token) {
+  const auto entries = platform_->desktopEntries();
+  const auto matches = match::matchRunning(runningApps(entries), appName, bundleIdentifier);
+  std::optional<pid_t> pid;
+  if (matches.empty()) {
+    const auto entry = match::findEntry(entries, appName, bundleIdentifier);
+    if (!entry) co_return CodexAppServerDesktopForegroundActivationResult::failed(0);
+    const auto launch = platform_->launch(entry->id, {});
+    if (!launch.launched) co_return CodexAppServerDesktopForegroundActivationResult::failed(0);
+    rememberLaunch(launch, entry->id);
+    if (!launch.pids.empty()) pid = launch.pids.front();
+    pid = follow(pid, appName, bundleIdentifier, entries);
+  } else {
+    // A running application is only ever activated: one that has not shown a window yet is still
+    // starting, and a second copy would be the wrong answer either way.
+    pid = follow(matches.front().pid, appName, bundleIdentifier, entries);
+    if (pid) requestFront(*pid);
+  }
+  auto launched = co_await waitUntilFinishedLaunching(pid, appName, bundleIdentifier, entries, token);
+  auto retried = co_await retryUntilFrontmost(launched.pid, appName, bundleIdentifier, entries, token);
+  retried.waitedNanoseconds += launched.waited;
+  co_return retried;
+}
+
+Task<LiveDesktopForegrounding::Followed> LiveDesktopForegrounding::waitUntilFinishedLaunching(
+    std::optional<pid_t> pid, OptionalText appName, OptionalText bundleIdentifier, std::vector<DesktopEntry> entries,
+    std::stop_token token) {
+  Followed state{follow(pid, appName, bundleIdentifier, entries), 0};
+  // An application has finished starting once it has a window the window manager manages.
+  while (!(state.pid && hasWindow(*state.pid)) && state.waited < launchLimitNanoseconds) {
+    co_await sleep_(launchPollNanoseconds, token);
+    state.waited += launchPollNanoseconds;
+    state.pid = follow(state.pid, appName, bundleIdentifier, entries);
+  }
+  co_return state;
+}
+
+Task<CodexAppServerDesktopForegroundActivationResult> LiveDesktopForegrounding::retryUntilFrontmost(
+    std::optional<pid_t> pid, OptionalText appName, OptionalText bundleIdentifier, std::vector<DesktopEntry> entries,
+    std::stop_token token) {
+  std::uint64_t waited = 0;
+  for (int attempt = 0; attempt < activationAttempts; ++attempt) {
+    pid = follow(pid, appName, bundleIdentifier, entries);
+    if (pid) requestFront(*pid);
+    if (pid && activePid() == pid) co_return CodexAppServerDesktopForegroundActivationResult::succeeded(waited);
+    if (attempt + 1 == activationAttempts) break;
+    const auto pause = verificationRetryBackoffNanoseconds[static_cast<std::size_t>(attempt)];
+    co_await sleep_(pause, token);
+    waited += pause;
+  }
+  co_return CodexAppServerDesktopForegroundActivationResult::failed(waited);
+}
+
+bool LiveDesktopForegrounding::appHasOnscreenWindow(const OptionalText& appName, const OptionalText& bundleIdentifier) {
+  const auto entries = platform_->desktopEntries();
+  std::set<pid_t> pids;
+  for (const auto& app : match::matchRunning(runningApps(entries), appName, bundleIdentifier)) pids.insert(app.pid);
+  // The agent names Chrome by its macOS identifier; its windows are known by their class.
+  const bool chrome = bundleIdentifier == std::string("com.google.Chrome");
+  const auto current = platform_->currentDesktop();
+  for (const auto& w : platform_->clientWindows()) {
+    if (!match::isOnscreenNormalWindow(w, current)) continue;
+    if (w.pid && *w.pid == ownPid_) continue;
+    if (w.pid && pids.count(*w.pid)) return true;
+    if (chrome && (QString::fromStdString(w.className).contains(QStringLiteral("chrome"), Qt::CaseInsensitive) ||
+                   QString::fromStdString(w.instanceName).contains(QStringLiteral("chrome"), Qt::CaseInsensitive))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Task<void> LiveDesktopForegrounding::switchSpace(CodexAppServerDesktopSpaceDirection direction, std::stop_token) {
+  const auto count = platform_->desktopCount();
+  if (count == 0) co_return;
+  const auto current = platform_->currentDesktop().value_or(0) % count;
+  const auto next = direction == CodexAppServerDesktopSpaceDirection::right ? (current + 1) % count
+                                                                             : (current + count - 1) % count;
+  platform_->setCurrentDesktop(next);
+}
+
+}  // namespace kestrin

@@ -1,0 +1,98 @@
+#pragma once
+// App activation on the X11 desktop, behind the foreground_app tool's environment: finds running
+// applications (by desktop-entry id or by name), starts installed ones through their desktop
+// entries, hands web addresses to them, brings an application's window to the front (showing its
+// desktop first) and retries until the window manager reports it active, and switches desktops
+// through the window manager. It never synthesizes keys: on Linux, Control+arrow reaches whichever
+// application has the focus.
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "agent_tools/tools/CodexAppServerDesktopForegroundEnvironment.h"
+#include "agent_tools/tools/DesktopAppMatching.h"
+#include "agent_tools/tools/DesktopForegroundPlatform.h"
+#include "support/Clock.h"
+#include "support/Task.h"
+
+namespace kestrin {
+
+class LiveDesktopForegrounding {
+ public:
+  using SleepFunction = std::function<Task<void>(std::uint64_t nanoseconds, std::stop_token)>;
+  using OptionalText = std::optional<std::string>;
+
+  // The pauses between activation attempts: 8.0 s in all over seven attempts.
+  static constexpr std::array<std::uint64_t, 6> verificationRetryBackoffNanoseconds{
+      200'000'000, 400'000'000, 800'000'000, 1'600'000'000, 2'400'000'000, 2'600'000'000};
+  static constexpr int activationAttempts = 7;
+  // A started application is polled this often for its first window, for at most launchLimit.
+  static constexpr std::uint64_t launchPollNanoseconds = 100'000'000;
+  static constexpr std::uint64_t launchLimitNanoseconds = 8'000'000'000;
+
+  // A sleep on clock that ends early, without error, when the token stops.
+  static SleepFunction clockSleep(Clock& clock);
+
+  // Kestrin's own windows (ownPid; 0: this process) are never a target.
+  explicit LiveDesktopForegrounding(std::unique_ptr<DesktopForegroundPlatform> platform =
+                                        std::make_unique<X11GioForegroundPlatform>(),
+                                    SleepFunction sleep = clockSleep(Clock::system()), pid_t ownPid = 0);
+  LiveDesktopForegrounding(const LiveDesktopForegrounding&) = delete;
+  LiveDesktopForegrounding& operator=(const LiveDesktopForegrounding&) = delete;
+
+  // The tool's environment bound to this object, which must outlive every call made through it.
+  CodexAppServerDesktopForegroundEnvironment environment();
+
+  // Starts the application's desktop entry with url (an entry takes an address as an argument,
+  // never through a shell); without an entry for the target, the default handler opens it.
+  Task<bool> openURL(std::string url, OptionalText appName, OptionalText bundleIdentifier, std::stop_token token);
+  // A running match is activated, never started again; otherwise its entry is started. Then waits
+  // for its first window and retries until its window is the active one.
+  Task<CodexAppServerDesktopForegroundActivationResult> activateApp(OptionalText appName,
+                                                                    OptionalText bundleIdentifier,
+                                                                    std::stop_token token);
+  bool appHasOnscreenWindow(const OptionalText& appName, const OptionalText& bundleIdentifier);
+  // Shows the next desktop in that direction, wrapping around.
+  Task<void> switchSpace(CodexAppServerDesktopSpaceDirection direction, std::stop_token token);
+
+  // The running applications as matching sees them (not Kestrin itself).
+  std::vector<DesktopRunningApp> runningApps(const std::vector<DesktopEntry>& entries);
+
+ private:
+  struct Followed {
+    std::optional<pid_t> pid;
+    std::uint64_t waited = 0;
+  };
+  std::optional<pid_t> follow(std::optional<pid_t> pid, const OptionalText& appName, const OptionalText& bundleIdentifier,
+                              const std::vector<DesktopEntry>& entries);
+  bool hasWindow(pid_t pid);
+  void requestFront(pid_t pid);
+  std::optional<pid_t> activePid();
+  void rememberLaunch(const GioDesktopEntries::Launch& launch, const std::string& entryId);
+  Task<Followed> waitUntilFinishedLaunching(std::optional<pid_t> pid, OptionalText appName,
+                                            OptionalText bundleIdentifier, std::vector<DesktopEntry> entries,
+                                            std::stop_token token);
+  Task<CodexAppServerDesktopForegroundActivationResult> retryUntilFrontmost(std::optional<pid_t> pid,
+                                                                            OptionalText appName,
+                                                                            OptionalText bundleIdentifier,
+                                                                            std::vector<DesktopEntry> entries,
+                                                                            std::stop_token token);
+
+  std::unique_ptr<DesktopForegroundPlatform> platform_;
+  SleepFunction sleep_;
+  pid_t ownPid_;
+  // Processes we started and the entry each came from: they count as running before their first
+  // window shows, so a second activation waits for them instead of starting another copy.
+  std::map<pid_t, std::string> launched_;
+};
+
+}  // namespace kestrin

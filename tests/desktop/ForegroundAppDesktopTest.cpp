@@ -1,0 +1,206 @@
+// foreground_app on the real headless desktop (openbox with three desktops): bringing a window
+// over from another desktop, starting an application from its desktop entry with an address, and
+// never a synthetic key on the way.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "FixtureApp.h"
+#include "KeyEventWitness.h"
+#include "agent_tools/tools/CodexAppServerDesktopForegroundTool.h"
+#include "agent_tools/tools/LiveDesktopForegrounding.h"
+#include "platform/display/X11ActiveWindow.h"
+#include "support/TaskOutcome.h"
+
+namespace kestrin {
+namespace {
+
+using test::FixtureApp;
+using test::fixturePath;
+using test::KeyEventWitness;
+using test::runTask;
+
+Task<bool> finished(Task<void> task) {
+  co_await std::move(task);
+  co_return true;
+}
+
+bool run(const QString& program, const QStringList& args) { return QProcess::execute(program, args) == 0; }
+
+// The temporary desktop entry of the recording fixture. Set up before anything asks GIO, which
+// reads XDG_DATA_HOME once per process.
+struct FixtureEntry {
+  QTemporaryDir data;
+  QString argvFile, keysFile;
+  FixtureEntry() {
+    QDir(data.path()).mkpath(QStringLiteral("applications"));
+    argvFile = data.path() + QStringLiteral("/argv.txt");
+    keysFile = data.path() + QStringLiteral("/keys.txt");
+    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+    qputenv("KESTRIN_FOREGROUND_ARGV_FILE", argvFile.toLocal8Bit());
+    qputenv("KESTRIN_FOREGROUND_KEYS_FILE", keysFile.toLocal8Bit());
+    QFile entry(data.path() + QStringLiteral("/applications/org.kestrin.ForegroundFixture.desktop"));
+    if (entry.open(QIODevice::WriteOnly)) {
+      entry.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Kestrin Foreground Fixture\n"
+                                 "Exec=%1 --opened %u\nStartupWMClass=kestrin-foreground-fixture\n")
+                      .arg(fixturePath("kestrin-foreground-fixture"))
+                      .toUtf8());
+    }
+  }
+};
+
+FixtureEntry& fixtureEntry() {
+  static FixtureEntry entry;
+  return entry;
+}
+
+QStringList readLines(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+std::optional<std::uint32_t> windowOf(X11ActiveWindow& x11, pid_t pid) {
+  for (const auto& w : x11.clientWindows()) {
+    if (w.pid == pid && w.normalLayer) return w.window;
+  }
+  return std::nullopt;
+}
+
+// Our children that have exited and not been reaped.
+int zombieChildren() {
+  int zombies = 0;
+  for (const auto& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    bool isPid = false;
+    entry.toInt(&isPid);
+    if (!isPid) continue;
+    std::ifstream in(("/proc/" + entry + "/stat").toStdString());
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    if (parent == getpid() && state == "Z") ++zombies;
+  }
+  return zombies;
+}
+
+CodexAppServerDynamicToolCallRequest call(nlohmann::json arguments) {
+  CodexAppServerDynamicToolCallRequest request;
+  request.toolNamespace = "kestrin";
+  request.tool = "foreground_app";
+  request.arguments = CodexAppServerJSONValue::from(arguments);
+  return request;
+}
+
+TEST(ForegroundAppDesktop, BringsAWindowOverFromAnotherDesktop) {
+  fixtureEntry();
+  X11ActiveWindow x11;
+  ASSERT_TRUE(x11.connected());
+  ASSERT_EQ(x11.desktopCount(), 3u);
+  KeyEventWitness keys;
+  ASSERT_TRUE(keys.ready());
+  // The witness sees synthetic keys: one Shift tap is counted.
+  ASSERT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("shift")}));
+  ASSERT_TRUE(test::runUntil([&] { return keys.drain() > 0; }));
+
+  FixtureApp qt(fixturePath("kestrin-qt-fixture"));
+  ASSERT_TRUE(qt.waitForLine(QStringLiteral("ready")));
+  const auto qtPid = static_cast<pid_t>(qt.pid());
+  ASSERT_TRUE(test::runUntil([&] { return windowOf(x11, qtPid).has_value(); }));
+  const auto window = *windowOf(x11, qtPid);
+  FixtureApp other(fixturePath("kestrin-foreground-fixture"));
+  ASSERT_TRUE(test::runUntil([&] { return windowOf(x11, static_cast<pid_t>(other.pid())).has_value(); }));
+
+  // The Qt window goes to the third desktop; the user stays on the first, in the other window.
+  ASSERT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("set_desktop_for_window"), QString::number(window),
+                                              QStringLiteral("2")}));
+  ASSERT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("set_desktop"), QStringLiteral("0")}));
+  x11.bringToFront(*windowOf(x11, static_cast<pid_t>(other.pid())));
+  ASSERT_TRUE(test::runUntil([&] {
+    const auto active = x11.activeWindow();
+    return x11.currentDesktop() == 0u && active && x11.windowPid(*active) == static_cast<pid_t>(other.pid());
+  }));
+  keys.drain();
+
+  LiveDesktopForegrounding live;
+  CodexAppServerDesktopForegroundTool tool(live.environment(), 8);
+  const auto result = runTask(tool.handle(call({{"appName", "kestrin-qt-fixture"}}), {}));
+  EXPECT_TRUE(result.success);
+  ASSERT_EQ(result.contentItems.size(), 1u);
+  EXPECT_EQ(result.contentItems[0].value, "kestrin-qt-fixture is frontmost and onscreen in the current macOS Space.");
+  EXPECT_EQ(x11.currentDesktop(), 2u);
+  const auto active = x11.activeWindow();
+  ASSERT_TRUE(active);
+  EXPECT_EQ(x11.windowPid(*active), qtPid);
+  EXPECT_EQ(keys.drain(), 0) << "no key event was generated";
+  EXPECT_TRUE(readLines(fixtureEntry().keysFile).isEmpty());
+  QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                              qEnvironmentVariable("KESTRIN_BUILD_DIR") + QStringLiteral("/foreground-brought-over.png")});
+
+  // Switching right from the last desktop wraps to the first, again without keys.
+  EXPECT_TRUE(runTask(finished(live.switchSpace(CodexAppServerDesktopSpaceDirection::right, {}))));
+  EXPECT_TRUE(test::runUntil([&] { return x11.currentDesktop() == 0u; }));
+  EXPECT_EQ(keys.drain(), 0);
+}
+
+TEST(ForegroundAppDesktop, StartsAnAppFromItsEntryWithTheAddress) {
+  auto& entry = fixtureEntry();
+  QFile::remove(entry.argvFile);
+  X11ActiveWindow x11;
+  ASSERT_TRUE(x11.connected());
+  KeyEventWitness keys;
+  ASSERT_TRUE(keys.ready());
+
+  LiveDesktopForegrounding live;
+  CodexAppServerDesktopForegroundTool tool(live.environment(), 8);
+  const auto result = runTask(tool.handle(call({{"appName", "Kestrin Foreground Fixture"},
+                                                {"url", "https://example.com/path?q=a%20b&x=1"}}),
+                                           {}));
+  EXPECT_TRUE(result.success) << result.contentItems[0].value;
+  EXPECT_EQ(result.contentItems[0].value, "Kestrin Foreground Fixture is frontmost and onscreen in the current macOS Space.");
+  const auto lines = readLines(entry.argvFile);
+  ASSERT_EQ(lines.size(), 4) << lines.join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(lines[2], QStringLiteral("--opened"));
+  EXPECT_EQ(lines[3], QStringLiteral("https://example.com/path?q=a%20b&x=1"));
+  const pid_t pid = lines[0].mid(4).toInt();
+  ASSERT_GT(pid, 0);
+  const auto active = x11.activeWindow();
+  ASSERT_TRUE(active);
+  EXPECT_EQ(x11.windowPid(*active), pid);
+
+  // Asked again, the running copy is activated; no second one starts.
+  const auto again = runTask(tool.handle(call({{"bundleIdentifier", "org.kestrin.ForegroundFixture"}}), {}));
+  EXPECT_TRUE(again.success) << again.contentItems[0].value;
+  EXPECT_EQ(readLines(entry.argvFile).size(), 4);
+
+  QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                              qEnvironmentVariable("KESTRIN_BUILD_DIR") + QStringLiteral("/foreground-launched.png")});
+  EXPECT_EQ(keys.drain(), 0) << "no key event was generated";
+  EXPECT_TRUE(readLines(entry.keysFile).isEmpty());
+  // The application is nobody's zombie and not our child; we stop it ourselves.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 1));
+  std::string state;
+  pid_t parent = 0;
+  fields >> state >> parent;
+  EXPECT_NE(parent, getpid());
+  EXPECT_EQ(getsid(pid), pid) << "it runs in a session of its own";
+  EXPECT_EQ(zombieChildren(), 0);
+  kill(pid, SIGTERM);
+  EXPECT_TRUE(test::runUntil([&] { return !QFile::exists(QStringLiteral("/proc/%1").arg(pid)); }));
+}
+
+}  // namespace
+}  // namespace kestrin
