@@ -79,7 +79,8 @@ Task<WorkspaceCommandResult> CodexScreenContextRequestRunner::run(QString prompt
 
   CursorScreenCapturing::JpegCapture captured;
   if (captureCursorScreen) {
-    captured = co_await captureCursorScreen(token);
+    std::stop_token captureToken = token;
+    captured = co_await captureCursorScreen(std::move(captureToken));
   } else {
     captured.errorDescription = QStringLiteral("no screen capture is available.");
   }
@@ -123,7 +124,10 @@ Task<WorkspaceCommandResult> CodexScreenContextRequestRunner::run(QString prompt
   }
   WorkspaceCommandResult result;
   if (runTurn) {
-    result = co_await runTurn(prompt, imagePath, token);
+    QString turnPrompt = prompt;
+    QString turnImage = imagePath;
+    std::stop_token turnToken = token;
+    result = co_await runTurn(std::move(turnPrompt), std::move(turnImage), std::move(turnToken));
   } else {
     result = WorkspaceCommandResult{QStringLiteral("CompanionManager is no longer available."), Status::failed};
   }

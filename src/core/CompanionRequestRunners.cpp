@@ -21,8 +21,9 @@ Task<WorkspaceCommandResult> screenTurn(CompanionRequestRunners* runners, std::s
                                         QString imagePath, std::stop_token token) {
   if (!*alive) co_return coordinatorGone();
   std::vector<CodexAppServerTurnInputItem> images{CodexAppServerTurnInputItem::localImage(imagePath.toStdString())};
-  const WorkspaceCommandResult result = co_await runners->runCodexAppServerTurn(
-      std::move(prompt), CompanionRequestRunners::kReadOnly, std::move(images), true, std::move(token));
+  std::string policy = CompanionRequestRunners::kReadOnly;
+  const WorkspaceCommandResult result =
+      co_await runners->runCodexAppServerTurn(std::move(prompt), std::move(policy), std::move(images), true, std::move(token));
   co_return result;
 }
 
@@ -47,57 +48,61 @@ double CompanionRequestRunners::secondsSince(Clock::TimePoint start) const {
 
 Task<WorkspaceCommandResult> CompanionRequestRunners::run(KestrinCommandAction action, std::stop_token token) {
   using Kind = KestrinCommandAction::Kind;
-  const std::optional<QString> workspace = hooks_.selectedWorkspacePath ? hooks_.selectedWorkspacePath() : std::nullopt;
+  // Every argument of an awaited call is a named value: GCC 12 mis-destroys temporaries there.
+  std::optional<QString> workspace = hooks_.selectedWorkspacePath ? hooks_.selectedWorkspacePath() : std::nullopt;
+  QString text = action.text();
+  std::vector<CodexAppServerTurnInputItem> noInput;
+  WorkspaceCommandResult result{action.text(), Status::failed};
   switch (action.kind()) {
     case Kind::codexReadOnly: {
-      const WorkspaceCommandResult result =
-          co_await runCodexAppServerTurn(action.text(), kReadOnly, {}, false, std::move(token));
-      co_return result;
+      std::string policy = kReadOnly;
+      result = co_await runCodexAppServerTurn(std::move(text), std::move(policy), std::move(noInput), false,
+                                              std::move(token));
+      break;
     }
     case Kind::codexWorkspaceWrite: {
-      const WorkspaceCommandResult result = co_await runCodexAppServerTurn(
-          CodexPromptBuilder::workspaceWritePrompt(action.text()), kWorkspaceWrite, {}, false, std::move(token));
-      co_return result;
+      QString prompt = CodexPromptBuilder::workspaceWritePrompt(text);
+      std::string policy = kWorkspaceWrite;
+      result = co_await runCodexAppServerTurn(std::move(prompt), std::move(policy), std::move(noInput), false,
+                                              std::move(token));
+      break;
     }
-    case Kind::codexScreen: {
-      const WorkspaceCommandResult result = co_await runScreenQuestion(action.text(), std::move(token));
-      co_return result;
-    }
-    case Kind::codexDesktopAction: {
-      const WorkspaceCommandResult result = co_await runCodexAppServerDesktopAction(action.text(), std::move(token));
-      co_return result;
-    }
+    case Kind::codexScreen:
+      result = co_await runScreenQuestion(std::move(text), std::move(token));
+      break;
+    case Kind::codexDesktopAction:
+      result = co_await runCodexAppServerDesktopAction(std::move(text), std::move(token));
+      break;
     case Kind::gitStatus:
     case Kind::gitDiff:
     case Kind::runTests: {
       // Kept by the run, which may outlast the runners when it is cancelled.
       std::shared_ptr<WorkspaceCommandExecutor> git = git_;
-      const WorkspaceCommandResult result =
-          co_await git->run(WorkspaceCommandAction{action.kind(), action.text()}, workspace, std::move(token));
-      co_return result;
+      WorkspaceCommandAction command{action.kind(), text};
+      result = co_await git->run(std::move(command), std::move(workspace), std::move(token));
+      break;
     }
     case Kind::unsupported:
       break;
   }
-  co_return WorkspaceCommandResult{action.text(), Status::failed};
+  co_return result;
 }
 
 Task<WorkspaceCommandResult> CompanionRequestRunners::runScreenQuestion(QString request, std::stop_token token) {
   std::shared_ptr<bool> alive = alive_;
   const AskSelection selection = co_await currentAskSelection(token);
   if (!*alive) co_return coordinatorGone();
-  if (const auto usable = DictationEditSplicePlanner::usableSnapshot(selection.snapshot)) {
+  const std::optional<DictationSelectionSnapshot> usable = DictationEditSplicePlanner::usableSnapshot(selection.snapshot);
+  WorkspaceCommandResult result;
+  if (usable) {
     hooks_.debugLine(QStringLiteral("Selection question (%1 chars)")
                          .arg(KestrinAnalyticsEvent::characterCount(usable->text)));
-    const WorkspaceCommandResult result =
-        co_await runCodexSelectionQuestion(std::move(request), *usable, selection.appName, std::move(token));
-    co_return result;
+    result = co_await runCodexSelectionQuestion(std::move(request), *usable, selection.appName, std::move(token));
+  } else if (options_.screenRequestOverride) {
+    result = co_await options_.screenRequestOverride(std::move(request), std::move(token));
+  } else {
+    result = co_await runCodexScreenRequest(std::move(request), std::move(token));
   }
-  if (options_.screenRequestOverride) {
-    const WorkspaceCommandResult result = co_await options_.screenRequestOverride(std::move(request), std::move(token));
-    co_return result;
-  }
-  const WorkspaceCommandResult result = co_await runCodexScreenRequest(std::move(request), std::move(token));
   co_return result;
 }
 
@@ -119,7 +124,7 @@ Task<WorkspaceCommandResult> CompanionRequestRunners::runCodexAppServerTurn(
   request.extraInput = std::move(extraInput);
   request.removeLocalImageInputsAfterRun = removeLocalImageInputsAfterRun;
   CodexAppServerExecutor& executor = hooks_.executor();
-  const WorkspaceCommandResult result = co_await executor.runTurn(std::move(request), std::move(token));
+  WorkspaceCommandResult result = co_await executor.runTurn(std::move(request), std::move(token));
   if (!*alive) co_return result;
   hooks_.capture(KestrinAnalyticsEvent::TurnCompleted{result.status == Status::succeeded, secondsSince(started)});
   co_return result;
@@ -150,10 +155,14 @@ Task<WorkspaceCommandResult> CompanionRequestRunners::runCodexAppServerDesktopAc
 
   WorkspaceCommandResult result;
   if (options_.desktopActionRunner) {
-    result = co_await options_.desktopActionRunner(prompt, cwd, std::move(token));
+    QString promptCopy = prompt;
+    QString cwdCopy = cwd;
+    result = co_await options_.desktopActionRunner(std::move(promptCopy), std::move(cwdCopy), std::move(token));
   } else {
     CodexAppServerExecutor& executor = hooks_.executor();
-    result = co_await executor.runDesktopAction(prompt.toStdString(), cwd.toStdString(), std::move(extraInput),
+    std::string promptText = prompt.toStdString();
+    std::string cwdText = cwd.toStdString();
+    result = co_await executor.runDesktopAction(std::move(promptText), std::move(cwdText), std::move(extraInput),
                                                 std::move(token));
   }
   if (!*alive) co_return result;
@@ -168,7 +177,8 @@ Task<AskSelection> CompanionRequestRunners::currentAskSelection(std::stop_token 
   if (!frontmost || !options_.selectionEditor) co_return AskSelection{};
   AskSelection selection;
   selection.appName = frontmost->name;
-  selection.snapshot = co_await options_.selectionEditor->readSelection(frontmost->processID, std::move(token));
+  std::optional<qint64> processID = frontmost->processID;
+  selection.snapshot = co_await options_.selectionEditor->readSelection(std::move(processID), std::move(token));
   co_return selection;
 }
 
@@ -179,8 +189,11 @@ Task<WorkspaceCommandResult> CompanionRequestRunners::runCodexSelectionQuestion(
   KestrinDiagLog::log(QStringLiteral("askSelection: turn begin questionChars=%1 selectedChars=%2")
                           .arg(KestrinAnalyticsEvent::characterCount(question))
                           .arg(KestrinAnalyticsEvent::characterCount(selection.text)));
-  const QString prompt = CodexPromptBuilder::selectionQuestionPrompt(question, selection.text, appName);
-  const WorkspaceCommandResult result = co_await runCodexAppServerTurn(prompt, kReadOnly, {}, false, std::move(token));
+  QString prompt = CodexPromptBuilder::selectionQuestionPrompt(question, selection.text, appName);
+  std::string policy = kReadOnly;
+  std::vector<CodexAppServerTurnInputItem> noInput;
+  const WorkspaceCommandResult result =
+      co_await runCodexAppServerTurn(std::move(prompt), std::move(policy), std::move(noInput), false, std::move(token));
   co_return result;
 }
 
@@ -191,15 +204,14 @@ Task<WorkspaceCommandResult> CompanionRequestRunners::runCodexScreenRequest(QStr
     runner.captureCursorScreen = [capture](std::stop_token t) { return captureWith(capture, std::move(t)); };
   }
   runner.makeTemporaryImagePath = options_.makeTemporaryImagePath;
-  const std::optional<QString> workspace = hooks_.selectedWorkspacePath ? hooks_.selectedWorkspacePath() : std::nullopt;
+  std::optional<QString> workspace = hooks_.selectedWorkspacePath ? hooks_.selectedWorkspacePath() : std::nullopt;
   std::shared_ptr<bool> alive = alive_;
   CompanionRequestRunners* self = this;
-  const WorkspaceCommandResult result = co_await runner.run(
-      std::move(request), workspace,
-      [self, alive](QString prompt, QString imagePath, std::stop_token t) {
-        return screenTurn(self, alive, std::move(prompt), std::move(imagePath), std::move(t));
-      },
-      std::move(token));
+  CodexScreenContextRequestRunner::RunTurn turn = [self, alive](QString prompt, QString imagePath, std::stop_token t) {
+    return screenTurn(self, alive, std::move(prompt), std::move(imagePath), std::move(t));
+  };
+  const WorkspaceCommandResult result =
+      co_await runner.run(std::move(request), std::move(workspace), std::move(turn), std::move(token));
   co_return result;
 }
 

@@ -26,7 +26,8 @@ Task<void> CompanionTranscriptHandler::terminateLiveTransportWhenReady(QPointer<
   for (int look = 0; look < 20; ++look) {
     if (!self) co_return;
     if (self->terminateLiveTransportIfKnown()) co_return;
-    co_await sleepFor(clock, std::chrono::milliseconds(5), {});
+    std::stop_token never;
+    co_await sleepFor(clock, std::chrono::milliseconds(5), std::move(never));
   }
 }
 
@@ -35,7 +36,8 @@ Task<void> CompanionTranscriptHandler::terminateLiveTransportWhenReady(QPointer<
 Task<void> CompanionTranscriptHandler::stopByInvalidating(QPointer<CompanionManager> self) {
   if (!self) co_return;
   if (!self->invalidateLiveCodexAppServerSession()) {
-    co_await terminateLiveTransportWhenReady(self, self->clockHandle());
+    ClockHandle clock = self->clockHandle();
+    co_await terminateLiveTransportWhenReady(self, std::move(clock));
   }
   if (!self) co_return;
   self->finishStopByInvalidation();
@@ -45,7 +47,8 @@ Task<void> CompanionTranscriptHandler::stopByInvalidating(QPointer<CompanionMana
 Task<void> CompanionTranscriptHandler::invalidateWhenReady(QPointer<CompanionManager> self) {
   if (!self) co_return;
   if (!self->invalidateLiveCodexAppServerSession()) {
-    co_await terminateLiveTransportWhenReady(self, self->clockHandle());
+    ClockHandle clock = self->clockHandle();
+    co_await terminateLiveTransportWhenReady(self, std::move(clock));
   }
 }
 

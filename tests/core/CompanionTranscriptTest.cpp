@@ -425,5 +425,114 @@ TEST_F(CompanionTranscriptTest, DesktopActionTable) {
   }
 }
 
+Task<WorkspaceCommandResult> screenOverride(std::shared_ptr<std::vector<QString>> asked, QString text) {
+  asked->push_back(text);
+  co_return WorkspaceCommandResult{QStringLiteral("looked at the screen"), Status::succeeded};
+}
+
+// A question about "this": the selected text when there is a usable one, else the screen.
+TEST_F(CompanionTranscriptTest, SelectionQuestionOrScreenTable) {
+  struct Case {
+    const char* name;
+    std::optional<QString> selected;
+    bool asksAboutSelection;
+  };
+  const Case cases[] = {
+      {"a selection", QStringLiteral("int main() { return 0; }"), true},
+      {"a selection at the limit", QString(8000, QLatin1Char('x')), true},
+      {"a selection beyond the limit", QString(8001, QLatin1Char('x')), false},
+      {"a blank selection", QStringLiteral("  \n "), false},
+      {"no selection", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    peer = std::make_shared<FakeAgentPeer>();
+    transportFactory = peer->factory();
+    auto asked = std::make_shared<std::vector<QString>>();
+    const std::optional<QString> selected = c.selected;
+    adjust = [this, selected, asked](CompanionManager::Collaborators& collaborators) {
+      collaborators.agentTools = tools();
+      collaborators.requests.askSelectionProvider = [selected] {
+        AskSelection selection;
+        if (selected) selection.snapshot = DictationSelectionSnapshot{*selected, {0, selected->size()}};
+        selection.appName = QStringLiteral("Editor");
+        return selection;
+      };
+      collaborators.requests.screenRequestOverride = [asked](QString text, std::stop_token) {
+        return screenOverride(asked, std::move(text));
+      };
+    };
+    make();
+    type("explain this");
+    ASSERT_TRUE(waitForRunEnd()) << c.name;
+    const auto turns = peer->sent("turn/start");
+    if (c.asksAboutSelection) {
+      ASSERT_EQ(turns.size(), 1u) << c.name;
+      EXPECT_TRUE(asked->empty()) << c.name;
+      EXPECT_EQ(turns[0]["params"]["input"][0]["text"],
+                CodexPromptBuilder::selectionQuestionPrompt(QStringLiteral("explain this"), *c.selected,
+                                                            QStringLiteral("Editor"))
+                    .toStdString())
+          << c.name;
+      EXPECT_EQ(turns[0]["params"]["sandboxPolicy"], (json{{"type", "readOnly"}})) << c.name;
+    } else {
+      EXPECT_TRUE(turns.empty()) << c.name;
+      EXPECT_EQ(*asked, (std::vector<QString>{QStringLiteral("explain this")})) << c.name;
+    }
+    manager.reset();
+    drainEvents();
+  }
+}
+
+class OneScreen final : public CursorScreenCapturing {
+ public:
+  Task<Capture> captureCursorScreenAsPNG(int, std::stop_token) override { co_return Capture{}; }
+  Task<JpegCapture> captureCursorScreenAsJPEG(std::stop_token) override {
+    CompanionScreenCapture capture;
+    capture.imageData = QByteArray("\xFF\xD8\xFF jpeg");
+    co_return JpegCapture{capture, {}};
+  }
+};
+
+TEST_F(CompanionTranscriptTest, ScreenQuestionAttachesTheImageAndRemovesItAfterTheTurn) {
+  OneScreen screen;
+  QTemporaryDir images;
+  adjust = [this, &screen, &images](CompanionManager::Collaborators& c) {
+    c.agentTools = tools();
+    c.requests.screenCapture = &screen;
+    c.requests.makeTemporaryImagePath = [&images] { return images.filePath(QStringLiteral("kestrin-screen-t.jpg")); };
+  };
+  peer->turns.push_back({{"a terminal"}, {}, true});
+  make();
+  type("what is on my screen");
+  ASSERT_TRUE(waitForLiveTurn());
+  const auto turns = peer->sent("turn/start");
+  ASSERT_EQ(turns.size(), 1u);
+  const json& input = turns[0]["params"]["input"];
+  ASSERT_EQ(input.size(), 2u);
+  EXPECT_EQ(input[0]["text"], "what is on my screen");
+  EXPECT_EQ(input[1], (json{{"type", "localImage"}, {"path", images.filePath("kestrin-screen-t.jpg").toStdString()}}));
+  EXPECT_TRUE(QFile::exists(images.filePath(QStringLiteral("kestrin-screen-t.jpg"))));
+  peer->endHeldTurn();
+  ASSERT_TRUE(waitForRunEnd());
+  EXPECT_EQ(manager->latestResultSummary(), QStringLiteral("a terminal"));
+  EXPECT_TRUE(QDir(images.path()).isEmpty());
+}
+
+TEST_F(CompanionTranscriptTest, ScreenImageIsRemovedWhenTheRequestIsReplaced) {
+  OneScreen screen;
+  QTemporaryDir images;
+  adjust = [this, &screen, &images](CompanionManager::Collaborators& c) {
+    c.agentTools = tools();
+    c.requests.screenCapture = &screen;
+    c.requests.makeTemporaryImagePath = [&images] { return images.filePath(QStringLiteral("kestrin-screen-t.jpg")); };
+  };
+  peer->turns.push_back({{"never"}, {}, true});
+  make();
+  type("what is on my screen");
+  ASSERT_TRUE(waitForLiveTurn());
+  manager->startNewChatSession();
+  ASSERT_TRUE(runUntil([&] { return QDir(images.path()).isEmpty(); }));
+}
+
 }  // namespace
 }  // namespace kestrin::test
