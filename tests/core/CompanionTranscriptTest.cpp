@@ -111,6 +111,25 @@ TEST_F(CompanionTranscriptTest, ReadOnlyQuestionStreamsIntoConversationHistoryAn
   EXPECT_FALSE(manager->hasLiveCodexAppServerTransport());
 }
 
+TEST_F(CompanionTranscriptTest, ATurnHidesTheOverlayAndLogsTheAgentsSession) {
+  peer->turns.push_back({{"ok"}, {}, true});
+  make();
+  manager->beginSystemDictationListening();
+  ASSERT_TRUE(manager->isOverlayVisible());
+  type("explain the parser");
+  ASSERT_TRUE(waitForLiveTurn());
+  EXPECT_FALSE(manager->isOverlayVisible());
+  EXPECT_FALSE(overlay.visible);
+  peer->endHeldTurn();
+  ASSERT_TRUE(waitForRunEnd());
+  const QStringList& lines = manager->debugLog().lines();
+  for (const char* expected : {"Transcript: explain the parser", "Route: Codex read-only", "Codex App Server turn started",
+                               "App Server: session started"}) {
+    EXPECT_TRUE(lines.contains(QString::fromUtf8(expected))) << expected << "\n" << lines.join("\n").toStdString();
+  }
+  EXPECT_TRUE(lines.contains(QStringLiteral("Codex App Server cwd: ") + folderA.path()));
+}
+
 TEST_F(CompanionTranscriptTest, BlankInputDoesNothing) {
   make();
   type(" \n\t ");
