@@ -301,6 +301,26 @@ TEST_F(CompanionTranscriptTest, StopInterruptsAndTheNextRequestUsesTheSameThread
   EXPECT_EQ(peer->sent("thread/start").size(), 1u);
 }
 
+TEST_F(CompanionTranscriptTest, StopDropsTheConnectionWhenTheInterruptCannotBeSent) {
+  peer->turns.push_back({{"partial"}, {}, true});
+  peer->turns.push_back({{"fine"}, {}, false});
+  make();
+  type("explain the parser");
+  ASSERT_TRUE(waitForLiveTurn());
+  peer->connections.back()->failSends("the agent has gone");
+  manager->stopCurrentRun();
+  ASSERT_TRUE(waitForRunEnd());
+  EXPECT_TRUE(peer->sent("turn/interrupt").empty());
+  EXPECT_EQ(manager->latestResultSummary(), QStringLiteral("Stopped."));
+  EXPECT_EQ(manager->runStatus(), KestrinRunStatus::finished(false));
+  EXPECT_GE(peer->connections.back()->terminateCount(), 1);
+
+  type("explain the lexer");
+  ASSERT_TRUE(waitForRunEnd());
+  EXPECT_EQ(manager->latestResultSummary(), QStringLiteral("fine"));
+  EXPECT_EQ(peer->sent("thread/start").size(), 2u);
+}
+
 TEST_F(CompanionTranscriptTest, StopWithNothingRunningOnlySilences) {
   make();
   manager->stopCurrentRun();
