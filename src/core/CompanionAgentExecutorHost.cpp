@@ -43,6 +43,13 @@ CodexAppServerExecutor& CompanionAgentExecutorHost::executor() {
   options.makeTransport = options_.makeTransport ? options_.makeTransport : standardLaunch(options_.defaults);
   options.approvalHandler = options_.approvalHandler;
   options.progressHandler = options_.progressHandler;
+  options.dynamicToolSpecsResolver = options_.dynamicToolSpecsResolver;
+  options.developerInstructionsResolver = options_.developerInstructionsResolver;
+  options.configOverridesResolver = options_.configOverridesResolver;
+  options.dynamicToolHandler = options_.dynamicToolHandler;
+  options.traceHandler = options_.traceHandler;
+  options.onTransportReady = options_.onTransportReady;
+  options.onSessionLifecycleEvent = options_.onSessionLifecycleEvent;
   executor_ = std::make_shared<CodexAppServerExecutor>(std::move(options));
   return *executor_;
 }

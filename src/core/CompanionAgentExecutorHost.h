@@ -30,6 +30,15 @@ class CompanionAgentExecutorHost {
     // Where the executor sends approvals and progress; both must cope with their receiver gone.
     CodexAppServerExecutor::ApprovalHandler approvalHandler;
     CodexAppServerExecutor::ProgressHandler progressHandler;
+    // The tools, developer instructions and configuration of a new thread, the tool calls, and
+    // the trace, transport and session reports, as the executor takes them.
+    std::function<std::vector<CodexAppServerDynamicToolSpec>()> dynamicToolSpecsResolver;
+    CodexAppServerSessionStore::DeveloperInstructionsResolver developerInstructionsResolver;
+    std::function<CodexAppServerMessage()> configOverridesResolver;
+    CodexAppServerExecutor::DynamicToolHandler dynamicToolHandler;
+    CodexAppServerSessionStore::TraceHandler traceHandler;
+    CodexAppServerSessionStore::TransportReadyHandler onTransportReady;
+    CodexAppServerSessionStore::LifecycleHandler onSessionLifecycleEvent;
   };
 
   explicit CompanionAgentExecutorHost(Options options);
@@ -40,6 +49,8 @@ class CompanionAgentExecutorHost {
   // The executor, made on the first call.
   CodexAppServerExecutor& executor();
   bool hasExecutor() const { return static_cast<bool>(executor_); }
+  // The executor when it has been made, shared so a task that uses it later keeps it alive.
+  std::shared_ptr<CodexAppServerExecutor> sharedExecutorIfMade() const { return executor_; }
   // The next turn starts a new thread (its instructions are read afresh). Makes no executor.
   void dropSession();
   // Keeps the executor alive until task has finished, should this host go first: a cancelled

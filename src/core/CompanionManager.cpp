@@ -4,11 +4,16 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include "agent_client/CodexAppServerSessionLifecycleEvent.h"
+#include "agent_client/CodexAppServerTraceEvent.h"
+#include "core/CompanionStandardAgentTools.h"
 #include "core/ConversationHistoryRecorder.h"
+#include "core/KestrinMemoryInstructions.h"
 #include "core/KestrinMemoryStore.h"
 #include "core/OverlayWindowManaging.h"
 #include "core/WorkspaceSettingsStore.h"
 #include "platform/system/DefaultsStore.h"
+#include "support/ConsoleLine.h"
 #include "support/MainThread.h"
 #include "support/OneShot.h"
 #include "support/Text.h"
@@ -39,6 +44,21 @@ Task<CodexAppServerApprovalDecision> askCoordinator(QPointer<CompanionManager> m
   co_return decision;
 }
 
+Task<WorkspaceCommandResult> failedWith(QString summary) {
+  co_return WorkspaceCommandResult{std::move(summary), WorkspaceCommandResultStatus::failed};
+}
+
+Task<WorkspaceCommandResult> runAction(CompanionRequestRunners* runners, KestrinCommandAction action,
+                                       std::stop_token token) {
+  const WorkspaceCommandResult result = co_await runners->run(std::move(action), std::move(token));
+  co_return result;
+}
+
+CompanionComputerUse::Options withDefaults(CompanionComputerUse::Options options, DefaultsStore* defaults) {
+  if (!options.defaults) options.defaults = defaults;
+  return options;
+}
+
 }  // namespace
 
 CompanionManager::CompanionManager(Collaborators collaborators, QObject* parent)
@@ -52,6 +72,9 @@ CompanionManager::CompanionManager(Collaborators collaborators, Timing timing, Q
       permissions_(c_.permissions, c_.defaults, clock_, {timing.permissionPollInterval}, permissionHooks()),
       runStatus_(c_.audioFeedback, clock_, {timing.transcribingWatchdog, timing.finishedToIdle}, runStatusHooks()),
       approvals_(approvalHooks()),
+      computerUse_(std::make_shared<CompanionComputerUse>(withDefaults(c_.computerUse, c_.defaults))),
+      tools_(std::make_shared<CompanionAgentTools>(c_.agentTools ? *c_.agentTools
+                                                                 : standardCompanionAgentTools(c_.memoryStore))),
       agent_(agentHostOptions()),
       debugLog_(CompanionDebugLog::kDefaultMaxLines),
       shortcuts_(c_.recorder, shortcutHooks()) {
@@ -67,6 +90,10 @@ CompanionManager::CompanionManager(Collaborators collaborators, Timing timing, Q
     c_.historyRecorder = [recorder](const QString& role, const QString& text) { recorder->record(role, text); };
   }
   conversation_.setChangeHandler([this] { emit conversationChanged(); });
+  CompanionRequestRunners::Options requests = c_.requests;
+  if (!requests.computerUse) requests.computerUse = computerUse_;
+  if (!requests.clock) requests.clock = &clock_;
+  runners_ = std::make_unique<CompanionRequestRunners>(std::move(requests), runnerHooks());
 }
 
 CompanionManager::~CompanionManager() {
@@ -116,6 +143,7 @@ void CompanionManager::stop() {
   currentResponseTask_ = {};
   resolvePendingCodexAppServerApproval(CodexAppServerApprovalDecision::cancel);
   clearTurnBookkeeping();
+  liveTransport_.reset();
   runStatus_.cancelTimers();
 
   for (const auto& subscription : subscriptions_) disconnect(subscription);
@@ -228,9 +256,11 @@ CompanionShortcutIntake::Hooks CompanionManager::shortcutHooks() {
               },
           .transcript =
               [self](const QString& transcript) {
+                if (self) self->lastTranscript_ = transcript;
+                ConsoleLine::print("🗣️ Companion received transcript: " + transcript.toStdString());
                 if (!self) return;
-                self->lastTranscript_ = transcript;
                 emit self->finalTranscriptReceived(transcript);
+                if (self) self->transcripts_.handleFinalTranscriptLocally(transcript, true);
               },
           .makeDictationController = [this]() -> std::unique_ptr<SystemDictationControlling> {
             if (!c_.makeSystemDictationController) return nullptr;
@@ -253,7 +283,57 @@ CompanionAgentExecutorHost::Options CompanionManager::agentHostOptions() {
   options.approvalHandler = [self](CodexAppServerApprovalRequest request, std::stop_token) {
     return askCoordinator(self, std::move(request));
   };
+  // The tool list, the instructions, the configuration and the foreground and memory tools need
+  // no coordinator: they hold only what they use.
+  std::shared_ptr<CompanionAgentTools> tools = tools_;
+  std::shared_ptr<CompanionComputerUse> computerUse = computerUse_;
+  KestrinMemoryStore* memoryStore = c_.memoryStore;
+  options.dynamicToolSpecsResolver = [tools] { return tools->specs(); };
+  options.developerInstructionsResolver = [tools, memoryStore](const std::string& cwd) -> std::optional<std::string> {
+    const QString folder = text::toQString(cwd);
+    tools->memoryWorkspacePath().set(folder);
+    if (!memoryStore) return KestrinMemoryInstructions::memoryInstructionsText().toStdString();
+    return KestrinMemoryInstructions::developerInstructions(*memoryStore, folder).toStdString();
+  };
+  options.configOverridesResolver = [computerUse] { return computerUse->configOverrides(); };
+  options.dynamicToolHandler = [tools, self](CodexAppServerDynamicToolCallRequest request, std::stop_token token) {
+    return tools->dispatch(std::move(request), static_cast<bool>(self), std::move(token));
+  };
+  options.traceHandler = [self](const CodexAppServerTraceEvent& event) {
+    const QString line = QStringLiteral("App Server: ") + text::toQString(event.logLine);
+    postToMain([self, line] {
+      if (self) self->recordDebugEvent(line);
+    });
+  };
+  options.onSessionLifecycleEvent = [self](CodexAppServerSessionLifecycleEvent event) {
+    const QString line = QStringLiteral("App Server: ") + text::toQString(logLine(event));
+    postToMain([self, line] {
+      if (self) self->recordDebugEvent(line);
+    });
+  };
+  options.onTransportReady = [self](const CodexAppServerSessionStore::Transport& transport) {
+    postToMain([self, transport] {
+      if (self) self->liveTransport_ = transport;
+    });
+  };
   return options;
+}
+
+CompanionRequestRunners::Hooks CompanionManager::runnerHooks() {
+  return {.workingDirectory = [this] { return codexAppServerWorkingDirectory(); },
+          .selectedWorkspacePath =
+              [this]() -> std::optional<QString> {
+            if (!c_.workspaceSettingsStore) return std::nullopt;
+            return c_.workspaceSettingsStore->selectedWorkspacePath();
+          },
+          .debugLine = [this](const QString& line) { recordDebugEvent(line); },
+          .capture = [this](const KestrinAnalyticsEvent& event) { capture(event); },
+          .hideOverlay =
+              [this] {
+                if (!isOverlayVisible_) return;
+                hideOverlay();
+              },
+          .executor = [this]() -> CodexAppServerExecutor& { return agent_.executor(); }};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -345,12 +425,26 @@ void CompanionManager::endSystemDictationRunStatus() { runStatus_.releaseFromDic
 // ---------------------------------------------------------------------------------------------
 // Requests
 
-QUuid CompanionManager::startResponseTask(Runner runner) {
+QUuid CompanionManager::startResponseTask(Runner runner) { return startRequest(std::move(runner), true); }
+
+void CompanionManager::startRoutedRequest(const KestrinCommandAction& action) {
+  if (action.kind() == KestrinCommandAction::Kind::unsupported) {
+    // A refusal ends as a failure without "Thinking…" first.
+    const QString summary = action.text();
+    startRequest([summary](std::stop_token) { return failedWith(summary); }, false);
+    return;
+  }
+  CompanionRequestRunners* runners = runners_.get();
+  startRequest([runners, action](std::stop_token token) { return runAction(runners, action, std::move(token)); },
+               true);
+}
+
+QUuid CompanionManager::startRequest(Runner runner, bool showsThinking) {
   resolvePendingCodexAppServerApproval(CodexAppServerApprovalDecision::cancel);
   currentResponseTask_.cancel();
   const QUuid id = responseTaskTracker_.begin();
   std::stop_source source;
-  currentResponseTask_ = spawn(responseTask(id, std::move(runner), source.get_token()), source);
+  currentResponseTask_ = spawn(responseTask(id, std::move(runner), showsThinking, source.get_token()), source);
   // Stop and a newer request forget this task while its turn may still unwind through the
   // executor; the host keeps the executor until it has.
   agent_.outliveWith(currentResponseTask_);
@@ -358,9 +452,10 @@ QUuid CompanionManager::startResponseTask(Runner runner) {
   return id;
 }
 
-Task<void> CompanionManager::responseTask(QUuid id, Runner runner, std::stop_token token) {
+Task<void> CompanionManager::responseTask(QUuid id, Runner runner, bool showsThinking, std::stop_token token) {
   QPointer<CompanionManager> self(this);
-  beginRun();
+  setVoiceState(CompanionVoiceState::processing);
+  if (showsThinking) beginRun();
   const WorkspaceCommandResult result = co_await runner(token);
   // Progress the turn reported before it returned is queued; let it land first.
   co_await afterQueuedEvents();
@@ -396,6 +491,7 @@ void CompanionManager::finishResponseTaskIfCurrent(const QUuid& id) {
   if (!responseTaskTracker_.finishIfCurrent(id)) return;
   setVoiceState(CompanionVoiceState::idle);
   currentResponseTask_ = {};
+  liveTransport_.reset();
   clearTurnBookkeeping();
   noteAssistantTurnActivity();
 }
@@ -415,7 +511,7 @@ void CompanionManager::applyTurnProgress(const CodexAppServerTurnProgress& progr
     activeTurn_ = std::make_pair(started->threadID, started->turnID);
     approvals_.forgetTurn();
   } else if (const auto* failed = std::get_if<P::SteerFailed>(&progress.value)) {
-    outstandingSteerTranscripts_.erase(failed->requestID);
+    transcripts_.handleSteerFailed(failed->requestID);
   } else if (const auto* delta = std::get_if<P::AgentMessageDelta>(&progress.value)) {
     const QString piece = text::toQString(delta->text);
     setStreamText(streamText_ + piece);
@@ -427,6 +523,28 @@ void CompanionManager::applyTurnProgress(const CodexAppServerTurnProgress& progr
   } else if (std::holds_alternative<P::TurnEnded>(progress.value)) {
     clearTurnBookkeeping();
   }
+}
+
+bool CompanionManager::invalidateLiveCodexAppServerSession() {
+  if (!agent_.hasExecutor()) return false;
+  agent_.dropSession();
+  liveTransport_.reset();
+  return true;
+}
+
+bool CompanionManager::terminateLiveTransportIfKnown() {
+  if (!liveTransport_) return false;
+  CodexAppServerSessionStore::Transport transport = std::move(liveTransport_);
+  liveTransport_.reset();
+  transport->terminate();
+  return true;
+}
+
+void CompanionManager::finishStopByInvalidation() {
+  currentResponseTask_.cancel();
+  clearTurnBookkeeping();
+  cancelPendingCodexAppServerApprovalForStop();
+  finishRun(WorkspaceCommandResult{QStringLiteral("Stopped."), WorkspaceCommandResultStatus::failed});
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -21,6 +21,11 @@
 #include "agent_client/CodexAppServerTurnProgress.h"
 #include "agent_client/WorkspaceCommandResult.h"
 #include "core/CompanionAgentExecutorHost.h"
+#include "core/CompanionAgentTools.h"
+#include "core/CompanionComputerUse.h"
+#include "core/CompanionRequestRunners.h"
+#include "core/CompanionTranscriptHandler.h"
+#include "core/KestrinCommandAction.h"
 #include "core/CompanionApprovalBroker.h"
 #include "core/CompanionDebugLog.h"
 #include "core/CompanionPermissionMonitor.h"
@@ -31,6 +36,7 @@
 #include "core/KestrinAnalyticsCapturing.h"
 #include "core/KestrinRunStatus.h"
 #include "support/Clock.h"
+#include "support/ClockHandle.h"
 #include "support/Spawn.h"
 #include "support/Task.h"
 
@@ -42,6 +48,7 @@ class GlobalPushToTalkShortcutMonitoring;
 class KestrinMemoryStore;
 class OverlayWindowManaging;
 class PermissionChecking;
+class SpeechOutputing;
 class SystemDictationControlling;
 class WorkspaceSettingsStore;
 class ZindoAudioFeedbacking;
@@ -107,6 +114,16 @@ class CompanionManager final : public QObject {
     std::function<void(const QString& folder)> revealFolder;
     // Starts the agent child of the shared executor. None: the agent executable in app-server mode.
     CodexAppServerSessionStore::TransportFactory codexAppServerTransportFactory;
+    // The voice that reads results back; Stop silences it. None: nothing to silence.
+    SpeechOutputing* speechOutput = nullptr;
+    // The six tools offered to the agent and their handlers. None: standardCompanionAgentTools.
+    std::optional<CompanionAgentTools::Handlers> agentTools;
+    // Where the Computer Use plug-in is and whether it can serve. Its defaults store, when none
+    // is given, is the coordinator's.
+    CompanionComputerUse::Options computerUse;
+    // What the request runners use besides the agent: the toast, the selection and frontmost app,
+    // the screen capture, git, and the test overrides.
+    CompanionRequestRunners::Options requests;
   };
 
   // What a request runs: given a stop token, one result; never throws.
@@ -177,6 +194,22 @@ class CompanionManager final : public QObject {
   // Starts the response task of a new request: cancels the previous one and any pending approval,
   // shows "Thinking…", runs the runner and ends the run with its result. Returns the request id.
   QUuid startResponseTask(Runner runner);
+  // --- transcripts and typed messages, and the island's buttons
+  // The recorder's final transcript of a command hold: steers a live turn or starts a request.
+  void receiveFinalTranscript(const QString& text) { transcripts_.receiveFinalTranscript(text); }
+  // The island composer's text; blank text does nothing.
+  void submitTypedMessage(const QString& text) { transcripts_.submitTypedMessage(text); }
+  // The new text of the latest user entry after the user edited it.
+  void resubmitEditedUserEntry(const QString& text) { transcripts_.resubmitEditedUserEntry(text); }
+  // Stop: silences the voice, then interrupts the live turn or drops the agent's connection.
+  void stopCurrentRun() { transcripts_.stopCurrentRun(); }
+  // New Chat: ends the request, empties the conversation; the next request starts a new thread.
+  void startNewChatSession() { transcripts_.startNewChatSession(); }
+  const std::map<std::int64_t, QString>& outstandingSteerTranscripts() const { return outstandingSteerTranscripts_; }
+  bool hasLiveCodexAppServerTransport() const { return static_cast<bool>(liveTransport_); }
+  CompanionAgentTools& agentTools() { return *tools_; }
+  CompanionRequestRunners& requestRunners() { return *runners_; }
+
   // Progress of the running agent turn. Applied in order on a later turn of the event loop, on the
   // same queue that ends requests, so a request's end never overtakes its own progress.
   void handleCodexAppServerProgress(CodexAppServerTurnProgress progress);
@@ -220,7 +253,10 @@ class CompanionManager final : public QObject {
   void finalTranscriptReceived(const QString& transcript);
 
  private:
+  friend class CompanionTranscriptHandler;
+
   // --- announcing setters
+  void setLastTranscript(const QString& text) { lastTranscript_ = text; }
   void setVoiceState(CompanionVoiceState state);
   void setStreamText(const QString& text);
   void setOverlayVisible(bool visible);
@@ -236,7 +272,18 @@ class CompanionManager final : public QObject {
   void noteApprovalAnswered(bool accepted);
 
   // --- requests and the agent's progress
-  Task<void> responseTask(QUuid id, Runner runner, std::stop_token token);
+  QUuid startRequest(Runner runner, bool showsThinking);
+  void startRoutedRequest(const KestrinCommandAction& action);
+  Task<void> responseTask(QUuid id, Runner runner, bool showsThinking, std::stop_token token);
+  CompanionRequestRunners::Hooks runnerHooks();
+  // Drops the agent's session through the executor and forgets the live transport; false when
+  // no executor has been made yet (nothing was dropped).
+  bool invalidateLiveCodexAppServerSession();
+  // Terminates and forgets the live transport when one is known.
+  bool terminateLiveTransportIfKnown();
+  // Stop by invalidation, after the connection went: the request ends with "Stopped.".
+  void finishStopByInvalidation();
+  ClockHandle clockHandle() { return ClockHandle(clock_); }
   void beginRun();
   void finishRun(const WorkspaceCommandResult& result);
   void finishResponseTaskIfCurrent(const QUuid& id);
@@ -263,7 +310,9 @@ class CompanionManager final : public QObject {
   CompanionPermissionMonitor permissions_;  // the four flags, the poll and the screen-content probe
   CompanionRunStatusPresenter runStatus_;   // run status, activity, cues, idle return, watchdog
   CompanionApprovalBroker approvals_;       // the pending approval and the per-turn memory
-  CompanionAgentExecutorHost agent_;        // the shared agent executor
+  std::shared_ptr<CompanionComputerUse> computerUse_;  // the plug-in, read afresh at every use
+  std::shared_ptr<CompanionAgentTools> tools_;         // the six tools and their routing
+  CompanionAgentExecutorHost agent_;                   // the shared agent executor
 
   // --- published state kept here
   double currentAudioPowerLevel_ = 0;
@@ -281,6 +330,9 @@ class CompanionManager final : public QObject {
   SpawnHandle currentResponseTask_;
   std::optional<std::pair<std::string, std::string>> activeTurn_;
   std::map<std::int64_t, QString> outstandingSteerTranscripts_;
+  CodexAppServerSessionStore::Transport liveTransport_;
+  std::unique_ptr<CompanionRequestRunners> runners_;
+  CompanionTranscriptHandler transcripts_{*this};
 
   // --- voice intake
   bool started_ = false;

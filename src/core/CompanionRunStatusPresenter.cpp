@@ -104,6 +104,14 @@ void CompanionRunStatusPresenter::showApproval(const QString& title) {
 
 void CompanionRunStatusPresenter::showWorkingAgain() { set(KestrinRunStatus::working(activity_.value_or(thinking()))); }
 
+void CompanionRunStatusPresenter::showApprovalAgain(const QString& title) { set(KestrinRunStatus::needsApproval(title)); }
+
+void CompanionRunStatusPresenter::resetToIdle() {
+  cancelTimers();
+  setActivity(std::nullopt);
+  set(KestrinRunStatus::idle());
+}
+
 void CompanionRunStatusPresenter::showFinished(bool success, const std::optional<QString>& summary) {
   cancelTimers();
   setActivity(std::nullopt);

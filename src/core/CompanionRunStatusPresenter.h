@@ -65,6 +65,8 @@ class CompanionRunStatusPresenter {
   void showApproval(const QString& title);
   // The approval was answered: back to the running tool, or "Thinking…".
   void showWorkingAgain();
+  // Back to the approval still waiting (after a steer), without the prompt cue.
+  void showApprovalAgain(const QString& title);
   // The run's end, with its cue and the summary read back; idle once finishedToIdle has passed.
   void showFinished(bool success, const std::optional<QString>& summary);
 
@@ -78,6 +80,8 @@ class CompanionRunStatusPresenter {
 
   // Ends both timers (stop).
   void cancelTimers();
+  // A new chat: both timers ended, no activity, idle.
+  void resetToIdle();
 
  private:
   void set(const KestrinRunStatus& status);

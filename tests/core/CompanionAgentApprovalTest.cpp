@@ -11,6 +11,7 @@
 #include "agent_client/CodexAppServerExecutor.h"
 #include "agent_client/CodexAppServerStdioTransport.h"
 #include "core/CompanionManagerFixture.h"
+#include "core/KestrinMemoryInstructions.h"
 #include "platform/process/ChildProcess.h"
 
 namespace kestrin::test {
@@ -342,6 +343,41 @@ TEST_F(CompanionAgentTest, ClearingMemoryStartsTheNextTurnOnANewSession) {
   ASSERT_TRUE(third->has_value());
   EXPECT_EQ((*third)->status, WorkspaceCommandResultStatus::succeeded) << (*third)->summary.toStdString();
   EXPECT_EQ(PeerLog(script).count("launch "), 2);
+}
+
+// A typed question through the coordinator to the peer as a real child: the thread it starts
+// carries the six tools in order and the memory instructions with both memory files, and no
+// configuration without the Computer Use plug-in.
+TEST_F(CompanionAgentTest, TypedQuestionStartsAThreadWithToolsAndMemory) {
+  ASSERT_TRUE(memoryStore->writeProfile(QStringLiteral("Prefers short answers.")));
+  QTemporaryDir folder;
+  workspace->setSelectedWorkspacePath(folder.path());
+  ASSERT_TRUE(memoryStore->writeVolatile(QStringLiteral("Working on the parser."), folder.path()));
+  makeWithPeer({launch({turn("turn_1", {notify("item/agentMessage/delta", {{"delta", "Short answer."}})})})});
+  manager->submitTypedMessage(QStringLiteral("explain the parser"));
+  ASSERT_TRUE(waitForRunEnd());
+  EXPECT_EQ(manager->latestResultSummary().value_or(QString()).toStdString(), "Short answer.");
+
+  std::optional<json> start;
+  for (const auto& line : PeerLog(script).lines) {
+    if (line.rfind("recv ", 0) != 0) continue;
+    const json message = json::parse(line.substr(5), nullptr, false);
+    if (message.is_object() && message.value("method", "") == "thread/start") start = message;
+  }
+  ASSERT_TRUE(start);
+  const json& params = (*start)["params"];
+  std::vector<std::string> names;
+  for (const auto& tool : params["dynamicTools"]) {
+    names.push_back(tool.value("name", ""));
+    EXPECT_EQ(tool.value("namespace", ""), "kestrin");
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"foreground_app", "desktop_snapshot", "desktop_action", "set_text",
+                                             "screenshot", "memory_write"}));
+  EXPECT_EQ(params.value("cwd", ""), folder.path().toStdString());
+  EXPECT_EQ(params.value("developerInstructions", ""),
+            KestrinMemoryInstructions::developerInstructions(*memoryStore, folder.path()).toStdString());
+  EXPECT_NE(params.value("developerInstructions", "").find("Working on the parser."), std::string::npos);
+  EXPECT_FALSE(params.contains("config"));
 }
 
 }  // namespace

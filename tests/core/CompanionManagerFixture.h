@@ -15,6 +15,8 @@
 #include "core/WorkspaceSettingsStore.h"
 #include "fakes/platform/FakePermissionChecker.h"
 #include "fakes/voice/FakeAudioFeedback.h"
+#include "fakes/voice/FakeDictationHUD.h"
+#include "voice/SpeechOutputing.h"
 #include "fakes/voice/FakeDictationManager.h"
 #include "fakes/core/FakeOverlayWindowManager.h"
 #include "fakes/voice/FakeShortcutMonitor.h"
@@ -31,7 +33,14 @@ class RecordingAnalytics final : public KestrinAnalyticsCapturing {
  public:
   int approvalRequested = 0;
   std::vector<bool> approvalResolved;
+  std::vector<KestrinAnalyticsEvent> events;
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(e.name());
+    return out;
+  }
   void capture(const KestrinAnalyticsEvent& event) override {
+    events.push_back(event);
     if (const auto* resolved = std::get_if<KestrinAnalyticsEvent::ApprovalResolved>(&event.value())) {
       approvalResolved.push_back(resolved->accepted);
     } else if (const auto* plain = std::get_if<KestrinAnalyticsEvent::Plain>(&event.value());
@@ -89,6 +98,20 @@ inline CodexAppServerApprovalRequest approval(std::string title, std::string det
   return request;
 }
 
+class RecordingSpeech final : public SpeechOutputing {
+ public:
+  std::vector<QString> spoken;
+  int stops = 0;
+  void speak(const QString& text) override { spoken.push_back(text); }
+  void stopSpeaking() override { ++stops; }
+};
+
+// Unit tests never start a real agent: a coordinator given no agent fails to reach one.
+inline Task<CodexAppServerSessionStore::Transport> noAgent(std::stop_token) {
+  throw std::runtime_error("no agent in this test");
+  co_return nullptr;
+}
+
 class CompanionManagerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -115,6 +138,8 @@ class CompanionManagerFixture : public ::testing::Test {
     c.shortcutMonitor = &monitor;
     c.overlayWindowManager = &overlay;
     c.audioFeedback = &feedback;
+    c.speechOutput = &speech;
+    c.requests.hud = &hud;
     return c;
   }
 
@@ -126,7 +151,8 @@ class CompanionManagerFixture : public ::testing::Test {
     c.historyEnabled = [this] { return historyOn; };
     c.historyRecorder = [this](const QString& role, const QString& text) { history.emplace_back(role, text); };
     c.approvalMemoryEnabled = std::move(approvalMemoryEnabled);
-    c.codexAppServerTransportFactory = transportFactory;
+    c.codexAppServerTransportFactory = transportFactory ? transportFactory : noAgent;
+    if (adjust) adjust(c);
     manager = std::make_unique<CompanionManager>(std::move(c));
     QObject::connect(manager.get(), &CompanionManager::runStatusChanged,
                      [this](const KestrinRunStatus& s) { statuses.push_back(s); });
@@ -184,6 +210,10 @@ class CompanionManagerFixture : public ::testing::Test {
   FakeShortcutMonitor monitor;
   FakeOverlayWindowManager overlay;
   FakeAudioFeedback feedback;
+  FakeDictationHUD hud;
+  RecordingSpeech speech;
+  // Last changes to the collaborators before the coordinator is made.
+  std::function<void(CompanionManager::Collaborators&)> adjust;
   FakePermissionChecker permissions;
   RecordingAnalytics analytics;
   ManualClock clock;

@@ -1,0 +1,64 @@
+#pragma once
+// The outside Computer Use plug-in as the coordinator sees it: where it is installed (or that the
+// user turned it off), whether it can serve now (only while the Codex or ChatGPT desktop app
+// runs), and the configuration that offers its MCP server to a new agent thread.
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "agent_client/CodexAppServerJSONValue.h"
+
+namespace kestrin {
+
+class DefaultsStore;
+
+// The three paths of an installed plug-in the coordinator uses.
+struct ComputerUsePluginPaths {
+  QString version;
+  QString pluginRootPath;
+  QString mcpBinaryPath;
+  QString skillPath;
+  friend bool operator==(const ComputerUsePluginPaths&, const ComputerUsePluginPaths&) = default;
+};
+
+class CompanionComputerUse {
+ public:
+  static constexpr const char* kDisabledKey = "KestrinComputerUseDisabled";
+  static constexpr const char* kSkillName = "computer-use";
+  static constexpr const char* kNotRunningToast = "Computer Use off - Codex app is not running";
+
+  // Looks for the plug-in under the given base folder.
+  using Locate = std::function<std::optional<ComputerUsePluginPaths>(const QString& baseDirectory)>;
+
+  struct Options {
+    // Absent: look for the plug-in. Present and empty: no plug-in. Present with a value: that one.
+    std::optional<std::optional<ComputerUsePluginPaths>> installationOverride;
+    DefaultsStore* defaults = nullptr;
+    Locate locate;  // none: never found
+    // Default: isDesktopAppRunning().
+    std::function<bool()> isAppRunning;
+  };
+
+  explicit CompanionComputerUse(Options options);
+
+  // The installed plug-in, unless the override or the user's setting says otherwise.
+  std::optional<ComputerUsePluginPaths> located() const;
+  // The located plug-in while the desktop app runs; else none.
+  std::optional<ComputerUsePluginPaths> resolved() const;
+  bool isAppRunning() const { return options_.isAppRunning(); }
+  // {"mcp_servers": {"computer-use": {command, args ["mcp"], cwd, enabled}}} for a plug-in that
+  // can serve now; an empty object otherwise.
+  CodexAppServerMessage configOverrides() const;
+
+  // ~/.codex/plugins/cache/openai-bundled/computer-use
+  static QString baseDirectory();
+  // Whether a process named "Codex" or "ChatGPT" (the desktop apps; the agent's own command-line
+  // child is "codex" in lower case) runs for any user, read from /proc.
+  static bool isDesktopAppRunning(const QString& procRoot = QStringLiteral("/proc"));
+
+ private:
+  Options options_;
+};
+
+}  // namespace kestrin
