@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "agent_tools/tools/ComputerUsePluginLocator.h"
 #include "platform/system/DefaultsStore.h"
 
 namespace kestrin {
@@ -14,7 +15,7 @@ CompanionComputerUse::CompanionComputerUse(Options options) : options_(std::move
 std::optional<ComputerUsePluginPaths> CompanionComputerUse::located() const {
   if (options_.installationOverride) return *options_.installationOverride;
   if (options_.defaults && options_.defaults->boolValue(QString::fromLatin1(kDisabledKey), false)) return std::nullopt;
-  if (!options_.locate) return std::nullopt;
+  if (!options_.locate) return ComputerUsePluginLocator::locate(baseDirectory());
   return options_.locate(baseDirectory());
 }
 
@@ -39,9 +40,7 @@ CodexAppServerMessage CompanionComputerUse::configOverrides() const {
   return config;
 }
 
-QString CompanionComputerUse::baseDirectory() {
-  return QDir::homePath() + QStringLiteral("/.codex/plugins/cache/openai-bundled/computer-use");
-}
+QString CompanionComputerUse::baseDirectory() { return ComputerUsePluginLocator::defaultBaseDirectory(); }
 
 bool CompanionComputerUse::isDesktopAppRunning(const QString& procRoot) {
   const QDir proc(procRoot);

@@ -8,19 +8,14 @@
 #include <optional>
 
 #include "agent_client/CodexAppServerJSONValue.h"
+#include "agent_tools/tools/ComputerUsePluginInstallation.h"
 
 namespace kestrin {
 
 class DefaultsStore;
 
-// The three paths of an installed plug-in the coordinator uses.
-struct ComputerUsePluginPaths {
-  QString version;
-  QString pluginRootPath;
-  QString mcpBinaryPath;
-  QString skillPath;
-  friend bool operator==(const ComputerUsePluginPaths&, const ComputerUsePluginPaths&) = default;
-};
+// The installed plug-in: its version and the three paths handed to the agent.
+using ComputerUsePluginPaths = ComputerUsePluginInstallation;
 
 class CompanionComputerUse {
  public:
@@ -35,7 +30,7 @@ class CompanionComputerUse {
     // Absent: look for the plug-in. Present and empty: no plug-in. Present with a value: that one.
     std::optional<std::optional<ComputerUsePluginPaths>> installationOverride;
     DefaultsStore* defaults = nullptr;
-    Locate locate;  // none: never found
+    Locate locate;  // none: ComputerUsePluginLocator::locate on the real file system
     // Default: isDesktopAppRunning().
     std::function<bool()> isAppRunning;
   };
@@ -51,7 +46,7 @@ class CompanionComputerUse {
   // can serve now; an empty object otherwise.
   CodexAppServerMessage configOverrides() const;
 
-  // ~/.codex/plugins/cache/openai-bundled/computer-use
+  // ~/.codex/plugins/cache/openai-bundled/computer-use (ComputerUsePluginLocator's default)
   static QString baseDirectory();
   // Whether a process named "Codex" or "ChatGPT" (the desktop apps; the agent's own command-line
   // child is "codex" in lower case) runs for any user, read from /proc.

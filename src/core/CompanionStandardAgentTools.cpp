@@ -1,40 +1,60 @@
 #include "core/CompanionStandardAgentTools.h"
 
-#include <nlohmann/json.hpp>
+#include "agent_tools/tools/CodexAppServerDesktopForegroundTool.h"
+#include "agent_tools/tools/CodexAppServerDesktopToolSuite.h"
+#include "agent_tools/tools/CodexAppServerMemoryToolSuite.h"
+#include "core/KestrinMemoryStore.h"
 
 namespace kestrin {
 
 namespace {
 
-using Spec = CodexAppServerDynamicToolSpec;
 using Result = CodexAppServerDynamicToolCallResult;
 using Request = CodexAppServerDynamicToolCallRequest;
 
-// Until the tools layer's suites are connected here, each tool is offered under its own name and
-// every call is answered as one nobody serves.
-Spec placeholderSpec(const char* name) {
-  return Spec{name, std::string(CompanionAgentTools::kNamespace), std::string("Not available in this build."),
-              CodexAppServerJSONValue::from(nlohmann::json{{"type", "object"}, {"properties", nlohmann::json::object()}})};
+constexpr int kDefaultMaxSpaceSwitches = 8;
+
+// The tool value and what its environment acts through, kept together for the life of the tools.
+struct ForegroundHolder {
+  CodexAppServerDesktopForegroundTool tool;
+  std::shared_ptr<void> owner;
+};
+
+Task<Result> handleForeground(std::shared_ptr<ForegroundHolder> holder, Request request, std::stop_token token) {
+  Result result = co_await holder->tool.handle(std::move(request), token);
+  co_return result;
 }
 
-Task<Result> answerUnsupported(Request request) { co_return CompanionAgentTools::unsupported(request); }
+Task<Result> handleDesktop(Request request, std::shared_ptr<DesktopActionExecuting> executor, std::stop_token token) {
+  Result result = co_await CodexAppServerDesktopToolSuite::handle(std::move(request), executor, token);
+  co_return result;
+}
 
 }  // namespace
 
-CompanionAgentTools::Handlers standardCompanionAgentTools(KestrinMemoryStore* /*memoryStore*/) {
+CompanionAgentTools::Handlers standardCompanionAgentTools(KestrinMemoryStore* memoryStore,
+                                                          CompanionDesktopToolServices services) {
   CompanionAgentTools::Handlers handlers;
-  handlers.foregroundSpec = placeholderSpec("foreground_app");
-  handlers.foreground = [](Request request, std::stop_token) { return answerUnsupported(std::move(request)); };
-  for (const char* name : {"desktop_snapshot", "desktop_action", "set_text", "screenshot"}) {
-    handlers.desktopSpecs.push_back(placeholderSpec(name));
+  handlers.foregroundSpec = CodexAppServerDesktopForegroundTool::spec();
+  if (services.foregroundEnvironment) {
+    auto holder = std::make_shared<ForegroundHolder>(ForegroundHolder{
+        CodexAppServerDesktopForegroundTool(std::move(*services.foregroundEnvironment), kDefaultMaxSpaceSwitches),
+        std::move(services.foregroundOwner)});
+    handlers.foreground = [holder](Request request, std::stop_token token) {
+      return handleForeground(holder, std::move(request), std::move(token));
+    };
   }
-  handlers.desktop = [](Request request, std::shared_ptr<DesktopActionExecuting>, std::stop_token) {
-    return answerUnsupported(std::move(request));
+  handlers.desktopSpecs = CodexAppServerDesktopToolSuite::toolSpecs();
+  handlers.desktop = [](Request request, std::shared_ptr<DesktopActionExecuting> executor, std::stop_token token) {
+    return handleDesktop(std::move(request), std::move(executor), std::move(token));
   };
-  handlers.memorySpecs.push_back(placeholderSpec(CompanionAgentTools::kMemoryWriteTool));
-  handlers.memory = [](const Request& request, const std::optional<QString>&) {
-    return CompanionAgentTools::unsupported(request);
-  };
+  handlers.makeDesktopExecutor = std::move(services.makeDesktopExecutor);
+  handlers.memorySpecs = CodexAppServerMemoryToolSuite::toolSpecs();
+  if (memoryStore) {
+    handlers.memory = [memoryStore](const Request& request, const std::optional<QString>& workspacePath) {
+      return CodexAppServerMemoryToolSuite::handle(request, *memoryStore, workspacePath);
+    };
+  }
   return handlers;
 }
 
