@@ -1,5 +1,7 @@
 // Typed requests in a row through the coordinator, against the pinned Codex CLI offline with the
-// mock model: questions, git status, a desktop action, and a Stop in every tenth. Every request
+// mock model: questions, git status, a desktop action (the model presses "Share" in the Qt fixture
+// through the real kestrin tools), and a Stop in every tenth. Needs the headless desktop session
+// (scripts/bench.sh starts one). Every request
 // must end with its expected text. Prints the resident memory after request 20 and after the last
 // one, the open file descriptors and child processes before, during and after, and how many
 // requests went wrong.
@@ -10,30 +12,37 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "agent_tools/desktop/DesktopTreeWalker.h"
+#include "app/KestrinDesktopServices.h"
 #include "core/CodexOfflineLaunch.h"
 #include "core/CompanionManager.h"
+#include "core/CompanionStandardAgentTools.h"
 #include "core/KestrinMemoryStore.h"
 #include "core/WorkspaceSettingsStore.h"
+#include "desktop/FixtureApp.h"
 #include "fakes/core/FakeOverlayWindowManager.h"
 #include "fakes/voice/FakeAudioFeedback.h"
 #include "fakes/voice/FakeDictationHUD.h"
 #include "fakes/voice/FakeDictationManager.h"
 #include "fakes/voice/FakeShortcutMonitor.h"
+#include "platform/accessibility/AtspiAccessibilityService.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/system/DefaultsStore.h"
 #include "support/ConsoleLine.h"
 #include "support/EventLoop.h"
 #include "support/Spawn.h"
+#include "support/TaskOutcome.h"
 
 namespace kestrin {
 namespace {
@@ -80,7 +89,7 @@ struct Request {
 Request requestNumber(int i) {
   if (i % 10 == 0) return {QStringLiteral("slow 30"), true, QStringLiteral("Stopped."), false};
   if (i % 10 == 3) return {QStringLiteral("what is the git status"), false, QStringLiteral("M tracked.txt"), true};
-  if (i % 10 == 7) return {QStringLiteral("click the share button"), false, QStringLiteral("click the share button"), true};
+  if (i % 10 == 7) return {QStringLiteral("press Share in kestrin-qt-fixture"), false, QStringLiteral("Tool said: ok"), false};
   return {QStringLiteral("stream answer number %1").arg(i), false, QStringLiteral("answer number %1").arg(i), false};
 }
 
@@ -121,13 +130,33 @@ int run(int requests) {
   test::FakeDictationHUD hud;
   auto launches = std::make_shared<test::CodexOfflineLaunches>();
 
+  // The accessibility service runs for the whole process, as in the application.
+  auto accessibility = std::make_shared<AtspiAccessibilityService>(
+      AtspiAccessibilityService::Options{.walkRules = DesktopTreeWalker::rules()});
+  if (!test::runTask(accessibility->start({}))) {
+    std::fprintf(stderr, "the accessibility service did not start (run inside the desktop session)\n");
+    return 1;
+  }
+  int presses = 0;
+  int descriptorsWarm = -1;
+
   const int descriptorsBefore = openDescriptors();
   const int childrenBefore = childProcesses();
   long rssAt20 = -1;
   int descriptorsAt20 = -1;
+  int descriptorsAtEnd = -1;
   int failures = 0;
   {
+    test::FixtureApp fixture(QStringLiteral(KESTRIN_BENCH_QT_FIXTURE));
+    if (!fixture.waitForLine(QStringLiteral("ready"))) {
+      std::fprintf(stderr, "the Qt fixture did not start\n");
+      return 1;
+    }
+    KestrinDesktopServices services = makeKestrinDesktopServices(accessibility, [] { return true; });
     CompanionManager::Collaborators c;
+    c.agentTools = standardCompanionAgentTools(&memory, services.tools);
+    c.requests.screenCapture = services.capture.get();
+    c.computerUse.installationOverride = std::optional<ComputerUsePluginPaths>();
     c.defaults = &defaults;
     c.workspaceSettingsStore = &workspace;
     c.memoryStore = &memory;
@@ -155,13 +184,18 @@ int run(int requests) {
         std::fprintf(stderr, "request %d '%s' ended with '%s'\n", i, qPrintable(request.text),
                      qPrintable(summary.left(200)));
       }
+      if (request.text.startsWith(QStringLiteral("press "))) {
+        // The first desktop action opens what lives as long as the process (the cursor orb's
+        // window, GLib's worker, the screen grabber's display connection): count from there.
+        if (++presses == 1) descriptorsWarm = openDescriptors();
+      }
       if (i == 20) {
         rssAt20 = residentKilobytes();
         descriptorsAt20 = openDescriptors();
       }
     }
     const long rssAtEnd = residentKilobytes();
-    const int descriptorsAtEnd = openDescriptors();
+    descriptorsAtEnd = openDescriptors();
     std::printf("requests                         %d\n", requests);
     std::printf("requests with an unexpected end  %d\n", failures);
     std::printf("agent launches                   %d\n", launches->count);
@@ -171,6 +205,11 @@ int run(int requests) {
                   rssAtEnd, rssAtEnd - rssAt20);
       std::printf("open descriptors at request 20   %d, at the end %d\n", descriptorsAt20, descriptorsAtEnd);
     }
+    // Every desktop action pressed the button once, and nothing else did.
+    test::runUntil([&] { return fixture.lines().contains(QStringLiteral("share clicked %1").arg(presses)); }, 5s);
+    const qsizetype clicks = fixture.lines().filter(QStringLiteral("share clicked")).size();
+    std::printf("desktop actions %d, clicks the fixture counted %lld\n", presses, static_cast<long long>(clicks));
+    if (clicks != presses) ++failures;
     manager.sharedCodexAppServerExecutor().invalidateSession();
     test::runUntil([] { return ChildProcess::childrenBeingReaped() == 0; }, 20s);
   }
@@ -179,11 +218,17 @@ int run(int requests) {
   test::runUntil([&] { return childProcesses() <= childrenBefore; }, 10s);
   const int descriptorsAfter = openDescriptors();
   const int childrenAfter = childProcesses();
-  std::printf("open descriptors before %d, after %d\n", descriptorsBefore, descriptorsAfter);
+  std::printf("open descriptors before %d, after the first desktop action %d, after %d\n", descriptorsBefore,
+              descriptorsWarm, descriptorsAfter);
   std::printf("child processes before %d, after %d\n", childrenBefore, childrenAfter);
   ::unsetenv("KESTRIN_CODEX_STDERR");
-  const bool leaked = descriptorsAfter > descriptorsBefore || childrenAfter > childrenBefore;
+  const bool leaked = descriptorsAfter > std::max(descriptorsBefore, descriptorsWarm) ||
+                      (rssAt20 >= 0 && descriptorsAtEnd > descriptorsAt20) || childrenAfter > childrenBefore;
   if (leaked) std::fprintf(stderr, "a descriptor or a process was left over\n");
+  if (qEnvironmentVariableIsSet("KESTRIN_SOAK_FDS")) {
+    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries))
+      std::fprintf(stderr, "fd %s -> %s\n", qPrintable(fd.fileName()), qPrintable(fd.symLinkTarget()));
+  }
   return failures == 0 && !leaked ? 0 : 1;
 }
 
@@ -191,7 +236,7 @@ int run(int requests) {
 }  // namespace kestrin
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  QApplication app(argc, argv);  // the cursor orb's window
   // The offline launch script is found through the source folder.
   ::setenv("KESTRIN_SOURCE_DIR", KESTRIN_BENCH_SOURCE_DIR, 0);
   const int requests = argc > 1 ? std::atoi(argv[1]) : 200;
