@@ -123,7 +123,10 @@ bool AtspiWorker::setUp() {
       dbus_connection_unref(batchConnection_);
       batchConnection_ = nullptr;
     }
-    if (batchConnection_) dbus_connection_set_exit_on_disconnect(batchConnection_, FALSE);
+    if (batchConnection_) {
+      dbus_connection_set_exit_on_disconnect(batchConnection_, FALSE);
+      AtspiKeptCaches::listen(batchConnection_);
+    }
     dbus_error_free(&err);
   }
   return rc == 0 || rc == 1;
@@ -142,6 +145,8 @@ void AtspiWorker::tearDown() {
 }
 
 void AtspiWorker::drainEvents() {
+  // The snapshot connection's change signals, so that they never pile up either.
+  kept_.drain(batchConnection_);
   AtspiAccessible* desktop = atspi_get_desktop(0);
   if (!desktop) return;
   GError* error = nullptr;
@@ -222,6 +227,7 @@ DesktopApplicationRead AtspiWorker::readApplication(const std::optional<QString>
   const auto deadline = std::chrono::steady_clock::now() + options_.snapshotDeadline;
   AtspiElementReader reader(elements_, deadline, options_.focusSearchLimit);
   if (readPath_.load() == ReadPath::batch && batchConnection_) {
+    kept_.drain(batchConnection_);
     AtspiBatchTreeReader::Hooks hooks;
     hooks.intern = [this](const std::string& bus, const std::string& path) { return elements_.refFor(bus, path); };
     hooks.locate = [this](DesktopElementRef ref) {
@@ -230,6 +236,7 @@ DesktopApplicationRead AtspiWorker::readApplication(const std::optional<QString>
     };
     hooks.searchFocused = [&reader](DesktopElementRef r) { return reader.findFocusedElement(r); };
     hooks.elsewhere = &reader;
+    hooks.kept = &kept_;
     AtspiBatchTreeReader batch(batchConnection_, hooks, options_.walkRules, deadline,
                                std::chrono::milliseconds(options_.callTimeoutMs));
     batch.prefetch(root);
