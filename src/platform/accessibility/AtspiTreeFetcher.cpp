@@ -83,7 +83,7 @@ bool AtspiTreeFetcher::readCache(DesktopElementRef root) {
     if (!pump()) return false;
     if (auto kept = kept_->find(bus)) {
       cache_ = std::move(kept);
-          return true;
+      return true;
     }
   }
   const auto ask = [this, root, &unknown, bus = bus] {
