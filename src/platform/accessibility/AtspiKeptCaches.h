@@ -1,7 +1,8 @@
 #pragma once
-// The caches of applications read before (their org.a11y.atspi.Cache.GetItems replies), kept
-// between snapshots for as long as the applications report no change. LibreOffice builds its whole
-// cache for each GetItems call, which is most of its snapshot's time.
+// The caches of applications read before (their org.a11y.atspi.Cache.GetItems replies, with what
+// the snapshots asked of the elements the cache leaves out), kept between snapshots for as long as
+// the applications report no change. LibreOffice builds its whole cache for each GetItems call,
+// which is most of its snapshot's time.
 //
 // A cache is dropped as soon as its application sends anything that could make it wrong: children,
 // states, name, description, role or parent changed, its own cache grew or shrank, or a window
