@@ -102,6 +102,8 @@ void AtspiWorker::run() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
+    // The change signals of the snapshot connection, taken in between any two jobs too.
+    kept_.drain(batchConnection_);
     job();
   }
   tearDown();
@@ -227,7 +229,6 @@ DesktopApplicationRead AtspiWorker::readApplication(const std::optional<QString>
   const auto deadline = std::chrono::steady_clock::now() + options_.snapshotDeadline;
   AtspiElementReader reader(elements_, deadline, options_.focusSearchLimit);
   if (readPath_.load() == ReadPath::batch && batchConnection_) {
-    kept_.drain(batchConnection_);
     AtspiBatchTreeReader::Hooks hooks;
     hooks.intern = [this](const std::string& bus, const std::string& path) { return elements_.refFor(bus, path); };
     hooks.locate = [this](DesktopElementRef ref) {
