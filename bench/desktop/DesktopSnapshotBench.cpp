@@ -2,7 +2,9 @@
 // three real applications (gedit on GTK 3, gnome-calculator on GTK 4, LibreOffice Writer with its
 // GTK 3 UI), read one call at a time and with every request in flight at once ("rounds"), next to
 // a plain element-by-element libatspi walk of the same window, and prints a table (medians of 7
-// snapshots and of 3 plain walks).
+// snapshots and of 3 plain walks). The rounds keep an application's cache between snapshots while
+// it reports no change: their first snapshot (the cache read afresh) is shown apart from the median
+// of the 7 that follow, as an agent takes them one after another; the speed-up is that median's.
 //   bash scripts/desktop-session.sh run -- build/bench/desktop/bench_desktop_snapshot
 // KESTRIN_BENCH_APPS=Writer,gedit measures only those rows; KESTRIN_BENCH_TEXT_DIR=dir keeps the
 // text of every snapshot there.
@@ -124,8 +126,9 @@ Task<void> snapshotOnce(std::shared_ptr<AXDesktopActionExecutor> executor, QStri
   if (auto* r = std::get_if<DesktopSnapshotResult>(&result)) *ids = r->elementCount;
 }
 
-Task<void> measure(std::shared_ptr<AXDesktopActionExecutor> executor, QString app, std::vector<qint64>* times, int* ids) {
-  for (int i = 0; i < 7; ++i) {
+Task<void> measure(std::shared_ptr<AXDesktopActionExecutor> executor, QString app, int count, std::vector<qint64>* times,
+                   int* ids) {
+  for (int i = 0; i < count; ++i) {
     QElapsedTimer timer;
     timer.start();
     auto result = co_await executor->snapshot(app, {});
@@ -168,8 +171,11 @@ int main(int argc, char** argv) {
     const char* name;  // its name on the accessibility bus
     bool fixture;
   };
-  std::printf("%-10s %9s %16s %22s %22s %6s %9s\n", "app", "elements", "plain walk (ms)", "snapshot, plain (ms)",
-              "snapshot, rounds (ms)", "ids", "speed-up");
+  std::printf("Rounds: \"first\" is an application's first snapshot (its cache read afresh), \"repeated\" the median of\n"
+              "the 7 that follow, as an agent takes them one after another (the cache is kept while the application\n"
+              "reports no change). The goal (under 100 ms, 10x the plain walk) is on the repeated median.\n");
+  std::printf("%-10s %9s %16s %21s %20s %23s %6s %9s\n", "app", "elements", "plain walk (ms)", "snapshot, plain (ms)",
+              "rounds, first (ms)", "rounds, repeated (ms)", "ids", "speed-up");
   const Row rows[] = {
       {"Qt 6", fixtures + QStringLiteral("kestrin-qt-fixture"), {QStringLiteral("--elements"), QStringLiteral("1000")},
        "kestrin-qt-fixture", true},
@@ -241,18 +247,31 @@ int main(int argc, char** argv) {
     const double plainMs = plainRuns[1];
 
     double medians[2] = {0, 0};
+    double first = 0;
     int ids = 0;
+    const auto median = [](std::vector<qint64> times) {
+      std::sort(times.begin(), times.end());
+      return times.empty() ? 0.0 : double(times[times.size() / 2]);
+    };
     for (int path = 0; path < 2; ++path) {
       service->setReadPath(path == 0 ? AtspiAccessibilityService::ReadPath::plain : AtspiAccessibilityService::ReadPath::batch);
       std::vector<qint64> times;
-      spawn(measure(executor, QString::fromLatin1(row.name), &times, &ids));
+      if (path == 1) {
+        // The first snapshot of the rounds reads the application's cache afresh.
+        service->forgetKeptCaches();
+        spawn(measure(executor, QString::fromLatin1(row.name), 1, &times, &ids));
+        waitFor([&] { return times.size() == 1; }, std::chrono::seconds(60));
+        first = times.empty() ? 0 : double(times.front());
+        times.clear();
+      }
+      spawn(measure(executor, QString::fromLatin1(row.name), 7, &times, &ids));
       waitFor([&] { return times.size() == 7; }, std::chrono::seconds(120));
-      std::sort(times.begin(), times.end());
-      medians[path] = times.empty() ? 0 : double(times[times.size() / 2]);
+      medians[path] = median(times);
     }
     // A plain walk cut off at its minute shows as such: its element count is then partial.
-    std::printf("%-10s %9d %15.0f%s %22.0f %22.0f %6d %8.1fx\n", row.label, elements, plainMs,
-                plainMs >= kWalkLimitMs ? "+" : " ", medians[0], medians[1], ids, medians[1] > 0 ? plainMs / medians[1] : 0.0);
+    std::printf("%-10s %9d %15.0f%s %21.0f %20.0f %23.0f %6d %8.1fx\n", row.label, elements, plainMs,
+                plainMs >= kWalkLimitMs ? "+" : " ", medians[0], first, medians[1], ids,
+                medians[1] > 0 ? plainMs / medians[1] : 0.0);
     std::fflush(stdout);
     if (const qint64 pid = app.processId(); pid > 0) ::kill(-static_cast<pid_t>(pid), SIGTERM);
     if (!app.waitForFinished(5000)) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTimer>
+#include <functional>
 
 #include "FixtureApp.h"
 #include "SharedAccessibilityService.h"
@@ -263,6 +265,77 @@ TEST_F(DesktopExecutorTest, BothReadPathsGiveTheSameText) {
     EXPECT_GT(rounds.count(QLatin1Char('\n')), 15) << label;
     EXPECT_TRUE(rounds.contains(QString::fromUtf8(c.expected))) << label << "\n" << rounds.toStdString();
   }
+}
+
+// Presses keys with xdotool, as a person types them into the active window.
+bool pressKeys(const QStringList& keys) {
+  return QProcess::execute(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} + keys) == 0;
+}
+
+// The rounds keep an application's cache between snapshots while it reports no change. A real
+// change (a dialog closed, the focus moved, a menu opened) must show in the next snapshot exactly as
+// the plain path reads it: a kept cache would still list the closed dialog or the old focus.
+TEST_F(DesktopExecutorTest, AKeptCacheNeverShowsWhatChanged) {
+  const QString name = QStringLiteral("kestrin-gtk-fixture");
+  FixtureApp app(fixturePath("kestrin-gtk-fixture"), {QStringLiteral("--dialog")});
+  ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
+  // The snapshot once it shows what the change did (a change takes a moment to appear).
+  const auto snapshotWhen = [&](const std::function<bool(const QString&)>& shows, const char* step) {
+    QString text;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      auto r = runTask(executor.snapshot(name, {}));
+      if (auto* ok = std::get_if<DesktopSnapshotResult>(&r)) {
+        text = ok->text;
+        if (shows(text)) return text;
+      }
+      test::runUntil([] { return false; }, std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << step << ": never shown\n" << text.toStdString();
+    return text;
+  };
+  const auto focusedLine = [](const QString& text) { return text.section(QLatin1Char('\n'), 0, 0); };
+  // Both paths on the same tree, the rounds' from a kept cache when nothing changed since the last.
+  const auto bothPaths = [&](const char* step) {
+    auto r = runTask(executor.snapshot(name, {}));
+    sharedService()->setReadPath(AtspiAccessibilityService::ReadPath::plain);
+    auto p = runTask(executor.snapshot(name, {}));
+    sharedService()->setReadPath(AtspiAccessibilityService::ReadPath::batch);
+    const auto* rounds = std::get_if<DesktopSnapshotResult>(&r);
+    const auto* plain = std::get_if<DesktopSnapshotResult>(&p);
+    EXPECT_TRUE(rounds && plain) << step;
+    if (!rounds || !plain) return QString();
+    EXPECT_EQ(rounds->text, plain->text) << step;
+    return rounds->text;
+  };
+
+  const QString withDialog = snapshotWhen(
+      [&](const QString& t) { return focusedLine(t).contains(QStringLiteral("Dialog OK")); }, "the dialog's focus");
+  EXPECT_EQ(bothPaths("unchanged"), withDialog);
+  EXPECT_EQ(bothPaths("unchanged, again"), withDialog);
+
+  // The dialog closes (Escape): its window is gone, the main window's entry has the focus again.
+  ASSERT_TRUE(pressKeys({QStringLiteral("Escape")}));
+  snapshotWhen([&](const QString& t) { return !t.contains(QStringLiteral("Kestrin GTK Dialog")) &&
+                                              focusedLine(t).contains(QStringLiteral("Name field")); },
+               "dialog closed");
+  const QString afterClose = bothPaths("dialog closed");
+  EXPECT_FALSE(afterClose.contains(QStringLiteral("Kestrin GTK Dialog"))) << afterClose.toStdString();
+
+  // The focus moves on (Tab): the focused line follows it.
+  ASSERT_TRUE(pressKeys({QStringLiteral("Tab")}));
+  const QString moved = snapshotWhen([&](const QString& t) { return t.startsWith(QStringLiteral("[focused]")) &&
+                                                                    !focusedLine(t).contains(QStringLiteral("Name field")); },
+                                     "focus moved");
+  EXPECT_EQ(bothPaths("focus moved"), moved);
+
+  // A menu opens (its entries become shown) and closes again.
+  const auto opened = perform(DesktopElementAction::press, idOf(moved, QStringLiteral("AXMenuBarItem \"File\"")));
+  EXPECT_TRUE(opened.success) << opened.message.toStdString();
+  test::runUntil([] { return false; }, std::chrono::milliseconds(500));
+  bothPaths("menu opened");
+  ASSERT_TRUE(pressKeys({QStringLiteral("Escape")}));
+  test::runUntil([] { return false; }, std::chrono::milliseconds(500));
+  bothPaths("menu closed");
 }
 
 TEST_F(DesktopExecutorTest, FrozenApplicationStillGivesASnapshotInTime) {

@@ -300,6 +300,50 @@ TEST_F(RealApplicationsTest, InsertionReplacesTheSelectedRange) {
   }
 }
 
+// The rounds keep LibreOffice's cache (building it is most of its snapshot's time) between snapshots
+// while it reports no change. Paragraphs typed, a dialog opened and closed again: each shows in the
+// next snapshots exactly as the plain path reads it, where a kept cache would still give the old
+// paragraphs and windows.
+TEST_F(RealApplicationsTest, WritersKeptCacheFollowsWhatChanges) {
+  RealApplication app(QStringLiteral("soffice"), {QStringLiteral("--writer"), QStringLiteral("--norestore"), QStringLiteral("--nologo")});
+  if (!app.failure().isEmpty()) {
+    ADD_FAILURE() << app.failure().toStdString();
+    return;
+  }
+  const QString writer = QStringLiteral("soffice");
+  const QString paragraph = QStringLiteral("AXTextArea [^\\n]*roleDescription=\"paragraph\"");
+  makeFrontmost(writer, QStringLiteral("LibreOffice Writer$"));
+  const QString text = waitForSnapshot(writer, [&](const QString& t) { return !idOf(t, paragraph, false).isEmpty(); });
+  expectBothReadPathsAgree(writer);
+  expectBothReadPathsAgree(writer);
+
+  // Two paragraphs typed into the document: the second is an element of its own.
+  ASSERT_TRUE(perform(DesktopElementAction::focus, idOf(text, paragraph)).success);
+  pause(std::chrono::milliseconds(500));
+  runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("First line")});
+  runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Return")});
+  runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("Second line")});
+  const QString typed = waitForSnapshot(writer, [](const QString& t) {
+    return t.contains(QStringLiteral("value=\"First line\"")) && t.contains(QStringLiteral("value=\"Second line\""));
+  });
+  EXPECT_TRUE(typed.contains(QStringLiteral("value=\"Second line\""))) << typed.toStdString();
+  pause(std::chrono::milliseconds(1000));
+  expectBothReadPathsAgree(writer);
+
+  // A dialog opens (Find and Replace) and closes again (Escape).
+  const QString dialog = QStringLiteral("AXWindow \"Find and Replace\"");
+  runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+h")});
+  waitForSnapshot(writer, [&](const QString& t) { return t.contains(dialog); });
+  pause(std::chrono::milliseconds(1000));
+  expectBothReadPathsAgree(writer);
+  runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Escape")});
+  const QString closed = waitForSnapshot(writer, [&](const QString& t) { return !t.contains(dialog); });
+  EXPECT_FALSE(closed.contains(dialog)) << closed.toStdString();
+  pause(std::chrono::milliseconds(1000));
+  expectBothReadPathsAgree(writer);
+  EXPECT_FALSE(app.exited());
+}
+
 // raise brings a window that another application covers to the front, and makes its application
 // the frontmost one.
 TEST_F(RealApplicationsTest, RaiseBringsACoveredWindowToTheFront) {

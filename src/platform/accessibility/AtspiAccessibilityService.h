@@ -55,6 +55,9 @@ class AtspiAccessibilityService final : public DesktopAccessibility {
   Task<bool> start(std::stop_token token);
   // For comparisons and benchmarks; takes effect with the next snapshot.
   void setReadPath(ReadPath path);
+  // For comparisons and benchmarks: the next snapshot of each application reads everything afresh
+  // instead of using what an earlier one kept of its cache.
+  void forgetKeptCaches();
 
   Task<DesktopApplicationRead> readApplication(std::optional<QString> appName, std::stop_token token) override;
   Task<std::optional<DesktopElementRef>> focusedElement(std::stop_token token) override;

@@ -88,4 +88,14 @@ bool AtspiApplicationCache::countsOwnChildren(const std::string& path, int child
   return listed <= childCount;
 }
 
+const AtspiApplicationCache::Learned* AtspiApplicationCache::learned(const std::string& path) const {
+  const auto it = learned_.find(path);
+  return it == learned_.end() ? nullptr : &it->second;
+}
+
+const std::vector<std::string>* AtspiApplicationCache::learnedChildren(const std::string& path) const {
+  const auto it = learnedChildren_.find(path);
+  return it == learnedChildren_.end() ? nullptr : &it->second;
+}
+
 }  // namespace kestrin

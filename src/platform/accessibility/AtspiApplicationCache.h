@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -38,10 +39,33 @@ class AtspiApplicationCache {
   // cache lists under it. GTK 4 gives 0 for an application root whose window it lists.
   bool countsOwnChildren(const std::string& path, int childCount) const;
 
+  // What a snapshot had to ask the application's elements themselves (elements the cache leaves
+  // out, and the child counts and children it gives none for: menus), kept with the cache and valid
+  // exactly as long as it: the same change signals tell of their changes.
+  struct Learned {
+    std::optional<int> role, childCount;
+    std::optional<quint64> states;
+    std::optional<QString> name, description;
+    bool interfacesRead = false;
+    bool text = false, value = false, action = false, component = false;
+  };
+  Learned& learn(const std::string& path) { return learned_[path]; }
+  void forget(const std::string& path) {
+    learned_.erase(path);
+    learnedChildren_.erase(path);
+  }
+  const Learned* learned(const std::string& path) const;
+  void learnChildren(const std::string& path, std::vector<std::string> children) {
+    learnedChildren_[path] = std::move(children);
+  }
+  const std::vector<std::string>* learnedChildren(const std::string& path) const;
+
  private:
   std::unordered_map<std::string, Item> items_;
   // Each element's children as the cache lists them: their index in it and their object path.
   std::unordered_map<std::string, std::vector<std::pair<int, std::string>>> children_;
+  std::unordered_map<std::string, Learned> learned_;
+  std::unordered_map<std::string, std::vector<std::string>> learnedChildren_;
 };
 
 }  // namespace kestrin

@@ -16,7 +16,7 @@ AtspiBatchTreeReader::AtspiBatchTreeReader(DBusConnection* connection, Hooks hoo
       elsewhere_(hooks.elsewhere),
       rules_(rules),
       fetcher_(connection, AtspiTreeFetcher::Naming{std::move(hooks.intern), std::move(hooks.locate)}, rules, deadline,
-               stallLimit) {}
+               stallLimit, hooks.kept) {}
 
 void AtspiBatchTreeReader::prefetch(DesktopElementRef root) {
   fetcher_.element(root).parentRole = std::nullopt;

@@ -35,6 +35,8 @@ class AtspiBatchTreeReader final : public DesktopTreeReader {
     std::function<std::optional<DesktopElementRef>(DesktopElementRef root)> searchFocused;
     // Reads one at a time what the rounds never met: the focus that search found beyond them.
     DesktopTreeReader* elsewhere = nullptr;
+    // Application caches kept between snapshots (null: none).
+    AtspiKeptCaches* kept = nullptr;
   };
 
   // rules outlives the reader.

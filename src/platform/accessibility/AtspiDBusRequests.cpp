@@ -42,6 +42,7 @@ bool AtspiDBusRequests::pump() {
     }
     while (DBusMessage* msg = dbus_connection_pop_message(connection_)) {
       const int type = dbus_message_get_type(msg);
+      if (type == DBUS_MESSAGE_TYPE_SIGNAL && onSignal_) onSignal_(msg);
       if (type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR) {
         auto it = pending_.find(dbus_message_get_reply_serial(msg));
         if (it != pending_.end()) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <unordered_map>
+#include <utility>
 
 namespace kestrin {
 
@@ -28,6 +29,8 @@ class AtspiDBusRequests {
   bool pump();
   // True once a pump ended because nothing came back (or the connection broke).
   bool stalled() const { return stalled_; }
+  // Signals that come in while pumping go to onSignal (they are dropped without one).
+  void setSignalHandler(std::function<void(DBusMessage* signal)> onSignal) { onSignal_ = std::move(onSignal); }
 
   std::chrono::steady_clock::time_point deadline() const { return deadline_; }
   void setDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
@@ -37,6 +40,7 @@ class AtspiDBusRequests {
   std::chrono::steady_clock::time_point deadline_;
   std::chrono::milliseconds stallLimit_;
   std::unordered_map<dbus_uint32_t, ReplyHandler> pending_;
+  std::function<void(DBusMessage*)> onSignal_;
   bool stalled_ = false;
 };
 

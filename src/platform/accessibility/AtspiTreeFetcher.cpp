@@ -26,8 +26,11 @@ constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 }  // namespace
 
 AtspiTreeFetcher::AtspiTreeFetcher(DBusConnection* connection, Naming naming, const DesktopTreeWalkRules& rules,
-                                   std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds stallLimit)
-    : naming_(std::move(naming)), rules_(rules), requests_(connection, deadline, stallLimit) {}
+                                   std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds stallLimit,
+                                   AtspiKeptCaches* kept)
+    : naming_(std::move(naming)), rules_(rules), requests_(connection, deadline, stallLimit), kept_(kept) {
+  if (kept_) requests_.setSignalHandler([kept](DBusMessage* signal) { kept->note(signal); });
+}
 
 void AtspiTreeFetcher::call(DesktopElementRef element, const char* interface, const char* method,
                             const ReplyHandler& onReply, const std::function<void(DBusMessageIter*)>& append,
@@ -74,18 +77,29 @@ bool AtspiTreeFetcher::readCache(DesktopElementRef root) {
   getProperty(root, "org.a11y.atspi.Application", "ToolkitName", [this](DBusMessage* r) {
     actionsInOneCall_ = readString(r, true).compare(QLatin1String("Qt"), Qt::CaseInsensitive) == 0;
   });
+  if (kept_ && kept_->find(bus)) {
+    // The application answered after any change it made before this snapshot began, and a change
+    // signal comes before the answer: what is still kept after it is current.
+    if (!pump()) return false;
+    if (auto kept = kept_->find(bus)) {
+      cache_ = std::move(kept);
+      return true;
+    }
+  }
   const auto ask = [this, root, &unknown, bus = bus] {
+    if (kept_) kept_->expect(bus);
     call(root, "org.a11y.atspi.Cache", "GetItems", [this, &unknown, bus](DBusMessage* r) {
       if (!r) {
         unknown = true;
         return;
       }
-      cache_.take(r, bus);
+      cache_->take(r, bus);
+      if (kept_) kept_->keep(bus, cache_);
     }, {}, "/org/a11y/atspi/cache");
     return pump();
   };
   if (!ask()) return false;
-  if (!unknown || !cache_.empty()) return true;
+  if (!unknown || !cache_->empty()) return true;
   call(root, "org.a11y.atspi.Application", "GetApplicationBusAddress", [](DBusMessage*) {});
   if (!pump()) return false;
   unknown = false;
@@ -116,8 +130,8 @@ void AtspiTreeFetcher::identify(DesktopElementRef e, int depth) {
     d.stage = 1;
     ++d.outstanding;  // held until every request below is out, as in classify
   }
-  if (!cache_.empty()) {
-    if (const AtspiApplicationCache::Item* cached = cache_.find(naming_.locate(e).second)) {
+  if (!cache_->empty()) {
+    if (const AtspiApplicationCache::Item* cached = cache_->find(naming_.locate(e).second)) {
       const AtspiApplicationCache::Item& item = *cached;
       auto& d = data_[e];
       d.atspiRole = item.role;
@@ -135,11 +149,18 @@ void AtspiTreeFetcher::identify(DesktopElementRef e, int depth) {
       d.description = item.description;
       d.descriptionAsked = true;
       if (item.childCount < 0 || d.hasState(ATSPI_STATE_MANAGES_DESCENDANTS) ||
-          !cache_.countsOwnChildren(naming_.locate(e).second, item.childCount)) {
+          !cache_->countsOwnChildren(naming_.locate(e).second, item.childCount)) {
         // The cache gives no count (-1) for elements that make their children up as they are
         // asked for, such as menus and tables, and GTK 4's gives 0 for an application root that
-        // has a window: where it is not sure or disagrees with itself, the element's own count holds.
-        askChildCount(e);
+        // has a window: where it is not sure or disagrees with itself, the element's own count holds,
+        // kept with the cache once asked.
+        const AtspiApplicationCache::Learned* learned =
+            keepsAnswers(e) ? cache_->learned(naming_.locate(e).second) : nullptr;
+        if (learned && learned->childCount) {
+          d.childCount = *learned->childCount;
+        } else {
+          askChildCount(e);
+        }
       } else {
         d.childCount = item.childCount;
       }
@@ -147,14 +168,49 @@ void AtspiTreeFetcher::identify(DesktopElementRef e, int depth) {
       return;
     }
   }
-  call(e, kAccessible, "GetRole", step(e, [this, e](DBusMessage* r) {
-    dbus_uint32_t role = 0;
-    if (readBasic(r, DBUS_TYPE_UINT32, &role)) {
-      data_[e].atspiRole = static_cast<int>(role);
-      data_[e].roleRead = true;
+  // An element the cache leaves out: what an earlier snapshot asked of it, while kept, else asked.
+  const std::string path = naming_.locate(e).second;
+  const AtspiApplicationCache::Learned* learned = keepsAnswers(e) ? cache_->learned(path) : nullptr;
+  if (learned && learned->role) {
+    data_[e].atspiRole = *learned->role;
+    data_[e].roleRead = true;
+  } else {
+    call(e, kAccessible, "GetRole", step(e, [this, e, path](DBusMessage* r) {
+      dbus_uint32_t role = 0;
+      if (readBasic(r, DBUS_TYPE_UINT32, &role)) {
+        data_[e].atspiRole = static_cast<int>(role);
+        data_[e].roleRead = true;
+        if (keepsAnswers(e)) cache_->learn(path).role = data_[e].atspiRole;
+      }
+    }));
+  }
+  if (learned && learned->childCount) {
+    data_[e].childCount = *learned->childCount;
+  } else {
+    askChildCount(e);
+  }
+  if (learned) {
+    auto& d = data_[e];
+    if (learned->states) {
+      d.states = *learned->states;
+      d.statesRead = true;
     }
-  }));
-  askChildCount(e);
+    if (learned->name) {
+      d.name = *learned->name;
+      d.nameRead = true;
+    }
+    if (learned->description) {
+      d.description = *learned->description;
+      d.descriptionAsked = true;
+    }
+    if (learned->interfacesRead) {
+      d.interfacesRead = true;
+      d.text = learned->text;
+      d.value = learned->value;
+      d.action = learned->action;
+      d.component = learned->component;
+    }
+  }
   // Whether the element is shown decides whether its subtree is read at all.
   if (!data_[e].statesRead && !data_[e].statesAsked) askStates(e, step(e, [](DBusMessage*) {}));
   if (--data_[e].outstanding == 0) advance(e);
@@ -164,8 +220,18 @@ void AtspiTreeFetcher::identify(DesktopElementRef e, int depth) {
 void AtspiTreeFetcher::askChildCount(DesktopElementRef e) {
   getProperty(e, kAccessible, "ChildCount", step(e, [this, e](DBusMessage* r) {
     dbus_int32_t n = 0;
-    if (readVariant(r, DBUS_TYPE_INT32, &n)) data_[e].childCount = std::max(0, static_cast<int>(n));
+    if (!readVariant(r, DBUS_TYPE_INT32, &n)) return;
+    data_[e].childCount = std::max(0, static_cast<int>(n));
+    // An element that makes its children up counts them afresh each time.
+    if (keepsAnswers(e) && !data_[e].hasState(ATSPI_STATE_MANAGES_DESCENDANTS)) {
+      cache_->learn(naming_.locate(e).second).childCount = data_[e].childCount;
+    }
   }));
+}
+
+bool AtspiTreeFetcher::keepsAnswers(DesktopElementRef e) {
+  const auto& d = data_[e];
+  return !cache_->empty() && !d.madeUp && !d.hasState(ATSPI_STATE_TRANSIENT);
 }
 
 // The children, and what decides whether the element gets a line and where its children rank.
@@ -218,15 +284,29 @@ void AtspiTreeFetcher::classify(DesktopElementRef e) {
         });
       }
     } else {
-      call(e, kAccessible, "GetChildren", step(e, [this, e](DBusMessage* r) {
-        DBusMessageIter it, array;
-        if (!r || !dbus_message_iter_init(r, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return;
-        for (dbus_message_iter_recurse(&it, &array); dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT;
-             dbus_message_iter_next(&array)) {
-          std::string bus, path;
-          if (readReference(&array, bus, path)) data_[e].childSlots.push_back(naming_.intern(bus, path));
-        }
-      }));
+      // The children of an element in the application's cache are kept with it once asked.
+      const auto [bus, path] = naming_.locate(e);
+      const bool learns = !d.hasState(ATSPI_STATE_MANAGES_DESCENDANTS) && keepsAnswers(e);
+      if (const auto* learned = learns ? cache_->learnedChildren(path) : nullptr) {
+        for (const auto& child : *learned) d.childSlots.push_back(naming_.intern(bus, child));
+      } else {
+        call(e, kAccessible, "GetChildren", step(e, [this, e, learns, bus = bus, path = path](DBusMessage* r) {
+          DBusMessageIter it, array;
+          if (!r || !dbus_message_iter_init(r, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return;
+          std::vector<std::string> paths;
+          bool sameApplication = true;
+          for (dbus_message_iter_recurse(&it, &array); dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT;
+               dbus_message_iter_next(&array)) {
+            std::string childBus, childPath;
+            if (!readReference(&array, childBus, childPath)) continue;
+            data_[e].childSlots.push_back(naming_.intern(childBus, childPath));
+            sameApplication = sameApplication && childBus == bus;
+            paths.push_back(std::move(childPath));
+          }
+          // Children in another application (an embedded one) are not this cache's to keep.
+          if (learns && sameApplication) cache_->learnChildren(path, std::move(paths));
+        }));
+      }
     }
   }
   // Nothing below holds up the children: the walk over the shape only needs these by its end.
@@ -245,7 +325,7 @@ void AtspiTreeFetcher::classify(DesktopElementRef e) {
 // that make them up as they are asked for).
 bool AtspiTreeFetcher::takeCachedChildren(DesktopElementRef e) {
   auto& d = data_[e];
-  const auto* kids = cache_.completeChildren(naming_.locate(e).second, d.childCount);
+  const auto* kids = cache_->completeChildren(naming_.locate(e).second, d.childCount);
   if (!kids) return false;
   const int n = rules_.isLargeCollectionRole(d.axRole) && d.hasState(ATSPI_STATE_MANAGES_DESCENDANTS)
                     ? std::min(d.childCount, rules_.collectionRows)
@@ -260,10 +340,11 @@ bool AtspiTreeFetcher::takeCachedChildren(DesktopElementRef e) {
 void AtspiTreeFetcher::finish(DesktopElementRef e) {
   std::vector<DesktopElementRef> found;
   int depth = 0, atspiRole = -1;
-  bool keepsHidden = false;
+  bool keepsHidden = false, madeUp = false;
   {
     auto& d = data_[e];
     d.stage = 3;
+    madeUp = d.madeUp || d.hasState(ATSPI_STATE_MANAGES_DESCENDANTS);
     found = std::move(d.childSlots);
     depth = d.depth + (rules_.isStructuralRole(d.axRole) ? 0 : 1);
     atspiRole = d.atspiRole;
@@ -278,6 +359,7 @@ void AtspiTreeFetcher::finish(DesktopElementRef e) {
     c.parentRole = atspiRole;
     c.parent = e;
     c.keepsHidden = keepsHidden;
+    c.madeUp = madeUp;
     identify(child, depth);
   }
 }
@@ -290,6 +372,16 @@ bool AtspiTreeFetcher::askStates(DesktopElementRef e, ReplyHandler then) {
     if (const auto bits = readStates(r)) {
       data_[e].states = *bits;
       data_[e].statesRead = true;
+      // Kept with the cache, unless the element turns out to be transient or to make its children
+      // up (then its count is never kept either).
+      const std::string path = naming_.locate(e).second;
+      if (keepsAnswers(e)) {
+        auto& learned = cache_->learn(path);
+        learned.states = *bits;
+        if (data_[e].hasState(ATSPI_STATE_MANAGES_DESCENDANTS)) learned.childCount.reset();
+      } else if (!cache_->empty()) {
+        cache_->forget(path);
+      }
     }
     if (then) then(r);
   });
@@ -303,6 +395,7 @@ bool AtspiTreeFetcher::askName(DesktopElementRef e, ReplyHandler then) {
   getProperty(e, kAccessible, "Name", [this, e, then = std::move(then)](DBusMessage* r) {
     data_[e].name = readString(r, true);
     data_[e].nameRead = r != nullptr;
+    if (r && keepsAnswers(e)) cache_->learn(naming_.locate(e).second).name = data_[e].name;
     if (then) then(r);
   });
   return true;
@@ -318,6 +411,14 @@ bool AtspiTreeFetcher::askInterfaces(DesktopElementRef e, ReplyHandler then) {
       auto& x = data_[e];
       x.interfacesRead = true;
       readInterfaces(&it, x.text, x.value, x.action, x.component);
+      if (keepsAnswers(e)) {
+        auto& learned = cache_->learn(naming_.locate(e).second);
+        learned.interfacesRead = true;
+        learned.text = x.text;
+        learned.value = x.value;
+        learned.action = x.action;
+        learned.component = x.component;
+      }
     }
     if (then) then(r);
   });
@@ -369,7 +470,10 @@ void AtspiTreeFetcher::readDetails(DesktopElementRef e) {
   d.detailed = true;
   if (!d.descriptionAsked) {
     d.descriptionAsked = true;
-    getProperty(e, kAccessible, "Description", [this, e](DBusMessage* r) { data_[e].description = readString(r, true); });
+    getProperty(e, kAccessible, "Description", [this, e](DBusMessage* r) {
+      data_[e].description = readString(r, true);
+      if (r && keepsAnswers(e)) cache_->learn(naming_.locate(e).second).description = data_[e].description;
+    });
   }
   afterBasics(e, [this, e] {
     askValue(e);

@@ -10,6 +10,7 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -18,6 +19,7 @@
 
 #include "platform/accessibility/AtspiApplicationCache.h"
 #include "platform/accessibility/AtspiDBusRequests.h"
+#include "platform/accessibility/AtspiKeptCaches.h"
 #include "platform/accessibility/DesktopTreeReader.h"
 #include "platform/accessibility/DesktopTreeWalkRules.h"
 
@@ -55,6 +57,8 @@ class AtspiTreeFetcher {
     bool isRoot = false;
     // Under a menu bar: hidden elements are still read (its menus are closed).
     bool keepsHidden = false;
+    // Made up on demand by an element above (MANAGES_DESCENDANTS): its answers are never kept.
+    bool madeUp = false;
     int outstanding = 0;  // replies the current stage still waits for
     std::vector<DesktopElementRef> childSlots;  // children as they come in, before they start reading
 
@@ -70,11 +74,14 @@ class AtspiTreeFetcher {
   };
   using ReplyHandler = AtspiDBusRequests::ReplyHandler;
 
-  // rules outlives the fetcher.
+  // rules and kept (null: nothing kept between snapshots) outlive the fetcher. Change signals that
+  // come in on the connection meanwhile go to kept.
   AtspiTreeFetcher(DBusConnection* connection, Naming naming, const DesktopTreeWalkRules& rules,
-                   std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds stallLimit);
+                   std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds stallLimit,
+                   AtspiKeptCaches* kept = nullptr);
 
-  // What the application's own cache says, when it keeps one; false when it did not answer in time.
+  // What the application's own cache says, when it keeps one: kept from an earlier snapshot while
+  // the application reported no change, else asked for. False when it did not answer in time.
   bool readCache(DesktopElementRef root);
   // Asks for the shape under root, to the rules' depth and collection rows: role and child count,
   // then children and what decides whether an element is listed.
@@ -115,6 +122,10 @@ class AtspiTreeFetcher {
   bool askInterfaces(DesktopElementRef e, ReplyHandler then = {});
   // Runs `then` once states, name and interfaces are in (at once when they were read before).
   void afterBasics(DesktopElementRef e, std::function<void()> then);
+  // Whether what the element answers may be kept with the application's cache: the application
+  // keeps one, and the element is neither made up on demand nor transient (either may be given
+  // out afresh without a change signal).
+  bool keepsAnswers(DesktopElementRef e);
   void askChildCount(DesktopElementRef e);
   // The value: the text of text elements, the number of value elements (needs interfaces, states, name).
   void askValue(DesktopElementRef e);
@@ -124,7 +135,8 @@ class AtspiTreeFetcher {
   const DesktopTreeWalkRules& rules_;
   AtspiDBusRequests requests_;
   std::unordered_map<DesktopElementRef, Element> data_;
-  AtspiApplicationCache cache_;
+  AtspiKeptCaches* kept_;
+  std::shared_ptr<AtspiApplicationCache> cache_ = std::make_shared<AtspiApplicationCache>();
   bool actionsInOneCall_ = false;
 };
 

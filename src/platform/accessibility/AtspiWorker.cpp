@@ -102,6 +102,8 @@ void AtspiWorker::run() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
+    // The change signals of the snapshot connection, taken in between any two jobs too.
+    kept_.drain(batchConnection_);
     job();
   }
   tearDown();
@@ -123,7 +125,10 @@ bool AtspiWorker::setUp() {
       dbus_connection_unref(batchConnection_);
       batchConnection_ = nullptr;
     }
-    if (batchConnection_) dbus_connection_set_exit_on_disconnect(batchConnection_, FALSE);
+    if (batchConnection_) {
+      dbus_connection_set_exit_on_disconnect(batchConnection_, FALSE);
+      AtspiKeptCaches::listen(batchConnection_);
+    }
     dbus_error_free(&err);
   }
   return rc == 0 || rc == 1;
@@ -142,6 +147,8 @@ void AtspiWorker::tearDown() {
 }
 
 void AtspiWorker::drainEvents() {
+  // The snapshot connection's change signals, so that they never pile up either.
+  kept_.drain(batchConnection_);
   AtspiAccessible* desktop = atspi_get_desktop(0);
   if (!desktop) return;
   GError* error = nullptr;
@@ -230,6 +237,7 @@ DesktopApplicationRead AtspiWorker::readApplication(const std::optional<QString>
     };
     hooks.searchFocused = [&reader](DesktopElementRef r) { return reader.findFocusedElement(r); };
     hooks.elsewhere = &reader;
+    hooks.kept = &kept_;
     AtspiBatchTreeReader batch(batchConnection_, hooks, options_.walkRules, deadline,
                                std::chrono::milliseconds(options_.callTimeoutMs));
     batch.prefetch(root);

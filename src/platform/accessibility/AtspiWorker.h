@@ -22,6 +22,7 @@
 #include "platform/accessibility/AtspiAccessibilityService.h"
 #include "platform/accessibility/AtspiElementActions.h"
 #include "platform/accessibility/AtspiElementTable.h"
+#include "platform/accessibility/AtspiKeptCaches.h"
 #include "support/OneShot.h"
 
 namespace kestrin {
@@ -48,6 +49,8 @@ class AtspiWorker {
   // Any thread. Queues job for the worker thread; dropped once stopping.
   void post(std::function<void()> job);
   void setReadPath(ReadPath path) { readPath_ = path; }
+  // Worker thread: the next snapshot of every application reads its cache afresh.
+  void forgetKeptCaches() { kept_.clear(); }
 
   // Worker thread: the service's operations.
   DesktopApplicationRead readApplication(const std::optional<QString>& name);
@@ -92,6 +95,8 @@ class AtspiWorker {
   std::unique_ptr<X11ActiveWindow> x11_;
   // The worker's own connection for snapshot reads, pumped only while a snapshot waits on it.
   DBusConnection* batchConnection_ = nullptr;
+  // Application caches kept between snapshots, dropped by the change signals of that connection.
+  AtspiKeptCaches kept_;
   // Application names by bus name: a frozen application cannot tell its name, yet must be found.
   std::unordered_map<std::string, QString> appNameByBus_;
 };

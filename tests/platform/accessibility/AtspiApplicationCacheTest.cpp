@@ -1,15 +1,18 @@
 // What the snapshot takes from a toolkit's own cache (GetItems): the children it lists for an
 // element, and whether the count it gives for the element can be believed. GTK 4 gives 0 for an
-// application root while it lists the root's window.
+// application root while it lists the root's window. And when a cache kept between snapshots must
+// be dropped: any change signal of its application, even one that comes while it is being fetched.
 
 #include <gtest/gtest.h>
 
 #include <dbus/dbus.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/accessibility/AtspiApplicationCache.h"
+#include "platform/accessibility/AtspiKeptCaches.h"
 
 namespace kestrin {
 namespace {
@@ -92,6 +95,94 @@ TEST(AtspiApplicationCache, ElementsOwnCountIsAskedWhereTheCacheContradictsItsel
   ASSERT_NE(kids, nullptr);
   EXPECT_EQ((*kids)[1].second, "/w/b");
   EXPECT_EQ(cache.completeChildren("/menu", 5), nullptr);
+}
+
+std::shared_ptr<AtspiApplicationCache> oneItemCache() {
+  DBusMessage* reply = getItemsReply({{"/org/a11y/atspi/accessible/root", "", -1, 0}});
+  auto cache = std::make_shared<AtspiApplicationCache>();
+  cache->take(reply, kBus);
+  dbus_message_unref(reply);
+  return cache;
+}
+
+// A signal as the bus delivers it, with its sender.
+struct Signal {
+  const char* sender;
+  const char* interface;
+  const char* member;
+};
+
+void deliver(AtspiKeptCaches& kept, const Signal& s) {
+  DBusMessage* signal = dbus_message_new_signal("/org/a11y/atspi/accessible/1", s.interface, s.member);
+  dbus_message_set_sender(signal, s.sender);
+  kept.note(signal);
+  dbus_message_unref(signal);
+}
+
+TEST(AtspiKeptCaches, AnyChangeOfItsApplicationDropsAKeptCache) {
+  struct Case {
+    Signal signal;
+    bool dropped;
+  };
+  const Case cases[] = {
+      {{kBus, "org.a11y.atspi.Event.Object", "ChildrenChanged"}, true},
+      {{kBus, "org.a11y.atspi.Event.Object", "StateChanged"}, true},
+      {{kBus, "org.a11y.atspi.Event.Object", "PropertyChange"}, true},
+      {{kBus, "org.a11y.atspi.Event.Window", "Create"}, true},
+      {{kBus, "org.a11y.atspi.Cache", "AddAccessible"}, true},
+      {{kBus, "org.a11y.atspi.Cache", "RemoveAccessible"}, true},
+      // Nothing GetItems gives: the text and the caret are read afresh by every snapshot.
+      {{kBus, "org.a11y.atspi.Event.Object", "TextCaretMoved"}, false},
+      // Another application's change.
+      {{":1.8", "org.a11y.atspi.Event.Object", "ChildrenChanged"}, false},
+  };
+  for (const Case& c : cases) {
+    AtspiKeptCaches kept;
+    kept.expect(kBus);
+    EXPECT_EQ(kept.find(kBus), nullptr) << "a cache still being fetched is not there yet";
+    kept.keep(kBus, oneItemCache());
+    ASSERT_NE(kept.find(kBus), nullptr);
+    deliver(kept, c.signal);
+    EXPECT_EQ(kept.find(kBus) == nullptr, c.dropped) << c.signal.interface << " " << c.signal.member;
+    // Once dropped, it stays dropped until fetched again.
+    deliver(kept, {":1.8", "org.a11y.atspi.Event.Object", "StateChanged"});
+    EXPECT_EQ(kept.find(kBus) == nullptr, c.dropped);
+  }
+}
+
+TEST(AtspiKeptCaches, AChangeWhileTheCacheIsFetchedSpoilsIt) {
+  AtspiKeptCaches kept;
+  kept.expect(kBus);
+  deliver(kept, {kBus, "org.a11y.atspi.Event.Object", "StateChanged"});
+  kept.keep(kBus, oneItemCache());
+  EXPECT_EQ(kept.find(kBus), nullptr);
+
+  // Fetched again without a change: kept.
+  kept.expect(kBus);
+  kept.keep(kBus, oneItemCache());
+  EXPECT_NE(kept.find(kBus), nullptr);
+  // An empty reply (Qt answers so) and a reply nobody announced are not kept.
+  kept.expect(kBus);
+  kept.keep(kBus, std::make_shared<AtspiApplicationCache>());
+  EXPECT_EQ(kept.find(kBus), nullptr);
+  kept.keep(":1.9", oneItemCache());
+  EXPECT_EQ(kept.find(":1.9"), nullptr);
+}
+
+TEST(AtspiKeptCaches, TheApplicationUnusedLongestMakesRoom) {
+  AtspiKeptCaches kept;
+  std::vector<std::string> buses;
+  for (int i = 0; i < 9; ++i) buses.push_back(":1." + std::to_string(100 + i));
+  for (int i = 0; i < 8; ++i) {
+    kept.expect(buses[static_cast<std::size_t>(i)]);
+    kept.keep(buses[static_cast<std::size_t>(i)], oneItemCache());
+  }
+  ASSERT_NE(kept.find(buses[0]), nullptr);  // used again: now buses[1] is the oldest
+  kept.expect(buses[8]);
+  kept.keep(buses[8], oneItemCache());
+  EXPECT_NE(kept.find(buses[0]), nullptr);
+  EXPECT_EQ(kept.find(buses[1]), nullptr);
+  EXPECT_NE(kept.find(buses[8]), nullptr);
 }
 
 }  // namespace
