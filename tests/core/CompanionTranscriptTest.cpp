@@ -532,14 +532,22 @@ class OneScreen final : public CursorScreenCapturing {
   }
 };
 
-TEST_F(CompanionTranscriptTest, ScreenQuestionAttachesTheImageAndRemovesItAfterTheTurn) {
+// The screen question captures from screen and writes its image into images.
+class CompanionScreenQuestionTest : public CompanionTranscriptTest {
+ protected:
+  void captureInto(OneScreen& screen, QTemporaryDir& images) {
+    adjust = [this, &screen, &images](CompanionManager::Collaborators& c) {
+      c.agentTools = tools();
+      c.requests.screenCapture = &screen;
+      c.requests.makeTemporaryImagePath = [&images] { return images.filePath(QStringLiteral("kestrin-screen-t.jpg")); };
+    };
+  }
+};
+
+TEST_F(CompanionScreenQuestionTest, ScreenQuestionAttachesTheImageAndRemovesItAfterTheTurn) {
   OneScreen screen;
   QTemporaryDir images;
-  adjust = [this, &screen, &images](CompanionManager::Collaborators& c) {
-    c.agentTools = tools();
-    c.requests.screenCapture = &screen;
-    c.requests.makeTemporaryImagePath = [&images] { return images.filePath(QStringLiteral("kestrin-screen-t.jpg")); };
-  };
+  captureInto(screen, images);
   peer->turns.push_back({{"a terminal"}, {}, true});
   make();
   type("what is on my screen");
@@ -557,14 +565,10 @@ TEST_F(CompanionTranscriptTest, ScreenQuestionAttachesTheImageAndRemovesItAfterT
   EXPECT_TRUE(QDir(images.path()).isEmpty());
 }
 
-TEST_F(CompanionTranscriptTest, ScreenImageIsRemovedWhenTheRequestIsReplaced) {
+TEST_F(CompanionScreenQuestionTest, ScreenImageIsRemovedWhenTheRequestIsReplaced) {
   OneScreen screen;
   QTemporaryDir images;
-  adjust = [this, &screen, &images](CompanionManager::Collaborators& c) {
-    c.agentTools = tools();
-    c.requests.screenCapture = &screen;
-    c.requests.makeTemporaryImagePath = [&images] { return images.filePath(QStringLiteral("kestrin-screen-t.jpg")); };
-  };
+  captureInto(screen, images);
   peer->turns.push_back({{"never"}, {}, true});
   make();
   type("what is on my screen");
