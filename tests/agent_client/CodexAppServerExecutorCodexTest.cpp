@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/agent_client/RecordingTransport.h"
 #include "support/TaskOutcome.h"
 #include "agent_client/CodexAppServerExecutor.h"
 #include "agent_client/CodexAppServerStdioTransport.h"
@@ -24,27 +25,12 @@
 namespace kestrin {
 namespace {
 
+using test::RecordingTransport;
+
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 using Status = WorkspaceCommandResultStatus;
 using Progress = CodexAppServerTurnProgress;
-
-// Keeps every line we write to the agent, so the test can read the replies we gave it.
-class RecordingTransport final : public CodexAppServerTransporting {
- public:
-  RecordingTransport(std::shared_ptr<CodexAppServerStdioTransport> inner, std::vector<std::string>* sent)
-      : inner_(std::move(inner)), sent_(sent) {}
-  void send(std::string line) override {
-    sent_->push_back(line);
-    inner_->send(std::move(line));
-  }
-  Task<CodexAppServerLineRead> nextLine(std::stop_token token) override { return inner_->nextLine(std::move(token)); }
-  void terminate() override { inner_->terminate(); }
-
- private:
-  std::shared_ptr<CodexAppServerStdioTransport> inner_;
-  std::vector<std::string>* sent_;
-};
 
 class ExecutorCodexTest;
 Task<CodexAppServerSessionStore::Transport> startCodex(ExecutorCodexTest* test, std::stop_token token);

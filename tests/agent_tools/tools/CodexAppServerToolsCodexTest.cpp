@@ -20,12 +20,15 @@
 #include "agent_tools/tools/CodexAppServerDesktopToolSuite.h"
 #include "agent_tools/tools/CodexAppServerMemoryToolSuite.h"
 #include "core/KestrinMemoryStore.h"
+#include "fakes/agent_client/RecordingTransport.h"
 #include "platform/process/ChildProcess.h"
 #include "support/Spawn.h"
 #include "support/TaskOutcome.h"
 
 namespace kestrin {
 namespace {
+
+using test::RecordingTransport;
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -41,23 +44,6 @@ std::vector<CodexAppServerDynamicToolSpec> offeredToolSpecs() {
 
 class ToolsCodexTest;
 Task<CodexAppServerSessionStore::Transport> startCodex(ToolsCodexTest* test, std::stop_token token);
-
-// Keeps every line we write to the agent, so the test can read the thread start we sent.
-class RecordingTransport final : public CodexAppServerTransporting {
- public:
-  RecordingTransport(std::shared_ptr<CodexAppServerStdioTransport> inner, std::vector<std::string>* sent)
-      : inner_(std::move(inner)), sent_(sent) {}
-  void send(std::string line) override {
-    sent_->push_back(line);
-    inner_->send(std::move(line));
-  }
-  Task<CodexAppServerLineRead> nextLine(std::stop_token token) override { return inner_->nextLine(std::move(token)); }
-  void terminate() override { inner_->terminate(); }
-
- private:
-  std::shared_ptr<CodexAppServerStdioTransport> inner_;
-  std::vector<std::string>* sent_;
-};
 
 class ToolsCodexTest : public ::testing::Test {
  public:

@@ -1,0 +1,30 @@
+#pragma once
+// A transport that keeps every line written to the agent before passing it on, so a test can read
+// what was sent (the thread start, the replies to tool calls and approvals).
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent_client/CodexAppServerStdioTransport.h"
+#include "agent_client/CodexAppServerTransporting.h"
+
+namespace kestrin::test {
+
+class RecordingTransport final : public CodexAppServerTransporting {
+ public:
+  RecordingTransport(std::shared_ptr<CodexAppServerStdioTransport> inner, std::vector<std::string>* sent)
+      : inner_(std::move(inner)), sent_(sent) {}
+  void send(std::string line) override {
+    sent_->push_back(line);
+    inner_->send(std::move(line));
+  }
+  Task<CodexAppServerLineRead> nextLine(std::stop_token token) override { return inner_->nextLine(std::move(token)); }
+  void terminate() override { inner_->terminate(); }
+
+ private:
+  std::shared_ptr<CodexAppServerStdioTransport> inner_;
+  std::vector<std::string>* sent_;
+};
+
+}  // namespace kestrin::test
