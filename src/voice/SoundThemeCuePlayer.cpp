@@ -9,13 +9,15 @@ namespace kestrin {
 
 namespace {
 
-// Short sounds every freedesktop theme carries, chosen for what each cue says.
+// Sounds every freedesktop theme carries, chosen for what each cue says, and each one unlike the
+// others (the theme's dialog-warning, window-attention and window-question are dialog-error's
+// sound).
 constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kCueEvents{{
     {"Pop", "audio-volume-change"},  // listening starts: a short click
     {"Bottle", "message"},           // listening stopped
     {"Glass", "complete"},           // the request succeeded
     {"Basso", "dialog-error"},       // the request failed
-    {"Funk", "window-attention"},    // an approval waits for the user
+    {"Funk", "message-new-instant"}, // an approval waits for the user
 }};
 
 }  // namespace

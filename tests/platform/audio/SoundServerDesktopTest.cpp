@@ -127,6 +127,15 @@ double speakerPeakWhile(const std::function<void()>& during) {
 }
 
 TEST_F(SoundServerDesktopTest, EachCueReachesTheSpeaker) {
+  // An idle null sink drops the first part of a stream that wakes it (a short cue almost whole);
+  // a stream of silence keeps it running, as a desktop's sound card keeps running.
+  QProcess silence;
+  silence.setStandardInputFile(QStringLiteral("/dev/zero"));
+  silence.start(QStringLiteral("pacat"), {QStringLiteral("--latency-msec=50"),
+                                          QStringLiteral("--device=%1").arg(env("KESTRIN_SPEAKER")),
+                                          QStringLiteral("--format=s16le"), QStringLiteral("--channels=2")});
+  ASSERT_TRUE(silence.waitForStarted(5000));
+  QThread::msleep(500);
   CanberraSoundEventPlayer events;
   SoundThemeCuePlayer cues(events);
   // Without a cue the speaker is silent: the measurement can tell.
@@ -136,10 +145,13 @@ TEST_F(SoundServerDesktopTest, EachCueReachesTheSpeaker) {
   for (ZindoAudioCue cue : all) {
     const std::string_view name = zindoAudioCueSoundName(cue);
     const double peak = speakerPeakWhile([&] { cues.play(name); });
+    // The quietest cue (Pop) peaks at 0.11 in the theme's file.
     EXPECT_GT(peak, 0.05) << name;
   }
   // A name no cue has plays nothing.
   EXPECT_LT(speakerPeakWhile([&] { cues.play("Sosumi"); }), 0.01);
+  silence.terminate();
+  silence.waitForFinished(3000);
 }
 
 }  // namespace
