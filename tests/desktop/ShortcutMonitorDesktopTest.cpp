@@ -94,6 +94,20 @@ TEST_F(ShortcutMonitorDesktopTest, AltAddedToADictationHoldGivesNothing) {
   EXPECT_TRUE(step(XK_Alt_L, false).empty());
 }
 
+TEST_F(ShortcutMonitorDesktopTest, StoppedFromItsOwnSignalAndStartedAgain) {
+  auto stopper = QObject::connect(&monitor, &GlobalPushToTalkShortcutMonitoring::taggedShortcutTransition,
+                                  [this](T) { monitor.stop(); });
+  step(XK_Control_L, true);
+  EXPECT_EQ(step(XK_Alt_L, true), std::vector<T>{cmdPressed});
+  EXPECT_FALSE(monitor.isListening());
+  QObject::disconnect(stopper);
+  // Nothing arrives while stopped; after a new start the held chord presses at the next change.
+  EXPECT_TRUE(step(XK_Alt_L, false).empty());
+  monitor.start();
+  ASSERT_TRUE(monitor.isListening());
+  EXPECT_EQ(step(XK_Alt_L, true), std::vector<T>{cmdPressed});
+}
+
 TEST_F(ShortcutMonitorDesktopTest, SeenWhileAnotherClientGrabsTheKeyboard) {
   Display* grabber = XOpenDisplay(nullptr);
   ASSERT_NE(grabber, nullptr);

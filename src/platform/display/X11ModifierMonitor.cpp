@@ -80,7 +80,9 @@ bool X11ModifierMonitor::start(ChangeHandler onChange, std::string* whyNot) {
 
 void X11ModifierMonitor::stop() {
   if (!display_) return;
-  notifier_.reset();
+  // stop() may be called from a change handler, inside the notifier's own signal.
+  notifier_->setEnabled(false);
+  notifier_.release()->deleteLater();
   onChange_ = nullptr;
   XCloseDisplay(display_);
   display_ = nullptr;
