@@ -174,7 +174,7 @@ TEST_F(MonitorTest, TheWatchdogLeavesAHeldChordAndAMuteServerAlone) {
   EXPECT_EQ(sent, std::vector<T>{cmdReleased});
 }
 
-// The real watcher refuses a Wayland session and a missing display without touching any server.
+// The real watcher refuses a Wayland session, a missing display and one nobody serves.
 TEST(X11ModifierMonitorRefusal, WaylandAndNoDisplay) {
   struct Case {
     const char* sessionType;
@@ -184,6 +184,7 @@ TEST(X11ModifierMonitorRefusal, WaylandAndNoDisplay) {
   const Case cases[] = {
       {"wayland", ":0", "global shortcuts are not available in a Wayland session"},
       {"x11", "", "no X display (DISPLAY is not set)"},
+      {"x11", ":987", "couldn't connect to the X display"},
   };
   const QByteArray savedType = qgetenv("XDG_SESSION_TYPE"), savedDisplay = qgetenv("DISPLAY"),
                    savedWayland = qgetenv("WAYLAND_DISPLAY");
