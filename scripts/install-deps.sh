@@ -19,6 +19,7 @@ PACKAGES=(
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   libexttextcat-dev libexttextcat-data
   libcanberra-dev sound-theme-freedesktop
+  libpulse-dev  # the microphone list from the sound server
   libgtk-3-dev libgtk-4-dev
   libxcb-shape0-dev libxcb-damage0-dev  # the screen capture hides its own windows and waits for repaints
   # running the agent

@@ -1,0 +1,158 @@
+// The microphones and the cues on the session's real PulseAudio: the fixture's virtual microphone
+// plus two sources this test adds and takes away, and the speaker's monitor recorded while a cue
+// plays.
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/audio/CanberraSoundEventPlayer.h"
+#include "platform/audio/PulseAudioInputDeviceEnumerator.h"
+#include "platform/system/DefaultsStore.h"
+#include "support/QtPrinting.h"
+#include "voice/AudioInputDeviceStore.h"
+#include "voice/SoundThemeCuePlayer.h"
+#include "voice/ZindoAudioCue.h"
+
+namespace kestrin {
+namespace {
+
+QString env(const char* name) { return QString::fromLocal8Bit(qgetenv(name)); }
+
+QString pactl(const QStringList& args) {
+  QProcess p;
+  p.start(QStringLiteral("pactl"), args);
+  // pactl answers in milliseconds on the private server; a hung server fails the test instead.
+  if (!p.waitForFinished(5000) || p.exitCode() != 0) {
+    ADD_FAILURE() << "pactl " << args.join(' ').toStdString() << ": " << p.readAllStandardError().toStdString();
+    return {};
+  }
+  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// A microphone fed from the fixture's feed sink, named for people as description.
+QString addSource(const QString& name, const QString& description) {
+  return pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                QStringLiteral("master=%1.monitor").arg(env("KESTRIN_MIC_FEED")),
+                QStringLiteral("source_name=%1").arg(name),
+                QStringLiteral("source_properties='device.description=\"%1\"'").arg(description)});
+}
+
+class SoundServerDesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) GTEST_SKIP() << "needs scripts/desktop-session.sh";
+  }
+};
+
+TEST_F(SoundServerDesktopTest, MicrophoneTable) {
+  const QString mic10 = addSource(QStringLiteral("kestrin_test_mic10"), QStringLiteral("Test Mic 10"));
+  const QString mic2 = addSource(QStringLiteral("kestrin_test_mic2"), QStringLiteral("Test Mic 2"));
+  ASSERT_FALSE(mic10.isEmpty());
+  ASSERT_FALSE(mic2.isEmpty());
+
+  PulseAudioInputDeviceEnumerator enumerator;
+  const auto devices = enumerator.availableInputDevices();
+  QStringList names, ids;
+  for (const auto& d : devices) {
+    names << d.name;
+    ids << d.id;
+  }
+  // Monitors of the speaker and of the feed are on the server but never offered.
+  EXPECT_EQ(names, (QStringList{"Kestrin_Virtual_Mic", "Test Mic 2", "Test Mic 10"}));
+  EXPECT_EQ(ids, (QStringList{env("KESTRIN_MIC"), "kestrin_test_mic2", "kestrin_test_mic10"}));
+  EXPECT_EQ(enumerator.defaultInputDeviceID(), env("KESTRIN_MIC"));
+  EXPECT_EQ(enumerator.deviceID(env("KESTRIN_SPEAKER") + ".monitor"), env("KESTRIN_SPEAKER") + ".monitor");
+  EXPECT_FALSE(enumerator.deviceID(QStringLiteral("kestrin_no_such_source")));
+
+  // The choice, unplugged and plugged back.
+  MemoryDefaultsStore defaults;
+  AudioInputDeviceStore store(enumerator, defaults);
+  store.setSelectedDeviceUID(QStringLiteral("kestrin_test_mic10"));
+  store.refreshDevices();
+  EXPECT_EQ(store.effectiveInputDeviceID(), QStringLiteral("kestrin_test_mic10"));
+  pactl({QStringLiteral("unload-module"), mic10});
+  store.refreshDevices();
+  EXPECT_EQ(store.availableDevices().size(), 2u);
+  EXPECT_EQ(store.effectiveInputDeviceID(), env("KESTRIN_MIC"));
+  EXPECT_EQ(defaults.stringValue(QStringLiteral("selectedAudioInputDeviceUID")), QStringLiteral("kestrin_test_mic10"));
+  const QString again = addSource(QStringLiteral("kestrin_test_mic10"), QStringLiteral("Test Mic 10"));
+  store.refreshDevices();
+  EXPECT_EQ(store.effectiveInputDeviceID(), QStringLiteral("kestrin_test_mic10"));
+
+  // A monitor made the server's default is still no microphone.
+  pactl({QStringLiteral("set-default-source"), env("KESTRIN_SPEAKER") + ".monitor"});
+  EXPECT_FALSE(enumerator.defaultInputDeviceID());
+  store.setSelectedDeviceUID(env("KESTRIN_SPEAKER") + ".monitor");
+  EXPECT_FALSE(store.effectiveInputDeviceID());
+  pactl({QStringLiteral("set-default-source"), env("KESTRIN_MIC")});
+
+  pactl({QStringLiteral("unload-module"), again});
+  pactl({QStringLiteral("unload-module"), mic2});
+}
+
+// The loudest sample (0..1) on the speaker's monitor while `during` runs and for a while after.
+double speakerPeakWhile(const std::function<void()>& during) {
+  QProcess recorder;
+  recorder.start(QStringLiteral("parec"),
+                 {QStringLiteral("--latency-msec=50"), QStringLiteral("--device=%1.monitor").arg(env("KESTRIN_SPEAKER")),
+                  QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"), QStringLiteral("--channels=1"),
+                  QStringLiteral("--raw")});
+  if (!recorder.waitForStarted(5000)) return -1;
+  QThread::msleep(400);  // the recording stream is connected before the sound starts
+  recorder.readAllStandardOutput();
+  during();
+  QByteArray pcm;
+  QElapsedTimer clock;
+  clock.start();
+  // The theme's cues are all shorter than two seconds.
+  while (clock.elapsed() < 2000) {
+    recorder.waitForReadyRead(100);
+    pcm += recorder.readAllStandardOutput();
+  }
+  recorder.terminate();
+  recorder.waitForFinished(3000);
+  pcm += recorder.readAllStandardOutput();
+  int peak = 0;
+  for (qsizetype i = 0; i + 1 < pcm.size(); i += 2) {
+    qint16 sample;
+    std::memcpy(&sample, pcm.constData() + i, 2);
+    peak = std::max(peak, std::abs(static_cast<int>(sample)));
+  }
+  return peak / 32768.0;
+}
+
+TEST_F(SoundServerDesktopTest, EachCueReachesTheSpeaker) {
+  // An idle null sink drops the first part of a stream that wakes it (a short cue almost whole);
+  // a stream of silence keeps it running, as a desktop's sound card keeps running.
+  QProcess silence;
+  silence.setStandardInputFile(QStringLiteral("/dev/zero"));
+  silence.start(QStringLiteral("pacat"), {QStringLiteral("--latency-msec=50"),
+                                          QStringLiteral("--device=%1").arg(env("KESTRIN_SPEAKER")),
+                                          QStringLiteral("--format=s16le"), QStringLiteral("--channels=2")});
+  ASSERT_TRUE(silence.waitForStarted(5000));
+  QThread::msleep(500);
+  CanberraSoundEventPlayer events;
+  SoundThemeCuePlayer cues(events);
+  // Without a cue the speaker is silent: the measurement can tell.
+  EXPECT_LT(speakerPeakWhile([] {}), 0.01);
+  const ZindoAudioCue all[] = {ZindoAudioCue::recordingStarted, ZindoAudioCue::recordingStopped,
+                               ZindoAudioCue::runSucceeded, ZindoAudioCue::runFailed, ZindoAudioCue::approvalPrompt};
+  for (ZindoAudioCue cue : all) {
+    const std::string_view name = zindoAudioCueSoundName(cue);
+    const double peak = speakerPeakWhile([&] { cues.play(name); });
+    // The quietest cue (Pop) peaks at 0.11 in the theme's file.
+    EXPECT_GT(peak, 0.05) << name;
+  }
+  // A name no cue has plays nothing.
+  EXPECT_LT(speakerPeakWhile([&] { cues.play("Sosumi"); }), 0.01);
+  silence.terminate();
+  silence.waitForFinished(3000);
+}
+
+}  // namespace
+}  // namespace kestrin
