@@ -62,6 +62,12 @@ void KestrinIslandWindow::place(const QRect& frame) {
   }
 }
 
+QRegion KestrinIslandWindow::regionOf(const QPainterPath& path) {
+  QRegion region;
+  for (const QPolygonF& polygon : path.toFillPolygons()) region += QRegion(polygon.toPolygon(), Qt::WindingFill);
+  return region;
+}
+
 void KestrinIslandWindow::setInputRegion(std::optional<QRegion> region) {
   inputRegion_ = std::move(region);
   applyRegions();

@@ -8,6 +8,7 @@
 //
 // Content goes in as child widgets; the window paints nothing itself.
 
+#include <QPainterPath>
 #include <QRegion>
 #include <QWidget>
 #include <memory>
@@ -33,6 +34,9 @@ class KestrinIslandWindow : public QWidget {
   // The part that is painted, in window coordinates; nothing for the whole window. Used as the
   // window's shape only where no compositor blends it.
   void setPaintedRegion(std::optional<QRegion> region);
+
+  // The pixels a filled path covers, for setPaintedRegion: every subpath, overlaps included.
+  static QRegion regionOf(const QPainterPath& path);
 
   // Whether a compositor ran at the last placement.
   bool compositorRunning() const { return compositing_; }
