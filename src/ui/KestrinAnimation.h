@@ -80,6 +80,13 @@ inline KestrinAnimation easeOut(double seconds) {
 inline KestrinAnimation linear(double seconds) {
   return KestrinCurveAnimation{KestrinTimingCurve::linear(), std::chrono::duration<double>(seconds)};
 }
+// The island's springs: a change of expansion, of activity, of the head's side, of hovering;
+// and the listening overlay following the pointer.
+inline KestrinAnimation expansionSpring() { return spring(0.25, 0.85); }
+inline KestrinAnimation activitySpring() { return spring(0.22, 0.85); }
+inline KestrinAnimation headSideSpring() { return spring(0.2, 0.85); }
+inline KestrinAnimation hoverSpring() { return spring(0.18, 0.85); }
+inline KestrinAnimation pointerFollowSpring() { return spring(0.2, 0.6); }
 inline KestrinAnimation repeatingAutoreversed(KestrinAnimation base) {
   if (auto* c = std::get_if<KestrinCurveAnimation>(&base)) {
     c->repeatForever = true;

@@ -21,6 +21,7 @@
 #include <QWindow>
 #include <cstdlib>
 
+#include "platform/display/X11Compositor.h"
 #include "support/EventLoop.h"
 #include "support/Spawn.h"
 #include "ui/KestrinAppearance.h"
@@ -359,6 +360,18 @@ TEST_F(IslandWindowDesktopTest, PaintedRegionCutsTheWindowOnlyWithoutACompositor
   placeIsland(at, true);
   EXPECT_FALSE(island->compositorRunning());
   EXPECT_GT(shapeRectangles(w, XCB_SHAPE_SK_BOUNDING).size(), 2u);
+}
+
+TEST(X11CompositorTest, TheScreenNumberOfTheDisplay) {
+  const QByteArray saved = qgetenv("DISPLAY");
+  const std::pair<const char*, int> cases[] = {{":1", 0}, {":1.2", 2}, {"host:10.1", 1}, {"[::1]:3.4", 4},
+                                               {":1.", 0},  {":1.x", 0}, {"", 0}};
+  for (const auto& [display, screen] : cases) {
+    qputenv("DISPLAY", display);
+    EXPECT_EQ(X11Compositor::defaultScreenNumber(), screen) << display;
+  }
+  qputenv("DISPLAY", saved);
+  EXPECT_FALSE(X11Compositor::running(nullptr, 0));
 }
 
 // The interface's palette, fonts and icons in one window, saved to look at.
