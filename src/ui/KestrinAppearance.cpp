@@ -20,7 +20,6 @@ class KestrinStyle final : public QProxyStyle {
   int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                 QStyleHintReturn* returnData) const override {
     if (hint == SH_ToolTip_WakeUpDelay) return 0;
-    if (hint == SH_ToolTip_FallAsleepDelay) return 0;
     return QProxyStyle::styleHint(hint, option, widget, returnData);
   }
 };

@@ -18,6 +18,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProcess>
+#include <QToolTip>
+#include <QElapsedTimer>
 #include <QWindow>
 #include <cstdlib>
 
@@ -428,8 +430,10 @@ TEST(UiGalleryDesktopTest, Gallery) {
     grid->addWidget(label, row++, 0, 1, 4);
   }
   const QStringList names = kestrinIconNames();
+  QLabel* firstIcon = nullptr;
   for (int i = 0; i < names.size(); ++i) {
     auto* icon = new QLabel;
+    if (!firstIcon) firstIcon = icon;
     icon->setPixmap(kestrinIconPixmap(names[i], i % 3 == 0 ? C::textPrimary() : i % 3 == 1 ? C::textSecondary() : S::orange(), 24));
     icon->setFixedSize(32, 32);
     icon->setAlignment(Qt::AlignCenter);
@@ -445,6 +449,20 @@ TEST(UiGalleryDesktopTest, Gallery) {
   save(shown, QStringLiteral("gallery.png"));
   // The dark window background fills the corner.
   EXPECT_EQ(shown.pixelColor(2, 2), S::windowBackground());
+
+  // A tooltip shows at once when the pointer rests on a control, with the text as it stands.
+  setPlainToolTip(firstIcon, QStringLiteral("<b>not bold</b> & plain"));
+  const QPoint centre = firstIcon->mapToGlobal(firstIcon->rect().center());
+  xdotool({QStringLiteral("mousemove"), QString::number(centre.x() + 3), QString::number(centre.y())});
+  QElapsedTimer timer;
+  timer.start();
+  xdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y())});
+  ASSERT_TRUE(test::runUntil([] { return QToolTip::isVisible(); }, 3s));
+  EXPECT_LT(timer.elapsed(), 500);  // the platform's usual delay is 700 ms
+  EXPECT_EQ(QToolTip::text(), escapedToolTip(QStringLiteral("<b>not bold</b> & plain")));
+  wait(100ms);
+  const QRect tipArea(centre + QPoint(-20, 0), QSize(300, 60));
+  save(grabRoot(tipArea.intersected(QRect(0, 0, 1920, 1080))), QStringLiteral("tooltip.png"));
 }
 
 }  // namespace

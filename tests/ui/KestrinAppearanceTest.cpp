@@ -83,6 +83,7 @@ TEST(KestrinTextTest, OutsideTextIsShownAsItsCharacters) {
       QStringLiteral("/home/user/<project>/src & \"docs\""),
       QStringLiteral("two\nlines  with   spaces"),
       QStringLiteral("&lt;already escaped&gt;"),
+      QString(120, QLatin1Char('w')) + QStringLiteral(" <long> line"),
   };
   for (const QString& text : texts) {
     // A tooltip is markup that says exactly the text.
