@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QCursor>
 #include <QProcess>
 #include <QToolTip>
 #include <QElapsedTimer>
@@ -362,6 +363,32 @@ TEST_F(IslandWindowDesktopTest, PaintedRegionCutsTheWindowOnlyWithoutACompositor
   placeIsland(at, true);
   EXPECT_FALSE(island->compositorRunning());
   EXPECT_GT(shapeRectangles(w, XCB_SHAPE_SK_BOUNDING).size(), 2u);
+}
+
+// The session's two monitors through QScreen: the island goes to the top centre of the one under
+// the pointer, at its no-notch size.
+TEST(KestrinQtScreenProviderTest, TheIslandGoesToTheScreenUnderThePointer) {
+  KestrinQtScreenProvider provider;
+  const std::vector<KestrinScreenInfo> screens = provider.screens();
+  ASSERT_EQ(screens.size(), 2u);
+  EXPECT_EQ(screens[0].frame, QRectF(0, 0, 1920, 1080));  // the primary one first
+  EXPECT_EQ(screens[1].frame, QRectF(1920, 0, 1280, 1024));
+  for (const KestrinScreenInfo& s : screens) {
+    EXPECT_EQ(s.safeAreaTop, 0);
+    EXPECT_FALSE(s.auxiliaryTopLeftArea);
+  }
+  struct Case {
+    QPoint pointer;
+    QRectF collapsed;
+  } cases[] = {{{2500, 500}, {2435, 0, 250, 24}}, {{300, 900}, {835, 0, 250, 24}}};
+  for (const Case& c : cases) {
+    xdotool({QStringLiteral("mousemove"), QString::number(c.pointer.x()), QString::number(c.pointer.y())});
+    ASSERT_TRUE(test::runUntil([&] { return QCursor::pos() == c.pointer; }, 3s));
+    const auto screen = provider.screenContainingPointer();
+    ASSERT_TRUE(screen);
+    const QSizeF size = G::currentWindowSize(*screen, false, KestrinRunStatus::idle(), std::nullopt);
+    EXPECT_EQ(G::collapsedIslandFrame(screen->frame, size), c.collapsed);
+  }
 }
 
 TEST(X11CompositorTest, TheScreenNumberOfTheDisplay) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include "support/EventLoop.h"
 #include "support/ManualClock.h"
 #include "ui/KestrinAnimation.h"
 
@@ -143,6 +144,17 @@ TEST(KestrinAnimationTest, AClockDriverAsksForFramesOnlyWhileSomethingMoves) {
   clock.advance(300ms);
   EXPECT_EQ(b, nullptr);
   EXPECT_EQ(c.value(), 5);
+}
+
+TEST(KestrinAnimationTest, TheSystemClockDrivesFramesOnTheEventLoop) {
+  KestrinClockAnimationDriver driver(Clock::system());
+  KestrinAnimatedValue v(driver, 0);
+  int frames = 0;
+  v.setOnChange([&frames](double) { ++frames; });
+  v.animateTo(1, KestrinAnimations::spring(0.1, 0.85));
+  ASSERT_TRUE(test::runUntil([&] { return !v.isAnimating(); }, 3s));
+  EXPECT_EQ(v.value(), 1);
+  EXPECT_GT(frames, 3);
 }
 
 TEST(KestrinAnimationTest, ADriverOutlivedByNothingStopsCleanly) {
