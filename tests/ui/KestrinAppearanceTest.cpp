@@ -14,6 +14,7 @@
 #include "ui/KestrinDesignTokens.h"
 #include "ui/KestrinFonts.h"
 #include "ui/KestrinIcons.h"
+#include "ui/KestrinIslandWindow.h"
 #include "ui/KestrinText.h"
 
 namespace kestrin {
@@ -131,6 +132,40 @@ TEST(KestrinAppearanceTest, DarkPaletteInstantTooltipsAndNoQuitOnLastWindow) {
   EXPECT_EQ(w.cursor().shape(), Qt::PointingHandCursor);
   pointerCursor(&w, false);
   EXPECT_EQ(w.cursor().shape(), Qt::ArrowCursor);
+}
+
+}  // namespace
+}  // namespace kestrin
+
+namespace kestrin {
+namespace {
+
+// Off X11 (these tests' offscreen platform) the island's window still places and keeps its
+// regions, so views built on it can be tested without a display.
+TEST(KestrinIslandWindowTest, WorksWithoutX11) {
+  KestrinIslandWindow window;
+  EXPECT_FALSE(window.hasX11Shape());
+  window.setInputRegion(QRegion(0, 0, 250, 24));
+  window.setPaintedRegion(KestrinIslandWindow::regionOf([] {
+    QPainterPath p;
+    p.addRect(0, 0, 10, 10);
+    p.addRect(5, 5, 10, 10);
+    return p;
+  }()));
+  window.place(QRect(835, 0, 250, 64));
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(window.geometry(), QRect(835, 0, 250, 64));
+  EXPECT_EQ(window.inputRegion(), QRegion(0, 0, 250, 24));
+  EXPECT_FALSE(window.compositorRunning());
+  window.beginKeyboardFocus();
+  EXPECT_TRUE(window.hasKeyboardFocusLent());
+  window.endKeyboardFocus();
+  EXPECT_FALSE(window.hasKeyboardFocusLent());
+  // Overlapping subpaths are covered whole.
+  QPainterPath overlap;
+  overlap.addRect(0, 0, 10, 10);
+  overlap.addRect(5, 5, 10, 10);
+  EXPECT_TRUE(KestrinIslandWindow::regionOf(overlap).contains(QPoint(7, 7)));
 }
 
 }  // namespace
