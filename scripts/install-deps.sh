@@ -33,6 +33,9 @@ PACKAGES=(
   iproute2 util-linux procps psmisc
   # locale sources: a test builds de_DE to check that tool texts ignore the user's decimal comma
   locales
+  # the interface's fonts: Inter has real Light, Regular, Medium and SemiBold faces; Noto Sans
+  # stands in for scripts Inter lacks
+  fonts-inter fonts-noto-core
 )
 
 SUDO=""

@@ -31,8 +31,9 @@ void X11OverlayWindow::setEmptyInputShape() {
   xcb_flush(connection_);
 }
 
-void X11OverlayWindow::setBoundingShape(const std::vector<X11Rect>& rectangles) {
-  if (!connection_ || !hasShape_) return;
+namespace {
+
+std::vector<xcb_rectangle_t> toXcb(const std::vector<X11Rect>& rectangles) {
   std::vector<xcb_rectangle_t> rects;
   rects.reserve(rectangles.size());
   for (const X11Rect& r : rectangles) {
@@ -40,8 +41,38 @@ void X11OverlayWindow::setBoundingShape(const std::vector<X11Rect>& rectangles) 
     rects.push_back({static_cast<int16_t>(r.x), static_cast<int16_t>(r.y), static_cast<uint16_t>(r.width),
                      static_cast<uint16_t>(r.height)});
   }
+  return rects;
+}
+
+}  // namespace
+
+void X11OverlayWindow::setBoundingShape(const std::vector<X11Rect>& rectangles) {
+  if (!connection_ || !hasShape_) return;
+  const std::vector<xcb_rectangle_t> rects = toXcb(rectangles);
   xcb_shape_rectangles(connection_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, window_, 0, 0,
                        static_cast<uint32_t>(rects.size()), rects.data());
+  xcb_flush(connection_);
+}
+
+void X11OverlayWindow::clearBoundingShape() {
+  if (!connection_ || !hasShape_) return;
+  // A mask of None removes the shape.
+  xcb_shape_mask(connection_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window_, 0, 0, XCB_NONE);
+  xcb_flush(connection_);
+}
+
+void X11OverlayWindow::setInputShape(const std::vector<X11Rect>& rectangles) {
+  if (!connection_ || !hasShape_) return;
+  const std::vector<xcb_rectangle_t> rects = toXcb(rectangles);
+  xcb_shape_rectangles(connection_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, window_, 0, 0,
+                       static_cast<uint32_t>(rects.size()), rects.data());
+  xcb_flush(connection_);
+}
+
+void X11OverlayWindow::raise() {
+  if (!connection_) return;
+  const uint32_t above = XCB_STACK_MODE_ABOVE;
+  xcb_configure_window(connection_, window_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
   xcb_flush(connection_);
 }
 

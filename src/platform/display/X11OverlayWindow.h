@@ -33,6 +33,15 @@ class X11OverlayWindow {
   void setEmptyInputShape();
   // The part of the window that is drawn, in window pixels. An empty list draws nothing.
   void setBoundingShape(const std::vector<X11Rect>& rectangles);
+  // Drops the bounding shape: the whole rectangle is drawn again.
+  void clearBoundingShape();
+  // The part of the window that takes clicks and motion, in window pixels; the rest passes them to
+  // whatever lies beneath. An empty list takes nothing (as setEmptyInputShape).
+  void setInputShape(const std::vector<X11Rect>& rectangles);
+  // Puts the window above every sibling. The window manager never restacks an override-redirect
+  // window, so a managed window raised later covers it until it is raised again.
+  void raise();
+  std::uint32_t window() const { return window_; }
   // Waits until the server has carried out every request sent so far on the connection, so a
   // window just unmapped is gone before the caller goes on (a screen grab, for one).
   void sync();

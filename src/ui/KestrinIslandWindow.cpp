@@ -1,0 +1,113 @@
+#include "ui/KestrinIslandWindow.h"
+
+#include <QGuiApplication>
+#include <cmath>
+
+#include "platform/display/X11Compositor.h"
+#include "platform/display/X11FocusBroker.h"
+#include "platform/display/X11OverlayWindow.h"
+
+namespace kestrin {
+
+namespace {
+
+xcb_connection_t* x11Connection() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? x11->connection() : nullptr;
+}
+
+std::vector<X11Rect> toX11(const QRegion& region, double ratio) {
+  std::vector<X11Rect> rects;
+  for (const QRect& r : region) {
+    // Whole device pixels that cover the rectangle.
+    const int x0 = static_cast<int>(std::floor(r.x() * ratio));
+    const int y0 = static_cast<int>(std::floor(r.y() * ratio));
+    const int x1 = static_cast<int>(std::ceil((r.x() + r.width()) * ratio));
+    const int y1 = static_cast<int>(std::ceil((r.y() + r.height()) * ratio));
+    rects.push_back({x0, y0, x1 - x0, y1 - y0});
+  }
+  return rects;
+}
+
+}  // namespace
+
+KestrinIslandWindow::KestrinIslandWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::BypassWindowManagerHint |
+                          Qt::NoDropShadowWindowHint) {
+  setAttribute(Qt::WA_TranslucentBackground);
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setAttribute(Qt::WA_NoSystemBackground);
+  if (xcb_connection_t* c = x11Connection()) {
+    x11_ = std::make_unique<X11OverlayWindow>(c, static_cast<std::uint32_t>(winId()));
+    x11_->setOverrideRedirect();
+    focus_ = std::make_unique<X11FocusBroker>(c);
+  }
+}
+
+KestrinIslandWindow::~KestrinIslandWindow() {
+  if (focusLent_) endKeyboardFocus();
+}
+
+bool KestrinIslandWindow::hasX11Shape() const { return x11_ && x11_->hasShape(); }
+
+void KestrinIslandWindow::place(const QRect& frame) {
+  if (geometry() != frame) setGeometry(frame);
+  if (!isVisible()) show();
+  if (x11_) {
+    compositing_ = X11Compositor::running(x11Connection(), X11Compositor::defaultScreenNumber());
+    applyRegions();
+    x11_->raise();
+  } else {
+    raise();
+  }
+}
+
+QRegion KestrinIslandWindow::regionOf(const QPainterPath& path) {
+  QRegion region;
+  for (const QPolygonF& polygon : path.toFillPolygons()) region += QRegion(polygon.toPolygon(), Qt::WindingFill);
+  return region;
+}
+
+void KestrinIslandWindow::setInputRegion(std::optional<QRegion> region) {
+  inputRegion_ = std::move(region);
+  applyRegions();
+}
+
+void KestrinIslandWindow::setPaintedRegion(std::optional<QRegion> region) {
+  paintedRegion_ = std::move(region);
+  applyRegions();
+}
+
+void KestrinIslandWindow::applyRegions() {
+  if (!x11_) return;
+  const double ratio = devicePixelRatioF();
+  if (inputRegion_) {
+    x11_->setInputShape(toX11(*inputRegion_, ratio));
+  } else {
+    x11_->setInputShape({{0, 0, static_cast<int>(std::ceil(width() * ratio)), static_cast<int>(std::ceil(height() * ratio))}});
+  }
+  if (paintedRegion_ && !compositing_) {
+    x11_->setBoundingShape(toX11(*paintedRegion_, ratio));
+  } else {
+    x11_->clearBoundingShape();
+  }
+}
+
+void KestrinIslandWindow::beginKeyboardFocus() {
+  if (!isVisible()) return;
+  focusLent_ = true;
+  if (focus_) {
+    focus_->takeFocus(static_cast<std::uint32_t>(winId()));
+  } else {
+    activateWindow();
+  }
+}
+
+void KestrinIslandWindow::endKeyboardFocus() {
+  if (!focusLent_) return;
+  focusLent_ = false;
+  if (QWidget* f = focusWidget()) f->clearFocus();
+  if (focus_) focus_->handBack();
+}
+
+}  // namespace kestrin
