@@ -23,7 +23,11 @@ IslandApprovalPulseModifier::IslandApprovalPulseModifier(QWidget* target, ClockH
   if (target->isVisible()) begin();
 }
 
-IslandApprovalPulseModifier::~IslandApprovalPulseModifier() { ticker_.stop(); }
+IslandApprovalPulseModifier::~IslandApprovalPulseModifier() {
+  ticker_.stop();
+  // Taken off a widget that stays, the pulse leaves it as it was (the widget deletes the effect).
+  if (target_ && effect_ && target_->graphicsEffect() == effect_) target_->setGraphicsEffect(nullptr);
+}
 
 IslandApprovalPulseModifier::TimePoint IslandApprovalPulseModifier::now() const {
   if (const Clock* c = clock_.get()) return c->now();

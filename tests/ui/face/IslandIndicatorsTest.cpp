@@ -133,6 +133,24 @@ TEST(IslandApprovalPulse, FadesToPointFourFiveAndBackEveryTwoPointTwoSeconds) {
   EXPECT_EQ(clock.pending(), 0u);
 }
 
+TEST(IslandApprovalPulse, ShownAgainItStartsFromFullOpacityAndTakenOffItLeavesTheWidgetAlone) {
+  ManualClock clock;
+  QWidget target;
+  {
+    IslandApprovalPulseModifier pulse(&target, clock);
+    target.show();
+    clock.advance(700ms);
+    target.hide();
+    clock.advance(5s);
+    target.show();
+    EXPECT_EQ(pulse.opacityAt(clock.now()), 1);
+    clock.advance(1100ms);
+    EXPECT_NEAR(pulse.opacityAt(clock.now()), 0.45, 1e-9);
+  }
+  EXPECT_EQ(target.graphicsEffect(), nullptr);
+  EXPECT_EQ(clock.pending(), 0u);
+}
+
 struct BlinkCase {
   const char* name;
   double draw;  // what the random source returns, as a fraction of the range
