@@ -22,10 +22,8 @@ inline std::optional<QString> renderPhrase(const QString& dir, const QString& na
   const QString raw = dir + "/" + name + ".flite.wav";
   const QString out = dir + "/" + name + ".wav";
   if (QProcess::execute("flite", {"-voice", voice, "-t", text, "-o", raw}) != 0) return std::nullopt;
-  QStringList args{raw, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", out,
-                   "pad", QString::number(lead)};
-  if (seconds > 0) args << "trim" << "0" << QString::number(seconds, 'f', 3) << "pad" << "0" << QString::number(seconds, 'f', 3)
-                        << "trim" << "0" << QString::number(seconds, 'f', 3);
+  QStringList args{raw, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", out, "pad", QString::number(lead)};
+  if (seconds > 0) args << QString::number(seconds, 'f', 3) << "trim" << "0" << QString::number(seconds, 'f', 3);
   if (QProcess::execute("sox", args) != 0) return std::nullopt;
   return out;
 }
