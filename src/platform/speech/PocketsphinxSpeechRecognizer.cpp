@@ -66,7 +66,7 @@ struct PocketsphinxSpeechRecognizer::Engine {
     std::optional<OneShotSender<QString>> loaded;
   };
 
-  explicit Engine(QString dir) : modelDirectory(std::move(dir)) {
+  Engine(QString dir, Search how) : modelDirectory(std::move(dir)), search(how) {
     thread = std::thread([this] { loop(); });
   }
   ~Engine() {
@@ -109,8 +109,10 @@ struct PocketsphinxSpeechRecognizer::Engine {
     const QByteArray dict = (modelDirectory + "/en-us/cmudict-en-us.dict").toUtf8();
     // Without the flat-lexicon pass and with the best-path search the word error rate stays that
     // of the defaults, while the end of an utterance is decoded several times faster.
+    const bool quick = search == Search::QuickFinal;
     config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-                         dict.constData(), "-fwdflat", "no", "-bestpath", "yes", "-logfn", "/dev/null", nullptr);
+                         dict.constData(), "-fwdflat", quick ? "no" : "yes", "-bestpath", "yes", "-logfn", "/dev/null",
+                         nullptr);
     if (config) decoder = ps_init(config);
     if (!decoder) loadError = QStringLiteral("the speech model could not be loaded from ") + modelDirectory;
     else loadedFlag = true;
@@ -179,6 +181,7 @@ struct PocketsphinxSpeechRecognizer::Engine {
   }
 
   const QString modelDirectory;
+  const Search search;
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<Job> jobs;
@@ -236,8 +239,8 @@ QString PocketsphinxSpeechRecognizer::defaultModelDirectory() {
   return QStringLiteral(KESTRIN_POCKETSPHINX_MODEL_DIR);
 }
 
-PocketsphinxSpeechRecognizer::PocketsphinxSpeechRecognizer(QString modelDirectory)
-    : modelDirectory_(std::move(modelDirectory)), engine_(std::make_shared<Engine>(modelDirectory_)) {}
+PocketsphinxSpeechRecognizer::PocketsphinxSpeechRecognizer(QString modelDirectory, Search search)
+    : modelDirectory_(std::move(modelDirectory)), engine_(std::make_shared<Engine>(modelDirectory_, search)) {}
 
 PocketsphinxSpeechRecognizer::~PocketsphinxSpeechRecognizer() = default;
 

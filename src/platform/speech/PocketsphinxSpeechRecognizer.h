@@ -18,7 +18,16 @@ class PocketsphinxSpeechRecognizer final : public SpeechRecognizing {
   // acoustic model), en-us.lm.bin and cmudict-en-us.dict.
   static QString defaultModelDirectory();
 
-  explicit PocketsphinxSpeechRecognizer(QString modelDirectory = defaultModelDirectory());
+  enum class Search {
+    // Without the flat-lexicon pass, with the best-path search: the word error rate of the
+    // defaults, the end of an utterance decoded several times faster.
+    QuickFinal,
+    // pocketsphinx's own defaults; the benchmark's baseline.
+    Defaults,
+  };
+
+  explicit PocketsphinxSpeechRecognizer(QString modelDirectory = defaultModelDirectory(),
+                                        Search search = Search::QuickFinal);
   ~PocketsphinxSpeechRecognizer() override;
   PocketsphinxSpeechRecognizer(const PocketsphinxSpeechRecognizer&) = delete;
   PocketsphinxSpeechRecognizer& operator=(const PocketsphinxSpeechRecognizer&) = delete;
