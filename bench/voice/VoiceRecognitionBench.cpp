@@ -90,17 +90,29 @@ double percentile(std::vector<double> v, double p) {
   return v.empty() ? 0 : v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
 }
 
+// Resident memory of this process in MB.
+double residentMB() {
+  QFile f("/proc/self/status");
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+  return 0;
+}
+
 struct Figures {
+  double residentMB = 0;
   double loadMs = 0, firstReleaseMs = 0, p50 = 0, p95 = 0, rtf = 0, wer = 0;
 };
 
 Figures measure(Search search, const std::vector<Clip>& clips) {
   Figures f;
+  const double before = residentMB();
   QElapsedTimer t;
   t.start();
   PocketsphinxSpeechRecognizer recognizer(PocketsphinxSpeechRecognizer::defaultModelDirectory(), search);
   const QString failure = test::runTask(recognizer.prepare("en-US"));
   f.loadMs = double(t.nsecsElapsed()) / 1e6;
+  f.residentMB = residentMB() - before;
   if (!failure.isEmpty()) {
     std::fprintf(stderr, "model: %s\n", qPrintable(failure));
     return f;
@@ -166,6 +178,8 @@ int main(int argc, char** argv) {
   const Figures base = measure(Search::Defaults, clips);
   std::printf("%-44s %14s %14s\n", "", "ours", "defaults");
   std::printf("%-44s %11.0f ms %11.0f ms\n", "model load (a cold first hold waits for it)", ours.loadMs, base.loadMs);
+  std::printf("%-44s %11.0f MB %11.0f MB\n", "resident memory the loaded model adds", ours.residentMB,
+              base.residentMB);
   std::printf("%-44s %11.0f ms %11.0f ms\n", "first hold, release to final (prewarmed)", ours.firstReleaseMs,
               base.firstReleaseMs);
   std::printf("%-44s %11.0f ms %11.0f ms\n", "release to final, median", ours.p50, base.p50);
