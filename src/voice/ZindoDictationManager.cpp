@@ -151,7 +151,8 @@ Task<bool> ZindoDictationManager::requestMicrophonePermissionWithoutDuplicatePro
   if (lastPermissionRequestCompletedAt_ && clock_.now() - *lastPermissionRequestCompletedAt_ < std::chrono::seconds(1))
     co_return lastPermissionAnswer_;
   std::weak_ptr<Alive> alive = alive_;
-  const bool answer = microphonePermission_ ? co_await microphonePermission_(std::stop_token{}) : true;
+  bool answer = true;
+  if (microphonePermission_) answer = co_await microphonePermission_(std::stop_token{});
   if (alive.expired()) co_return false;
   if (!answer) lastErrorMessage_ = QStringLiteral("microphone permission is required for push to talk.");
   lastPermissionAnswer_ = answer;
