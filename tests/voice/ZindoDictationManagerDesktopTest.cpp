@@ -81,6 +81,25 @@ TEST_F(RecorderDesktopTest, APhraseSaidDuringAHoldArrivesOnce) {
   EXPECT_EQ(recorder->currentAudioPowerLevel(), 0);
 }
 
+// The press comes while the model is still loading: the speech waits in the pre-roll and reaches
+// the decoder whole once the session opens.
+TEST_F(RecorderDesktopTest, SpeechBeforeTheSessionIsReadyIsKept) {
+  auto wav = test::renderPhrase(dir.path(), "early", "play some music", "rms");
+  ASSERT_TRUE(wav);
+  held = std::stop_source{};
+  spawn(recorder->startPushToTalkFromKeyboardShortcut(
+      {}, [](const QString&) {}, [this](const QString& t) { submitted.push_back(t); }, held.get_token()));
+  ASSERT_TRUE(test::runUntil([&] { return recorder->isRecordingFromKeyboardShortcut(); }, 20s));
+  EXPECT_TRUE(recorder->isPreparingToRecord());
+  play(*wav);
+  test::runUntil([] { return false; }, 300ms);
+  held.request_stop();
+  recorder->stopPushToTalkFromKeyboardShortcut();
+  ASSERT_TRUE(test::runUntil([&] { return !recorder->isDictationInProgress(); }, 10s));
+  test::runUntil([] { return false; }, 2500ms);
+  EXPECT_EQ(submitted, (std::vector<QString>{"play some music"}));
+}
+
 TEST_F(RecorderDesktopTest, ASilentHoldDeliversNothing) {
   holdWhile([] { test::runUntil([] { return false; }, 1500ms); });
   EXPECT_TRUE(submitted.empty());
