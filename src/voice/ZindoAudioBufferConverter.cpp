@@ -45,7 +45,9 @@ std::optional<AudioPCMBuffer> ZindoAudioBufferConverter::convertIfNeeded(const A
   }
   std::vector<float> out;
   out.reserve(std::size_t(outputCapacity(buffer.format.sampleRate, targetAudioFormat_.sampleRate, frames)));
-  while (frames > 0 && r.position <= double(frames - 1)) {
+  // An output frame needs the input frames on both sides of it; one that falls on the block's
+  // last frame is made with the next block.
+  while (frames > 0 && r.position < double(frames - 1)) {
     const double index = std::floor(r.position);
     const double fraction = r.position - index;
     const auto at = [&](std::int64_t i) { return i < 0 ? r.previous : mono[std::size_t(i)]; };
