@@ -27,6 +27,11 @@ using test::FakeTranscriptionSession;
 
 Task<bool> answer(bool value) { co_return value; }
 
+Task<bool> answerLater(OneShotReceiver<bool> receiver) {
+  std::optional<bool> value = co_await receiver.wait();
+  co_return value.value_or(false);
+}
+
 class RecorderFixture : public ::testing::Test {
  protected:
   RecorderFixture() {
@@ -35,6 +40,11 @@ class RecorderFixture : public ::testing::Test {
         provider, capture, [this] { return device; },
         [this](std::stop_token) {
           ++permissionRequests;
+          if (pendingPermission) {
+            auto [sender, receiver] = makeOneShot<bool>();
+            permissionAnswer.emplace(std::move(sender));
+            return answerLater(std::move(receiver));
+          }
           return answer(permission);
         },
         clock);
@@ -73,6 +83,9 @@ class RecorderFixture : public ::testing::Test {
   std::shared_ptr<FakeTranscriptionProvider> provider = std::make_shared<FakeTranscriptionProvider>();
   QString device = QStringLiteral("alsa_input.usb-mic");
   bool permission = true;
+  // Set: the permission check waits until the test answers through permissionAnswer.
+  bool pendingPermission = false;
+  std::optional<OneShotSender<bool>> permissionAnswer;
   int permissionRequests = 0;
   std::unique_ptr<ZindoDictationManager> recorder;
   std::stop_source held;
@@ -304,6 +317,35 @@ TEST_F(RecorderFixture, MicrophoneRefused) {
   press();
   EXPECT_EQ(permissionRequests, 2);
   EXPECT_TRUE(recorder->isRecordingFromKeyboardShortcut());
+}
+
+TEST_F(RecorderFixture, ReleaseOrCancelDuringThePermissionCheckGivesUpTheStart) {
+  struct Case {
+    const char* name;
+    bool cancelInsteadOfRelease;
+  };
+  for (const Case c : {Case{"release", false}, Case{"cancel", true}}) {
+    advance(std::chrono::seconds(2));  // no answer kept from the case before
+    pendingPermission = true;
+    press();
+    EXPECT_TRUE(recorder->isPreparingToRecord()) << c.name;
+    if (c.cancelInsteadOfRelease) {
+      recorder->cancelCurrentDictation(false);
+    } else {
+      release();
+    }
+    EXPECT_FALSE(recorder->isDictationInProgress()) << c.name;  // at once, while the check still waits
+    permissionAnswer->send(true);
+    drainEvents();
+    EXPECT_TRUE(idle()) << c.name;
+    EXPECT_TRUE(capture.startedDevices.empty()) << c.name;
+    EXPECT_TRUE(provider->sessions.empty()) << c.name;
+  }
+  EXPECT_NE(std::find(printed.begin(), printed.end(),
+                      "🎙️ ZindoDictationManager: start cancelled (shortcut released during permission check)"),
+            printed.end());
+  EXPECT_NE(std::find(printed.begin(), printed.end(), "🎙️ ZindoDictationManager: start request superseded"),
+            printed.end());
 }
 
 TEST_F(RecorderFixture, PressesWhileBusyAndSecondStopsDoNothing) {
