@@ -1,0 +1,190 @@
+// The on-device decoder for push to talk: phrases spoken by flite's four voices, fed at the pace
+// of a microphone, then released. For our search settings and, as the baseline in the same run,
+// pocketsphinx's defaults: the model load (a cold first hold waits for it; a prewarmed one does
+// not), the time from release to the final transcript (median and 95th percentile), the real-time
+// factor of decoding the same audio as fast as possible, and the word error rate.
+//
+// Usage: bench_voice_recognition [--phrases FILE]   (one phrase a line; default: a built-in set)
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "fakes/platform/FlitePhrase.h"
+#include "platform/speech/PocketsphinxSpeechRecognizer.h"
+#include "support/EventLoop.h"
+#include "support/TaskOutcome.h"
+
+namespace {
+
+using namespace kestrin;
+using Search = PocketsphinxSpeechRecognizer::Search;
+
+const QStringList defaultPhrases = {
+    "what time is it",        "open the settings window", "turn up the volume",   "send a message to the team",
+    "close all windows",      "read the first paragraph", "go to the next page",  "show me the weather",
+    "open the browser",       "find the file",            "play some music",      "stop the timer",
+    "how are you today",      "call my mother",           "save the document",    "the quick brown fox",
+};
+const QStringList voices = {"slt", "rms", "awb", "kal16"};
+
+struct Clip {
+  QString text;
+  std::vector<std::int16_t> samples;
+};
+
+struct Hold {
+  QString text;
+  double releaseToFinalMs = 0;
+};
+
+// Feeds samples in 1024-sample blocks; paced: at the microphone's rate. Returns the final text
+// and the time from finish() to the end of the run.
+Hold runHold(SpeechRecognizing& recognizer, const std::vector<std::int16_t>& samples, bool paced) {
+  auto text = std::make_shared<QString>();
+  auto done = std::make_shared<bool>(false);
+  SpeechRecognizing::Handlers handlers;
+  handlers.onResult = [text](SpeechRecognitionResult r) {
+    if (r.isFinal && !r.text.isEmpty()) *text = text->isEmpty() ? r.text : *text + " " + r.text;
+  };
+  handlers.onFinished = [done] { *done = true; };
+  auto run = recognizer.startRun(handlers);
+  std::thread feeder([&] {
+    for (std::size_t i = 0; i < samples.size(); i += 1024) {
+      run->appendSamples(samples.data() + i, std::min<std::size_t>(1024, samples.size() - i));
+      if (paced) std::this_thread::sleep_for(std::chrono::microseconds(64000));
+    }
+  });
+  if (paced) {
+    test::runUntil([] { return false; }, std::chrono::milliseconds(std::int64_t(samples.size() / 16)));
+  }
+  feeder.join();
+  QElapsedTimer t;
+  t.start();
+  run->finish();
+  test::runUntil([&] { return *done; }, std::chrono::seconds(60));
+  return {*text, double(t.nsecsElapsed()) / 1e6};
+}
+
+int wordErrors(const QString& ref, const QString& hyp, int* words) {
+  const QStringList r = ref.split(' ', Qt::SkipEmptyParts), h = hyp.split(' ', Qt::SkipEmptyParts);
+  *words = int(r.size());
+  std::vector<std::vector<int>> d(r.size() + 1, std::vector<int>(h.size() + 1));
+  for (qsizetype i = 0; i <= r.size(); ++i) d[i][0] = int(i);
+  for (qsizetype j = 0; j <= h.size(); ++j) d[0][j] = int(j);
+  for (qsizetype i = 1; i <= r.size(); ++i)
+    for (qsizetype j = 1; j <= h.size(); ++j)
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (r[i - 1] == h[j - 1] ? 0 : 1)});
+  return d[r.size()][h.size()];
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+// Resident memory of this process in MB.
+double residentMB() {
+  QFile f("/proc/self/status");
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+  return 0;
+}
+
+struct Figures {
+  double residentMB = 0;
+  double loadMs = 0, firstReleaseMs = 0, p50 = 0, p95 = 0, rtf = 0, wer = 0;
+};
+
+Figures measure(Search search, const std::vector<Clip>& clips) {
+  Figures f;
+  const double before = residentMB();
+  QElapsedTimer t;
+  t.start();
+  PocketsphinxSpeechRecognizer recognizer(PocketsphinxSpeechRecognizer::defaultModelDirectory(), search);
+  const QString failure = test::runTask(recognizer.prepare("en-US"));
+  f.loadMs = double(t.nsecsElapsed()) / 1e6;
+  f.residentMB = residentMB() - before;
+  if (!failure.isEmpty()) {
+    std::fprintf(stderr, "model: %s\n", qPrintable(failure));
+    return f;
+  }
+  std::vector<double> releases;
+  int errors = 0, words = 0;
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    const Hold h = runHold(recognizer, clips[i].samples, true);
+    if (i == 0) f.firstReleaseMs = h.releaseToFinalMs;
+    releases.push_back(h.releaseToFinalMs);
+    int n = 0;
+    errors += wordErrors(clips[i].text, h.text, &n);
+    words += n;
+  }
+  f.p50 = percentile(releases, 0.5);
+  f.p95 = percentile(releases, 0.95);
+  f.wer = words ? 100.0 * errors / words : 0;
+  double audio = 0, busy = 0;
+  for (const Clip& c : clips) {
+    QElapsedTimer r;
+    r.start();
+    runHold(recognizer, c.samples, false);
+    busy += double(r.nsecsElapsed()) / 1e9;
+    audio += double(c.samples.size()) / 16000.0;
+  }
+  f.rtf = busy / audio;
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QStringList phrases = defaultPhrases;
+  const QStringList args = app.arguments();
+  if (const qsizetype i = args.indexOf("--phrases"); i >= 0 && i + 1 < args.size()) {
+    QFile f(args[i + 1]);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) {
+      std::fprintf(stderr, "cannot read %s\n", qPrintable(args[i + 1]));
+      return 2;
+    }
+    phrases.clear();
+    QTextStream in(&f);
+    while (!in.atEnd())
+      if (const QString line = in.readLine().trimmed().toLower(); !line.isEmpty()) phrases << line;
+  }
+
+  QTemporaryDir dir;
+  std::vector<Clip> clips;
+  double audio = 0;
+  for (qsizetype i = 0; i < phrases.size(); ++i) {
+    auto wav = test::renderPhrase(dir.path(), QString::number(i), phrases[i], voices[i % voices.size()]);
+    if (!wav) {
+      std::fprintf(stderr, "flite or sox failed for \"%s\"\n", qPrintable(phrases[i]));
+      return 2;
+    }
+    clips.push_back({phrases[i], test::readWavSamples(*wav)});
+    audio += double(clips.back().samples.size()) / 16000.0;
+  }
+  std::printf("%lld phrases, %.1f s of speech, voices slt rms awb kal16 in turn\n\n", (long long)clips.size(), audio);
+
+  const Figures ours = measure(Search::QuickFinal, clips);
+  const Figures base = measure(Search::Defaults, clips);
+  std::printf("%-44s %14s %14s\n", "", "ours", "defaults");
+  std::printf("%-44s %11.0f ms %11.0f ms\n", "model load (a cold first hold waits for it)", ours.loadMs, base.loadMs);
+  std::printf("%-44s %11.0f MB %11.0f MB\n", "resident memory the loaded model adds", ours.residentMB,
+              base.residentMB);
+  std::printf("%-44s %11.0f ms %11.0f ms\n", "first hold, release to final (prewarmed)", ours.firstReleaseMs,
+              base.firstReleaseMs);
+  std::printf("%-44s %11.0f ms %11.0f ms\n", "release to final, median", ours.p50, base.p50);
+  std::printf("%-44s %11.0f ms %11.0f ms\n", "release to final, p95", ours.p95, base.p95);
+  std::printf("%-44s %14.3f %14.3f\n", "real-time factor (decode time / audio)", ours.rtf, base.rtf);
+  std::printf("%-44s %12.1f %% %12.1f %%\n", "word error rate", ours.wer, base.wer);
+  return 0;
+}

@@ -1,0 +1,286 @@
+#include "platform/speech/PocketsphinxSpeechRecognizer.h"
+
+#include <pocketsphinx.h>
+
+#include <QFileInfo>
+#include <QLocale>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "support/MainThread.h"
+#include "support/OneShot.h"
+
+#ifndef KESTRIN_POCKETSPHINX_MODEL_DIR
+#define KESTRIN_POCKETSPHINX_MODEL_DIR "/usr/share/pocketsphinx/model"
+#endif
+
+namespace kestrin {
+
+namespace {
+
+const QString englishLocale = QStringLiteral("en-US");
+
+// Main thread only: what a run reports to, and whether it still may.
+struct RunState {
+  SpeechRecognitionRun::Handlers handlers;
+  bool cancelled = false;
+};
+
+void postResult(const std::shared_ptr<RunState>& state, SpeechRecognitionResult result) {
+  postToMain([state, result] {
+    if (!state->cancelled && state->handlers.onResult) state->handlers.onResult(result);
+  });
+}
+
+void postFinished(const std::shared_ptr<RunState>& state) {
+  postToMain([state] {
+    if (!state->cancelled && state->handlers.onFinished) state->handlers.onFinished();
+  });
+}
+
+void postError(const std::shared_ptr<RunState>& state, QString text) {
+  postToMain([state, text] {
+    if (!state->cancelled && state->handlers.onError) state->handlers.onError(text);
+  });
+}
+
+QString hypothesis(ps_decoder_t* decoder) {
+  int32 score = 0;
+  const char* hyp = ps_get_hyp(decoder, &score);
+  return hyp ? QString::fromUtf8(hyp).trimmed() : QString();
+}
+
+}  // namespace
+
+struct PocketsphinxSpeechRecognizer::Engine {
+  struct Job {
+    enum class Kind { Load, Start, Audio, Finish, Cancel } kind;
+    std::uint64_t run = 0;
+    std::vector<std::int16_t> samples;
+    std::shared_ptr<RunState> state;
+    std::optional<OneShotSender<QString>> loaded;
+  };
+
+  Engine(QString dir, Search how) : modelDirectory(std::move(dir)), search(how) {
+    thread = std::thread([this] { loop(); });
+  }
+  ~Engine() {
+    {
+      std::lock_guard lock(mutex);
+      quit = true;
+    }
+    wake.notify_one();
+    thread.join();
+    if (decoder) ps_free(decoder);
+    if (config) cmd_ln_free_r(config);
+  }
+
+  void push(Job job) {
+    {
+      std::lock_guard lock(mutex);
+      jobs.push_back(std::move(job));
+    }
+    wake.notify_one();
+  }
+
+  void loop() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [this] { return quit || !jobs.empty(); });
+        if (quit) return;
+        job = std::move(jobs.front());
+        jobs.pop_front();
+      }
+      handle(job);
+    }
+  }
+
+  void load() {
+    if (decoder || !loadError.isEmpty()) return;
+    const QByteArray hmm = (modelDirectory + "/en-us/en-us").toUtf8();
+    const QByteArray lm = (modelDirectory + "/en-us/en-us.lm.bin").toUtf8();
+    const QByteArray dict = (modelDirectory + "/en-us/cmudict-en-us.dict").toUtf8();
+    // Without the flat-lexicon pass and with the best-path search the word error rate stays that
+    // of the defaults, while the end of an utterance is decoded several times faster.
+    const bool quick = search == Search::QuickFinal;
+    config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
+                         dict.constData(), "-fwdflat", quick ? "no" : "yes", "-bestpath", "yes", "-logfn", "/dev/null",
+                         nullptr);
+    if (config) decoder = ps_init(config);
+    if (!decoder) loadError = QStringLiteral("the speech model could not be loaded from ") + modelDirectory;
+    else loadedFlag = true;
+  }
+
+  void endCurrent(bool report) {
+    if (!current) return;
+    ps_end_utt(decoder);
+    if (report) {
+      postResult(currentState, {hypothesis(decoder), true});
+      postFinished(currentState);
+    }
+    current = 0;
+    currentState.reset();
+  }
+
+  void handle(Job& job) {
+    switch (job.kind) {
+      case Job::Kind::Load:
+        load();
+        if (job.loaded) job.loaded->send(loadError);
+        return;
+      case Job::Kind::Start:
+        endCurrent(false);
+        if (!decoder) {
+          postError(job.state, QStringLiteral("the speech model is not loaded."));
+          return;
+        }
+        if (ps_start_utt(decoder) < 0) {
+          postError(job.state, QStringLiteral("the speech decoder could not start."));
+          return;
+        }
+        current = job.run;
+        currentState = job.state;
+        heardSpeech = false;
+        lastPartial.clear();
+        return;
+      case Job::Kind::Audio: {
+        if (job.run != current) return;
+        ps_process_raw(decoder, job.samples.data(), job.samples.size(), FALSE, FALSE);
+        const bool inSpeech = ps_get_in_speech(decoder);
+        if (inSpeech) heardSpeech = true;
+        if (!inSpeech && heardSpeech) {
+          // A pause after speech: that utterance is final, and a new one begins.
+          ps_end_utt(decoder);
+          postResult(currentState, {hypothesis(decoder), true});
+          ps_start_utt(decoder);
+          heardSpeech = false;
+          lastPartial.clear();
+          return;
+        }
+        QString partial = hypothesis(decoder);
+        if (partial != lastPartial) {
+          lastPartial = partial;
+          postResult(currentState, {partial, false});
+        }
+        return;
+      }
+      case Job::Kind::Finish:
+        if (job.run == current) endCurrent(true);
+        return;
+      case Job::Kind::Cancel:
+        if (job.run == current) endCurrent(false);
+        return;
+    }
+  }
+
+  const QString modelDirectory;
+  const Search search;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Job> jobs;
+  bool quit = false;
+  std::thread thread;
+  std::atomic<bool> loadedFlag{false};
+  std::atomic<std::uint64_t> nextRun{1};
+
+  // The worker's own.
+  cmd_ln_t* config = nullptr;
+  ps_decoder_t* decoder = nullptr;
+  QString loadError;
+  std::uint64_t current = 0;
+  std::shared_ptr<RunState> currentState;
+  bool heardSpeech = false;
+  QString lastPartial;
+};
+
+namespace {
+
+class PocketsphinxRun final : public SpeechRecognitionRun {
+ public:
+  PocketsphinxRun(std::shared_ptr<PocketsphinxSpeechRecognizer::Engine> engine, std::uint64_t id,
+                  std::shared_ptr<RunState> state)
+      : engine_(std::move(engine)), id_(id), state_(std::move(state)) {}
+  ~PocketsphinxRun() override { cancel(); }
+
+  void appendSamples(const std::int16_t* samples, std::size_t count) override {
+    using Job = PocketsphinxSpeechRecognizer::Engine::Job;
+    engine_->push(Job{Job::Kind::Audio, id_, std::vector<std::int16_t>(samples, samples + count), {}, {}});
+  }
+  void finish() override {
+    using Job = PocketsphinxSpeechRecognizer::Engine::Job;
+    if (ended_) return;
+    ended_ = true;
+    engine_->push(Job{Job::Kind::Finish, id_, {}, {}, {}});
+  }
+  void cancel() override {
+    using Job = PocketsphinxSpeechRecognizer::Engine::Job;
+    if (state_->cancelled) return;
+    state_->cancelled = true;
+    engine_->push(Job{Job::Kind::Cancel, id_, {}, {}, {}});
+  }
+
+ private:
+  std::shared_ptr<PocketsphinxSpeechRecognizer::Engine> engine_;
+  std::uint64_t id_;
+  std::shared_ptr<RunState> state_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+QString PocketsphinxSpeechRecognizer::defaultModelDirectory() {
+  return QStringLiteral(KESTRIN_POCKETSPHINX_MODEL_DIR);
+}
+
+PocketsphinxSpeechRecognizer::PocketsphinxSpeechRecognizer(QString modelDirectory, Search search)
+    : modelDirectory_(std::move(modelDirectory)), engine_(std::make_shared<Engine>(modelDirectory_, search)) {}
+
+PocketsphinxSpeechRecognizer::~PocketsphinxSpeechRecognizer() = default;
+
+QString PocketsphinxSpeechRecognizer::supportedLocaleEquivalent(const QString& locale) const {
+  // The model is US English; every English locale is served by it.
+  return QLocale(QString(locale).replace('-', '_')).language() == QLocale::English ? englishLocale : QString();
+}
+
+QStringList PocketsphinxSpeechRecognizer::supportedLocales() const { return {englishLocale}; }
+
+QStringList PocketsphinxSpeechRecognizer::installedLocales() const {
+  return modelFilesPresent() ? QStringList{englishLocale} : QStringList{};
+}
+
+SpeechRecognizing::AssetStatus PocketsphinxSpeechRecognizer::assetStatus(const QString& locale) const {
+  if (supportedLocaleEquivalent(locale).isEmpty()) return AssetStatus::Unsupported;
+  return modelFilesPresent() ? AssetStatus::Installed : AssetStatus::Supported;
+}
+
+bool PocketsphinxSpeechRecognizer::modelFilesPresent() const {
+  return QFileInfo(modelDirectory_ + "/en-us/en-us/mdef").isFile() &&
+         QFileInfo(modelDirectory_ + "/en-us/en-us.lm.bin").isFile() &&
+         QFileInfo(modelDirectory_ + "/en-us/cmudict-en-us.dict").isFile();
+}
+
+Task<QString> PocketsphinxSpeechRecognizer::prepare(QString locale) {
+  if (supportedLocaleEquivalent(locale).isEmpty()) co_return QStringLiteral("the locale is not supported.");
+  if (engine_->loadedFlag) co_return QString();
+  auto [sender, receiver] = makeOneShot<QString>();
+  engine_->push(Engine::Job{Engine::Job::Kind::Load, 0, {}, {}, std::move(sender)});
+  std::optional<QString> answer = co_await receiver.wait();
+  co_return answer ? *answer : QStringLiteral("the speech model could not be loaded.");
+}
+
+std::unique_ptr<SpeechRecognitionRun> PocketsphinxSpeechRecognizer::startRun(Handlers handlers) {
+  auto state = std::make_shared<RunState>();
+  state->handlers = std::move(handlers);
+  const std::uint64_t id = engine_->nextRun++;
+  engine_->push(Engine::Job{Engine::Job::Kind::Start, id, {}, state, {}});
+  return std::make_unique<PocketsphinxRun>(engine_, id, state);
+}
+
+}  // namespace kestrin

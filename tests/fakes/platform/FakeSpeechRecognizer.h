@@ -1,0 +1,69 @@
+#pragma once
+// A recogniser whose results the test hands out: runs record the samples they got and report
+// what the test tells them to, on the main thread like the real one.
+
+#include <memory>
+#include <vector>
+
+#include "platform/speech/SpeechRecognizing.h"
+
+namespace kestrin::test {
+
+class FakeSpeechRecognizer final : public SpeechRecognizing {
+ public:
+  struct RunRecord {
+    Handlers handlers;
+    std::vector<std::int16_t> samples;
+    int finishCalls = 0;
+    bool cancelled = false;
+    void result(const QString& text, bool isFinal) {
+      if (!cancelled && handlers.onResult) handlers.onResult({text, isFinal});
+    }
+    void finished() {
+      if (!cancelled && handlers.onFinished) handlers.onFinished();
+    }
+    void error(const QString& text) {
+      if (!cancelled && handlers.onError) handlers.onError(text);
+    }
+  };
+
+  QStringList supported{QStringLiteral("en-US")};
+  QStringList installed{QStringLiteral("en-US")};
+  AssetStatus status = AssetStatus::Installed;
+  QString prepareFailure;
+  int prepareCalls = 0;
+  std::vector<std::shared_ptr<RunRecord>> runs;
+
+  QString supportedLocaleEquivalent(const QString& locale) const override {
+    for (const QString& s : supported)
+      if (s.section('-', 0, 0) == QString(locale).replace('_', '-').section('-', 0, 0)) return s;
+    return {};
+  }
+  QStringList supportedLocales() const override { return supported; }
+  QStringList installedLocales() const override { return installed; }
+  AssetStatus assetStatus(const QString&) const override { return status; }
+  Task<QString> prepare(QString) override {
+    ++prepareCalls;
+    co_return prepareFailure;
+  }
+  std::unique_ptr<SpeechRecognitionRun> startRun(Handlers handlers) override {
+    auto record = std::make_shared<RunRecord>();
+    record->handlers = std::move(handlers);
+    runs.push_back(record);
+    return std::make_unique<Run>(record);
+  }
+
+ private:
+  class Run final : public SpeechRecognitionRun {
+   public:
+    explicit Run(std::shared_ptr<RunRecord> r) : r_(std::move(r)) {}
+    void appendSamples(const std::int16_t* s, std::size_t n) override { r_->samples.insert(r_->samples.end(), s, s + n); }
+    void finish() override { ++r_->finishCalls; }
+    void cancel() override { r_->cancelled = true; }
+
+   private:
+    std::shared_ptr<RunRecord> r_;
+  };
+};
+
+}  // namespace kestrin::test

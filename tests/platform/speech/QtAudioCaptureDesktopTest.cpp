@@ -1,0 +1,110 @@
+// Capture from the session's virtual microphone: a 2.0 s phrase played into it comes back as
+// 2.0 s of 16 kHz mono audio, with the speech where it was and loud enough to show.
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "fakes/platform/FlitePhrase.h"
+#include "platform/speech/QtAudioCapture.h"
+#include "support/EventLoop.h"
+
+namespace kestrin {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Plays wav into the virtual microphone in real time and waits for the end.
+bool playIntoMicrophone(const QString& wav) {
+  const QByteArray feed = qgetenv("KESTRIN_MIC_FEED");
+  if (feed.isEmpty()) return false;
+  return QProcess::execute("paplay", {"--latency-msec=50", "--device=" + QString::fromUtf8(feed), wav}) == 0;
+}
+
+struct Recording {
+  std::mutex mutex;
+  std::vector<std::int16_t> samples;
+  std::vector<AudioPCMFormat> formats;
+  int blocks = 0;
+};
+
+// The first and last sample louder than 1 % of full scale, in seconds.
+std::pair<double, double> speechSpan(const std::vector<std::int16_t>& s) {
+  std::size_t first = s.size(), last = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (std::abs(int(s[i])) > 327) {
+      first = std::min(first, i);
+      last = i;
+    }
+  }
+  return {double(first) / 16000, double(last) / 16000};
+}
+
+TEST(QtAudioCaptureDesktopTest, CapturesAPhrasePlayedIntoTheMicrophone) {
+  QTemporaryDir dir;
+  auto wav = test::renderPhrase(dir.path(), "phrase", "what time is it", "slt", 2.0, 0.3);
+  ASSERT_TRUE(wav);
+  const std::vector<std::int16_t> source = test::readWavSamples(*wav);
+  ASSERT_EQ(source.size(), 32000u);
+
+  QtAudioCapture capture;
+  Recording rec;
+  const QString mic = QString::fromUtf8(qgetenv("KESTRIN_MIC"));
+  const auto started = capture.start(mic, 1024, [&rec](const AudioPCMBuffer& b) {
+    std::lock_guard lock(rec.mutex);
+    ++rec.blocks;
+    rec.formats.push_back(b.format);
+    const auto* p = reinterpret_cast<const std::int16_t*>(b.data.constData());
+    rec.samples.insert(rec.samples.end(), p, p + b.frameLength());
+  });
+  ASSERT_EQ(started.status, AudioCapturing::StartStatus::Started) << started.errorText.toStdString();
+  EXPECT_EQ(started.format, AudioPCMFormat::speechFormat());
+
+  ASSERT_TRUE(playIntoMicrophone(*wav));
+  test::runUntil([] { return false; }, 400ms);
+  capture.stop();
+  std::vector<std::int16_t> got;
+  {
+    std::lock_guard lock(rec.mutex);
+    got = rec.samples;
+    for (const auto& f : rec.formats) EXPECT_EQ(f, AudioPCMFormat::speechFormat());
+    EXPECT_GT(rec.blocks, 30);
+  }
+  // Everything played came back: at least the 2.0 s of the file.
+  EXPECT_GE(got.size(), 32000u);
+  // The speech lasts as long as it does in the file.
+  const auto [srcFirst, srcLast] = speechSpan(source);
+  const auto [gotFirst, gotLast] = speechSpan(got);
+  EXPECT_NEAR(gotLast - gotFirst, srcLast - srcFirst, 0.05);
+  // And it is loud: the level the recorder shows goes well above the floor.
+  double peakLevel = 0;
+  for (std::size_t i = 0; i + 1024 <= got.size(); i += 1024) {
+    double sum = 0;
+    for (std::size_t j = i; j < i + 1024; ++j) sum += std::pow(got[j] / 32768.0, 2);
+    peakLevel = std::max(peakLevel, std::min(1.0, std::sqrt(sum / 1024) * 10.2));
+  }
+  EXPECT_GT(peakLevel, 0.5);
+
+  // Nothing arrives after the stop.
+  const std::size_t atStop = got.size();
+  ASSERT_TRUE(playIntoMicrophone(*wav));
+  std::lock_guard lock(rec.mutex);
+  EXPECT_EQ(rec.samples.size(), atStop);
+}
+
+TEST(QtAudioCaptureDesktopTest, AnUnknownDeviceFallsBackToTheDefaultInput) {
+  QtAudioCapture capture;
+  std::atomic<int> blocks{0};
+  const auto started = capture.start("no-such-microphone", 1024, [&](const AudioPCMBuffer&) { ++blocks; });
+  ASSERT_EQ(started.status, AudioCapturing::StartStatus::Started);
+  EXPECT_TRUE(test::runUntil([&] { return blocks > 3; }, 5s));
+  capture.stop();
+}
+
+}  // namespace
+}  // namespace kestrin
