@@ -337,7 +337,7 @@ QPainterPath KestrinToolbarView::paintedPath() const {
                                                     : island.left() - kHeadOutHovered;
     path.addRect(QRectF(x, 0, kHeadOutHovered + kHeadOverlap, island.height()));
   }
-  if (tray_->isVisible()) {
+  if (!tray_->isHidden()) {
     path.addRect(QRectF((width() - IslandGeometry::kTrayWidth) / 2, island.height(), IslandGeometry::kTrayWidth,
                         IslandGeometry::kTrayStripHeight));
   }
@@ -353,8 +353,9 @@ KestrinExpandedPanel* KestrinToolbarView::expandedPanel() const {
   return static_cast<KestrinExpandedPanel*>(panel_.data());
 }
 
-IslandTrayButton* KestrinToolbarView::tray() const { return tray_->isVisible() ? tray_ : nullptr; }
-QWidget* KestrinToolbarView::trayContent() const { return tray_->isVisible() ? trayContent_.data() : nullptr; }
+QWidget* KestrinToolbarView::head() const { return head_; }
+QWidget* KestrinToolbarView::tray() const { return !tray_->isHidden() ? tray_ : nullptr; }
+QWidget* KestrinToolbarView::trayContent() const { return !tray_->isHidden() ? trayContent_.data() : nullptr; }
 
 void KestrinToolbarView::releaseTextEditing() {
   focusedField_.reset();
@@ -526,8 +527,13 @@ void KestrinToolbarView::layoutPieces() {
   }
 
   const bool headShown = showsIdleHead();
-  if (headShown && !head_->isVisible()) headX_.set(headTargetX());
-  head_->setVisible(headShown);
+  if (headShown && head_->isHidden()) {
+    // It comes out where it belongs, not from where it last stood.
+    head_->show();
+    headX_.set(headTargetX());
+  } else if (!headShown) {
+    head_->hide();
+  }
   head_->setGeometry(static_cast<int>(std::round(headX_.value())), 0, static_cast<int>(kHeadWidth), ih);
   head_->setSide(headSide_);
 }

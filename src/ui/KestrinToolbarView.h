@@ -105,10 +105,10 @@ class KestrinToolbarView final : public QWidget {
   void setComposerText(const QString& text) { composerText_ = text; }
 
   // The pieces, for tests and screenshots; null while not shown.
-  IslandTrayButton* tray() const;
+  QWidget* tray() const;
   QWidget* trayContent() const;
   KestrinExpandedPanel* expandedPanel() const;
-  IslandHeadView* head() const { return head_; }
+  QWidget* head() const;
 
  signals:
   // The clickable or painted parts moved (the head changed sides, the tray came or went).
