@@ -191,6 +191,12 @@ class IslandBelowArea final : public QWidget {
     update();
   }
   bool hasLeaving() const { return !leaving_.isNull(); }
+  // Where the picture is drawn now.
+  QRectF leavingRect() const {
+    const double scale = 0.02 + 0.98 * std::clamp(progress_, 0.0, 1.0);
+    const double w = leavingAt_.width() * scale;
+    return QRectF(leavingAt_.center().x() - w / 2, leavingAt_.top(), w, leavingAt_.height() * scale);
+  }
   void clearLeaving() {
     leaving_ = QPixmap();
     update();
@@ -328,25 +334,26 @@ QRegion KestrinToolbarView::collapsedInputRegion(bool trayVisible) const {
 }
 
 QPainterPath KestrinToolbarView::paintedPath() const {
+  // The shapes as drawn, where they stand now: without a compositor everything else of the
+  // window would show black.
   QPainterPath path;
   const QRectF island = islandRect();
-  path.addRect(island);
-  if (showsIdleHead()) {
-    // Both of the head's places, resting and hovered.
-    const double x = headSide_ == IslandSide::right ? island.right() - kHeadOverlap
-                                                    : island.left() - kHeadOutHovered;
-    path.addRect(QRectF(x, 0, kHeadOutHovered + kHeadOverlap, island.height()));
-  }
+  const bool head = showsIdleHead();
+  path.addPath(cornerPath(island, 0, 0, head && headSide_ == IslandSide::right ? 0 : kIslandCornerRadius,
+                          head && headSide_ == IslandSide::left ? 0 : kIslandCornerRadius));
+  if (head) path.addPath(head_->shape(QRectF(head_->geometry())));
+  const QPointF below = below_->geometry().topLeft();
   if (!tray_->isHidden()) {
-    path.addRect(QRectF((width() - IslandGeometry::kTrayWidth) / 2, island.height(), IslandGeometry::kTrayWidth,
-                        IslandGeometry::kTrayStripHeight));
+    const QRectF tray = QRectF(tray_->geometry()).translated(below).intersected(QRectF(below_->geometry()));
+    if (!tray.isEmpty()) path.addPath(cornerPath(tray, 0, 0, 17, 17));
   }
-  if (expansion_.isExpanded() || below_->hasLeaving()) {
-    const double panelH = IslandGeometry::expandedPanelHeight(companion_.pendingApprovalTitle().has_value());
-    path.addRect(QRectF((width() - KestrinExpandedPanel::kWidth) / 2, island.height(), KestrinExpandedPanel::kWidth,
-                        panelH));
+  if (panel_) {
+    const QRectF panel = QRectF(panel_->geometry()).translated(below).intersected(QRectF(below_->geometry()));
+    if (!panel.isEmpty()) path.addPath(cornerPath(panel, 0, 0, 17, 17));
+  } else if (below_->hasLeaving()) {
+    path.addRect(below_->leavingRect().translated(below));
   }
-  return path.simplified();
+  return path;
 }
 
 KestrinExpandedPanel* KestrinToolbarView::expandedPanel() const {
@@ -536,6 +543,7 @@ void KestrinToolbarView::layoutPieces() {
   }
   head_->setGeometry(static_cast<int>(std::round(headX_.value())), 0, static_cast<int>(kHeadWidth), ih);
   head_->setSide(headSide_);
+  emit regionsChanged();
 }
 
 void KestrinToolbarView::paintEvent(QPaintEvent*) {
