@@ -1,5 +1,6 @@
 #include "ui/KestrinToolbarController.h"
 
+#include <QTimer>
 #include <cmath>
 
 #include "core/KestrinAnalyticsCapturing.h"
@@ -54,11 +55,14 @@ KestrinToolbarController::KestrinToolbarController(KestrinCompanionModel& compan
       analytics_(analytics),
       expansionState_(std::make_unique<KestrinToolbarExpansionState>()),
       animations_(std::make_unique<KestrinClockAnimationDriver>(clock_)) {
-  connect(&companion_, &KestrinCompanionModel::runStatusChanged, this, &KestrinToolbarController::onRunStatus);
+  // Both are handled once the change's own event is over, as the coordinator finishes what it
+  // publishes with (a turn's status comes before its task is recorded as running).
+  connect(&companion_, &KestrinCompanionModel::runStatusChanged, this,
+          [this] { QTimer::singleShot(0, this, [this, status = companion_.runStatus()] { onRunStatus(status); }); });
   connect(&companion_, &KestrinCompanionModel::pendingApprovalTitleChanged, this,
-          &KestrinToolbarController::onApprovalTitle);
+          [this] { QTimer::singleShot(0, this, [this] { onApprovalTitle(); }); });
   // Both start from the values the companion has now.
-  onRunStatus();
+  onRunStatus(companion_.runStatus());
   onApprovalTitle();
 }
 
@@ -139,8 +143,7 @@ void KestrinToolbarController::scheduleShrink() {
   });
 }
 
-void KestrinToolbarController::onRunStatus() {
-  const KestrinRunStatus status = companion_.runStatus();
+void KestrinToolbarController::onRunStatus(const KestrinRunStatus& status) {
   const bool trayWasVisible = trayVisible_;
   trayVisible_ = IslandGeometry::collapsedShowsTray(status, companion_.pendingApprovalTitle());
   if (status.kind() == KestrinRunStatus::Kind::listening) endTextEditing();

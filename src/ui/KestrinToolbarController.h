@@ -89,7 +89,7 @@ class KestrinToolbarController final : public QObject {
  private:
   void makeWindow();
   void placeWindow();
-  void onRunStatus();
+  void onRunStatus(const KestrinRunStatus& status);
   void onApprovalTitle();
   void scheduleShrink();
   void beginTextEditing();

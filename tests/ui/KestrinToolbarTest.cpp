@@ -134,21 +134,27 @@ TEST_F(ToolbarControllerTest, ApprovalsAndTurnsOpenThePanel) {
   const QUuid turn = QUuid::createUuid();
   companion.setTurn(turn);
   companion.setRunStatus(S::working(QStringLiteral("Thinking…")));
+  drainEvents();
   EXPECT_TRUE(controller->isExpanded());
   controller->setExpanded(false);
   companion.setRunStatus(S::working(QStringLiteral("git status")));
+  drainEvents();
   EXPECT_FALSE(controller->isExpanded()) << "the user closed it during this turn";
   companion.setPendingApprovalTitle(QStringLiteral("Run git push"));
+  drainEvents();
   companion.setRunStatus(S::needsApproval(QStringLiteral("Run git push")));
+  drainEvents();
   EXPECT_TRUE(controller->isExpanded());
   controller->setExpanded(false);
   companion.setRunStatus(S::needsApproval(QStringLiteral("Run git push")));
+  drainEvents();
   EXPECT_TRUE(controller->isExpanded()) << "each approval status opens it again";
   controller->setExpanded(true);
   EXPECT_EQ(expansions(), 3) << "a second setExpanded(true) sends nothing";
   controller->setExpanded(false);
   companion.setTurn(std::nullopt);
   companion.setRunStatus(S::working(QStringLiteral("Dictating…")));
+  drainEvents();
   EXPECT_FALSE(controller->isExpanded()) << "dictation never opens the panel";
 }
 
@@ -166,9 +172,11 @@ TEST_F(ToolbarControllerTest, TheWindowFollowsTheSessionOnAWideScreen) {
   EXPECT_EQ(frame(), QRect(631, 0, 250, 24));
   EXPECT_EQ(controller->expansionState().islandSize(), QSizeF(198, 24));
   companion.setRunStatus(S::listening());
+  drainEvents();
   EXPECT_EQ(frame(), QRect(631, 0, 250, 64)) << "the tray strip";
   EXPECT_TRUE(controller->trayVisible());
   companion.setRunStatus(S::idle());
+  drainEvents();
   EXPECT_FALSE(controller->trayVisible());
   EXPECT_EQ(frame().height(), 64) << "the tray leaves before the window shrinks";
   advance(KestrinToolbarController::kShrinkDelay);
@@ -178,8 +186,10 @@ TEST_F(ToolbarControllerTest, TheWindowFollowsTheSessionOnAWideScreen) {
   EXPECT_EQ(frame(), QRect(526, 0, 460, 264));
   EXPECT_EQ(controller->window()->inputRegion(), std::nullopt);
   companion.setPendingApprovalTitle(QStringLiteral("Run git push"));
+  drainEvents();
   EXPECT_EQ(frame(), QRect(526, 0, 460, 404));
   companion.setPendingApprovalTitle(std::nullopt);
+  drainEvents();
   EXPECT_EQ(frame(), QRect(526, 0, 460, 264));
 
   controller->setExpanded(false);
@@ -201,6 +211,7 @@ TEST_F(ToolbarControllerTest, AnApprovalWhileIdleGetsItsTray) {
   make();
   controller->setExpanded(false);
   companion.setPendingApprovalTitle(QStringLiteral("Allow network access"));
+  drainEvents();
   // Collapsed by hand right after the approval: the status stays idle.
   controller->setExpanded(false);
   advance(400ms);
@@ -214,6 +225,7 @@ TEST_F(ToolbarControllerTest, AnApprovalWhileIdleGetsItsTray) {
 TEST_F(ToolbarControllerTest, CollapsedClicksReachOnlyTheIslandAndTheTray) {
   make();
   companion.setRunStatus(S::listening());
+  drainEvents();
   const QRegion region = *controller->window()->inputRegion();
   // The view is 250 x 64 with its strip 24 high; its centre is x 125.
   EXPECT_TRUE(region.contains(QPoint(125, 10)));
@@ -221,6 +233,7 @@ TEST_F(ToolbarControllerTest, CollapsedClicksReachOnlyTheIslandAndTheTray) {
   EXPECT_FALSE(region.contains(QPoint(125 - 70, 34)));
   EXPECT_FALSE(region.contains(QPoint(10, 10))) << "beside the island, the head hidden";
   companion.setRunStatus(S::idle());
+  drainEvents();
   const QRegion idle = *controller->window()->inputRegion();
   EXPECT_FALSE(idle.contains(QPoint(125 - 60, 34)));
   EXPECT_FALSE(idle.contains(QPoint(125 - 70, 34)));
@@ -247,7 +260,9 @@ TEST_F(ToolbarControllerTest, AClickOnTheIslandTogglesAfterTheClick) {
 TEST_F(ToolbarControllerTest, ApprovalButtonsReachTheCompanionAfterTheClick) {
   make();
   companion.setPendingApprovalTitle(QStringLiteral("<b>Delete</b> <img src=x> ~/notes & more"));
+  drainEvents();
   companion.setRunStatus(S::needsApproval(QStringLiteral("x")));
+  drainEvents();
   ASSERT_TRUE(controller->isExpanded());
   KestrinExpandedPanel* panel = controller->view()->expandedPanel();
   ASSERT_NE(panel, nullptr);
@@ -270,6 +285,7 @@ TEST_F(ToolbarControllerTest, ApprovalButtonsReachTheCompanionAfterTheClick) {
   EXPECT_EQ(frame().height(), 264);
 
   companion.setPendingApprovalTitle(QStringLiteral("Again"));
+  drainEvents();
   panel->acceptButton()->click();
   drainEvents();
   EXPECT_EQ(companion.accepts, 1);
@@ -293,6 +309,7 @@ TEST_F(ToolbarControllerTest, TheHeaderReadsTheWorkingTextInOneShortenedLine) {
   companion.setTurn(QUuid::createUuid());
   const QString tool = QStringLiteral("Running a very long tool name that goes on and on <i>and</i> on until the end");
   companion.setRunStatus(S::working(tool));
+  drainEvents();
   KestrinExpandedPanel* panel = controller->view()->expandedPanel();
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(panel->statusText()->text(), tool);
