@@ -194,6 +194,13 @@ TEST(ToolbarDesktopTest, ASessionOnTheIsland) {
   companion.setRunStatus(S::finished(true));
   wait(500ms);
   save(grabRoot(QRect(606, 0, 300, 80)), QStringLiteral("toolbar-7-finished.png"));
+
+  // An approval pending while the status is idle: the tray with the dimmed, pulsing eyes.
+  companion.setRunStatus(S::idle());
+  companion.setPendingApprovalTitle(QStringLiteral("Allow network access"));
+  wait(600ms);
+  EXPECT_EQ(window->geometry(), QRect(631, 0, 250, 64));
+  save(grabRoot(QRect(606, 0, 300, 80)), QStringLiteral("toolbar-8-approval-while-idle.png"));
 }
 
 }  // namespace

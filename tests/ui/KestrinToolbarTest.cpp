@@ -407,6 +407,22 @@ TEST_F(ToolbarViewTest, TheHeadChangesSidesOnReturnToIdleAndAfterItsDelay) {
   EXPECT_EQ(view->headSide(), IslandSide::right);
 }
 
+TEST_F(ToolbarViewTest, HoveringTheIslandMovesTheHeadFurtherOut) {
+  make();
+  driver.settle();
+  EXPECT_EQ(view->head()->geometry().left(), 4);
+  QMouseEvent move(QEvent::MouseMove, QPointF(130, 10), view->mapToGlobal(QPointF(130, 10)), Qt::NoButton,
+                   Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(view.get(), &move);
+  EXPECT_TRUE(view->isHeadHovered());
+  driver.settle();
+  EXPECT_EQ(view->head()->geometry().left(), 0);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(view.get(), &leave);
+  driver.settle();
+  EXPECT_EQ(view->head()->geometry().left(), 4);
+}
+
 TEST_F(ToolbarViewTest, TheTrayShowsWhatTheAssistantDoes) {
   make();
   companion.setAudioLevel(0.9);
