@@ -77,6 +77,12 @@ class KestrinToolbarController final : public QObject {
   // Where the view's settings button ends; the app collapses the panel and opens settings.
   std::function<void()> onOpenSettings;
 
+  // The view's text fields call these (through the actions it is given) around typing: the window
+  // takes the keyboard while expanded and gives it back to the window that had it. Text editing
+  // also ends on a collapse and when listening starts.
+  void beginTextEditing();
+  void endTextEditing();
+
   static PanelAutoExpansion autoExpansion(const KestrinRunStatus& status, bool isAssistantTurnActive);
 
   KestrinToolbarExpansionState& expansionState() { return *expansionState_; }
@@ -92,8 +98,6 @@ class KestrinToolbarController final : public QObject {
   void onRunStatus(const KestrinRunStatus& status);
   void onApprovalTitle();
   void scheduleShrink();
-  void beginTextEditing();
-  void endTextEditing();
 
   KestrinCompanionModel& companion_;
   KestrinScreenProviding& screens_;

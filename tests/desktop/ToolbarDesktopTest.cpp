@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProcess>
@@ -201,6 +202,51 @@ TEST(ToolbarDesktopTest, ASessionOnTheIsland) {
   wait(600ms);
   EXPECT_EQ(window->geometry(), QRect(631, 0, 250, 64));
   save(grabRoot(QRect(606, 0, 300, 80)), QStringLiteral("toolbar-8-approval-while-idle.png"));
+}
+
+// A framed, ordinary window with a line edit that has the keyboard.
+class Editor : public QWidget {
+ public:
+  Editor() {
+    setWindowTitle(QStringLiteral("editor"));
+    edit = new QLineEdit(this);
+    edit->setGeometry(20, 20, 200, 30);
+    resize(400, 200);
+  }
+  QLineEdit* edit;
+};
+
+TEST(ToolbarDesktopTest, HoldingTheShortcutWhileTypingGivesTheKeyboardBack) {
+  xdotool({QStringLiteral("mousemove"), QStringLiteral("700"), QStringLiteral("500")});
+  Editor editor;
+  editor.move(500, 400);
+  editor.show();
+  editor.activateWindow();
+  editor.edit->setFocus();
+  ASSERT_TRUE(test::runUntil([&] { return editor.isActiveWindow() && editor.edit->hasFocus(); }));
+
+  test::FakeCompanionModel companion;
+  KestrinQtScreenProvider screens;
+  KestrinToolbarController controller(companion, screens, Clock::system());
+  controller.show();
+  controller.beginTextEditing();
+  wait(200ms);
+  EXPECT_FALSE(controller.window()->isActiveWindow()) << "collapsed: no typing";
+
+  controller.setExpanded(true);
+  controller.beginTextEditing();
+  ASSERT_TRUE(test::runUntil([&] { return controller.window()->isActiveWindow(); }, 3s));
+  companion.setRunStatus(S::listening());
+  ASSERT_TRUE(test::runUntil([&] { return editor.isActiveWindow(); }, 3s)) << "the keyboard went back";
+  xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("ok")});
+  ASSERT_TRUE(test::runUntil([&] { return editor.edit->text() == QStringLiteral("ok"); }, 3s));
+
+  // A collapse gives it back as well.
+  companion.setRunStatus(S::idle());
+  controller.beginTextEditing();
+  ASSERT_TRUE(test::runUntil([&] { return controller.window()->isActiveWindow(); }, 3s));
+  controller.setExpanded(false);
+  ASSERT_TRUE(test::runUntil([&] { return editor.isActiveWindow(); }, 3s));
 }
 
 }  // namespace
