@@ -1,0 +1,36 @@
+#include "ui/CompanionManagerCompanionModel.h"
+
+#include "core/CompanionManager.h"
+
+namespace kestrin {
+
+CompanionManagerCompanionModel::CompanionManagerCompanionModel(CompanionManager& manager, QObject* parent)
+    : KestrinCompanionModel(parent), manager_(manager), lastTitle_(manager.pendingApprovalTitle()) {
+  connect(&manager_, &CompanionManager::runStatusChanged, this, [this] { emit runStatusChanged(); });
+  // The coordinator may announce the same title twice; the views hear of real changes only.
+  connect(&manager_, &CompanionManager::pendingApprovalTitleChanged, this, [this] {
+    if (manager_.pendingApprovalTitle() == lastTitle_) return;
+    lastTitle_ = manager_.pendingApprovalTitle();
+    emit pendingApprovalTitleChanged();
+  });
+  connect(&manager_, &CompanionManager::currentAudioPowerLevelChanged, this,
+          [this] { emit currentAudioPowerLevelChanged(); });
+  connect(&manager_, &CompanionManager::assistantTurnActiveChanged, this, [this] { emit assistantTurnActiveChanged(); });
+  connect(&manager_, &CompanionManager::conversationChanged, this, [this] { emit conversationChanged(); });
+}
+
+KestrinRunStatus CompanionManagerCompanionModel::runStatus() const { return manager_.runStatus(); }
+std::optional<QString> CompanionManagerCompanionModel::pendingApprovalTitle() const {
+  return manager_.pendingApprovalTitle();
+}
+double CompanionManagerCompanionModel::currentAudioPowerLevel() const { return manager_.currentAudioPowerLevel(); }
+bool CompanionManagerCompanionModel::isAssistantTurnActive() const { return manager_.isAssistantTurnActive(); }
+std::optional<QUuid> CompanionManagerCompanionModel::currentTurnToken() const { return manager_.currentTurnToken(); }
+std::optional<QUuid> CompanionManagerCompanionModel::editableUserEntryID() const {
+  return manager_.editableUserEntryID();
+}
+void CompanionManagerCompanionModel::acceptPendingApproval() { manager_.acceptPendingApproval(); }
+void CompanionManagerCompanionModel::cancelPendingApproval() { manager_.cancelPendingApproval(); }
+void CompanionManagerCompanionModel::startNewChatSession() { manager_.startNewChatSession(); }
+
+}  // namespace kestrin

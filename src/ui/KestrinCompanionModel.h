@@ -1,0 +1,47 @@
+#pragma once
+// What the island's views and controller read of the companion, and the few operations they call
+// on it. The coordinator stands behind it in the app (CompanionManagerCompanionModel); tests drive
+// the views with a fake. Main thread only.
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+#include <optional>
+
+#include "core/KestrinRunStatus.h"
+
+namespace kestrin {
+
+class KestrinCompanionModel : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+  ~KestrinCompanionModel() override = default;
+
+  virtual KestrinRunStatus runStatus() const = 0;
+  // The title of the approval the agent waits for; nothing while none is pending.
+  virtual std::optional<QString> pendingApprovalTitle() const = 0;
+  // The microphone level, 0...1.
+  virtual double currentAudioPowerLevel() const = 0;
+  // A response task runs or an approval is pending.
+  virtual bool isAssistantTurnActive() const = 0;
+  // The id of the running response task, nothing between turns.
+  virtual std::optional<QUuid> currentTurnToken() const = 0;
+  // The id of the latest user entry of the conversation, nothing for an empty one.
+  virtual std::optional<QUuid> editableUserEntryID() const = 0;
+
+  virtual void acceptPendingApproval() = 0;
+  virtual void cancelPendingApproval() = 0;
+  virtual void startNewChatSession() = 0;
+
+ signals:
+  // Every published status, repeats included.
+  void runStatusChanged();
+  // Only when the title changes.
+  void pendingApprovalTitleChanged();
+  void currentAudioPowerLevelChanged();
+  void assistantTurnActiveChanged();
+  void conversationChanged();
+};
+
+}  // namespace kestrin

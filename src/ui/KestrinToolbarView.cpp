@@ -1,0 +1,608 @@
+#include "ui/KestrinToolbarView.h"
+
+#include <QEvent>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QTimer>
+#include <QToolTip>
+#include <algorithm>
+#include <cmath>
+
+#include "ui/KestrinCompanionModel.h"
+#include "ui/KestrinDesignTokens.h"
+#include "ui/KestrinExpandedPanel.h"
+#include "ui/KestrinIslandGeometry.h"
+#include "ui/KestrinText.h"
+#include "ui/KestrinToolbarController.h"
+#include "ui/face/IslandApprovalPulseModifier.h"
+#include "ui/face/IslandBlink.h"
+#include "ui/face/IslandListeningBarsView.h"
+#include "ui/face/IslandScanningEyesView.h"
+#include "ui/face/KestrinFaceExpression.h"
+
+namespace kestrin {
+
+void deferredAction(QObject* context, std::function<void()> action) {
+  QTimer::singleShot(0, context, std::move(action));
+}
+
+QString statusLabel(const KestrinRunStatus& status) {
+  switch (status.kind()) {
+    case KestrinRunStatus::Kind::working: return status.text();
+    case KestrinRunStatus::Kind::needsApproval: return QStringLiteral("Needs approval");
+    case KestrinRunStatus::Kind::finished: return status.success() ? QStringLiteral("Done") : QStringLiteral("Failed");
+    case KestrinRunStatus::Kind::idle: return QStringLiteral("Ready");
+    case KestrinRunStatus::Kind::listening: return QStringLiteral("Listening\u2026");
+    case KestrinRunStatus::Kind::transcribing: return QStringLiteral("Transcribing\u2026");
+  }
+  return {};
+}
+
+std::vector<QRectF> islandHitRects(const QSizeF& button, double islandWidth, bool showsHead, IslandSide headSide) {
+  double x0 = (button.width() - islandWidth) / 2;
+  if (x0 <= 0) x0 = 0;
+  std::vector<QRectF> rects{QRectF(x0, 0, islandWidth, button.height())};
+  if (showsHead) {
+    const double hx = headSide == IslandSide::right ? button.width() - x0 + 26 - KestrinToolbarView::kHeadWidth
+                                                    : std::max(x0 - 26, 0.0);
+    rects.emplace_back(hx, 0, KestrinToolbarView::kHeadWidth, button.height());
+  }
+  return rects;
+}
+
+namespace {
+
+// A rectangle with its own radius at each corner (quarter ellipses; 0 for a square corner).
+QPainterPath cornerPath(const QRectF& r, double topLeft, double topRight, double bottomRight, double bottomLeft) {
+  QPainterPath path;
+  path.moveTo(r.left() + topLeft, r.top());
+  path.lineTo(r.right() - topRight, r.top());
+  if (topRight > 0) path.arcTo(QRectF(r.right() - 2 * topRight, r.top(), 2 * topRight, 2 * topRight), 90, -90);
+  path.lineTo(r.right(), r.bottom() - bottomRight);
+  if (bottomRight > 0)
+    path.arcTo(QRectF(r.right() - 2 * bottomRight, r.bottom() - 2 * bottomRight, 2 * bottomRight, 2 * bottomRight), 0,
+               -90);
+  path.lineTo(r.left() + bottomLeft, r.bottom());
+  if (bottomLeft > 0)
+    path.arcTo(QRectF(r.left(), r.bottom() - 2 * bottomLeft, 2 * bottomLeft, 2 * bottomLeft), 270, -90);
+  path.lineTo(r.left(), r.top() + topLeft);
+  if (topLeft > 0) path.arcTo(QRectF(r.left(), r.top(), 2 * topLeft, 2 * topLeft), 180, -90);
+  path.closeSubpath();
+  return path;
+}
+
+}  // namespace
+
+// The head: a small dark tab rounded on its outer side, with two blinking eyes and a mouth that
+// smiles after a success, frowns after a failure and is a flat line otherwise.
+class IslandHeadView final : public QWidget {
+ public:
+  IslandHeadView(ClockHandle clock, QWidget* parent) : QWidget(parent), blink_(this, std::move(clock)) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  void setSide(IslandSide side) {
+    side_ = side;
+    update();
+  }
+  void setExpression(KestrinFaceExpression expression) {
+    expression_ = expression;
+    update();
+  }
+  KestrinFaceExpression expression() const { return expression_; }
+  IslandSide side() const { return side_; }
+
+  QPainterPath shape(const QRectF& r) const {
+    return side_ == IslandSide::right ? cornerPath(r, 0, 10.5, 12, 0) : cornerPath(r, 10.5, 0, 0, 12);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = rect();
+    const QPainterPath outline = shape(r);
+    p.fillPath(outline, DS::Colors::islandSurface());
+    p.setClipPath(outline);
+    // The face sits 4 further out than the middle, in a stack of eyes (4.5), 2.5, and mouth.
+    const double cx = r.center().x() + (side_ == IslandSide::right ? 4 : -4);
+    const double mouthH = (expression_ == KestrinFaceExpression::happy || expression_ == KestrinFaceExpression::sad) ? 4 : 1.6;
+    const double stackH = 4.5 + 2.5 + mouthH;
+    const double top = r.center().y() - stackH / 2;
+    const QRectF eyes(cx - 8, top, 16, 4.5);
+    p.save();
+    p.setTransform(blink_.transform(eyes), true);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(eyes.left(), eyes.top(), 4.5, 4.5));
+    p.drawEllipse(QRectF(eyes.right() - 4.5, eyes.top(), 4.5, 4.5));
+    p.restore();
+    const double mouthTop = top + 4.5 + 2.5;
+    if (expression_ == KestrinFaceExpression::happy || expression_ == KestrinFaceExpression::sad) {
+      const QRectF mouth(cx - 4.5, mouthTop, 9, 4);
+      p.save();
+      // Only the lower arc (a smile) or the upper arc (a frown) shows.
+      const double shift = expression_ == KestrinFaceExpression::happy ? 1.5 : -1.5;
+      p.setClipRect(QRectF(mouth.left() - 1, mouth.center().y() - 1.5 + shift, mouth.width() + 2, 3),
+                    Qt::IntersectClip);
+      QColor white(Qt::white);
+      white.setAlphaF(0.85f);
+      p.setPen(QPen(white, 1.4));
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(mouth, 2, 2);
+      p.restore();
+    } else {
+      QColor white(Qt::white);
+      white.setAlphaF(0.8f);
+      p.setPen(Qt::NoPen);
+      p.setBrush(white);
+      p.drawRoundedRect(QRectF(cx - 4, mouthTop, 8, 1.6), 0.8, 0.8);
+    }
+  }
+
+ private:
+  IslandBlink blink_;
+  IslandSide side_ = IslandSide::left;
+  KestrinFaceExpression expression_ = KestrinFaceExpression::neutral;
+};
+
+// The 132 x 40 tab below the island: raised at its top, rounded at its bottom, with what the
+// assistant does inside it. A click on it toggles the panel.
+class IslandTrayButton final : public QWidget {
+ public:
+  IslandTrayButton(std::function<void()> onClick, QWidget* parent) : QWidget(parent), onClick_(std::move(onClick)) {
+    setCursor(Qt::PointingHandCursor);
+    setFixedSize(static_cast<int>(IslandGeometry::kTrayWidth), static_cast<int>(IslandGeometry::kTrayStripHeight));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath shape = cornerPath(QRectF(rect()).adjusted(0.4, 0, -0.4, -0.4), 0, 0, 17, 17);
+    QLinearGradient fill(0, 0, 0, height());
+    fill.setColorAt(0, DS::Colors::islandRaised());
+    fill.setColorAt(1, DS::Colors::islandSurface());
+    p.fillPath(shape, fill);
+    p.strokePath(shape, QPen(DS::Colors::islandHairline(), 0.8));
+  }
+  void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (rect().contains(event->position().toPoint())) deferredAction(this, onClick_);
+  }
+
+ private:
+  std::function<void()> onClick_;
+};
+
+// The space below the island: holds the tray or the panel, clips them, and draws the panel's
+// picture while it shrinks away after a collapse.
+class IslandBelowArea final : public QWidget {
+ public:
+  using QWidget::QWidget;
+  void setLeaving(QPixmap picture, QRect at) {
+    leaving_ = std::move(picture);
+    leavingAt_ = at;
+    update();
+  }
+  void setLeavingProgress(double progress) {
+    progress_ = progress;
+    update();
+  }
+  bool hasLeaving() const { return !leaving_.isNull(); }
+  // Where the picture is drawn now.
+  QRectF leavingRect() const {
+    const double scale = 0.02 + 0.98 * std::clamp(progress_, 0.0, 1.0);
+    const double w = leavingAt_.width() * scale;
+    return QRectF(leavingAt_.center().x() - w / 2, leavingAt_.top(), w, leavingAt_.height() * scale);
+  }
+  void clearLeaving() {
+    leaving_ = QPixmap();
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (leaving_.isNull()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const double scale = 0.02 + 0.98 * std::clamp(progress_, 0.0, 1.0);
+    p.setOpacity(std::clamp(progress_, 0.0, 1.0));
+    p.translate(leavingAt_.center().x(), leavingAt_.top());
+    p.scale(scale, scale);
+    p.drawPixmap(QRectF(-leavingAt_.width() / 2.0, 0, leavingAt_.width(), leavingAt_.height()), leaving_,
+                 QRectF(leaving_.rect()));
+  }
+
+ private:
+  QPixmap leaving_;
+  QRect leavingAt_;
+  double progress_ = 0;
+};
+
+KestrinToolbarView::KestrinToolbarView(KestrinCompanionModel& companion, KestrinToolbarExpansionState& expansion,
+                                       KestrinToolbarActions actions, ClockHandle clock,
+                                       KestrinAnimationDriver& animations, IslandSideScheduler sideScheduler,
+                                       QWidget* parent)
+    : QWidget(parent),
+      companion_(companion),
+      expansion_(expansion),
+      actions_(std::move(actions)),
+      clock_(std::move(clock)),
+      animations_(animations),
+      sideScheduler_(std::move(sideScheduler)),
+      lastStatus_(companion.runStatus()),
+      lastActivity_(IslandActivity::activity(companion.runStatus(), companion.pendingApprovalTitle())),
+      lastTurnActive_(companion.isAssistantTurnActive()),
+      lastEditableEntry_(companion.editableUserEntryID()),
+      trayProgress_(animations, 0),
+      panelProgress_(animations, 0),
+      headX_(animations, 0) {
+  setAttribute(Qt::WA_TranslucentBackground);
+  setMouseTracking(true);
+  head_ = new IslandHeadView(clock_, this);
+  below_ = new IslandBelowArea(this);
+  tray_ = new IslandTrayButton([this] { if (actions_.toggleExpansion) actions_.toggleExpansion(); }, below_);
+  tray_->hide();
+
+  trayProgress_.setOnChange([this](double) {
+    layoutPieces();
+    if (trayProgress_.value() <= 0 && !trayProgress_.isAnimating()) emit regionsChanged();
+  });
+  panelProgress_.setOnChange([this](double v) {
+    below_->setLeavingProgress(v);
+    layoutPieces();
+    if (v <= 0 && !panelProgress_.isAnimating() && below_->hasLeaving()) {
+      below_->clearLeaving();
+      emit regionsChanged();
+    }
+  });
+  headX_.setOnChange([this](double) { layoutPieces(); });
+
+  connect(&companion_, &KestrinCompanionModel::runStatusChanged, this, &KestrinToolbarView::onRunStatus);
+  connect(&companion_, &KestrinCompanionModel::pendingApprovalTitleChanged, this,
+          [this] { onActivityMaybeChanged(false); });
+  connect(&companion_, &KestrinCompanionModel::currentAudioPowerLevelChanged, this, [this] {
+    if (auto* bars = dynamic_cast<IslandListeningBarsView*>(trayContent_.data()); bars && !bars->calmShimmer())
+      bars->setAudioPowerLevel(companion_.currentAudioPowerLevel());
+  });
+  connect(&companion_, &KestrinCompanionModel::conversationChanged, this, &KestrinToolbarView::onEditableEntryChanged);
+  connect(&companion_, &KestrinCompanionModel::assistantTurnActiveChanged, this,
+          &KestrinToolbarView::onTurnActiveChanged);
+  connect(&expansion_, &KestrinToolbarExpansionState::expandedChanged, this, &KestrinToolbarView::onExpandedChanged);
+  connect(&expansion_, &KestrinToolbarExpansionState::islandSizeChanged, this, [this] {
+    layoutPieces();
+    emit regionsChanged();
+  });
+
+  head_->setExpression(faceExpressionFor(lastStatus_));
+  setAccessibleName(statusLabel(lastStatus_));
+  if (lastActivity_.showsTray() && !expansion_.isExpanded()) {
+    rebuildTrayContent();
+    trayProgress_.set(1);
+  }
+  headX_.set(headTargetX());
+  restartSideSwitching();
+  layoutPieces();
+}
+
+KestrinToolbarView::~KestrinToolbarView() {
+  if (sideSwitch_) clock_.cancel(*sideSwitch_);
+  trayProgress_.setOnChange({});
+  panelProgress_.setOnChange({});
+  headX_.setOnChange({});
+}
+
+IslandActivity KestrinToolbarView::activity() const {
+  return IslandActivity::activity(companion_.runStatus(), companion_.pendingApprovalTitle());
+}
+
+bool KestrinToolbarView::showsIdleHead() const { return !expansion_.isExpanded() && activity().showsHead(); }
+
+double KestrinToolbarView::headProtrusionOffset() const {
+  const double size = headHovered_ ? kHeadOutHovered : kHeadOut;
+  return headSide_ == IslandSide::right ? size : -size;
+}
+
+QRectF KestrinToolbarView::islandRect() const {
+  const double w = width();
+  const double h = height();
+  const QSizeF island = expansion_.islandSize();
+  const double iw = island.width() > 0 ? std::min(w, island.width()) : std::max(w - IslandGeometry::kHeadRoomWidth, 1.0);
+  const double ih = island.height() > 0 ? island.height() : std::max(h - IslandGeometry::kTrayStripHeight, 1.0);
+  return QRectF((w - iw) / 2, 0, iw, ih);
+}
+
+std::vector<QRectF> KestrinToolbarView::hitRects() const {
+  const QRectF island = islandRect();
+  return islandHitRects(QSizeF(width(), island.height()), island.width(), showsIdleHead(), headSide_);
+}
+
+bool KestrinToolbarView::inHitRects(const QPointF& p) const {
+  const auto rects = hitRects();
+  return std::any_of(rects.begin(), rects.end(), [&](const QRectF& r) { return r.contains(p); });
+}
+
+QRegion KestrinToolbarView::collapsedInputRegion(bool trayVisible) const {
+  const QRegion strip = IslandGeometry::collapsedClickRegion(QSizeF(size()), trayVisible);
+  QRegion wanted;
+  for (const QRectF& r : hitRects()) wanted += r.toAlignedRect();
+  const int below = static_cast<int>(std::ceil(islandRect().height()));
+  wanted += QRect(0, below, width(), std::max(height() - below, 0));
+  return strip & wanted;
+}
+
+QPainterPath KestrinToolbarView::paintedPath() const {
+  // The shapes as drawn, where they stand now: without a compositor everything else of the
+  // window would show black.
+  QPainterPath path;
+  const QRectF island = islandRect();
+  const bool head = showsIdleHead();
+  path.addPath(cornerPath(island, 0, 0, head && headSide_ == IslandSide::right ? 0 : kIslandCornerRadius,
+                          head && headSide_ == IslandSide::left ? 0 : kIslandCornerRadius));
+  if (head) path.addPath(head_->shape(QRectF(head_->geometry())));
+  const QPointF below = below_->geometry().topLeft();
+  if (!tray_->isHidden()) {
+    const QRectF tray = QRectF(tray_->geometry()).translated(below).intersected(QRectF(below_->geometry()));
+    if (!tray.isEmpty()) path.addPath(cornerPath(tray, 0, 0, 17, 17));
+  }
+  if (panel_) {
+    const QRectF panel = QRectF(panel_->geometry()).translated(below).intersected(QRectF(below_->geometry()));
+    if (!panel.isEmpty()) path.addPath(cornerPath(panel, 0, 0, 17, 17));
+  } else if (below_->hasLeaving()) {
+    path.addRect(below_->leavingRect().translated(below));
+  }
+  return path;
+}
+
+KestrinExpandedPanel* KestrinToolbarView::expandedPanel() const {
+  return static_cast<KestrinExpandedPanel*>(panel_.data());
+}
+
+QWidget* KestrinToolbarView::head() const { return head_; }
+QWidget* KestrinToolbarView::tray() const { return !tray_->isHidden() ? tray_ : nullptr; }
+QWidget* KestrinToolbarView::trayContent() const { return !tray_->isHidden() ? trayContent_.data() : nullptr; }
+
+void KestrinToolbarView::releaseTextEditing() {
+  focusedField_.reset();
+  editingEntryID_.reset();
+  editingText_.clear();
+  if (actions_.endTextEditing) actions_.endTextEditing();
+}
+
+void KestrinToolbarView::onRunStatus() {
+  const KestrinRunStatus status = companion_.runStatus();
+  const bool wasPeeking = IslandActivity::activity(lastStatus_) == IslandActivity::idlePeek();
+  const bool peeks = IslandActivity::activity(status) == IslandActivity::idlePeek();
+  lastStatus_ = status;
+  head_->setExpression(faceExpressionFor(status));
+  setAccessibleName(statusLabel(status));
+  if (!wasPeeking && peeks) {
+    headSide_ = IslandSideScheduler::sideAfterReturnToIdle(headSide_);
+    moveHead(true, KestrinAnimations::headSideSpring());
+  }
+  if (status.kind() == KestrinRunStatus::Kind::listening) releaseTextEditing();
+  onActivityMaybeChanged(false);
+}
+
+void KestrinToolbarView::onActivityMaybeChanged(bool expansionChanged) {
+  const IslandActivity now = activity();
+  const bool activityChanged = !(now == lastActivity_);
+  const bool peekingChanged = (now == IslandActivity::idlePeek()) != (lastActivity_ == IslandActivity::idlePeek());
+  lastActivity_ = now;
+  if (activityChanged && now.showsTray()) rebuildTrayContent();
+  if (peekingChanged) restartSideSwitching();
+
+  const double trayTarget = !expansion_.isExpanded() && now.showsTray() ? 1 : 0;
+  if (trayProgress_.target() != trayTarget) {
+    if (trayTarget > 0) {
+      // Every appearance slides down out of the island afresh.
+      if (trayProgress_.value() <= 0) trayProgress_.set(0);
+    }
+    trayProgress_.animateTo(trayTarget, expansionChanged ? KestrinAnimations::expansionSpring()
+                                                         : KestrinAnimations::activitySpring());
+  }
+  layoutPieces();
+  emit regionsChanged();
+  update();
+}
+
+void KestrinToolbarView::onExpandedChanged(bool expanded) {
+  if (expanded) {
+    below_->clearLeaving();
+    if (!panel_) {
+      panel_ = new KestrinExpandedPanel(companion_, clock_, actions_, below_);
+      connect(&companion_, &KestrinCompanionModel::pendingApprovalTitleChanged, panel_, [this] { layoutPieces(); });
+    }
+    panel_->show();
+    panelProgress_.animateTo(1, KestrinAnimations::expansionSpring());
+  } else {
+    releaseTextEditing();
+    if (panel_) {
+      const QRect at = panel_->geometry();
+      below_->setLeaving(panel_->grab(), at.translated(0, -at.top()));
+      delete panel_.data();
+    }
+    panelProgress_.animateTo(0, KestrinAnimations::expansionSpring());
+  }
+  onActivityMaybeChanged(true);
+}
+
+void KestrinToolbarView::onEditableEntryChanged() {
+  const std::optional<QUuid> now = companion_.editableUserEntryID();
+  const bool changed = now != lastEditableEntry_;
+  lastEditableEntry_ = now;
+  if (changed && editingEntryID_ && now != editingEntryID_) releaseTextEditing();
+}
+
+void KestrinToolbarView::onTurnActiveChanged() {
+  const bool active = companion_.isAssistantTurnActive();
+  const bool becameActive = active && !lastTurnActive_;
+  lastTurnActive_ = active;
+  if (becameActive && editingEntryID_) releaseTextEditing();
+}
+
+double KestrinToolbarView::headTargetX() const {
+  const QRectF island = islandRect();
+  const double out = headHovered_ ? kHeadOutHovered : kHeadOut;
+  return headSide_ == IslandSide::right ? island.right() - kHeadWidth + out : island.left() - out;
+}
+
+void KestrinToolbarView::moveHead(bool animated, const KestrinAnimation& animation) {
+  head_->setSide(headSide_);
+  if (animated) {
+    headX_.animateTo(headTargetX(), animation);
+  } else {
+    headX_.set(headTargetX());
+  }
+  emit regionsChanged();
+  update();
+}
+
+void KestrinToolbarView::setHovered(bool hovered) {
+  if (hovered == headHovered_) return;
+  headHovered_ = hovered;
+  moveHead(true, KestrinAnimations::hoverSpring());
+}
+
+void KestrinToolbarView::restartSideSwitching() {
+  if (sideSwitch_) clock_.cancel(*sideSwitch_);
+  sideSwitch_.reset();
+  if (lastActivity_ == IslandActivity::idlePeek()) scheduleSideSwitch();
+}
+
+void KestrinToolbarView::scheduleSideSwitch() {
+  const auto delay = std::chrono::milliseconds(std::llround(sideScheduler_.nextSwitchDelay() * 1000));
+  sideSwitch_ = clock_.schedule(delay, [this] {
+    sideSwitch_.reset();
+    if (companion_.runStatus().kind() == KestrinRunStatus::Kind::idle) {
+      headSide_ = IslandSideScheduler::sideAfterReturnToIdle(headSide_);
+      moveHead(true, KestrinAnimations::activitySpring());
+    }
+    scheduleSideSwitch();
+  });
+}
+
+void KestrinToolbarView::rebuildTrayContent() {
+  delete trayContent_.data();
+  QWidget* content = nullptr;
+  switch (activity().kind()) {
+    case IslandActivity::Kind::listening:
+      content = new IslandListeningBarsView(clock_, companion_.currentAudioPowerLevel(), false, tray_);
+      break;
+    case IslandActivity::Kind::transcribing:
+      content = new IslandListeningBarsView(clock_, IslandListeningBarsView::kCalmLevel, true, tray_);
+      break;
+    case IslandActivity::Kind::working: content = new IslandScanningEyesView(clock_, tray_); break;
+    case IslandActivity::Kind::needsApproval: {
+      auto* eyes = new IslandScanningEyesView(clock_, tray_);
+      eyes->setEyesOpacity(0.55);
+      auto* pulse = new IslandApprovalPulseModifier(eyes, clock_);
+      pulse->setParent(eyes);
+      content = eyes;
+      break;
+    }
+    case IslandActivity::Kind::finished:
+    case IslandActivity::Kind::idlePeek: break;
+  }
+  trayContent_ = content;
+  if (content) {
+    content->setAttribute(Qt::WA_TransparentForMouseEvents);
+    content->setGeometry(QRect(14, 8, tray_->width() - 28, tray_->height() - 16));
+    content->show();
+  }
+}
+
+void KestrinToolbarView::layoutPieces() {
+  const QRectF island = islandRect();
+  const int ih = static_cast<int>(std::round(island.height()));
+  below_->setGeometry(0, ih, width(), std::max(height() - ih, 0));
+
+  const double t = trayProgress_.value();
+  const bool trayShown = t > 0.001 || trayProgress_.target() > 0;
+  tray_->setVisible(trayShown);
+  tray_->move(static_cast<int>(std::round((width() - tray_->width()) / 2.0)),
+              static_cast<int>(std::round(-(1 - t) * IslandGeometry::kTrayStripHeight)));
+
+  const double panelH = IslandGeometry::expandedPanelHeight(companion_.pendingApprovalTitle().has_value());
+  if (panel_) {
+    const double e = panelProgress_.value();
+    panel_->setGeometry(static_cast<int>(std::round((width() - KestrinExpandedPanel::kWidth) / 2)),
+                        static_cast<int>(std::round(-(1 - e) * panelH)), static_cast<int>(KestrinExpandedPanel::kWidth),
+                        static_cast<int>(panelH));
+  }
+
+  const bool headShown = showsIdleHead();
+  if (headShown && head_->isHidden()) {
+    // It comes out where it belongs, not from where it last stood.
+    head_->show();
+    headX_.set(headTargetX());
+  } else if (!headShown) {
+    head_->hide();
+  }
+  head_->setGeometry(static_cast<int>(std::round(headX_.value())), 0, static_cast<int>(kHeadWidth), ih);
+  head_->setSide(headSide_);
+  emit regionsChanged();
+}
+
+void KestrinToolbarView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const bool head = showsIdleHead();
+  const double left = head && headSide_ == IslandSide::left ? 0 : kIslandCornerRadius;
+  const double right = head && headSide_ == IslandSide::right ? 0 : kIslandCornerRadius;
+  p.fillPath(cornerPath(islandRect(), 0, 0, right, left), DS::Colors::islandSurface());
+}
+
+void KestrinToolbarView::resizeEvent(QResizeEvent*) {
+  headX_.set(headTargetX());
+  layoutPieces();
+}
+
+void KestrinToolbarView::mousePressEvent(QMouseEvent* event) {
+  pressedOnIsland_ = inHitRects(event->position());
+  if (pressedOnIsland_) {
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void KestrinToolbarView::mouseReleaseEvent(QMouseEvent* event) {
+  const bool clicked = pressedOnIsland_ && inHitRects(event->position());
+  pressedOnIsland_ = false;
+  if (clicked) {
+    deferredAction(this, [this] {
+      if (actions_.toggleExpansion) actions_.toggleExpansion();
+    });
+  }
+}
+
+void KestrinToolbarView::mouseMoveEvent(QMouseEvent* event) {
+  const bool over = inHitRects(event->position());
+  setHovered(over);
+  if (over) {
+    setCursor(Qt::PointingHandCursor);
+  } else {
+    unsetCursor();
+  }
+}
+
+void KestrinToolbarView::leaveEvent(QEvent*) { setHovered(false); }
+
+bool KestrinToolbarView::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    if (inHitRects(help->pos())) {
+      QToolTip::showText(help->globalPos(), escapedToolTip(statusLabel(companion_.runStatus())), this);
+    } else {
+      QToolTip::hideText();
+      event->ignore();
+    }
+    return true;
+  }
+  return QWidget::event(event);
+}
+
+}  // namespace kestrin

@@ -1,0 +1,174 @@
+#pragma once
+// The island window's content: the island, a black strip at the top centre of the screen; the
+// small head that peeks out beside it while nothing happens and after a run; the tray that hangs
+// below it while the assistant listens, transcribes, works or waits for an approval; and, while
+// expanded, the panel below the island (KestrinExpandedPanel). It reads the companion and the
+// expansion state and acts only through the actions it is given, each run after the click that
+// pressed it has been handled (deferredAction).
+
+#include <QPainterPath>
+#include <QPointer>
+#include <QRegion>
+#include <QUuid>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/KestrinRunStatus.h"
+#include "support/ClockHandle.h"
+#include "ui/KestrinAnimation.h"
+#include "ui/KestrinIslandActivity.h"
+
+namespace kestrin {
+
+class KestrinCompanionModel;
+class KestrinExpandedPanel;
+class KestrinToolbarExpansionState;
+class IslandHeadView;
+class IslandTrayButton;
+class IslandBelowArea;
+
+// Runs `action` on the main thread once the current event has been handled, never inside it.
+// Nothing runs when `context` is gone by then.
+void deferredAction(QObject* context, std::function<void()> action);
+
+// The short status text: "Ready", "Listening…", "Transcribing…", the working text itself,
+// "Needs approval", "Done", "Failed".
+QString statusLabel(const KestrinRunStatus& status);
+
+// What the island button takes clicks on, in the button's coordinates (the view's width, the
+// island's height): the island, and the head's rectangle where it stands while hovered.
+std::vector<QRectF> islandHitRects(const QSizeF& button, double islandWidth, bool showsHead, IslandSide headSide);
+
+// The closures the controller hands the view.
+struct KestrinToolbarActions {
+  std::function<void()> toggleExpansion;
+  std::function<void()> openSettings;
+  std::function<void()> beginTextEditing;
+  std::function<void()> endTextEditing;
+};
+
+// The text field that has the keyboard: the editor of a user entry, or the composer.
+struct PanelField {
+  enum class Kind { editor, composer };
+  Kind kind = Kind::composer;
+  QUuid entryID;
+  static PanelField editor(const QUuid& id) { return {Kind::editor, id}; }
+  static PanelField composer() { return {Kind::composer, {}}; }
+  bool operator==(const PanelField& other) const {
+    return kind == other.kind && (kind != Kind::editor || entryID == other.entryID);
+  }
+};
+
+class KestrinToolbarView final : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr double kHeadWidth = 34;
+  static constexpr double kHeadOverlap = 12;
+  static constexpr double kHeadOut = 22;
+  static constexpr double kHeadOutHovered = 26;
+  static constexpr double kIslandCornerRadius = 14;
+
+  KestrinToolbarView(KestrinCompanionModel& companion, KestrinToolbarExpansionState& expansion,
+                     KestrinToolbarActions actions, ClockHandle clock, KestrinAnimationDriver& animations,
+                     IslandSideScheduler sideScheduler = IslandSideScheduler(), QWidget* parent = nullptr);
+  ~KestrinToolbarView() override;
+
+  IslandActivity activity() const;
+  bool showsIdleHead() const;
+  IslandSide headSide() const { return headSide_; }
+  bool isHeadHovered() const { return headHovered_; }
+  // The head's shift outwards: 26 while hovered, else 22; negative on the left.
+  double headProtrusionOffset() const;
+  // The island's rectangle in the view: top centre, sized from the expansion state's island size.
+  QRectF islandRect() const;
+  // Where the island button takes clicks, in the view's coordinates.
+  std::vector<QRectF> hitRects() const;
+  // What takes clicks while collapsed: the island (and head), and the tray's tab while it shows.
+  QRegion collapsedInputRegion(bool trayVisible) const;
+  // What the view paints, for a window without a compositor.
+  QPainterPath paintedPath() const;
+
+  // Ends all typing: no field has the keyboard and an entry edit is dropped; the composer's
+  // unsent text stays.
+  void releaseTextEditing();
+  std::optional<PanelField> focusedField() const { return focusedField_; }
+  void setFocusedField(std::optional<PanelField> field) { focusedField_ = std::move(field); }
+  std::optional<QUuid> editingEntryID() const { return editingEntryID_; }
+  void setEditingEntry(std::optional<QUuid> id, const QString& text) {
+    editingEntryID_ = std::move(id);
+    editingText_ = text;
+  }
+  const QString& composerText() const { return composerText_; }
+  void setComposerText(const QString& text) { composerText_ = text; }
+
+  // The pieces, for tests and screenshots; null while not shown.
+  QWidget* tray() const;
+  QWidget* trayContent() const;
+  KestrinExpandedPanel* expandedPanel() const;
+  QWidget* head() const;
+
+ signals:
+  // The clickable or painted parts moved (the head changed sides, the tray came or went).
+  void regionsChanged();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  void onRunStatus();
+  void onActivityMaybeChanged(bool expansionChanged);
+  void onExpandedChanged(bool expanded);
+  void onEditableEntryChanged();
+  void onTurnActiveChanged();
+  void layoutPieces();
+  void rebuildTrayContent();
+  void setHovered(bool hovered);
+  void moveHead(bool animated, const KestrinAnimation& animation);
+  double headTargetX() const;
+  void restartSideSwitching();
+  void scheduleSideSwitch();
+  bool inHitRects(const QPointF& p) const;
+
+  KestrinCompanionModel& companion_;
+  KestrinToolbarExpansionState& expansion_;
+  KestrinToolbarActions actions_;
+  ClockHandle clock_;
+  KestrinAnimationDriver& animations_;
+  IslandSideScheduler sideScheduler_;
+
+  IslandSide headSide_ = IslandSide::left;
+  bool headHovered_ = false;
+  bool pressedOnIsland_ = false;
+  KestrinRunStatus lastStatus_;
+  IslandActivity lastActivity_ = IslandActivity::idlePeek();
+  bool lastTurnActive_ = false;
+  std::optional<QUuid> lastEditableEntry_;
+  std::optional<Clock::TimerId> sideSwitch_;
+
+  // The panel's state: it outlives a collapse.
+  QString composerText_;
+  std::optional<QUuid> editingEntryID_;
+  QString editingText_;
+  std::optional<PanelField> focusedField_;
+
+  KestrinAnimatedValue trayProgress_;
+  KestrinAnimatedValue panelProgress_;
+  KestrinAnimatedValue headX_;
+
+  IslandHeadView* head_ = nullptr;
+  IslandBelowArea* below_ = nullptr;
+  IslandTrayButton* tray_ = nullptr;
+  QPointer<QWidget> trayContent_;
+  QPointer<QWidget> panel_;  // a KestrinExpandedPanel
+};
+
+}  // namespace kestrin
