@@ -1,0 +1,243 @@
+// Push to talk through the whole path, as a user holds it: Control+Alt pressed and released through
+// XTest, the XKB shortcut monitor, capture from the virtual microphone, the recorder and the
+// on-device recogniser. For each phrase (spoken by flite with two voices into the microphone
+// during the hold): the time from the key release reaching the X server to the final transcript on
+// the main thread (median, 95th percentile, how many came only through the recorder's fallback),
+// and the word error rate. Also: holds of silence and of noise that delivered a transcript, the
+// first hold while the model still loads (cold) next to a prewarmed one, and, as the baseline
+// measured in the same run, the time from the release to the monitor's release event.
+// Needs the headless desktop session (scripts/bench.sh starts one), flite, sox and paplay.
+//
+// Usage: bench_voice_hold [--phrases FILE]   (one phrase a line; default: a built-in set of 30)
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "fakes/platform/FlitePhrase.h"
+#include "platform/display/X11ModifierMonitor.h"
+#include "platform/permissions/LinuxPermissionChecker.h"
+#include "platform/speech/PocketsphinxSpeechRecognizer.h"
+#include "platform/speech/QtAudioCapture.h"
+#include "support/EventLoop.h"
+#include "support/Spawn.h"
+#include "voice/GlobalPushToTalkShortcutMonitor.h"
+#include "voice/SpeechAnalyzerTranscriptionProvider.h"
+#include "voice/ZindoDictationManager.h"
+
+// Xlib last: its macros (Bool, Status, CursorShape) break Qt headers included after it.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using namespace kestrin;
+using namespace std::chrono_literals;
+using Shortcut = ZindoPushToTalkShortcut;
+
+const QStringList defaultPhrases = {
+    "what time is it",         "open the settings window",  "turn up the volume",     "send a message to the team",
+    "close all windows",       "read the first paragraph",  "go to the next page",    "show me the weather",
+    "open the browser",        "find the file",             "play some music",        "stop the timer",
+    "how are you today",       "call my mother",            "save the document",      "the quick brown fox",
+    "open a new tab",          "what is the git status",    "make the text bigger",   "scroll down a little",
+    "search for hotels",       "mute the sound",            "take a screenshot",      "copy this line",
+    "start a new chat",        "show my calendar",          "reply to the last email", "undo the last change",
+    "open the downloads folder", "set a timer for ten minutes"};
+const QStringList voices = {"slt", "rms"};
+
+int wordErrors(const QString& reference, const QString& hypothesis, int* words) {
+  const QStringList r = reference.split(' ', Qt::SkipEmptyParts), h = hypothesis.split(' ', Qt::SkipEmptyParts);
+  *words = int(r.size());
+  std::vector<std::vector<int>> d(r.size() + 1, std::vector<int>(h.size() + 1));
+  for (qsizetype i = 0; i <= r.size(); ++i) d[i][0] = int(i);
+  for (qsizetype j = 0; j <= h.size(); ++j) d[0][j] = int(j);
+  for (qsizetype i = 1; i <= r.size(); ++i) {
+    for (qsizetype j = 1; j <= h.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (r[i - 1] == h[j - 1] ? 0 : 1)});
+    }
+  }
+  return d[r.size()][h.size()];
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * double(v.size() - 1) + 0.5))];
+}
+
+// The recorder wired to the shortcut monitor as the coordinator does, and the keys pressed
+// through XTest on a display connection of its own.
+class Rig {
+ public:
+  Rig() {
+    display_ = XOpenDisplay(nullptr);
+    recorder = std::make_unique<ZindoDictationManager>(
+        provider_, capture_, [] { return QString(); },
+        [this](std::stop_token token) { return permissions_.hasMicrophonePermission(token); });
+    QObject::connect(&monitor_, &GlobalPushToTalkShortcutMonitoring::taggedShortcutTransition,
+                     [this](Shortcut::TaggedShortcutTransition t) {
+                       if (t.kind != Shortcut::ShortcutKind::command) return;
+                       if (t.transition == Shortcut::ShortcutTransition::pressed) {
+                         spawn(recorder->startPushToTalkFromKeyboardShortcut(
+                             {}, [](const QString&) {},
+                             [this](const QString& text) {
+                               transcript = text;
+                               deliveredAtMs = double(clock_.nsecsElapsed()) / 1e6;
+                             },
+                             {}));
+                       } else if (t.transition == Shortcut::ShortcutTransition::released) {
+                         releaseSeenAtMs = double(clock_.nsecsElapsed()) / 1e6;
+                         recorder->stopPushToTalkFromKeyboardShortcut();
+                       }
+                     });
+    monitor_.start();
+    clock_.start();
+  }
+  ~Rig() {
+    monitor_.stop();
+    recorder.reset();
+    destroyAllSpawned();
+    if (display_) XCloseDisplay(display_);
+  }
+  bool ready() const { return display_ != nullptr; }
+
+  struct Result {
+    std::optional<QString> transcript;
+    double releaseToTranscriptMs = -1;
+    double releaseToEventMs = -1;
+  };
+  // Holds Control+Alt while wav plays into the microphone (or for quietMs of silence).
+  Result hold(const std::optional<QString>& wav, int quietMs = 1500) {
+    transcript.reset();
+    deliveredAtMs = releaseSeenAtMs = -1;
+    key(XK_Control_L, true);
+    key(XK_Alt_L, true);
+    test::runUntil([&] { return recorder->isRecordingFromKeyboardShortcut(); }, 20s);
+    if (wav) {
+      QProcess paplay;
+      paplay.start("paplay", {"--latency-msec=50", "--device=" + QString::fromUtf8(qgetenv("KESTRIN_MIC_FEED")), *wav});
+      test::runUntil([&] { return paplay.state() == QProcess::NotRunning; }, 30s);
+      test::runUntil([] { return false; }, 300ms);
+    } else {
+      test::runUntil([] { return false; }, std::chrono::milliseconds(quietMs));
+    }
+    key(XK_Alt_L, false);
+    const double releasedAtMs = double(clock_.nsecsElapsed()) / 1e6;
+    key(XK_Control_L, false);
+    test::runUntil([&] { return !recorder->isDictationInProgress() && releaseSeenAtMs >= 0; }, 10s);
+    test::runUntil([] { return false; }, 400ms);  // anything late shows
+    Result r;
+    r.transcript = transcript;
+    if (transcript) r.releaseToTranscriptMs = deliveredAtMs - releasedAtMs;
+    if (releaseSeenAtMs >= 0) r.releaseToEventMs = releaseSeenAtMs - releasedAtMs;
+    return r;
+  }
+
+  std::unique_ptr<ZindoDictationManager> recorder;
+  std::optional<QString> transcript;
+  double deliveredAtMs = -1;
+  double releaseSeenAtMs = -1;
+
+ private:
+  void key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, sym), down ? True : False, CurrentTime);
+    XSync(display_, False);
+  }
+
+  Display* display_ = nullptr;
+  X11ModifierMonitor keyboard_;
+  GlobalPushToTalkShortcutMonitor monitor_{keyboard_};
+  QtAudioCapture capture_;
+  LinuxPermissionChecker permissions_;
+  std::shared_ptr<ZindoTranscriptionProvider> provider_ =
+      std::make_shared<SpeechAnalyzerTranscriptionProvider>(std::make_shared<PocketsphinxSpeechRecognizer>());
+  QElapsedTimer clock_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QStringList phrases = defaultPhrases;
+  const QStringList args = app.arguments();
+  if (const qsizetype i = args.indexOf("--phrases"); i >= 0 && i + 1 < args.size()) {
+    QFile f(args[i + 1]);
+    if (!f.open(QIODevice::ReadOnly)) {
+      std::fprintf(stderr, "cannot read %s\n", qPrintable(args[i + 1]));
+      return 1;
+    }
+    phrases.clear();
+    QTextStream in(&f);
+    while (!in.atEnd()) {
+      if (const QString line = in.readLine().trimmed().toLower(); !line.isEmpty()) phrases << line;
+    }
+  }
+  QTemporaryDir dir;
+  std::vector<std::pair<QString, QString>> clips;  // phrase, wav
+  for (const QString& voice : voices) {
+    for (qsizetype i = 0; i < phrases.size(); ++i) {
+      auto wav = test::renderPhrase(dir.path(), voice + QString::number(i), phrases[i], voice);
+      if (!wav) {
+        std::fprintf(stderr, "flite or sox failed for \"%s\"\n", qPrintable(phrases[i]));
+        return 1;
+      }
+      clips.emplace_back(phrases[i], *wav);
+    }
+  }
+  const QString noise = dir.filePath("noise.wav");
+  QProcess::execute("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", noise, "synth", "2", "whitenoise", "vol", "0.05"});
+
+  Rig rig;
+  if (!rig.ready()) {
+    std::fprintf(stderr, "no X display (run inside the desktop session)\n");
+    return 1;
+  }
+  // The first hold starts while the model still loads.
+  const Rig::Result cold = rig.hold(clips.front().second);
+  const Rig::Result warm = rig.hold(clips.front().second);
+
+  std::vector<double> latencies, events;
+  int words = 0, errors = 0, missing = 0, fallbacks = 0;
+  for (const auto& [phrase, wav] : clips) {
+    const Rig::Result r = rig.hold(wav);
+    int n = 0;
+    errors += wordErrors(phrase, r.transcript.value_or(QString()), &n);
+    words += n;
+    if (!r.transcript) ++missing;
+    if (r.releaseToTranscriptMs >= 0) latencies.push_back(r.releaseToTranscriptMs);
+    if (r.releaseToTranscriptMs >= 1000) ++fallbacks;  // the live fallback fires at 1.8 s
+    if (r.releaseToEventMs >= 0) events.push_back(r.releaseToEventMs);
+  }
+  int falseFromSilence = 0, falseFromNoise = 0;
+  for (int i = 0; i < 5; ++i) {
+    if (rig.hold(std::nullopt).transcript) ++falseFromSilence;
+    if (rig.hold(noise).transcript) ++falseFromNoise;
+  }
+
+  std::printf("push to talk through the whole path: %zu holds (%lld phrases x %lld voices)\n", clips.size(),
+              static_cast<long long>(phrases.size()), static_cast<long long>(voices.size()));
+  std::printf("  %-52s %8s %8s\n", "", "median", "p95");
+  std::printf("  %-52s %6.1f ms %6.1f ms\n", "baseline: key release to the monitor's release event",
+              percentile(events, 0.5), percentile(events, 0.95));
+  std::printf("  %-52s %6.1f ms %6.1f ms   (goal: p95 <= 50 ms)\n", "key release to the final transcript",
+              percentile(latencies, 0.5), percentile(latencies, 0.95));
+  std::printf("  holds that ended only through the fallback: %d, holds with no transcript: %d\n", fallbacks, missing);
+  std::printf("  word error rate: %.1f %% (%d errors in %d words)\n", words ? 100.0 * errors / words : 0.0, errors,
+              words);
+  std::printf("  transcripts from 5 silent holds: %d, from 5 noise holds: %d\n", falseFromSilence, falseFromNoise);
+  std::printf("  first hold while the model loads (cold): %.1f ms release to transcript (\"%s\")\n",
+              cold.releaseToTranscriptMs, qPrintable(cold.transcript.value_or(QStringLiteral("none"))));
+  std::printf("  the same phrase prewarmed (warm):        %.1f ms release to transcript (\"%s\")\n",
+              warm.releaseToTranscriptMs, qPrintable(warm.transcript.value_or(QStringLiteral("none"))));
+  return 0;
+}
