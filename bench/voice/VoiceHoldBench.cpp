@@ -12,16 +12,15 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTextStream>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "PhraseMeasures.h"
 #include "fakes/platform/FlitePhrase.h"
 #include "platform/display/X11ModifierMonitor.h"
 #include "platform/permissions/LinuxPermissionChecker.h"
@@ -54,26 +53,6 @@ const QStringList defaultPhrases = {
     "start a new chat",        "show my calendar",          "reply to the last email", "undo the last change",
     "open the downloads folder", "set a timer for ten minutes"};
 const QStringList voices = {"slt", "rms"};
-
-int wordErrors(const QString& reference, const QString& hypothesis, int* words) {
-  const QStringList r = reference.split(' ', Qt::SkipEmptyParts), h = hypothesis.split(' ', Qt::SkipEmptyParts);
-  *words = int(r.size());
-  std::vector<std::vector<int>> d(r.size() + 1, std::vector<int>(h.size() + 1));
-  for (qsizetype i = 0; i <= r.size(); ++i) d[i][0] = int(i);
-  for (qsizetype j = 0; j <= h.size(); ++j) d[0][j] = int(j);
-  for (qsizetype i = 1; i <= r.size(); ++i) {
-    for (qsizetype j = 1; j <= h.size(); ++j) {
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (r[i - 1] == h[j - 1] ? 0 : 1)});
-    }
-  }
-  return d[r.size()][h.size()];
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * double(v.size() - 1) + 0.5))];
-}
 
 // The recorder wired to the shortcut monitor as the coordinator does, and the keys pressed
 // through XTest on a display connection of its own.
@@ -168,20 +147,9 @@ class Rig {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  QStringList phrases = defaultPhrases;
-  const QStringList args = app.arguments();
-  if (const qsizetype i = args.indexOf("--phrases"); i >= 0 && i + 1 < args.size()) {
-    QFile f(args[i + 1]);
-    if (!f.open(QIODevice::ReadOnly)) {
-      std::fprintf(stderr, "cannot read %s\n", qPrintable(args[i + 1]));
-      return 1;
-    }
-    phrases.clear();
-    QTextStream in(&f);
-    while (!in.atEnd()) {
-      if (const QString line = in.readLine().trimmed().toLower(); !line.isEmpty()) phrases << line;
-    }
-  }
+  const std::optional<QStringList> chosen = bench::phrasesFromArguments(app.arguments(), defaultPhrases);
+  if (!chosen) return 1;
+  const QStringList& phrases = *chosen;
   QTemporaryDir dir;
   std::vector<std::pair<QString, QString>> clips;  // phrase, wav
   for (const QString& voice : voices) {
@@ -211,7 +179,7 @@ int main(int argc, char** argv) {
   for (const auto& [phrase, wav] : clips) {
     const Rig::Result r = rig.hold(wav);
     int n = 0;
-    errors += wordErrors(phrase, r.transcript.value_or(QString()), &n);
+    errors += bench::wordErrors(phrase, r.transcript.value_or(QString()), &n);
     words += n;
     if (!r.transcript) ++missing;
     if (r.releaseToTranscriptMs >= 0) latencies.push_back(r.releaseToTranscriptMs);
@@ -228,9 +196,9 @@ int main(int argc, char** argv) {
               static_cast<long long>(phrases.size()), static_cast<long long>(voices.size()));
   std::printf("  %-52s %8s %8s\n", "", "median", "p95");
   std::printf("  %-52s %6.1f ms %6.1f ms\n", "baseline: key release to the monitor's release event",
-              percentile(events, 0.5), percentile(events, 0.95));
+              bench::percentile(events, 0.5), bench::percentile(events, 0.95));
   std::printf("  %-52s %6.1f ms %6.1f ms   (goal: p95 <= 50 ms)\n", "key release to the final transcript",
-              percentile(latencies, 0.5), percentile(latencies, 0.95));
+              bench::percentile(latencies, 0.5), bench::percentile(latencies, 0.95));
   std::printf("  holds that ended only through the fallback: %d, holds with no transcript: %d\n", fallbacks, missing);
   std::printf("  word error rate: %.1f %% (%d errors in %d words)\n", words ? 100.0 * errors / words : 0.0, errors,
               words);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "PhraseMeasures.h"
 #include "fakes/platform/FlitePhrase.h"
 #include "platform/speech/PocketsphinxSpeechRecognizer.h"
 #include "support/EventLoop.h"
@@ -73,23 +74,6 @@ Hold runHold(SpeechRecognizing& recognizer, const std::vector<std::int16_t>& sam
   return {*text, double(t.nsecsElapsed()) / 1e6};
 }
 
-int wordErrors(const QString& ref, const QString& hyp, int* words) {
-  const QStringList r = ref.split(' ', Qt::SkipEmptyParts), h = hyp.split(' ', Qt::SkipEmptyParts);
-  *words = int(r.size());
-  std::vector<std::vector<int>> d(r.size() + 1, std::vector<int>(h.size() + 1));
-  for (qsizetype i = 0; i <= r.size(); ++i) d[i][0] = int(i);
-  for (qsizetype j = 0; j <= h.size(); ++j) d[0][j] = int(j);
-  for (qsizetype i = 1; i <= r.size(); ++i)
-    for (qsizetype j = 1; j <= h.size(); ++j)
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (r[i - 1] == h[j - 1] ? 0 : 1)});
-  return d[r.size()][h.size()];
-}
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
-}
-
 // Resident memory of this process in MB.
 double residentMB() {
   QFile f("/proc/self/status");
@@ -124,11 +108,11 @@ Figures measure(Search search, const std::vector<Clip>& clips) {
     if (i == 0) f.firstReleaseMs = h.releaseToFinalMs;
     releases.push_back(h.releaseToFinalMs);
     int n = 0;
-    errors += wordErrors(clips[i].text, h.text, &n);
+    errors += bench::wordErrors(clips[i].text, h.text, &n);
     words += n;
   }
-  f.p50 = percentile(releases, 0.5);
-  f.p95 = percentile(releases, 0.95);
+  f.p50 = bench::percentile(releases, 0.5);
+  f.p95 = bench::percentile(releases, 0.95);
   f.wer = words ? 100.0 * errors / words : 0;
   double audio = 0, busy = 0;
   for (const Clip& c : clips) {
@@ -146,19 +130,9 @@ Figures measure(Search search, const std::vector<Clip>& clips) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  QStringList phrases = defaultPhrases;
-  const QStringList args = app.arguments();
-  if (const qsizetype i = args.indexOf("--phrases"); i >= 0 && i + 1 < args.size()) {
-    QFile f(args[i + 1]);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) {
-      std::fprintf(stderr, "cannot read %s\n", qPrintable(args[i + 1]));
-      return 2;
-    }
-    phrases.clear();
-    QTextStream in(&f);
-    while (!in.atEnd())
-      if (const QString line = in.readLine().trimmed().toLower(); !line.isEmpty()) phrases << line;
-  }
+  const std::optional<QStringList> chosen = bench::phrasesFromArguments(app.arguments(), defaultPhrases);
+  if (!chosen) return 2;
+  const QStringList& phrases = *chosen;
 
   QTemporaryDir dir;
   std::vector<Clip> clips;
