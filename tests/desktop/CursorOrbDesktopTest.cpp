@@ -24,6 +24,7 @@
 #include "platform/display/X11ActiveWindow.h"
 #include "platform/display/X11ScreenGrabber.h"
 #include "platform/display/X11WorkArea.h"
+#include "X11TestScreen.h"
 #include "support/QtPrinting.h"
 #include "support/TaskOutcome.h"
 
@@ -31,13 +32,19 @@ namespace kestrin {
 namespace {
 
 using namespace std::chrono_literals;
+using test::clickAt;
+using test::connection;
+using test::grabRoot;
+using test::root;
+using test::wait;
+using test::xdotool;
+
+void save(const QImage& image, const QString& name) { test::saveArtifact(image, QStringLiteral("orb-screenshots"), name); }
 using test::FixtureApp;
 using test::fixturePath;
 using test::runTask;
 using test::sharedService;
 
-xcb_connection_t* connection() { return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection(); }
-xcb_window_t root() { return xcb_setup_roots_iterator(xcb_get_setup(connection())).data->root; }
 
 // What the X server says about a window: where it is on the root, whether it is mapped and
 // override-redirect, and how many rectangles its input shape has.
@@ -68,21 +75,6 @@ XWindowState stateOf(xcb_window_t window) {
   return s;
 }
 
-// The screen's pixels in a rectangle of the root window, as the X server holds them.
-QImage grabRoot(QRect area) {
-  xcb_connection_t* c = connection();
-  auto* reply = xcb_get_image_reply(c,
-                                    xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root(), static_cast<int16_t>(area.x()),
-                                                  static_cast<int16_t>(area.y()), static_cast<uint16_t>(area.width()),
-                                                  static_cast<uint16_t>(area.height()), ~0u),
-                                    nullptr);
-  if (!reply) return {};
-  // Xvfb at depth 24 hands out 32-bit pixels, BGRX in memory.
-  QImage image(xcb_get_image_data(reply), area.width(), area.height(), area.width() * 4, QImage::Format_RGB32);
-  QImage copy = image.copy();
-  std::free(reply);
-  return copy;
-}
 
 // Pixels in the orb's colours: strong red, some green, little blue (the fixture is grey and white).
 int amberPixels(const QImage& image) {
@@ -96,15 +88,7 @@ int amberPixels(const QImage& image) {
   return n;
 }
 
-void save(const QImage& image, const QString& name) {
-  const QString dir = qEnvironmentVariable("KESTRIN_BUILD_DIR") + QStringLiteral("/orb-screenshots");
-  QDir().mkpath(dir);
-  image.save(dir + QLatin1Char('/') + name);
-}
 
-void wait(std::chrono::milliseconds d) {
-  test::runUntil([] { return false; }, d);
-}
 
 KestrinCursorOrbWindow* orbWindow() {
   for (QWidget* w : QApplication::topLevelWidgets()) {

@@ -30,46 +30,27 @@
 #include "ui/KestrinScreenProvider.h"
 #include "ui/KestrinToolbarController.h"
 #include "ui/KestrinToolbarView.h"
+#include "X11TestScreen.h"
 
 namespace kestrin {
 namespace {
 
 using namespace std::chrono_literals;
+using test::clickAt;
+using test::connection;
+using test::grabRoot;
+using test::root;
+using test::wait;
+using test::xdotool;
+
+void save(const QImage& image, const QString& name) { test::saveArtifact(image, QStringLiteral("test-artifacts"), name); }
 using S = KestrinRunStatus;
 
-xcb_connection_t* connection() { return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection(); }
-xcb_window_t root() { return xcb_setup_roots_iterator(xcb_get_setup(connection())).data->root; }
 
-void wait(std::chrono::milliseconds d) { test::runUntil([] { return false; }, d); }
 
-void xdotool(const QStringList& args) {
-  ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), args), 0) << args.join(' ').toStdString();
-}
 
-void clickAt(QPoint p) {
-  xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()), QStringLiteral("click"),
-           QStringLiteral("1")});
-}
 
-QImage grabRoot(QRect area) {
-  xcb_connection_t* c = connection();
-  auto* reply = xcb_get_image_reply(c,
-                                    xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root(), static_cast<int16_t>(area.x()),
-                                                  static_cast<int16_t>(area.y()), static_cast<uint16_t>(area.width()),
-                                                  static_cast<uint16_t>(area.height()), ~0u),
-                                    nullptr);
-  if (!reply) return {};
-  QImage image(xcb_get_image_data(reply), area.width(), area.height(), area.width() * 4, QImage::Format_RGB32);
-  QImage copy = image.copy();
-  std::free(reply);
-  return copy;
-}
 
-void save(const QImage& image, const QString& name) {
-  const QString dir = qEnvironmentVariable("KESTRIN_BUILD_DIR") + QStringLiteral("/test-artifacts");
-  QDir().mkpath(dir);
-  image.save(dir + QLatin1Char('/') + name);
-}
 
 // A light window under the island that records the presses it gets.
 class Backdrop : public QWidget {
