@@ -144,14 +144,7 @@ class ExecutorCodexTest : public ::testing::Test {
 };
 
 Task<CodexAppServerSessionStore::Transport> startCodex(ExecutorCodexTest* test, std::stop_token token) {
-  const char* source = std::getenv("KESTRIN_SOURCE_DIR");
-  CodexAppServerStdioTransport::Launch launch;
-  launch.program = "bash";
-  launch.arguments = {std::string(source ? source : ".") + "/scripts/run-codex-offline.sh", "app-server"};
-  launch.workingDirectory = test->dir.path().toStdString();
-  auto started = co_await CodexAppServerStdioTransport::start(std::move(launch), token);
-  std::shared_ptr<CodexAppServerStdioTransport> inner(std::move(started));
-  co_return std::make_shared<RecordingTransport>(inner, &test->sent);
+  return test::startRecordingOfflineCodex(test->dir.path().toStdString(), &test->sent, std::move(token));
 }
 
 TEST_F(ExecutorCodexTest, TurnsOnOneThread) {
