@@ -10,10 +10,10 @@
 #include <QVBoxLayout>
 
 #include "ui/KestrinCompanionModel.h"
-#include "ui/KestrinDesignTokens.h"
-#include "ui/KestrinFonts.h"
-#include "ui/KestrinIcons.h"
-#include "ui/KestrinText.h"
+#include "ui/style/KestrinDesignTokens.h"
+#include "ui/style/KestrinFonts.h"
+#include "ui/style/KestrinIcons.h"
+#include "ui/style/KestrinText.h"
 #include "ui/face/KestrinFaceCompanionModel.h"
 #include "ui/face/KestrinFaceView.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/KestrinAnalyticsCapturing.h"
-#include "ui/KestrinAnimation.h"
+#include "ui/style/KestrinAnimation.h"
 #include "ui/KestrinCompanionModel.h"
 #include "ui/KestrinIslandActivity.h"
 #include "ui/KestrinIslandGeometry.h"

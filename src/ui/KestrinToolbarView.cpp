@@ -11,10 +11,10 @@
 #include <cmath>
 
 #include "ui/KestrinCompanionModel.h"
-#include "ui/KestrinDesignTokens.h"
+#include "ui/style/KestrinDesignTokens.h"
 #include "ui/KestrinExpandedPanel.h"
 #include "ui/KestrinIslandGeometry.h"
-#include "ui/KestrinText.h"
+#include "ui/style/KestrinText.h"
 #include "ui/KestrinToolbarController.h"
 #include "ui/face/IslandApprovalPulseModifier.h"
 #include "ui/face/IslandBlink.h"

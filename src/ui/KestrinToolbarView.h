@@ -18,7 +18,7 @@
 
 #include "core/KestrinRunStatus.h"
 #include "support/ClockHandle.h"
-#include "ui/KestrinAnimation.h"
+#include "ui/style/KestrinAnimation.h"
 #include "ui/KestrinIslandActivity.h"
 
 namespace kestrin {

@@ -5,7 +5,7 @@
 
 #include "support/EventLoop.h"
 #include "support/ManualClock.h"
-#include "ui/KestrinAnimation.h"
+#include "ui/style/KestrinAnimation.h"
 
 namespace kestrin {
 namespace {

@@ -10,12 +10,12 @@
 #include <QStyle>
 #include <QTextDocument>
 
-#include "ui/KestrinAppearance.h"
-#include "ui/KestrinDesignTokens.h"
-#include "ui/KestrinFonts.h"
-#include "ui/KestrinIcons.h"
+#include "ui/style/KestrinAppearance.h"
+#include "ui/style/KestrinDesignTokens.h"
+#include "ui/style/KestrinFonts.h"
+#include "ui/style/KestrinIcons.h"
 #include "ui/KestrinIslandWindow.h"
-#include "ui/KestrinText.h"
+#include "ui/style/KestrinText.h"
 
 namespace kestrin {
 namespace {

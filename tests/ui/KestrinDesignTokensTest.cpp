@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ui/KestrinDesignTokens.h"
+#include "ui/style/KestrinDesignTokens.h"
 
 namespace kestrin {
 namespace {

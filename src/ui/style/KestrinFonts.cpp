@@ -1,4 +1,4 @@
-#include "ui/KestrinFonts.h"
+#include "ui/style/KestrinFonts.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "ui/KestrinDesignTokens.h"
+#include "ui/style/KestrinDesignTokens.h"
 
 #include <QWidget>
 #include <cstdint>

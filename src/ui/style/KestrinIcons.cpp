@@ -1,4 +1,4 @@
-#include "ui/KestrinIcons.h"
+#include "ui/style/KestrinIcons.h"
 
 #include <QDir>
 #include <QFile>

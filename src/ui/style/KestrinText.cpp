@@ -1,4 +1,4 @@
-#include "ui/KestrinText.h"
+#include "ui/style/KestrinText.h"
 
 #include <QLabel>
 #include <QWidget>

@@ -1,11 +1,11 @@
-#include "ui/KestrinAppearance.h"
+#include "ui/style/KestrinAppearance.h"
 
 #include <QApplication>
 #include <QProxyStyle>
 #include <QStyleFactory>
 
-#include "ui/KestrinDesignTokens.h"
-#include "ui/KestrinFonts.h"
+#include "ui/style/KestrinDesignTokens.h"
+#include "ui/style/KestrinFonts.h"
 
 namespace kestrin {
 

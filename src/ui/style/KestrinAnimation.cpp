@@ -1,4 +1,4 @@
-#include "ui/KestrinAnimation.h"
+#include "ui/style/KestrinAnimation.h"
 
 #include <algorithm>
 #include <cmath>
