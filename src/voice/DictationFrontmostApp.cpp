@@ -26,15 +26,24 @@ std::optional<pid_t> DictationFrontmostApp::frontmostPid(const std::vector<X11Cl
 }
 
 std::optional<DictationFrontmostApp::Frontmost> DictationFrontmostApp::read() {
-  const auto windows = platform_->clientWindows();
-  const auto pid = frontmostPid(windows);
+  const auto pid = frontmostPid(platform_->clientWindows());
   if (!pid) return std::nullopt;
-  const auto entries = platform_->desktopEntries();
-  const auto apps = foreground_.runningApps(entries);
-  const auto app = std::find_if(apps.begin(), apps.end(), [&](const DesktopRunningApp& a) { return a.pid == *pid; });
   Frontmost out;
   out.processID = *pid;
-  if (app == apps.end()) return out;
+  if (auto context = describe(*pid)) out.context = std::move(*context);
+  return out;
+}
+
+std::optional<DictationAppContext> DictationFrontmostApp::contextOf(qint64 processID) {
+  if (processID <= 0 || processID == ownPid_) return std::nullopt;
+  return describe(static_cast<pid_t>(processID));
+}
+
+std::optional<DictationAppContext> DictationFrontmostApp::describe(pid_t pid) {
+  const auto entries = platform_->desktopEntries();
+  const auto apps = foreground_.runningApps(entries);
+  const auto app = std::find_if(apps.begin(), apps.end(), [&](const DesktopRunningApp& a) { return a.pid == pid; });
+  if (app == apps.end() || app->windows.empty()) return std::nullopt;
 
   // Of the ids the application answers to, the first that names a kind of app we know, else the
   // first; with none, the window class it calls itself by.
@@ -54,7 +63,8 @@ std::optional<DictationFrontmostApp::Frontmost> DictationFrontmostApp::read() {
       }
     }
   }
-  if (id) out.context.bundleIdentifier = QString::fromStdString(*id);
+  DictationAppContext context;
+  if (id) context.bundleIdentifier = QString::fromStdString(*id);
 
   std::optional<std::string> name;
   if (id) {
@@ -63,8 +73,8 @@ std::optional<DictationFrontmostApp::Frontmost> DictationFrontmostApp::read() {
     }
   }
   if (!name && !app->names.empty()) name = app->names.front();
-  if (name) out.context.localizedName = QString::fromStdString(*name);
-  return out;
+  if (name) context.localizedName = QString::fromStdString(*name);
+  return context;
 }
 
 std::optional<qint64> DictationFrontmostApp::processID() {

@@ -35,9 +35,13 @@ class DictationFrontmostApp {
   std::optional<Frontmost> read();
   std::optional<qint64> processID();
   std::optional<DictationAppContext> context();
+  // The context of any running application with a window, by its process (the paste asks whether
+  // its target is a terminal); nothing when no window of that process is known.
+  std::optional<DictationAppContext> contextOf(qint64 processID);
 
  private:
   std::optional<pid_t> frontmostPid(const std::vector<X11ClientWindow>& windows);
+  std::optional<DictationAppContext> describe(pid_t pid);
 
   DesktopForegroundPlatform* platform_;  // owned by foreground_
   pid_t ownPid_;

@@ -163,5 +163,26 @@ TEST(DictationFrontmostAppTest, AKnownKindWinsAmongSeveralIds) {
   EXPECT_EQ(got.category, DictationAppCategory::chat);
 }
 
+TEST(DictationFrontmostAppTest, AnyProcessByItsId) {
+  auto desktop = std::make_unique<ScriptedDesktop>();
+  desktop->entries = {entry("org.gnome.Terminal", "Terminal", "gnome-terminal-server")};
+  desktop->addWindow(1, 100, "gnome-terminal-server", "org.gnome.Terminal");
+  desktop->addWindow(2, 200, "Code");
+  desktop->addWindow(3, ownPid, "kestrin");
+  desktop->active = 2;
+  DictationFrontmostApp apps(std::move(desktop), ownPid);
+  const auto terminal = apps.contextOf(100);
+  ASSERT_TRUE(terminal.has_value());
+  EXPECT_TRUE(terminal->isTerminal());
+  EXPECT_EQ(terminal->localizedName, QStringLiteral("Terminal"));
+  const auto code = apps.contextOf(200);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(code->bundleIdentifier, QStringLiteral("Code"));
+  EXPECT_FALSE(code->isTerminal());
+  EXPECT_FALSE(apps.contextOf(ownPid).has_value());
+  EXPECT_FALSE(apps.contextOf(999).has_value());
+  EXPECT_FALSE(apps.contextOf(0).has_value());
+}
+
 }  // namespace
 }  // namespace kestrin
