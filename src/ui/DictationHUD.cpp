@@ -48,8 +48,15 @@ class DictationToastView final : public QWidget {
   // Sets the text and gives the plate's size: the text's own, in whole pixels, with the insets.
   QSize setText(const QString& text) {
     text_ = text;
+    // One line: line breaks are shown as spaces, so what is measured is what is drawn.
+    line_ = text;
+    for (QChar& c : line_) {
+      if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
+        c = QLatin1Char(' ');
+      }
+    }
     const QFontMetricsF metrics(toastFont());
-    textSize_ = QSize(static_cast<int>(std::ceil(metrics.horizontalAdvance(text))),
+    textSize_ = QSize(static_cast<int>(std::ceil(metrics.horizontalAdvance(line_))),
                       static_cast<int>(std::ceil(metrics.height())));
     const QSize plate(textSize_.width() + 2 * horizontalInset, textSize_.height() + 2 * verticalInset);
     resize(plate);
@@ -68,11 +75,12 @@ class DictationToastView final : public QWidget {
     p.setFont(toastFont());
     p.setPen(DS::Colors::textPrimary());
     p.drawText(QRect(QPoint(horizontalInset, verticalInset), textSize_), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               text_);
+               line_);
   }
 
  private:
   QString text_;
+  QString line_;
   QSize textSize_;
 };
 

@@ -1,5 +1,6 @@
 #include "voice/DictationTextFormatter.h"
 
+#include <QDir>
 #include <QStringList>
 #include <cmath>
 #include <utility>
@@ -109,7 +110,10 @@ DictationTextFormatter::ExecutorFactory DictationTextFormatter::defaultExecutorF
 
 DictationTextFormatter::DictationTextFormatter(WorkingDirectoryProvider workingDirectoryProvider,
                                                ExecutorFactory makeExecutor)
-    : workingDirectoryProvider_(std::move(workingDirectoryProvider)), makeExecutor_(std::move(makeExecutor)) {}
+    : workingDirectoryProvider_(std::move(workingDirectoryProvider)), makeExecutor_(std::move(makeExecutor)) {
+  if (!workingDirectoryProvider_) workingDirectoryProvider_ = [] { return QDir::homePath(); };
+  if (!makeExecutor_) makeExecutor_ = defaultExecutorFactory();
+}
 
 DictationTextFormatter::~DictationTextFormatter() = default;
 

@@ -44,6 +44,7 @@ class DictationTextFormatter final : public DictationTextFormatting {
   // A factory making that executor with a 10 s limit and the standard launch.
   static ExecutorFactory defaultExecutorFactory(DefaultsStore* defaults = nullptr);
 
+  // No folder provider: the home folder; no factory: the default one.
   explicit DictationTextFormatter(WorkingDirectoryProvider workingDirectoryProvider,
                                   ExecutorFactory makeExecutor = defaultExecutorFactory());
   ~DictationTextFormatter() override;

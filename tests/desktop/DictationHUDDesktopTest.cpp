@@ -192,6 +192,11 @@ TEST_F(DictationHUDDesktopTest, GrowsWithItsTextAndStaysCentred) {
   EXPECT_NEAR(longFrame.center().x(), mainScreen.center().x(), 1);
   EXPECT_NEAR(shortFrame.center().x(), mainScreen.center().x(), 1);
   EXPECT_EQ(longFrame.bottom(), shortFrame.bottom());
+
+  // A line break shows as a space: still one line.
+  showAndSettle(QStringLiteral("Copied\nto clipboard"), 1.5);
+  EXPECT_EQ(hud->panel()->geometry().height(), shortFrame.height());
+  EXPECT_EQ(hud->text(), QStringLiteral("Copied\nto clipboard"));
 }
 
 class DictationHUDWithoutScreenTest : public DictationHUDDesktopTest {

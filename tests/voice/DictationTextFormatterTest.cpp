@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "agent_client/CodexAppServerStdioTransportError.h"
+#include "fakes/voice/FakeDictationTextFormatter.h"
 #include "support/Spawn.h"
 #include "support/TaskOutcome.h"
 #include "voice/DictationTextFormatter.h"
@@ -176,6 +177,21 @@ TEST(DictationTextFormatterTest, PrewarmMakesTheExecutorOnceAndStartsNothing) {
   EXPECT_GE(*f.launches, 2);
   EXPECT_EQ(f.foldersAsked.size(), 2u);
   destroyAllSpawned();
+}
+
+// The stand-in the dictation controller's tests use answers through the same interface.
+TEST(DictationTextFormatterTest, TheFakeAnswersFromItsScript) {
+  test::FakeDictationTextFormatter fake;
+  DictationTextFormatting& formatter = fake;
+  fake.answers.push_back(Result::fallback(QStringLiteral("turn_failed")));
+  formatter.prewarm();
+  EXPECT_EQ(test::finish(formatter.format(QStringLiteral("hi"), std::nullopt), 5s)->value,
+            Result::fallback(QStringLiteral("turn_failed")));
+  EXPECT_EQ(test::finish(formatter.formatEdit(QStringLiteral("shorter"), QStringLiteral("long text"), app("kitty")), 5s)->value,
+            Result::formatted(QStringLiteral("long text")));
+  ASSERT_EQ(fake.calls.size(), 2u);
+  EXPECT_EQ(fake.calls[1].appContext, app("kitty"));
+  EXPECT_EQ(fake.prewarms, 1);
 }
 
 TEST(DictationTextFormatterTest, StoppedTurnIsCancelled) {
