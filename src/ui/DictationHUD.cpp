@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -138,8 +139,9 @@ void DictationHUD::presentNow(const QString& text, double durationSeconds) {
   // Cut to the plate where no compositor blends its rounded corners.
   panel_->setPaintedRegion(KestrinIslandWindow::regionOf(toastShape(size)));
   panel_->place(frame);
-  panel_->setInputRegion(QRegion());
-  const auto delay = std::chrono::milliseconds(std::llround(std::max(0.0, durationSeconds) * 1000.0));
+  // A time that is not a number of seconds hides at once; none is longer than a day.
+  const double seconds = std::isfinite(durationSeconds) ? std::clamp(durationSeconds, 0.0, 86400.0) : 0.0;
+  const auto delay = std::chrono::milliseconds(std::llround(seconds * 1000.0));
   hideTimer_ = clock_.schedule(delay, [this] {
     hideTimer_.reset();
     hide();
