@@ -177,6 +177,11 @@ TEST(DictationTextFormatterTest, PrewarmMakesTheExecutorOnceAndStartsNothing) {
   EXPECT_GE(*f.launches, 2);
   EXPECT_EQ(f.foldersAsked.size(), 2u);
   destroyAllSpawned();
+
+  // The production factory, too, only makes the executor.
+  DictationTextFormatter standard(nullptr);
+  standard.prewarm();
+  EXPECT_TRUE(standard.hasExecutor());
 }
 
 // The stand-in the dictation controller's tests use answers through the same interface.
