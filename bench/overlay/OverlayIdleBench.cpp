@@ -70,7 +70,7 @@ struct Overlay {
         overlay(Clock::system(), animations, screens, pointer, KestrinListeningOverlayWindow::factory(Clock::system(), animations)) {}
   int frames() const {
     auto* w = static_cast<KestrinListeningOverlayWindow*>(overlay.window());
-    return w ? w->capsule()->ticker().framesDrawn() : 0;
+    return w ? w->capsule()->framesDrawn() : 0;
   }
 
   KestrinClockAnimationDriver animations;
@@ -132,9 +132,28 @@ int main(int argc, char** argv) {
          empty->show();
          return std::function<Counts()>([] { return Counts{}; });
        }},
-      {"overlay shown, status not listening",
+      {"a repeating 16 ms Qt timer that does nothing",
        [&] {
          empty.reset();
+         levels = std::make_unique<QTimer>();
+         levels->setTimerType(Qt::PreciseTimer);
+         QObject::connect(levels.get(), &QTimer::timeout, [] {});
+         levels->start(16);
+         return std::function<Counts()>([] { return Counts{}; });
+       }},
+      {"the same, asking for the pointer at each",
+       [&] {
+         levels = std::make_unique<QTimer>();
+         levels->setTimerType(Qt::PreciseTimer);
+         auto pointer = std::make_shared<X11PointerLocator>(x11Connection());
+         auto n = std::make_shared<int>(0);
+         QObject::connect(levels.get(), &QTimer::timeout, [pointer, n] { *n += pointer->pointerPosition() ? 1 : 0; });
+         levels->start(16);
+         return std::function<Counts()>([n] { return Counts{0, *n}; });
+       }},
+      {"overlay shown, status not listening",
+       [&] {
+         levels.reset();
          current = std::make_unique<Overlay>();
          current->model.setRunStatus(KestrinRunStatus::transcribing());
          current->overlay.show(current->model);

@@ -36,8 +36,7 @@ KestrinListeningCapsuleView::KestrinListeningCapsuleView(ClockHandle clock, Kest
                                                          QWidget* parent)
     : QWidget(parent),
       clock_(clock),
-      level_(animations, 0),
-      ticker_(clock, [this] { return isVisible(); }, [this] { update(); }, kFrameInterval) {
+      level_(animations, 0) {
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_TransparentForMouseEvents);
 }
@@ -83,17 +82,38 @@ Clock::TimePoint KestrinListeningCapsuleView::now() const {
   return std::chrono::steady_clock::now();
 }
 
-void KestrinListeningCapsuleView::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  ticker_.kick();
+void KestrinListeningCapsuleView::drawFrame() {
+  if (!isVisible()) return;
+  // Only the bars and their glow move: the rest of the glass stays as it was drawn.
+  const double total = kBarCount * kBarWidth + (kBarCount - 1) * kBarSpacing;
+  const int margin = static_cast<int>(std::ceil(kGlowRadius)) + 1;
+  const int left = static_cast<int>(std::floor((width() - total) / 2)) - margin;
+  update(QRect(left, 0, static_cast<int>(std::ceil(total)) + 2 * margin + 1, height()));
 }
 
-void KestrinListeningCapsuleView::hideEvent(QHideEvent* event) {
-  QWidget::hideEvent(event);
-  ticker_.stop();
+const QPixmap& KestrinListeningCapsuleView::background() {
+  const double ratio = devicePixelRatioF();
+  const QSize pixels = (QSizeF(size()) * ratio).toSize();
+  if (background_.size() == pixels && background_.devicePixelRatio() == ratio && backgroundBlended_ == blended_) {
+    return background_;
+  }
+  background_ = QPixmap(pixels);
+  background_.setDevicePixelRatio(ratio);
+  background_.fill(Qt::transparent);
+  backgroundBlended_ = blended_;
+  QPainter p(&background_);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor& glass = DS::Colors::islandRaised();
+  const QColor rim = blended_ ? withAlpha(Qt::white, kRimAlpha) : over(Qt::white, kRimAlpha, glass);
+  p.fillPath(capsulePath(size()), blended_ ? withAlpha(glass, kGlassAlpha) : glass);
+  p.setPen(QPen(rim, 1));
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(capsulePath(QSizeF(width() - 1, height() - 1)).translated(0.5, 0.5));
+  return background_;
 }
 
 void KestrinListeningCapsuleView::paintEvent(QPaintEvent*) {
+  ++frames_;
   QPainter p(this);
   p.setCompositionMode(QPainter::CompositionMode_Source);
   p.fillRect(rect(), Qt::transparent);
@@ -102,15 +122,7 @@ void KestrinListeningCapsuleView::paintEvent(QPaintEvent*) {
   const double opacity = blended_ ? opacity_ : (opacity_ > 0 ? 1.0 : 0.0);
   if (opacity <= 0) return;
   p.setOpacity(opacity);
-  p.setRenderHint(QPainter::Antialiasing);
-
-  const QPainterPath capsule = capsulePath(size());
-  const QColor& glass = DS::Colors::islandRaised();
-  const QColor rim = blended_ ? withAlpha(Qt::white, kRimAlpha) : over(Qt::white, kRimAlpha, glass);
-  p.fillPath(capsule, blended_ ? withAlpha(glass, kGlassAlpha) : glass);
-  p.setPen(QPen(rim, 1));
-  p.setBrush(Qt::NoBrush);
-  p.drawPath(capsulePath(QSizeF(width() - 1, height() - 1)).translated(0.5, 0.5));
+  p.drawPixmap(0, 0, background());
 
   const double t = timelineSeconds(now());
   const double level = level_.value();
@@ -123,17 +135,23 @@ void KestrinListeningCapsuleView::paintEvent(QPaintEvent*) {
     const double h = barHeight(i, t, level);
     bars[static_cast<std::size_t>(i)] = QRectF(left + i * (kBarWidth + kBarSpacing), midY - h / 2, kBarWidth, h);
   }
-  p.setPen(Qt::NoPen);
-  // The glow: nested rings round the row (each ring one outline round all bars, so overlaps
-  // are painted once), strongest at the bars and gone 6 points out.
-  p.setBrush(withAlpha(blue, kGlowAlpha / kGlowRings));
+  // The glow: nested rings round the row, strongest at the bars and gone 6 points out. Each ring
+  // is one region round all bars, so overlaps are painted once; whole pixels keep it cheap.
+  const QColor glow = withAlpha(blue, kGlowAlpha / kGlowRings);
   for (int ring = kGlowRings; ring >= 1; --ring) {
     const double grow = kGlowRadius * ring / kGlowRings;
-    QPainterPath glow;
-    glow.setFillRule(Qt::WindingFill);
-    for (const QRectF& bar : bars) glow.addRoundedRect(bar.adjusted(-grow, -grow, grow, grow), kCornerRadius + grow, kCornerRadius + grow);
-    p.drawPath(glow);
+    QRegion region;
+    for (const QRectF& bar : bars) {
+      // Rounded off by a ring's step at each corner.
+      const QRectF g = bar.adjusted(-grow, -grow, grow, grow);
+      const double step = kGlowRadius / kGlowRings;
+      region += g.adjusted(step, 0, -step, 0).toAlignedRect();
+      region += g.adjusted(0, step, 0, -step).toAlignedRect();
+    }
+    for (const QRect& r : region) p.fillRect(r, glow);
   }
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
   p.setBrush(blue);
   for (const QRectF& bar : bars) p.drawRoundedRect(bar, kCornerRadius, kCornerRadius);
 }

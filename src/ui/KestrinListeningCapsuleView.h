@@ -1,17 +1,19 @@
 #pragma once
 // The listening capsule: a dark glass capsule with a live five-bar waveform in the overlay's blue.
 // Each bar rests at 3 points with a ripple travelling along the row, and grows with the
-// microphone level (the middle bar most). Redrawn at most 36 times a second while shown; a new
-// level is reached linearly over 0.08 s.
+// microphone level (the middle bar most). Its owner asks for each frame (the overlay does so at
+// most 36 times a second, on the same timer as its pointer questions); a new level is reached
+// linearly over 0.08 s.
 //
 // Where a compositor blends the window the capsule is translucent and fades with its opacity;
 // without one every pixel is drawn as painted, so the capsule is painted opaque and whole.
 
 #include <QPainterPath>
+#include <QPixmap>
 #include <QWidget>
 #include <array>
 
-#include "ui/face/KestrinFrameTicker.h"
+#include "support/ClockHandle.h"
 #include "ui/style/KestrinAnimation.h"
 
 namespace kestrin {
@@ -23,8 +25,6 @@ class KestrinListeningCapsuleView final : public QWidget {
   static constexpr double kBarWidth = 2;
   static constexpr double kBarSpacing = 2;
   static constexpr double kCornerRadius = 1.5;
-  // 1/36 s, rounded up to the clock's milliseconds.
-  static constexpr Clock::Duration kFrameInterval{28};
   static constexpr double kLevelSeconds = 0.08;
 
   KestrinListeningCapsuleView(ClockHandle clock, KestrinAnimationDriver& animations, QWidget* parent = nullptr);
@@ -48,21 +48,26 @@ class KestrinListeningCapsuleView final : public QWidget {
   // The capsule's outline in a rectangle of the given size.
   static QPainterPath capsulePath(QSizeF size);
 
-  const KestrinFrameTicker& ticker() const { return ticker_; }
+  // Redraws the bars as they stand at this moment.
+  void drawFrame();
+  // Frames painted so far.
+  int framesDrawn() const { return frames_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
 
  private:
   Clock::TimePoint now() const;
+  // The glass and its rim, painted once for a size, pixel ratio and kind of window.
+  const QPixmap& background();
 
   ClockHandle clock_;
   KestrinAnimatedValue level_;
   double opacity_ = 1;
   bool blended_ = true;
-  KestrinFrameTicker ticker_;
+  QPixmap background_;
+  bool backgroundBlended_ = true;
+  int frames_ = 0;
 };
 
 }  // namespace kestrin

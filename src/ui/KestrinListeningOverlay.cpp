@@ -140,6 +140,7 @@ void KestrinListeningOverlay::schedulePoll() {
   pollTimer_ = clock_.schedule(kPointerPollInterval, [this] {
     pollTimer_.reset();
     poll(/*jump=*/false);
+    if (window_ && ++pollCount_ % kPollsPerFrame == 0) window_->drawFrame();
     // poll() may have taken the capsule away; keep asking only while it is wanted.
     if (capsuleWanted() || opacity_.isAnimating()) schedulePoll();
   });

@@ -4,7 +4,8 @@
 // beside and a little below the pointer. One window serves every screen; it moves with a spring
 // as the pointer moves and jumps when the pointer crosses onto another screen.
 //
-// The pointer is asked for every 16 ms, and only while the capsule shows: when the coordinator
+// The pointer is asked for every 16 ms, and only while the capsule shows (the same timer gives the
+// waveform its frames): when the coordinator
 // hides the overlay the window leaves at once and the polling stops; when the status leaves
 // listening while the overlay is up, the capsule fades out over 0.15 s, then leaves and the
 // polling stops until listening starts again.
@@ -29,6 +30,9 @@ class KestrinListeningOverlay final : public QObject, public OverlayWindowManagi
  public:
   // 62.5 questions a second.
   static constexpr Clock::Duration kPointerPollInterval{16};
+  // The waveform is redrawn at every second question: 31.25 frames a second, within the 36 it
+  // may take, with one wake-up serving both.
+  static constexpr int kPollsPerFrame = 2;
   static constexpr double kFadeSeconds = 0.15;
 
   // The clock times the pointer polls; the driver moves the capsule and its opacity. All must
@@ -97,6 +101,7 @@ class KestrinListeningOverlay final : public QObject, public OverlayWindowManagi
   // The frame of the screen the capsule was last placed on.
   std::optional<QRectF> screenFrame_;
   std::optional<Clock::TimerId> pollTimer_;
+  int pollCount_ = 0;
 };
 
 }  // namespace kestrin

@@ -90,4 +90,6 @@ void KestrinListeningOverlayWindow::setCapsuleOpacity(double opacity) { capsule_
 
 void KestrinListeningOverlayWindow::setAudioPowerLevel(double level) { capsule_->setAudioPowerLevel(level); }
 
+void KestrinListeningOverlayWindow::drawFrame() { capsule_->drawFrame(); }
+
 }  // namespace kestrin

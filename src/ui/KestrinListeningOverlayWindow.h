@@ -26,6 +26,7 @@ class KestrinListeningOverlayWindow final : public QWidget, public KestrinListen
   bool isOnScreen() const override { return isVisible(); }
   void setCapsuleOpacity(double opacity) override;
   void setAudioPowerLevel(double level) override;
+  void drawFrame() override;
 
   // Builds these windows; nothing when the application has no X11 connection.
   static KestrinListeningOverlayWindowFactory factory(ClockHandle clock, KestrinAnimationDriver& animations);

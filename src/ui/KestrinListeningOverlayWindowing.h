@@ -22,6 +22,8 @@ class KestrinListeningOverlayWindowing {
   virtual void setCapsuleOpacity(double opacity) = 0;
   // The microphone level the waveform follows, 0...1.
   virtual void setAudioPowerLevel(double level) = 0;
+  // Redraws the waveform as it stands now.
+  virtual void drawFrame() = 0;
 };
 
 // Builds the window, off the screen; nothing when there is no display to show it on.

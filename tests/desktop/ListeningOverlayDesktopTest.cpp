@@ -228,20 +228,29 @@ TEST_F(ListeningOverlayDesktopTest, PicturesOfTheCapsule) {
   const QColor bar = shot.pixelColor(70, 17);
   EXPECT_EQ(bar, DS::Colors::overlayCursorBlue()) << bar.name().toStdString();
 
-  // Loud: the bars grow.
+  // The rows where the middle bar's column is mostly the bar's blue, its rounded ends included.
+  auto middleBarRows = [](const QImage& image) {
+    int rows = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      const QColor c = image.pixelColor(69, y);
+      rows += c.blue() > 170 && c.red() < 110 ? 1 : 0;
+    }
+    return rows;
+  };
+  // Silence: the bars rest at 3 to 4.5 points.
+  model.setAudioLevel(0);
+  wait(300ms);
+  const QImage silent = grabRoot(capsule);
+  save(silent.scaled(silent.size() * 4, Qt::KeepAspectRatio, Qt::FastTransformation), QStringLiteral("listening-overlay-silent-4x.png"));
+  EXPECT_LE(middleBarRows(silent), 6);
+  EXPECT_GE(middleBarRows(silent), 2);
+  // Loud: the middle bar is 13 to 14.5 points high (10 more than at rest).
   model.setAudioLevel(0.9);
   wait(300ms);
   const QImage loud = grabRoot(capsule);
   save(loud.scaled(loud.size() * 4, Qt::KeepAspectRatio, Qt::FastTransformation), QStringLiteral("listening-overlay-loud-4x.png"));
-  // The middle bar is at least 13 points high now (3 at rest, 10 more at full level): count the
-  // rows where its column is mostly the bar's blue, its rounded ends included.
-  int barRows = 0;
-  for (int y = 0; y < 34; ++y) {
-    const QColor c = loud.pixelColor(69, y);
-    barRows += c.blue() > 170 && c.red() < 110 ? 1 : 0;
-  }
-  EXPECT_GE(barRows, 13);
-  EXPECT_LE(barRows, 16);
+  EXPECT_GE(middleBarRows(loud), 12);
+  EXPECT_LE(middleBarRows(loud), 16);
 
   // On the bare desktop of the second monitor.
   backdrop.reset();

@@ -152,10 +152,13 @@ TEST_F(ListeningOverlayTest, ShowsBesideThePointerAndFadesIn) {
   EXPECT_LT(window->opacity, 0.9);
   advance(100ms);
   EXPECT_EQ(window->opacity, 1.0);
-  // The pointer is asked for every 16 ms while shown.
+  // The pointer is asked for every 16 ms while shown, and the waveform redrawn at every second
+  // question (31.25 frames a second, at most 36).
   const int before = pointer.queries;
-  advance(160ms);
-  EXPECT_EQ(pointer.queries - before, 10);
+  const int framesBefore = window->frames;
+  advance(320ms);
+  EXPECT_EQ(pointer.queries - before, 20);
+  EXPECT_EQ(window->frames - framesBefore, 10);
 }
 
 TEST_F(ListeningOverlayTest, FollowsThePointerWithASpring) {
@@ -206,8 +209,10 @@ TEST_F(ListeningOverlayTest, HidingTakesItAwayAndStopsAskingForThePointer) {
   EXPECT_FALSE(overlay.isPolling());
   EXPECT_EQ(clock.pending(), 0u);  // no timer of any kind is left
   const int queries = pointer.queries;
+  const int frames = window->frames;
   advance(500ms);
   EXPECT_EQ(pointer.queries, queries);
+  EXPECT_EQ(window->frames, frames);
   // The next show reuses the window, at the pointer's new place.
   pointer.position = PointerPosition{2000, 100};
   overlay.show(model);

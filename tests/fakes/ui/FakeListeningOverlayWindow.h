@@ -18,6 +18,7 @@ struct FakeListeningOverlayWindowState {
   int moves = 0;
   int fronts = 0;
   int outs = 0;
+  int frames = 0;
 };
 
 class FakeListeningOverlayWindow final : public KestrinListeningOverlayWindowing {
@@ -40,6 +41,7 @@ class FakeListeningOverlayWindow final : public KestrinListeningOverlayWindowing
   bool isOnScreen() const override { return s_->onScreen; }
   void setCapsuleOpacity(double opacity) override { s_->opacity = opacity; }
   void setAudioPowerLevel(double level) override { s_->level = level; }
+  void drawFrame() override { ++s_->frames; }
 
   static KestrinListeningOverlayWindowFactory factory(std::shared_ptr<FakeListeningOverlayWindowState> state) {
     return [state] { return std::make_unique<FakeListeningOverlayWindow>(state); };
