@@ -81,9 +81,10 @@ void KestrinListeningOverlay::show(KestrinCompanionModel& model) {
     model_ = &model;
     statusConnection_ = connect(&model, &KestrinCompanionModel::runStatusChanged, this, [this] { refresh(); });
     levelConnection_ = connect(&model, &KestrinCompanionModel::currentAudioPowerLevelChanged, this, [this] {
-      if (window_ && model_) window_->setAudioPowerLevel(model_->currentAudioPowerLevel());
+      // Only while the capsule shows; it picks the level up again when it comes back.
+      if (window_ && model_ && isPolling()) window_->setAudioPowerLevel(model_->currentAudioPowerLevel());
     });
-    if (window_) window_->setAudioPowerLevel(model.currentAudioPowerLevel());
+    if (window_ && isPolling()) window_->setAudioPowerLevel(model.currentAudioPowerLevel());
   }
   shown_ = true;
   refresh();

@@ -50,7 +50,11 @@ KestrinListeningOverlayWindowFactory KestrinListeningOverlayWindow::factory(Cloc
 }
 
 void KestrinListeningOverlayWindow::moveTo(QPoint topLeft) {
-  if (pos() != topLeft) move(topLeft);
+  if (pos() == topLeft) return;
+  move(topLeft);
+  // The window manager never restacks an override-redirect window: a window raised since may
+  // cover it, so it comes back on top as it moves.
+  if (x11_ && isVisible()) x11_->raise();
 }
 
 void KestrinListeningOverlayWindow::applyShape() {

@@ -312,6 +312,12 @@ TEST_F(ListeningOverlayTest, PassesTheLevelOn) {
   EXPECT_EQ(window->level, 0.2);
   model.setRunStatus(S::idle());  // the old model's status no longer counts
   EXPECT_TRUE(overlay.isPolling());
+  // Hidden, the level is not passed on; the next show brings the latest.
+  overlay.hideOverlay();
+  other.setAudioLevel(0.7);
+  EXPECT_EQ(window->level, 0.2);
+  overlay.show(other);
+  EXPECT_EQ(window->level, 0.7);
 }
 
 }  // namespace
