@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProcess>
 #include <QWidget>
 #include <QWindow>
 #include <cstdlib>
@@ -256,6 +257,40 @@ TEST_F(ListeningOverlayDesktopTest, PicturesOfTheCapsule) {
   backdrop.reset();
   ASSERT_TRUE(restsAt({2400, 700}, {2453, 708}));
   save(grabRoot(QRect(QPoint(2360, 660), QSize(260, 110))), QStringLiteral("listening-overlay-desktop.png"));
+}
+
+TEST_F(ListeningOverlayDesktopTest, TranslucentWhereACompositorRuns) {
+  QProcess compositor;
+  compositor.start(QStringLiteral("xcompmgr"), {});
+  ASSERT_TRUE(compositor.waitForStarted(5000)) << "xcompmgr (scripts/install-deps.sh)";
+  ASSERT_TRUE(test::runUntil([] { return X11Compositor::running(connection(), X11Compositor::defaultScreenNumber()); }, 5s));
+  showBackdrop({200, 200});
+  const QRect backdropFrame(backdrop->mapToGlobal(QPoint(0, 0)), backdrop->size());
+  const QPoint pointer = backdropFrame.topLeft() + QPoint(120, 150);
+  movePointer(pointer);
+  overlay->show(model);
+  ASSERT_TRUE(restsAt(pointer, pointer + QPoint(53, 8)));
+  EXPECT_TRUE(window()->compositorRunning());
+  // Whole, not cut: the compositor blends the capsule's edges.
+  EXPECT_EQ(shapeRectangleCount(xid(), XCB_SHAPE_SK_BOUNDING), 1);
+  EXPECT_EQ(shapeRectangleCount(xid(), XCB_SHAPE_SK_INPUT), 0);
+  wait(300ms);
+  const QRect capsule = serverView(xid()).frame;
+  const QImage shot = grabRoot(capsule);
+  save(grabRoot(QRect(pointer - QPoint(40, 40), QSize(260, 110))), QStringLiteral("listening-overlay-composited.png"));
+  save(shot.scaled(shot.size() * 4, Qt::KeepAspectRatio, Qt::FastTransformation), QStringLiteral("listening-overlay-composited-4x.png"));
+  // Outside the rounded ends the window beneath shows; the glass lets some of it through.
+  EXPECT_EQ(shot.pixelColor(0, 0), QColor(0xe8, 0xe4, 0xd8));
+  const QColor glass = shot.pixelColor(20, 17);
+  EXPECT_GT(glass.red(), DS::Colors::islandRaised().red() + 20) << glass.name().toStdString();
+  EXPECT_LT(glass.red(), 120) << glass.name().toStdString();
+  // A click on it still reaches the window beneath.
+  test::clickAt(capsule.center());
+  ASSERT_TRUE(test::runUntil([&] { return !backdrop->presses.empty(); }, 3s));
+  EXPECT_EQ(backdrop->presses.front(), capsule.center());
+  overlay->hideOverlay();
+  compositor.terminate();
+  compositor.waitForFinished(3000);
 }
 
 }  // namespace
