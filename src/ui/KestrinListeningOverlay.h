@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/CompanionManager.h"
 #include "core/OverlayWindowManaging.h"
 #include "platform/display/PointerLocating.h"
 #include "support/ClockHandle.h"
@@ -91,9 +92,10 @@ class KestrinListeningOverlay final : public QObject, public OverlayWindowManagi
   QPointer<KestrinCompanionModel> model_;
   QMetaObject::Connection statusConnection_;
   QMetaObject::Connection levelConnection_;
-  // The model made for the coordinator that showed the overlay, and that coordinator.
+  // The model made for the coordinator that showed the overlay, and that coordinator (nothing
+  // once it is gone).
   std::unique_ptr<KestrinCompanionModel> managerModel_;
-  CompanionManager* modelManager_ = nullptr;
+  QPointer<CompanionManager> modelManager_;
 
   KestrinAnimatedValue x_;
   KestrinAnimatedValue y_;
