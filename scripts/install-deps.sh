@@ -36,6 +36,8 @@ PACKAGES=(
   # the interface's fonts: Inter has real Light, Regular, Medium and SemiBold faces; Noto Sans
   # stands in for scripts Inter lacks
   fonts-inter fonts-noto-core
+  # a compositing manager, started by the listening overlay's test of its translucent capsule
+  xcompmgr
 )
 
 SUDO=""
