@@ -1,0 +1,183 @@
+// The settings window on the real X server beside the island: its content with the permission
+// rows missing and granted (screenshots in test-artifacts/ of the build folder), the window
+// following the content when a row appears, a real click on a switch writing its setting and on
+// the login switch writing the autostart entry, and closing every titled window through the
+// window manager's close message leaving the application and the island running.
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
+
+#include "X11TestScreen.h"
+#include "core/GitHubLatestReleaseFetcher.h"
+#include "core/WorkspaceSettingsStore.h"
+#include "fakes/platform/FakeAudioInputDeviceEnumerator.h"
+#include "fakes/platform/FakeDesktopOpener.h"
+#include "fakes/ui/FakeCompanionModel.h"
+#include "fakes/ui/FakeSettingsModel.h"
+#include "platform/system/DefaultsStore.h"
+#include "platform/system/XdgAutostartLoginItem.h"
+#include "support/Clock.h"
+#include "support/EventLoop.h"
+#include "support/Spawn.h"
+#include "ui/KestrinIslandWindow.h"
+#include "ui/KestrinScreenProvider.h"
+#include "ui/KestrinToolbarController.h"
+#include "ui/KestrinToolbarView.h"
+#include "ui/style/KestrinAppearance.h"
+#include "ui/windows/CompanionPanelView.h"
+#include "ui/windows/HistoryWindowController.h"
+#include "ui/windows/KestrinPanelControls.h"
+#include "ui/windows/PermissionRowsView.h"
+#include "ui/windows/SettingsWindowController.h"
+#include "ui/windows/WindowPositionManager.h"
+#include "voice/AudioInputDeviceStore.h"
+
+namespace kestrin {
+namespace {
+
+using namespace std::chrono_literals;
+using test::wait;
+
+void save(const QImage& image, const QString& name) { test::saveArtifact(image, QStringLiteral("test-artifacts"), name); }
+
+QImage grabWidget(QWidget* w) {
+  return test::grabRoot(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()));
+}
+
+QPoint centreOf(QWidget* w) { return w->mapToGlobal(w->rect().center()); }
+
+// What a window manager sends when the user presses a window's close button.
+void sendDeleteWindow(QWidget* window) {
+  xcb_connection_t* c = test::connection();
+  const auto atom = [c](const char* name) {
+    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : 0;
+    std::free(reply);
+    return a;
+  };
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = static_cast<xcb_window_t>(window->winId());
+  event.type = atom("WM_PROTOCOLS");
+  event.data.data32[0] = atom("WM_DELETE_WINDOW");
+  event.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(c, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+  xcb_flush(c);
+}
+
+TEST(SettingsWindowDesktopTest, SettingsBesideTheIsland) {
+  MemoryDefaultsStore defaults;
+  test::FakeSettingsModel companion;
+  test::FakeDesktopOpener desktop;
+  test::FakeAudioInputDeviceEnumerator enumerator;
+  enumerator.devices = {{QStringLiteral("alsa_input.usb"), QStringLiteral("USB Microphone")}};
+  WorkspaceSettingsStore workspace(defaults);
+  AudioInputDeviceStore audioInputs(enumerator, defaults);
+  WindowPositionManager permissions(desktop, &defaults);
+  QTemporaryDir config;
+  XdgAutostartLoginItem loginItem(QCoreApplication::applicationFilePath(), config.filePath(QStringLiteral("autostart")));
+  workspace.setSelectedWorkspacePath(QStringLiteral("/usr/share/doc"));
+
+  test::FakeCompanionModel island;
+  KestrinQtScreenProvider screens;
+  KestrinToolbarController toolbar(island, screens, Clock::system());
+  toolbar.show();
+
+  CompanionPanelView* panel = nullptr;
+  SettingsWindowController settings(
+      [&] {
+        CompanionPanelServices s;
+        s.companion = &companion;
+        s.permissions = &permissions;
+        s.defaults = &defaults;
+        s.workspace = &workspace;
+        s.audioInputs = &audioInputs;
+        s.loginItem = &loginItem;
+        s.desktop = &desktop;
+        s.releaseFetcher = std::make_shared<GitHubLatestReleaseFetcher>(defaults);
+        s.clock = Clock::system();
+        s.makeHistoryContent = [] { return new QLabel(QStringLiteral("history")); };
+        s.currentVersion = QStringLiteral("1.3.2");
+        s.quit = [] {};
+        panel = new CompanionPanelView(std::move(s));
+        return panel;
+      },
+      nullptr);
+  settings.show();
+  QWidget* window = settings.window();
+  ASSERT_TRUE(test::runUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+  wait(600ms);
+  ASSERT_EQ(window->width(), 380);
+  const int heightWithThreeRows = window->height();
+  const QPoint topLeft = window->pos();
+  save(grabWidget(window), QStringLiteral("settings-window-permissions-missing.png"));
+
+  // Granted: the Screen Content row appears and the window grows downwards.
+  companion.setAll(true, true, true, true);
+  ASSERT_TRUE(test::runUntil([&] { return window->height() > heightWithThreeRows; }, 3s));
+  EXPECT_EQ(window->pos(), topLeft);
+  wait(400ms);
+  save(grabWidget(window), QStringLiteral("settings-window-permissions-granted.png"));
+
+  // Screen Recording granted, Screen Content not yet: four rows, one Grant.
+  companion.setAll(false, true, true, false);
+  wait(400ms);
+  save(grabWidget(panel->permissionRows()), QStringLiteral("settings-permission-rows-mixed.png"));
+
+  // A real click on the read-back switch writes its setting.
+  test::clickAt(centreOf(panel->readBackSwitch()));
+  ASSERT_TRUE(test::runUntil([&] { return defaults.boolValue(QStringLiteral("KestrinReadBackFullResponses")); }, 3s));
+  EXPECT_TRUE(panel->readBackSwitch()->isChecked());
+
+  // And on the login switch, the autostart entry.
+  test::clickAt(centreOf(panel->loginItemSwitch()));
+  ASSERT_TRUE(test::runUntil([&] { return QFile::exists(loginItem.entryPath()); }, 3s));
+  ASSERT_TRUE(test::runUntil([&] { return panel->loginItemSwitch()->isChecked(); }, 3s));
+  wait(300ms);
+  save(grabWidget(window), QStringLiteral("settings-window-switches-on.png"));
+  test::clickAt(centreOf(panel->loginItemSwitch()));
+  ASSERT_TRUE(test::runUntil([&] { return !QFile::exists(loginItem.entryPath()); }, 3s));
+
+  // The history window from "View", then both closed as the window manager closes them.
+  test::clickAt(centreOf(panel->viewHistoryButton()));
+  ASSERT_TRUE(test::runUntil([&] { return panel->historyWindowController().isWindowVisible(); }, 3s));
+  QWidget* history = panel->historyWindowController().window();
+  ASSERT_TRUE(test::runUntil([&] { return history->windowHandle()->isExposed(); }, 3s));
+  bool quitting = false;
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&] { quitting = true; });
+  QEventLoop loop;
+  QTimer::singleShot(0, [&] {
+    sendDeleteWindow(history);
+    sendDeleteWindow(window);
+  });
+  QTimer::singleShot(1500, &loop, [&] { loop.exit(7); });
+  EXPECT_EQ(loop.exec(), 7) << "the application quit when its windows closed";
+  EXPECT_FALSE(quitting);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_FALSE(history->isVisible());
+  EXPECT_TRUE(toolbar.window()->isVisible()) << "the island stays";
+
+  // The same window comes back.
+  settings.show();
+  ASSERT_TRUE(test::runUntil([&] { return window->isVisible(); }, 3s));
+  EXPECT_EQ(settings.window(), window);
+}
+
+}  // namespace
+}  // namespace kestrin
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  kestrin::applyKestrinAppearance(app);
+  ::testing::InitGoogleTest(&argc, argv);
+  const int rc = RUN_ALL_TESTS();
+  kestrin::destroyAllSpawned();
+  return rc;
+}
