@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
@@ -130,6 +131,21 @@ TEST(SettingsWindowDesktopTest, SettingsBesideTheIsland) {
   companion.setAll(false, true, true, false);
   wait(400ms);
   save(grabWidget(panel->permissionRows()), QStringLiteral("settings-permission-rows-mixed.png"));
+
+  // Microphone's Grant with no sound settings installed: how to grant it, over the window.
+  test::clickAt(centreOf(panel->permissionRows()->grantButton(PermissionRowsView::microphone)));
+  QMessageBox* box = nullptr;
+  ASSERT_TRUE(test::runUntil(
+      [&] {
+        box = window->findChild<QMessageBox*>(QStringLiteral("permissionGuidance"));
+        return box && box->windowHandle() && box->windowHandle()->isExposed();
+      },
+      3s));
+  wait(400ms);
+  save(grabWidget(box), QStringLiteral("settings-permission-guidance.png"));
+  EXPECT_EQ(box->textFormat(), Qt::PlainText);
+  box->accept();
+  test::drainEvents();
 
   // A real click on the read-back switch writes its setting.
   test::clickAt(centreOf(panel->readBackSwitch()));
