@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "../core/LoopbackHttpServer.h"
 #include "X11TestScreen.h"
 #include "core/GitHubLatestReleaseFetcher.h"
 #include "core/WorkspaceSettingsStore.h"
@@ -85,6 +86,10 @@ TEST(SettingsWindowDesktopTest, SettingsBesideTheIsland) {
   QTemporaryDir config;
   XdgAutostartLoginItem loginItem(QCoreApplication::applicationFilePath(), config.filePath(QStringLiteral("autostart")));
   workspace.setSelectedWorkspacePath(QStringLiteral("/usr/share/doc"));
+  test::LoopbackHttpServer releases;
+  releases.setResponse(200, R"({"tag_name":"v2.0.0","html_url":"https://example.org/kestrin/releases/v2.0.0"})");
+  releases.setDelay(800ms);
+  defaults.setString(QString::fromLatin1(GitHubLatestReleaseFetcher::apiBaseURLKey), releases.baseURL().toString());
 
   test::FakeCompanionModel island;
   KestrinQtScreenProvider screens;
@@ -103,6 +108,7 @@ TEST(SettingsWindowDesktopTest, SettingsBesideTheIsland) {
         s.loginItem = &loginItem;
         s.desktop = &desktop;
         s.releaseFetcher = std::make_shared<GitHubLatestReleaseFetcher>(defaults);
+        s.analytics = nullptr;
         s.clock = Clock::system();
         s.makeHistoryContent = [] { return new QLabel(QStringLiteral("history")); };
         s.currentVersion = QStringLiteral("1.3.2");
@@ -160,6 +166,19 @@ TEST(SettingsWindowDesktopTest, SettingsBesideTheIsland) {
   save(grabWidget(window), QStringLiteral("settings-window-switches-on.png"));
   test::clickAt(centreOf(panel->loginItemSwitch()));
   ASSERT_TRUE(test::runUntil([&] { return !QFile::exists(loginItem.entryPath()); }, 3s));
+
+  // "Check": "Checking..." with the button faint, then the newer release and its page.
+  test::clickAt(centreOf(panel->updateButton()));
+  ASSERT_TRUE(test::runUntil([&] { return !panel->updateButton()->isEnabled(); }, 3s));
+  wait(200ms);
+  const QRect general(panel->mapToGlobal(QPoint(0, 0)), QSize(380, 280));
+  save(test::grabRoot(general), QStringLiteral("settings-update-checking.png"));
+  ASSERT_TRUE(test::runUntil([&] { return panel->updateButton()->isEnabled(); }, 10s));
+  wait(300ms);
+  save(test::grabRoot(general), QStringLiteral("settings-update-available.png"));
+  test::clickAt(centreOf(panel->updateButton()));
+  ASSERT_TRUE(test::runUntil([&] { return !desktop.openedURLs.empty(); }, 3s));
+  EXPECT_EQ(desktop.openedURLs[0], QUrl(QStringLiteral("https://example.org/kestrin/releases/v2.0.0")));
 
   // The history window from "View", then both closed as the window manager closes them.
   test::clickAt(centreOf(panel->viewHistoryButton()));
