@@ -167,6 +167,25 @@ TEST(SettingsWindowDesktopTest, SettingsBesideTheIsland) {
   test::clickAt(centreOf(panel->loginItemSwitch()));
   ASSERT_TRUE(test::runUntil([&] { return !QFile::exists(loginItem.entryPath()); }, 3s));
 
+  // Dragged by its background (the empty end of the header), the window follows the pointer.
+  {
+    const QPoint before = window->pos();
+    const QPoint grip = window->mapToGlobal(QPoint(300, 22));
+    test::xdotool({QStringLiteral("mousemove"), QString::number(grip.x()), QString::number(grip.y()),
+                   QStringLiteral("mousedown"), QStringLiteral("1")});
+    wait(150ms);
+    for (int step = 1; step <= 5; ++step) {
+      test::xdotool({QStringLiteral("mousemove"), QString::number(grip.x() + 20 * step),
+                     QString::number(grip.y() + 12 * step)});
+      wait(40ms);
+    }
+    test::xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    ASSERT_TRUE(test::runUntil([&] { return window->pos() != before; }, 3s)) << "the window did not move";
+    wait(200ms);
+    EXPECT_NEAR(window->pos().x() - before.x(), 100, 6);
+    EXPECT_NEAR(window->pos().y() - before.y(), 60, 6);
+  }
+
   // "Check": "Checking..." with the button faint, then the newer release and its page.
   test::clickAt(centreOf(panel->updateButton()));
   ASSERT_TRUE(test::runUntil([&] { return !panel->updateButton()->isEnabled(); }, 3s));
