@@ -8,6 +8,7 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -33,6 +34,7 @@
 #include "ui/KestrinToolbarView.h"
 #include "ui/style/KestrinAppearance.h"
 #include "ui/windows/CompanionPanelView.h"
+#include "ui/windows/ElidedTextLabel.h"
 #include "ui/windows/HistoryWindowController.h"
 #include "ui/windows/KestrinPanelControls.h"
 #include "ui/windows/PermissionRowsView.h"
@@ -204,6 +206,26 @@ TEST(SettingsWindowDesktopTest, SettingsBesideTheIsland) {
   ASSERT_TRUE(test::runUntil([&] { return panel->historyWindowController().isWindowVisible(); }, 3s));
   QWidget* history = panel->historyWindowController().window();
   ASSERT_TRUE(test::runUntil([&] { return history->windowHandle()->isExposed(); }, 3s));
+
+  // A folder deleted while the settings window was in the background reads as missing once the
+  // window is active again.
+  {
+    QTemporaryDir parent;
+    const QString project = parent.filePath(QStringLiteral("project"));
+    ASSERT_TRUE(QDir().mkpath(project));
+    workspace.setSelectedWorkspacePath(project);
+    ASSERT_EQ(panel->workspaceStatusLabel()->text(), project);
+    ASSERT_TRUE(test::runUntil([&] { return history->isActiveWindow(); }, 3s));
+    ASSERT_TRUE(QDir(project).removeRecursively());
+    // The history window may cover it: the window manager brings it back, as a click on its entry would.
+    test::xdotool({QStringLiteral("windowactivate"), QString::number(window->winId())});
+    ASSERT_TRUE(test::runUntil(
+        [&] { return panel->workspaceStatusLabel()->text() == QStringLiteral("Missing folder: ") + project; },
+        3s))
+        << "settings active " << window->isActiveWindow() << ", history active " << history->isActiveWindow()
+        << ", label " << panel->workspaceStatusLabel()->text().toStdString();
+    EXPECT_FALSE(panel->openWorkspaceButton()->isEnabled());
+  }
   bool quitting = false;
   QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&] { quitting = true; });
   QEventLoop loop;

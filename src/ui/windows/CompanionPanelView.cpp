@@ -492,7 +492,8 @@ void CompanionPanelView::showEvent(QShowEvent* event) {
 }
 
 bool CompanionPanelView::event(QEvent* event) {
-  // The folder may have gone while the window was in the background.
+  // The folder may have gone while the window was in the background. (The window passes its
+  // activation on to every widget in it.)
   if (event->type() == QEvent::WindowActivate) refreshWorkspaceStatus();
   return QWidget::event(event);
 }
