@@ -38,6 +38,8 @@ PACKAGES=(
   fonts-inter fonts-noto-core
   # a compositing manager, started by the listening overlay's test of its translucent capsule
   xcompmgr
+  # the login item's autostart entry is checked against the desktop-entry rules in the tests
+  desktop-file-utils
 )
 
 SUDO=""
