@@ -243,8 +243,8 @@ KestrinConversationArea::KestrinConversationArea(KestrinCompanionModel& companio
   auto* guide = new QVBoxLayout(guidance_);
   guide->setContentsMargins(0, 0, 0, 0);
   guide->setSpacing(10);
-  guide->addWidget(symbolLabel(QStringLiteral("waveform"), DS::Colors::textSecondary(), 26, guidance_), 0,
-                   Qt::AlignHCenter);
+  guidanceSymbol_ = symbolLabel(QStringLiteral("waveform"), DS::Colors::textSecondary(), 26, guidance_);
+  guide->addWidget(guidanceSymbol_, 0, Qt::AlignHCenter);
   auto* start = textLabel(QStringLiteral("Speak or type to get started."), 13, KestrinFontWeight::medium,
                           DS::Colors::textPrimary(), guidance_);
   start->setAlignment(Qt::AlignHCenter);
@@ -253,6 +253,7 @@ KestrinConversationArea::KestrinConversationArea(KestrinCompanionModel& companio
                           KestrinFontWeight::regular, DS::Colors::textSecondary(), guidance_);
   steer->setAlignment(Qt::AlignHCenter);
   guide->addWidget(steer);
+  guidanceSteer_ = steer;
   empty->addWidget(guidance_);
 
   notice_ = new QWidget(emptyState_);
@@ -448,6 +449,21 @@ void KestrinConversationArea::syncEmptyState() {
   } else {
     guidance_->setGraphicsEffect(nullptr);
   }
+  fitEmptyState();
+}
+
+void KestrinConversationArea::fitEmptyState() {
+  // Where the guidance and the notice do not both fit, the notice keeps its room and the dimmed
+  // guidance is shortened to its first line.
+  guidanceSymbol_->setVisible(true);
+  guidanceSteer_->setVisible(true);
+  QLayout* column = emptyState_->layout();
+  column->activate();
+  const auto needed = [&] { return column->hasHeightForWidth() ? column->totalHeightForWidth(width()) : column->totalSizeHint().height(); };
+  if (!notice_->isHidden() && needed() > height()) {
+    guidanceSymbol_->setVisible(false);
+    guidanceSteer_->setVisible(false);
+  }
 }
 
 void KestrinConversationArea::syncFocus() {
@@ -490,6 +506,7 @@ void KestrinConversationArea::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   emptyState_->setGeometry(rect());
   viewport_->setGeometry(rect());
+  fitEmptyState();
   layoutContent();
 }
 

@@ -93,6 +93,7 @@ class KestrinConversationArea final : public QWidget {
   void sync();
   void syncRows();
   void syncEmptyState();
+  void fitEmptyState();
   void syncFocus();
   void layoutContent();
   void scrollToBottom();
@@ -103,6 +104,8 @@ class KestrinConversationArea final : public QWidget {
   KestrinToolbarActions actions_;
   QWidget* emptyState_ = nullptr;
   QWidget* guidance_ = nullptr;
+  QWidget* guidanceSymbol_ = nullptr;
+  QWidget* guidanceSteer_ = nullptr;
   QWidget* notice_ = nullptr;
   QLabel* noticeLabel_ = nullptr;
   QPushButton* openSettings_ = nullptr;
