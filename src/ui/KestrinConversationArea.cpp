@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <QtMath>
 #include <algorithm>
 #include <cmath>
 
@@ -226,6 +227,109 @@ class ConversationUserBubble final : public QWidget {
   ConversationEntry entry_;
 };
 
+// An assistant entry: its text, one selectable label per line, stacked by hand. Text streamed
+// onto the end changes only the last line's label; the lines above keep their label, their
+// measured height and their place, so a long answer costs no more per change than a short one.
+class ConversationAnswer final : public QWidget {
+ public:
+  static constexpr int kPadding = 4;
+
+  explicit ConversationAnswer(QWidget* parent) : QWidget(parent) {
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    lineHeight_ = qCeil(QFontMetricsF(kestrinFont(15)).lineSpacing());
+  }
+
+  const QString& text() const { return text_; }
+  const std::vector<QLabel*>& lines() const { return lines_; }
+
+  void setText(const QString& text) {
+    if (text == text_) return;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    // Text added at the end leaves every line but the last one as it was.
+    std::size_t from = 0;
+    if (text.startsWith(text_) && !lines_.empty()) from = lines_.size() - 1;
+    while (lines_.size() > static_cast<std::size_t>(lines.size())) {
+      delete lines_.back();
+      lines_.pop_back();
+    }
+    for (std::size_t i = from; i < static_cast<std::size_t>(lines.size()); ++i) {
+      const QString& line = lines[static_cast<qsizetype>(i)];
+      if (i < lines_.size()) {
+        if (lines_[i]->text() != line) setPlainLabelText(lines_[i], line);
+        continue;
+      }
+      QLabel* label = textLabel(line, 15, KestrinFontWeight::regular, DS::Colors::textPrimary(), this);
+      label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      label->show();
+      lines_.push_back(label);
+    }
+    text_ = text;
+    dirtyFrom_ = std::min(dirtyFrom_, from);
+    placeLines();
+    updateGeometry();
+  }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    measure(width);
+    return total_;
+  }
+  QSize sizeHint() const override {
+    const int w = width() > 0 ? width() : 400;
+    return QSize(w, heightForWidth(w));
+  }
+  QSize minimumSizeHint() const override { return QSize(0, 0); }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { placeLines(); }
+
+ private:
+  // Heights and tops of the lines at `width`, measured again from the first changed line.
+  void measure(int width) const {
+    if (width != measuredWidth_) {
+      measuredWidth_ = width;
+      dirtyFrom_ = 0;
+    }
+    const std::size_t n = lines_.size();
+    heights_.resize(n);
+    tops_.resize(n);
+    const int inner = std::max(width - 2 * kPadding, 1);
+    for (std::size_t i = dirtyFrom_; i < n; ++i) {
+      // An empty line keeps the height of one.
+      heights_[i] = std::max(lines_[i]->heightForWidth(inner), lineHeight_);
+      tops_[i] = i == 0 ? 0 : tops_[i - 1] + heights_[i - 1];
+    }
+    placedFrom_ = std::min(placedFrom_, dirtyFrom_);
+    dirtyFrom_ = n;
+    total_ = n == 0 ? 0 : tops_[n - 1] + heights_[n - 1];
+  }
+
+  void placeLines() {
+    if (width() != placedWidth_) {
+      placedWidth_ = width();
+      placedFrom_ = 0;
+    }
+    measure(width());
+    const int inner = std::max(width() - 2 * kPadding, 1);
+    for (std::size_t i = placedFrom_; i < lines_.size(); ++i)
+      lines_[i]->setGeometry(kPadding, tops_[i], inner, heights_[i]);
+    placedFrom_ = lines_.size();
+  }
+
+  std::vector<QLabel*> lines_;
+  QString text_;
+  int lineHeight_ = 18;
+  mutable int measuredWidth_ = -1;
+  mutable std::size_t dirtyFrom_ = 0;
+  mutable std::size_t placedFrom_ = 0;
+  mutable std::vector<int> heights_;
+  mutable std::vector<int> tops_;
+  mutable int total_ = 0;
+  int placedWidth_ = -1;
+};
+
 KestrinConversationArea::KestrinConversationArea(KestrinCompanionModel& companion, KestrinToolbarView& view,
                                                  KestrinAnimationDriver& animations, KestrinToolbarActions actions,
                                                  QWidget* parent)
@@ -328,7 +432,16 @@ QWidget* KestrinConversationArea::row(const QUuid& id) const { return rows_.valu
 QLabel* KestrinConversationArea::rowLabel(const QUuid& id) const {
   QWidget* w = rows_.value(id);
   if (auto* bubble = dynamic_cast<ConversationUserBubble*>(w)) return bubble->body();
-  return qobject_cast<QLabel*>(w);
+  if (auto* answer = dynamic_cast<ConversationAnswer*>(w); answer && !answer->lines().empty())
+    return answer->lines().back();
+  return nullptr;
+}
+
+QString KestrinConversationArea::rowText(const QUuid& id) const {
+  QWidget* w = rows_.value(id);
+  if (auto* bubble = dynamic_cast<ConversationUserBubble*>(w)) return bubble->body() ? bubble->body()->text() : QString();
+  if (auto* answer = dynamic_cast<ConversationAnswer*>(w)) return answer->text();
+  return {};
 }
 
 bool KestrinConversationArea::rowShowsSteerMark(const QUuid& id) const {
@@ -413,14 +526,12 @@ void KestrinConversationArea::syncRows() {
       const bool editing = view_.editingEntryID() == e.id;
       bubble->update(e, isEntryEditable(e.id, editable, turnActive), editing, view_.editingText(), view_);
     } else {
-      auto* label = qobject_cast<QLabel*>(w);
-      if (!label) {
-        label = textLabel({}, 15, KestrinFontWeight::regular, DS::Colors::textPrimary(), content_);
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        label->setContentsMargins(4, 0, 4, 0);
-        rows_.insert(e.id, label);
+      auto* answer = static_cast<ConversationAnswer*>(w);
+      if (!answer) {
+        answer = new ConversationAnswer(content_);
+        rows_.insert(e.id, answer);
       }
-      if (label->text() != e.text) setPlainLabelText(label, e.text);
+      answer->setText(e.text);
     }
   }
 

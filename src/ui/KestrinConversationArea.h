@@ -69,8 +69,11 @@ class KestrinConversationArea final : public QWidget {
   std::vector<QWidget*> rows() const;
   std::vector<QUuid> rowIDs() const { return order_; }
   QWidget* row(const QUuid& id) const;
-  // The label with the row's text (the body of a user entry); null while its editor is open.
+  // The label with the row's text: the body of a user entry (null while its editor is open), the
+  // last line of an answer.
   QLabel* rowLabel(const QUuid& id) const;
+  // The text the row shows (a user entry's without its steer mark).
+  QString rowText(const QUuid& id) const;
   // Whether the row is a user bubble with the steer mark.
   bool rowShowsSteerMark(const QUuid& id) const;
   // Null where the row shows none.

@@ -224,14 +224,14 @@ TEST_F(ConversationDesktopTest, StreamedTextStaysAtTheBottom) {
   companion.append(Role::user, QStringLiteral("\u21aa Use the <b>second</b> file instead"));
   const QUuid answer = companion.append(Role::assistant, QString());
   companion.setTurn(QUuid::createUuid());
-  QLabel* label = area()->rowLabel(answer);
-  ASSERT_NE(label, nullptr);
+  QWidget* row = area()->row(answer);
+  ASSERT_NE(row, nullptr);
   for (int i = 0; i < 100; ++i) {
     companion.appendToLast(QStringLiteral("word%1 ").arg(i));
     wait(15ms);
   }
   ASSERT_TRUE(test::runUntil([&] { return !area()->isScrolling(); }, 2s));
-  EXPECT_EQ(area()->rowLabel(answer), label);
+  EXPECT_EQ(area()->row(answer), row);
   EXPECT_GT(area()->maximumScrollOffset(), KestrinConversationArea::kBottomPadding);
   EXPECT_EQ(area()->lastRowBottom(), area()->viewportRect().bottom() + 1);
   wait(200ms);

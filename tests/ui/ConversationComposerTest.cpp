@@ -376,11 +376,11 @@ TEST_F(PanelTest, StreamedTextKeepsItsRowAndStaysAtTheBottom) {
   make();
   companion.append(Role::user, QStringLiteral("write a poem"));
   const QUuid answer = companion.append(Role::assistant, QString());
-  QLabel* label = area->rowLabel(answer);
-  ASSERT_NE(label, nullptr);
+  QWidget* row = area->row(answer);
+  ASSERT_NE(row, nullptr);
   for (int i = 0; i < 100; ++i) {
-    companion.appendToLast(QStringLiteral("word%1 and more ").arg(i));
-    ASSERT_EQ(area->rowLabel(answer), label) << "the row is kept";
+    companion.appendToLast(i % 10 == 9 ? QStringLiteral("end.\n\n") : QStringLiteral("word%1 and more ").arg(i));
+    ASSERT_EQ(area->row(answer), row) << "the row is kept";
     driver.advance(std::chrono::milliseconds(200));
     // Once the last row is taller than what the view shows of it, its bottom sits at the view's.
     if (area->maximumScrollOffset() > KestrinConversationArea::kBottomPadding) {
@@ -388,7 +388,15 @@ TEST_F(PanelTest, StreamedTextKeepsItsRowAndStaysAtTheBottom) {
     }
   }
   EXPECT_GT(area->maximumScrollOffset(), 100) << "the answer outgrew the view";
-  EXPECT_TRUE(label->text().endsWith(QStringLiteral("word99 and more ")));
+  EXPECT_TRUE(area->rowText(answer).endsWith(QStringLiteral("word98 and more end.\n\n")));
+  EXPECT_EQ(area->rowText(answer), companion.conversationLog().back().text);
+
+  // A text replaced as a whole (not grown) is shown afresh, line for line.
+  std::vector<ConversationEntry> log = companion.conversationLog();
+  log.back().text = QStringLiteral("Done.\nTwo lines.");
+  companion.setConversation(log);
+  EXPECT_EQ(area->rowText(answer), QStringLiteral("Done.\nTwo lines."));
+  EXPECT_EQ(area->rowLabel(answer)->text(), QStringLiteral("Two lines."));
 }
 
 TEST_F(PanelTest, TheFirstDisplayDoesNotScroll) {
