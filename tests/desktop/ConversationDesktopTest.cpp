@@ -246,6 +246,25 @@ TEST_F(ConversationDesktopTest, StreamedTextStaysAtTheBottom) {
   save(grabRoot(kShot), QStringLiteral("conversation-6-exchange.png"));
 }
 
+// What the accessibility bus shows of the panel, read by another process as an assistive tool
+// (or the agent) would: the composer's field "Message", the Send button, the rows' texts.
+TEST_F(ConversationDesktopTest, TheComposerAndTheRowsAreFoundThroughAccessibility) {
+  companion.setConversation({{QUuid::createUuid(), Role::user, QStringLiteral("List my notes")},
+                             {QUuid::createUuid(), Role::assistant, QStringLiteral("You have three notes.")}});
+  controller->view()->setComposerText(QStringLiteral("and the fourth"));
+  expand();
+  QProcess probe;
+  probe.start(QCoreApplication::applicationDirPath() + QStringLiteral("/kestrin-desktop-probe"),
+              {QCoreApplication::applicationName()});
+  ASSERT_TRUE(test::runUntil([&] { return probe.state() == QProcess::NotRunning; }, 60s));
+  const QString tree = QString::fromUtf8(probe.readAllStandardOutput());
+  if (qEnvironmentVariableIsSet("KESTRIN_PRINT_TREE")) std::fprintf(stderr, "%s\n", qPrintable(tree));
+  EXPECT_TRUE(tree.contains(QStringLiteral("\"Message\""))) << tree.toStdString();
+  EXPECT_TRUE(tree.contains(QStringLiteral("\"Send\""))) << tree.toStdString();
+  EXPECT_TRUE(tree.contains(QStringLiteral("List my notes"))) << tree.toStdString();
+  EXPECT_TRUE(tree.contains(QStringLiteral("You have three notes."))) << tree.toStdString();
+}
+
 }  // namespace
 }  // namespace kestrin
 
