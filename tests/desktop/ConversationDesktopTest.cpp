@@ -244,6 +244,15 @@ TEST_F(ConversationDesktopTest, StreamedTextStaysAtTheBottom) {
   companion.setTurn(std::nullopt);
   wait(400ms);
   save(grabRoot(kShot), QStringLiteral("conversation-6-exchange.png"));
+
+  // A long typed text: the field grows to four lines and no further.
+  controller->view()->setComposerText(
+      QStringLiteral("Find the report from last week, compare its totals with this month's sheet, write the "
+                     "differences into a new note, and then send a short summary of them to the team channel "
+                     "before the meeting starts at three"));
+  wait(300ms);
+  EXPECT_EQ(composer()->editor()->height(), composer()->editor()->heightForLines(4));
+  save(grabRoot(kShot), QStringLiteral("conversation-7-composer-four-lines.png"));
 }
 
 // What the accessibility bus shows of the panel, read by another process as an assistive tool
