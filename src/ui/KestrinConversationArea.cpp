@@ -411,6 +411,7 @@ KestrinConversationArea::KestrinConversationArea(KestrinCompanionModel& companio
   connect(&companion_, &KestrinCompanionModel::assistantTurnActiveChanged, this, &KestrinConversationArea::sync);
   connect(&companion_, &KestrinCompanionModel::permissionsChanged, this, &KestrinConversationArea::syncEmptyState);
   connect(&view_, &KestrinToolbarView::textEditingChanged, this, &KestrinConversationArea::sync);
+  lastLog_ = companion_.conversationLog();
   sync();
   syncEmptyState();
 }
@@ -475,7 +476,11 @@ double KestrinConversationArea::maximumScrollOffset() const {
 
 void KestrinConversationArea::onConversationChanged() {
   sync();
-  if (!companion_.conversationLog().empty()) scrollToBottom();
+  // Only a real change follows the newest text: an appended entry, streamed text, a cleared log.
+  const std::vector<ConversationEntry>& log = companion_.conversationLog();
+  if (log == lastLog_) return;
+  lastLog_ = log;
+  if (!log.empty()) scrollToBottom();
 }
 
 void KestrinConversationArea::sync() {

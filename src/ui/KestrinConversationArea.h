@@ -117,6 +117,8 @@ class KestrinConversationArea final : public QWidget {
   QVBoxLayout* column_ = nullptr;
   QHash<QUuid, QWidget*> rows_;
   std::vector<QUuid> order_;
+  // The conversation as last seen, to tell a real change from a repeated signal.
+  std::vector<ConversationEntry> lastLog_;
   KestrinAnimatedValue offset_;
 };
 

@@ -407,6 +407,10 @@ TEST_F(PanelTest, TheFirstDisplayDoesNotScroll) {
   make();
   EXPECT_GT(area->maximumScrollOffset(), 0);
   EXPECT_EQ(area->scrollOffset(), 0);
+  // A repeated signal with nothing changed does not move it.
+  companion.setEditableUserEntryID(companion.editableUserEntryID());
+  driver.settle();
+  EXPECT_EQ(area->scrollOffset(), 0);
   companion.appendToLast(QStringLiteral("!"));
   driver.settle();
   EXPECT_EQ(area->scrollOffset(), area->maximumScrollOffset() - KestrinConversationArea::kBottomPadding);
