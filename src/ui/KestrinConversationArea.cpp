@@ -254,13 +254,22 @@ class ConversationAnswer final : public QWidget {
       delete lines_.back();
       lines_.pop_back();
     }
+    while (chunks_.size() > (lines_.size() + kChunk - 1) / kChunk) {
+      delete chunks_.back();
+      chunks_.pop_back();
+    }
     for (std::size_t i = from; i < static_cast<std::size_t>(lines.size()); ++i) {
       const QString& line = lines[static_cast<qsizetype>(i)];
       if (i < lines_.size()) {
         if (lines_[i]->text() != line) setPlainLabelText(lines_[i], line);
         continue;
       }
-      QLabel* label = textLabel(line, 15, KestrinFontWeight::regular, DS::Colors::textPrimary(), this);
+      if (i / kChunk >= chunks_.size()) {
+        auto* chunk = new QWidget(this);
+        chunk->show();
+        chunks_.push_back(chunk);
+      }
+      QLabel* label = textLabel(line, 15, KestrinFontWeight::regular, DS::Colors::textPrimary(), chunks_[i / kChunk]);
       label->setTextInteractionFlags(Qt::TextSelectableByMouse);
       label->show();
       lines_.push_back(label);
@@ -313,12 +322,21 @@ class ConversationAnswer final : public QWidget {
     }
     measure(width());
     const int inner = std::max(width() - 2 * kPadding, 1);
+    // Lines sit in chunks of kChunk, so that drawing a part of a long answer looks through a few
+    // chunks and their lines rather than through every line.
     for (std::size_t i = placedFrom_; i < lines_.size(); ++i)
-      lines_[i]->setGeometry(kPadding, tops_[i], inner, heights_[i]);
+      lines_[i]->setGeometry(kPadding, tops_[i] - tops_[i / kChunk * kChunk], inner, heights_[i]);
+    for (std::size_t c = placedFrom_ / kChunk; c < chunks_.size(); ++c) {
+      const std::size_t first = c * kChunk;
+      const std::size_t last = std::min(first + kChunk, lines_.size()) - 1;
+      chunks_[c]->setGeometry(0, tops_[first], width(), tops_[last] + heights_[last] - tops_[first]);
+    }
     placedFrom_ = lines_.size();
   }
 
+  static constexpr std::size_t kChunk = 48;
   std::vector<QLabel*> lines_;
+  std::vector<QWidget*> chunks_;
   QString text_;
   int lineHeight_ = 18;
   mutable int measuredWidth_ = -1;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QGraphicsEffect>
@@ -397,6 +399,29 @@ TEST_F(PanelTest, StreamedTextKeepsItsRowAndStaysAtTheBottom) {
   companion.setConversation(log);
   EXPECT_EQ(area->rowText(answer), QStringLiteral("Done.\nTwo lines."));
   EXPECT_EQ(area->rowLabel(answer)->text(), QStringLiteral("Two lines."));
+}
+
+TEST_F(PanelTest, ALongAnswerStacksItsLinesWithoutGapsOrOverlaps) {
+  make();
+  companion.append(Role::user, QStringLiteral("q"));
+  const QUuid answer = companion.append(Role::assistant, QString());
+  for (int i = 0; i < 260; ++i) {
+    companion.appendToLast(i % 2 == 1 ? QStringLiteral("\n") : QStringLiteral("line %1 of an answer ").arg(i));
+  }
+  std::vector<QLabel*> lines;
+  for (QLabel* l : area->row(answer)->findChildren<QLabel*>()) lines.push_back(l);
+  std::sort(lines.begin(), lines.end(), [&](QLabel* a, QLabel* b) {
+    return a->mapTo(area->row(answer), QPoint()).y() < b->mapTo(area->row(answer), QPoint()).y();
+  });
+  ASSERT_GT(lines.size(), 100u) << "more than two chunks of lines";
+  int y = 0;
+  for (QLabel* l : lines) {
+    EXPECT_EQ(l->mapTo(area->row(answer), QPoint()).y(), y) << l->text().toStdString();
+    EXPECT_GE(l->height(), l->heightForWidth(l->width()));
+    y += l->height();
+  }
+  EXPECT_EQ(y, area->row(answer)->height());
+  EXPECT_EQ(area->rowText(answer), companion.conversationLog().back().text);
 }
 
 TEST_F(PanelTest, TheFirstDisplayDoesNotScroll) {
