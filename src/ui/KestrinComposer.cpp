@@ -122,8 +122,8 @@ KestrinComposer::KestrinComposer(KestrinCompanionModel& companion, KestrinToolba
   editor_->setTextKeepingEnd(view_.composerText());
   row->addWidget(editor_, 1, Qt::AlignVCenter);
 
-  stop_ = new SymbolButton(QStringLiteral("stop.fill"), 13, QStringLiteral("Stop"), QStringLiteral("Stop the current run"),
-                           this);
+  stop_ = new SymbolButton(QStringLiteral("stop.fill"), 13, QStringLiteral("Stop"),
+                           QStringLiteral("Stop the current run"), this);
   send_ = new SymbolButton(QStringLiteral("arrow.up.circle.fill"), 17, QStringLiteral("Send"),
                            QStringLiteral("Send message"), this);
   row->addWidget(stop_, 0, Qt::AlignVCenter);

@@ -27,12 +27,14 @@ UserEntryBody userEntryBody(const QString& text) {
   return {false, text};
 }
 
-bool isEntryEditable(const QUuid& entryID, const std::optional<QUuid>& editableUserEntryID, bool isAssistantTurnActive) {
+bool isEntryEditable(const QUuid& entryID, const std::optional<QUuid>& editableUserEntryID,
+                     bool isAssistantTurnActive) {
   return editableUserEntryID == entryID && !isAssistantTurnActive;
 }
 
 QString permissionNoticeText(const QStringList& missingPermissionNames) {
-  return QStringLiteral("Kestrin needs permissions before it can listen: ") + missingPermissionNames.join(QStringLiteral(", "));
+  return QStringLiteral("Kestrin needs permissions before it can listen: ") +
+         missingPermissionNames.join(QStringLiteral(", "));
 }
 
 namespace {
@@ -133,12 +135,11 @@ class ConversationUserBubble final : public QWidget {
     layout_->setSpacing(8);
     layout_->setAlignment(Qt::AlignTop);
     steer_ = symbolLabel(QStringLiteral("arrow.turn.down.right"), DS::Colors::textTertiary(), 12, this);
-    steer_->setContentsMargins(0, 0, 0, 0);
+    // The mark's top lines up with the first line of the text beside it.
     auto* steerBox = new QVBoxLayout();
     steerBox->setContentsMargins(0, 5, 0, 0);
     steerBox->addWidget(steer_);
     steerBox->addStretch(1);
-    steerHolder_ = steerBox;
     layout_->addLayout(steerBox);
     body_ = textLabel({}, 15, KestrinFontWeight::regular, DS::Colors::textPrimary(), this);
     body_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -219,7 +220,6 @@ class ConversationUserBubble final : public QWidget {
 
  private:
   QHBoxLayout* layout_ = nullptr;
-  QVBoxLayout* steerHolder_ = nullptr;
   QLabel* steer_ = nullptr;
   QLabel* body_ = nullptr;
   KestrinGrowingTextEdit* editor_ = nullptr;
@@ -385,8 +385,8 @@ KestrinConversationArea::KestrinConversationArea(KestrinCompanionModel& companio
   auto* line = new QHBoxLayout();
   line->setSpacing(6);
   line->addStretch(1);
-  line->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), DS::SystemColors::orange(), 12, notice_), 0,
-                  Qt::AlignTop);
+  line->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), DS::SystemColors::orange(), 12, notice_),
+                  0, Qt::AlignTop);
   noticeLabel_ = textLabel({}, 12, KestrinFontWeight::medium, DS::Colors::textPrimary(), notice_);
   noticeLabel_->setAlignment(Qt::AlignHCenter);
   noticeLabel_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -458,7 +458,8 @@ QLabel* KestrinConversationArea::rowLabel(const QUuid& id) const {
 
 QString KestrinConversationArea::rowText(const QUuid& id) const {
   QWidget* w = rows_.value(id);
-  if (auto* bubble = dynamic_cast<ConversationUserBubble*>(w)) return bubble->body() ? bubble->body()->text() : QString();
+  if (auto* bubble = dynamic_cast<ConversationUserBubble*>(w))
+    return bubble->body() ? bubble->body()->text() : QString();
   if (auto* answer = dynamic_cast<ConversationAnswer*>(w)) return answer->text();
   return {};
 }
@@ -488,9 +489,7 @@ int KestrinConversationArea::lastRowBottom() const {
   return viewport_->y() + content_->y() + last->geometry().bottom() + 1;
 }
 
-double KestrinConversationArea::maximumScrollOffset() const {
-  return std::max(0, content_->height() - height());
-}
+double KestrinConversationArea::maximumScrollOffset() const { return std::max(0, content_->height() - height()); }
 
 void KestrinConversationArea::onConversationChanged() {
   sync();
@@ -593,7 +592,9 @@ void KestrinConversationArea::fitEmptyState() {
   guidanceSteer_->setVisible(true);
   QLayout* column = emptyState_->layout();
   column->activate();
-  const auto needed = [&] { return column->hasHeightForWidth() ? column->totalHeightForWidth(width()) : column->totalSizeHint().height(); };
+  const auto needed = [&] {
+    return column->hasHeightForWidth() ? column->totalHeightForWidth(width()) : column->totalSizeHint().height();
+  };
   if (!notice_->isHidden() && needed() > height()) {
     guidanceSymbol_->setVisible(false);
     guidanceSteer_->setVisible(false);
@@ -619,8 +620,8 @@ void KestrinConversationArea::layoutContent() {
 
 void KestrinConversationArea::scrollToBottom() {
   if (order_.empty()) return;
-  const double target = std::clamp(static_cast<double>(content_->height() - kBottomPadding - height()), 0.0,
-                                   maximumScrollOffset());
+  const double target =
+      std::clamp(static_cast<double>(content_->height() - kBottomPadding - height()), 0.0, maximumScrollOffset());
   if (offset_.isAnimating() && offset_.target() == target) return;
   if (!offset_.isAnimating() && offset_.value() == target) return;
   offset_.animateTo(target, KestrinAnimations::easeOut(kScrollSeconds));

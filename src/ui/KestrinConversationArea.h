@@ -53,8 +53,8 @@ class KestrinConversationArea final : public QWidget {
   static constexpr int kBottomPadding = 8;
   static constexpr double kScrollSeconds = 0.18;
 
-  KestrinConversationArea(KestrinCompanionModel& companion, KestrinToolbarView& view, KestrinAnimationDriver& animations,
-                          KestrinToolbarActions actions, QWidget* parent = nullptr);
+  KestrinConversationArea(KestrinCompanionModel& companion, KestrinToolbarView& view,
+                          KestrinAnimationDriver& animations, KestrinToolbarActions actions, QWidget* parent = nullptr);
   ~KestrinConversationArea() override;
 
   // --- for tests and screenshots

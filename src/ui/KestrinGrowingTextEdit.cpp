@@ -12,7 +12,9 @@
 namespace kestrin {
 
 KestrinGrowingTextEdit::KestrinGrowingTextEdit(int minimumLines, int maximumLines, QWidget* parent)
-    : QPlainTextEdit(parent), minimumLines_(std::max(minimumLines, 1)), maximumLines_(std::max(maximumLines, minimumLines)) {
+    : QPlainTextEdit(parent),
+      minimumLines_(std::max(minimumLines, 1)),
+      maximumLines_(std::max(maximumLines, minimumLines)) {
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

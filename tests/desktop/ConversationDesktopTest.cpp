@@ -43,7 +43,9 @@ using test::grabRoot;
 using test::wait;
 using test::xdotool;
 
-void save(const QImage& image, const QString& name) { test::saveArtifact(image, QStringLiteral("test-artifacts"), name); }
+void save(const QImage& image, const QString& name) {
+  test::saveArtifact(image, QStringLiteral("test-artifacts"), name);
+}
 QPoint centreOf(QWidget* w) { return w->mapToGlobal(w->rect().center()); }
 const QRect kShot(506, 0, 500, 300);
 
@@ -61,8 +63,8 @@ class Helper {
     const QString title = QStringLiteral("Kestrin Foreground Fixture");
     ASSERT_TRUE(test::runUntil(
         [&] {
-          return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
-                                                               title}) == 0;
+          return QProcess::execute(QStringLiteral("xdotool"),
+                                   {QStringLiteral("search"), QStringLiteral("--name"), title}) == 0;
         },
         10s));
     xdotool({QStringLiteral("search"), QStringLiteral("--name"), title, QStringLiteral("windowmove"),
@@ -94,7 +96,8 @@ class ConversationDesktopTest : public ::testing::Test {
     ASSERT_TRUE(test::runUntil([&] { return window()->windowHandle() && window()->windowHandle()->isExposed(); }));
   }
   void TearDown() override {
-    for (const char* k : {"alt", "ctrl"}) QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QString::fromLatin1(k)});
+    for (const char* k : {"alt", "ctrl"})
+      QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QString::fromLatin1(k)});
   }
   void expand() {
     controller->setExpanded(true);
@@ -238,9 +241,9 @@ TEST_F(ConversationDesktopTest, StreamedTextStaysAtTheBottom) {
   save(grabRoot(kShot), QStringLiteral("conversation-5-streamed.png"));
 
   // The steer mark, the plain text and the edit button after the turn.
-  companion.setConversation({{QUuid::createUuid(), Role::user, QStringLiteral("\u21aa Use the <b>second</b> file")},
-                             {QUuid::createUuid(), Role::assistant,
-                              QStringLiteral("Switched to notes-2.md and replaced the heading.")}});
+  companion.setConversation(
+      {{QUuid::createUuid(), Role::user, QStringLiteral("\u21aa Use the <b>second</b> file")},
+       {QUuid::createUuid(), Role::assistant, QStringLiteral("Switched to notes-2.md and replaced the heading.")}});
   companion.setTurn(std::nullopt);
   wait(400ms);
   save(grabRoot(kShot), QStringLiteral("conversation-6-exchange.png"));
