@@ -188,8 +188,8 @@ QWidget* OnboardingView::welcomePage() {
   title->setAlignment(Qt::AlignHCenter);
   column->addWidget(title);
 
-  auto* about = textLabel(QStringLiteral("Kestrin is a hold-to-talk voice control for your Mac. Hold the shortcut, say "
-                                         "what you want, and Kestrin drives your Mac through Codex to get it done."),
+  auto* about = textLabel(QStringLiteral("Kestrin is a hold-to-talk voice control for your desktop. Hold the shortcut, say "
+                                         "what you want, and Kestrin drives your desktop through Codex to get it done."),
                           13, KestrinFontWeight::regular, DS::SystemColors::labelSecondary(), true);
   about->setAlignment(Qt::AlignHCenter);
   column->addWidget(about);
