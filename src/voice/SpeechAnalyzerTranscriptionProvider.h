@@ -28,7 +28,7 @@ class SpeechAnalyzerTranscriptionProvider final : public ZindoTranscriptionProvi
   explicit SpeechAnalyzerTranscriptionProvider(std::shared_ptr<SpeechRecognizing> recognizer,
                                                Clock& clock = Clock::system(), LocaleSource currentLocale = {});
 
-  QString displayName() const override { return QStringLiteral("Apple SpeechAnalyzer"); }
+  QString displayName() const override { return QStringLiteral("on-device pocketsphinx"); }
   bool requiresSpeechRecognitionPermission() const override { return false; }
   Task<void> prewarm() override;
   Task<std::shared_ptr<ZindoStreamingTranscriptionSession>> startStreamingSession(

@@ -195,11 +195,11 @@ TEST(ZindoTranscriptionProviderFactoryTest, EveryValueSelectsTheOnDeviceProvider
   for (const std::optional<QString>& value : {std::optional<QString>(" APPLE \n"), std::optional<QString>(),
                                               std::optional<QString>("whisper")}) {
     auto provider = ZindoTranscriptionProviderFactory::makeProvider(value, recognizer);
-    EXPECT_EQ(provider->displayName(), "Apple SpeechAnalyzer");
+    EXPECT_EQ(provider->displayName(), "on-device pocketsphinx");
     EXPECT_FALSE(provider->requiresSpeechRecognitionPermission());
   }
   ZindoTranscriptionProviderFactory::makeDefaultProvider(recognizer);
-  EXPECT_EQ(printed, (std::vector<std::string>{"🎙️ Transcription: using Apple SpeechAnalyzer"}));
+  EXPECT_EQ(printed, (std::vector<std::string>{"🎙️ Transcription: using on-device pocketsphinx"}));
   ConsoleLine::setSink(previous);
 }
 
