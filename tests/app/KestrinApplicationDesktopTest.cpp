@@ -270,7 +270,9 @@ TEST_F(KestrinApplicationDesktopTest, TheIslandShowsNoConnectionIsOpenedAndEithe
     // Nothing of the agent runs before a request.
     for (qint64 pid : descendants(app.processId())) {
       QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-      if (comm.open(QIODevice::ReadOnly)) EXPECT_FALSE(comm.readAll().contains("codex"));
+      if (comm.open(QIODevice::ReadOnly)) {
+        EXPECT_FALSE(comm.readAll().contains("codex"));
+      }
     }
     quitWith(signalNumber);
     QObject::disconnect(&app, nullptr, nullptr, nullptr);
@@ -283,9 +285,11 @@ TEST_F(KestrinApplicationDesktopTest, TypedRequestsRunFromTheIslandsComposer) {
   writeSettings(true);
   start();
   ASSERT_TRUE(runUntil([this] { return snapshot().has_value(); }, 30s)) << output.toStdString();
-  if (!snapshot().value_or(QString()).contains(QStringLiteral("\"Message\""))) {
+  const QString island = snapshot().value_or(QString());
+  if (!island.contains(QStringLiteral("\"Message\""))) {
     quitWith(SIGTERM);
-    GTEST_SKIP() << "the island has no composer (\"Message\", \"Send\") to type into yet";
+    GTEST_SKIP() << "the island has no composer (\"Message\", \"Send\") to type into yet; it shows:\n"
+                 << island.toStdString();
   }
 
   // A fixed workspace command: the repository's status.
