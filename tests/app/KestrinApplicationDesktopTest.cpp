@@ -18,6 +18,7 @@
 #include <set>
 
 #include "FixtureApp.h"
+#include "fakes/platform/FlitePhrase.h"
 #include "SharedAccessibilityService.h"
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
 #include "platform/system/IniDefaultsStore.h"
@@ -88,6 +89,18 @@ std::set<qint64> descendants(qint64 pid) {
     }
   }
   return out;
+}
+
+void xdotool(const QStringList& arguments) {
+  ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0);
+}
+
+// Every file below folder, one per line (for failure messages).
+QString filesUnder(const QString& folder) {
+  QStringList out;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (it.hasNext()) out << it.next();
+  return out.join('\n');
 }
 
 bool processExists(qint64 pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0; }
@@ -279,6 +292,63 @@ TEST_F(KestrinApplicationDesktopTest, TheIslandShowsNoConnectionIsOpenedAndEithe
   }
 }
 
+// Holding Control+Alt while a phrase plays into the virtual microphone: the shortcut monitor,
+// the recorder and the coordinator as the application wires them, ending in the history file.
+TEST_F(KestrinApplicationDesktopTest, SpokenRequestsRunFromTheShortcutToTheHistory) {
+  writeSettings(true);
+  start();
+  ASSERT_TRUE(runUntil([this] { return snapshot().has_value(); }, 30s)) << output.toStdString();
+  // The shortcut monitor starts once Accessibility has been read as granted.
+  ASSERT_TRUE(runUntil([this] { return output.contains(QStringLiteral("🔑 Permissions - accessibility: true")); }, 20s))
+      << output.toStdString();
+  const QString history = home.filePath(QStringLiteral(".local/share/Kestrin/history/history.jsonl"));
+  const auto historyText = [&] {
+    QFile f(history);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  };
+  const auto say = [&](const QString& name, const QString& phrase) {
+    const std::optional<QString> wav = renderPhrase(home.path(), name, phrase);
+    ASSERT_TRUE(wav);
+    xdotool({"keydown", "Control_L"});
+    xdotool({"keydown", "Alt_L"});
+    runUntil([] { return false; }, 1500ms);
+    QProcess paplay;
+    paplay.start("paplay", {"--latency-msec=50", "--device=" + qEnvironmentVariable("KESTRIN_MIC_FEED"), *wav});
+    ASSERT_TRUE(runUntil([&] { return paplay.state() == QProcess::NotRunning; }, 20s));
+    runUntil([] { return false; }, 400ms);
+    xdotool({"keyup", "Alt_L"});
+    xdotool({"keyup", "Control_L"});
+  };
+
+  // A fixed workspace command: the repository's status lands in the history.
+  say(QStringLiteral("status"), QStringLiteral("what is the status"));
+  ASSERT_TRUE(runUntil([&] { return output.contains(QStringLiteral("🗣️ Companion received transcript: ")); }, 30s))
+      << output.toStdString();
+  EXPECT_TRUE(runUntil([&] { return historyText().contains(QStringLiteral("untracked-notes.txt")); }, 30s))
+      << output.toStdString() << historyText().toStdString() << filesUnder(home.path()).toStdString();
+
+  // A question that the agent answers through the pinned Codex and the mock model.
+  say(QStringLiteral("question"), QStringLiteral("what time is it"));
+  EXPECT_TRUE(runUntil([&] { return historyText().contains(QStringLiteral("Echo: ")); }, 120s))
+      << output.toStdString() << historyText().toStdString();
+  EXPECT_TRUE(historyText().contains(QStringLiteral("what time is it"))) << historyText().toStdString();
+
+  // The history is the user's alone, and the application itself opened no internet socket while
+  // the agent talked to the model.
+  EXPECT_EQ(modeOf(home.filePath(QStringLiteral(".local/share/Kestrin"))), 0700);
+  EXPECT_EQ(modeOf(home.filePath(QStringLiteral(".local/share/Kestrin/history"))), 0700);
+  EXPECT_EQ(modeOf(history), 0600);
+  EXPECT_EQ(internetSockets(app.processId()), QStringList());
+  bool agentRuns = false;
+  for (qint64 pid : descendants(app.processId())) {
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (comm.open(QIODevice::ReadOnly) && comm.readAll().contains("codex")) agentRuns = true;
+  }
+  EXPECT_TRUE(agentRuns) << "the agent is expected to be running before the quit";
+  // Quitting ends the agent's processes with the application.
+  quitWith(SIGTERM);
+}
+
 TEST_F(KestrinApplicationDesktopTest, TypedRequestsRunFromTheIslandsComposer) {
   FixtureApp fixture(fixturePath("kestrin-qt-fixture"));
   ASSERT_TRUE(fixture.waitForLine(QStringLiteral("ready")));
@@ -322,7 +392,7 @@ TEST_F(KestrinApplicationDesktopTest, TypedRequestsRunFromTheIslandsComposer) {
   // History and memory are private to the user.
   const QString data = home.filePath(QStringLiteral(".local/share/Kestrin"));
   EXPECT_EQ(modeOf(data), 0700);
-  EXPECT_EQ(modeOf(data + QStringLiteral("/history.jsonl")), 0600);
+  EXPECT_EQ(modeOf(data + QStringLiteral("/history/history.jsonl")), 0600);
   QDirIterator files(data, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
   int memoryFiles = 0;
   while (files.hasNext()) {
