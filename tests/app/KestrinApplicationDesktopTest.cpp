@@ -204,15 +204,16 @@ class KestrinApplicationDesktopTest : public ::testing::Test {
     return m.captured(1);
   }
 
-  // Types text into the composer and presses Send; false when the island has no composer.
-  bool send(const QString& text) {
-    std::optional<QString> shown = snapshot();
+  // Types text into the composer and presses Send; false when the island has no composer. With
+  // `island`, the ids of that snapshot are used (the executor resolves ids of its latest one).
+  bool send(const QString& text, std::optional<QString> island = std::nullopt) {
+    std::optional<QString> shown = island ? island : snapshot();
     if (!shown) return false;
     std::optional<QString> field = elementID(*shown, QString(), QStringLiteral("Message"));
     if (!field) return false;
     const DesktopActionOutcome typed = runTask(executor.setText(text, *field, DesktopSetTextMode::replace, {}));
     EXPECT_TRUE(typed.success) << typed.message.toStdString();
-    shown = snapshot();
+    if (!island) shown = snapshot();
     if (!shown) return false;
     const std::optional<QString> button = elementID(*shown, QString(), QStringLiteral("Send"));
     if (!button) return false;
@@ -227,6 +228,13 @@ class KestrinApplicationDesktopTest : public ::testing::Test {
     const std::optional<QString> button = elementID(*shown, QString(), name);
     if (!button) return false;
     return runTask(executor.perform(DesktopElementAction::press, *button, {})).success;
+  }
+
+  // Whether the island window of the application is in the accessibility tree.
+  bool islandFound() {
+    const std::optional<QString> shown = snapshot();
+    return shown && shown->contains(QStringLiteral("AXApplication \"Kestrin\"")) &&
+           shown->contains(QStringLiteral("AXGroup \"Kestrin\""));
   }
 
   bool islandShows(const QString& text, std::chrono::milliseconds limit) {
@@ -276,7 +284,7 @@ TEST_F(KestrinApplicationDesktopTest, TheIslandShowsNoConnectionIsOpenedAndEithe
     EXPECT_TRUE(output.contains(QStringLiteral("🎯 Kestrin: Starting...\n🎯 Kestrin: Version " KESTRIN_TEST_PROJECT_VERSION)))
         << output.toStdString();
     // The island is on screen and in the accessibility tree.
-    ASSERT_TRUE(runUntil([this] { return snapshot().has_value(); }, 30s)) << output.toStdString();
+    ASSERT_TRUE(runUntil([this] { return islandFound(); }, 30s)) << output.toStdString();
     // Idle for a few permission polls: with no analytics token, nothing of its own goes out.
     runUntil([] { return false; }, 4s);
     EXPECT_EQ(internetSockets(app.processId()), QStringList());
@@ -297,7 +305,7 @@ TEST_F(KestrinApplicationDesktopTest, TheIslandShowsNoConnectionIsOpenedAndEithe
 TEST_F(KestrinApplicationDesktopTest, SpokenRequestsRunFromTheShortcutToTheHistory) {
   writeSettings(true);
   start();
-  ASSERT_TRUE(runUntil([this] { return snapshot().has_value(); }, 30s)) << output.toStdString();
+  ASSERT_TRUE(runUntil([this] { return islandFound(); }, 30s)) << output.toStdString();
   // The shortcut monitor starts once Accessibility has been read as granted.
   ASSERT_TRUE(runUntil([this] { return output.contains(QStringLiteral("🔑 Permissions - accessibility: true")); }, 20s))
       << output.toStdString();
@@ -350,11 +358,11 @@ TEST_F(KestrinApplicationDesktopTest, SpokenRequestsRunFromTheShortcutToTheHisto
 }
 
 TEST_F(KestrinApplicationDesktopTest, TypedRequestsRunFromTheIslandsComposer) {
-  FixtureApp fixture(fixturePath("kestrin-qt-fixture"));
-  ASSERT_TRUE(fixture.waitForLine(QStringLiteral("ready")));
+  // The fixture starts only for the desktop action at the end: its name also holds "kestrin", and
+  // the island is looked up by name.
   writeSettings(true);
   start();
-  ASSERT_TRUE(runUntil([this] { return snapshot().has_value(); }, 30s)) << output.toStdString();
+  ASSERT_TRUE(runUntil([this] { return islandFound(); }, 30s)) << output.toStdString();
   const QString island = snapshot().value_or(QString());
   if (!island.contains(QStringLiteral("\"Message\""))) {
     quitWith(SIGTERM);
@@ -371,10 +379,6 @@ TEST_F(KestrinApplicationDesktopTest, TypedRequestsRunFromTheIslandsComposer) {
   EXPECT_TRUE(islandShows(QStringLiteral("Echo: tell me about kestrels"), 120s))
       << snapshot().value_or(QString()).toStdString();
 
-  // A desktop action on the fixture through the kestrin tools.
-  ASSERT_TRUE(send(QStringLiteral("press Share in kestrin-qt-fixture")));
-  EXPECT_TRUE(fixture.waitForLine(QStringLiteral("share clicked 1"), 120s)) << fixture.lines().join('|').toStdString();
-
   // The memory tool writes the profile.
   ASSERT_TRUE(send(QStringLiteral("tool memory_write {\"file\":\"profile\",\"content\":\"Likes kestrels.\"}")));
   EXPECT_TRUE(islandShows(QStringLiteral("Tool said"), 120s)) << snapshot().value_or(QString()).toStdString();
@@ -388,6 +392,15 @@ TEST_F(KestrinApplicationDesktopTest, TypedRequestsRunFromTheIslandsComposer) {
   EXPECT_TRUE(runUntil([&] { return !screenshots().isEmpty(); }, 60s));
   EXPECT_TRUE(pressButton(QStringLiteral("Stop")));
   EXPECT_TRUE(runUntil([&] { return screenshots().isEmpty(); }, 30s)) << screenshots().join(' ').toStdString();
+
+  // A desktop action on the fixture through the kestrin tools. The composer is found before the
+  // fixture's window exists.
+  std::optional<QString> beforeFixture = snapshot();
+  ASSERT_TRUE(beforeFixture);
+  FixtureApp fixture(fixturePath("kestrin-qt-fixture"));
+  ASSERT_TRUE(fixture.waitForLine(QStringLiteral("ready")));
+  ASSERT_TRUE(send(QStringLiteral("press Share in kestrin-qt-fixture"), *beforeFixture));
+  EXPECT_TRUE(fixture.waitForLine(QStringLiteral("share clicked 1"), 120s)) << fixture.lines().join('|').toStdString();
 
   // History and memory are private to the user.
   const QString data = home.filePath(QStringLiteral(".local/share/Kestrin"));
