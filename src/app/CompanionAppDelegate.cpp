@@ -57,9 +57,11 @@ void CompanionAppDelegate::applicationDidFinishLaunching() {
   if (services_.startAtLaunch) services_.startAtLaunch();
 
   CompanionManager& manager = *companionManager_;
-  if (options_.makeSettingsWindowController) settingsWindowController_ = options_.makeSettingsWindowController(manager);
+  if (options_.makeSettingsWindowController) {
+    settingsWindowController_ = options_.makeSettingsWindowController(manager, services_);
+  }
   if (options_.makeOnboardingWindowController) {
-    onboardingWindowController_ = options_.makeOnboardingWindowController(manager);
+    onboardingWindowController_ = options_.makeOnboardingWindowController(manager, services_);
   }
   companionModel_ = std::make_unique<CompanionManagerCompanionModel>(manager);
   KestrinScreenProviding* screens = services_.screens;

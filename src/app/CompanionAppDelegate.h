@@ -17,6 +17,7 @@
 
 namespace kestrin {
 
+class AudioInputDeviceStore;
 class CompanionManagerCompanionModel;
 class DefaultsStore;
 class KestrinScreenProviding;
@@ -43,6 +44,8 @@ class CompanionAppDelegate final : public QObject {
     std::function<void()> startAtLaunch;
     // Told the coordinator as soon as it is made (services that ask it for its permissions).
     std::function<void(CompanionManager&)> attachCoordinator;
+    // The microphone store the settings window edits; none in tests.
+    AudioInputDeviceStore* microphones = nullptr;
   };
 
   struct Options {
@@ -50,8 +53,8 @@ class CompanionAppDelegate final : public QObject {
     std::function<Services()> makeServices;
     // The controllers of the settings and onboarding windows, made when launching has finished;
     // each gives back what shows its window. None: that window is not shown.
-    std::function<WindowShower(CompanionManager&)> makeSettingsWindowController;
-    std::function<WindowShower(CompanionManager&)> makeOnboardingWindowController;
+    std::function<WindowShower(CompanionManager&, const Services&)> makeSettingsWindowController;
+    std::function<WindowShower(CompanionManager&, const Services&)> makeOnboardingWindowController;
     // How long quitting waits for the agent's processes to end once their connection is dropped.
     std::chrono::milliseconds agentExitWait{3000};
   };

@@ -117,6 +117,7 @@ CompanionAppDelegate::Services makeKestrinApplicationServices() {
     s->accessibilityStart = spawn(startAccessibility(s->accessibility, source.get_token()), source);
   };
   services.attachCoordinator = [s](CompanionManager& manager) { s->coordinator = &manager; };
+  services.microphones = &s->microphones;
   services.owner = std::move(owner);
   return services;
 }

@@ -102,14 +102,14 @@ class CompanionAppDelegateTest : public ::testing::Test {
   CompanionAppDelegate& make() {
     CompanionAppDelegate::Options options;
     options.makeServices = [this] { return fakes.services(); };
-    options.makeSettingsWindowController = [this](CompanionManager&) -> CompanionAppDelegate::WindowShower {
+    options.makeSettingsWindowController = [this](CompanionManager&, const CompanionAppDelegate::Services&) -> CompanionAppDelegate::WindowShower {
       ++settingsMade;
       return [this] {
         events.push_back(QStringLiteral("settings (expanded: %1)")
                              .arg(delegate->toolbarController()->isExpanded() ? "yes" : "no"));
       };
     };
-    options.makeOnboardingWindowController = [this](CompanionManager&) -> CompanionAppDelegate::WindowShower {
+    options.makeOnboardingWindowController = [this](CompanionManager&, const CompanionAppDelegate::Services&) -> CompanionAppDelegate::WindowShower {
       ++onboardingMade;
       return [this] { events.push_back(QStringLiteral("onboarding")); };
     };
