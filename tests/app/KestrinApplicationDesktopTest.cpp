@@ -204,6 +204,30 @@ class KestrinApplicationDesktopTest : public ::testing::Test {
     return m.captured(1);
   }
 
+  // Clicks the collapsed island (the top centre of its window), which opens the panel with the
+  // conversation and the composer.
+  void clickIsland() {
+    QProcess search;
+    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--pid"),
+                                             QString::number(app.processId()), QStringLiteral("--name"),
+                                             QStringLiteral("^Kestrin$"), QStringLiteral("getwindowgeometry"),
+                                             QStringLiteral("--shell")});
+    ASSERT_TRUE(search.waitForFinished(10000));
+    const QString shell = QString::fromUtf8(search.readAllStandardOutput());
+    const auto value = [&](const char* key) {
+      const auto m = QRegularExpression(QStringLiteral("^%1=(-?\\d+)$").arg(QLatin1String(key)),
+                                        QRegularExpression::MultilineOption)
+                         .match(shell);
+      return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
+    ASSERT_GE(value("WIDTH"), 1) << shell.toStdString();
+    const int x = value("X") + value("WIDTH") / 2;
+    const int y = value("Y") + 12;
+    xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)});
+    runUntil([] { return false; }, 300ms);
+    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+  }
+
   // Types text into the composer and presses Send; false when the island has no composer. With
   // `island`, the ids of that snapshot are used (the executor resolves ids of its latest one).
   bool send(const QString& text, std::optional<QString> island = std::nullopt) {
@@ -363,6 +387,8 @@ TEST_F(KestrinApplicationDesktopTest, TypedRequestsRunFromTheIslandsComposer) {
   writeSettings(true);
   start();
   ASSERT_TRUE(runUntil([this] { return islandFound(); }, 30s)) << output.toStdString();
+  clickIsland();
+  runUntil([this] { return snapshot().value_or(QString()).contains(QStringLiteral("\"Message\"")); }, 10s);
   const QString island = snapshot().value_or(QString());
   if (!island.contains(QStringLiteral("\"Message\""))) {
     quitWith(SIGTERM);
