@@ -40,8 +40,11 @@ CompanionAppDelegate::CompanionAppDelegate(Options options, QObject* parent)
 
 CompanionAppDelegate::~CompanionAppDelegate() {
   launchDecision_.cancel();
+  // The windows go before the coordinator they read.
   toolbarController_.reset();
   companionModel_.reset();
+  settingsWindowController_ = nullptr;
+  onboardingWindowController_ = nullptr;
   companionManager_.reset();
 }
 
