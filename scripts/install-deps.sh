@@ -36,6 +36,10 @@ PACKAGES=(
   # the interface's fonts: Inter has real Light, Regular, Medium and SemiBold faces; Noto Sans
   # stands in for scripts Inter lacks
   fonts-inter fonts-noto-core
+  # a compositing manager, started by the listening overlay's test of its translucent capsule
+  xcompmgr
+  # the login item's autostart entry is checked against the desktop-entry rules in the tests
+  desktop-file-utils
 )
 
 SUDO=""

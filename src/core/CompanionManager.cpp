@@ -18,6 +18,8 @@
 #include "support/OneShot.h"
 #include "support/Text.h"
 #include "voice/GlobalPushToTalkShortcutMonitoring.h"
+#include "voice/DictationHUDShowing.h"
+#include "voice/SystemDictationAnalyticsEvent.h"
 #include "voice/SystemDictationControlling.h"
 #include "voice/ZindoDictationManaging.h"
 
@@ -421,6 +423,26 @@ void CompanionManager::beginSystemDictationProcessing() {
 }
 
 void CompanionManager::endSystemDictationRunStatus() { runStatus_.releaseFromDictation(); }
+
+void CompanionManager::trackSystemDictation(const SystemDictationAnalyticsEvent& event) {
+  using E = SystemDictationAnalyticsEvent;
+  using A = KestrinAnalyticsEvent;
+  if (const auto* e = std::get_if<E::Inserted>(&event.value)) {
+    capture(A::SystemDictationInserted{e->usedFallbackText, e->appCategory.toStdString(), e->formatMs, e->totalMs,
+                                       e->rawVisibleMs, e->replacement.toStdString()});
+  } else if (const auto* e = std::get_if<E::CopiedToClipboard>(&event.value)) {
+    capture(A::SystemDictationCopiedToClipboard{e->formatMs, e->totalMs, e->replacement.toStdString()});
+  } else if (const auto* e = std::get_if<E::Edited>(&event.value)) {
+    capture(A::SystemDictationEdited{e->appCategory.toStdString(), e->formatMs, e->totalMs, e->outcome.toStdString(),
+                                     e->selectedCharacters, e->instructionCharacters});
+  } else {
+    capture(A::Plain::systemDictationStarted);
+  }
+}
+
+void CompanionManager::presentSystemDictationHUD(const QString& text) {
+  if (c_.requests.hud) c_.requests.hud->show(text, 1.5);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Requests

@@ -50,6 +50,7 @@ class OverlayWindowManaging;
 class PermissionChecking;
 class SpeechOutputing;
 class SystemDictationControlling;
+struct SystemDictationAnalyticsEvent;
 class WorkspaceSettingsStore;
 class ZindoAudioFeedbacking;
 class ZindoDictationManaging;
@@ -223,6 +224,10 @@ class CompanionManager final : public QObject {
   void endSystemDictationRunStatus();
   // No request runs and no approval waits.
   bool canStartSystemDictationSession() const;
+  // The dictation controller's report, sent as its analytics event.
+  void trackSystemDictation(const SystemDictationAnalyticsEvent& event);
+  // The dictation toast, for 1.5 s (nothing without a toast).
+  void presentSystemDictationHUD(const QString& text);
 
   // --- approvals
   // The agent's approval handler: suspends until the user answers or the approval is cancelled.

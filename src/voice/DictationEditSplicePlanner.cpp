@@ -14,3 +14,18 @@ std::optional<DictationSelectionSnapshot> DictationEditSplicePlanner::usableSnap
 }
 
 }  // namespace kestrin
+
+namespace kestrin {
+
+std::optional<DictationReplacementPlan> DictationEditSplicePlanner::plan(const QString& fieldValue,
+                                                                         const DictationSelectionSnapshot& snapshot,
+                                                                         const QString& editedText) {
+  const auto& range = snapshot.range;
+  if (range.length != snapshot.text.size()) return std::nullopt;
+  if (range.location < 0) return std::nullopt;
+  if (range.location + range.length > fieldValue.size()) return std::nullopt;
+  if (QStringView(fieldValue).mid(range.location, range.length) != snapshot.text) return std::nullopt;
+  return DictationReplacementPlan{range, editedText};
+}
+
+}  // namespace kestrin

@@ -37,6 +37,11 @@ class FixtureApp {
   }
   const QStringList& lines() const { return lines_; }
   qint64 pid() const { return process_.processId(); }
+  // Writes line and a line break to the application's standard input.
+  void send(const QString& line) {
+    process_.write((line + QLatin1Char('\n')).toUtf8());
+    process_.waitForBytesWritten(3000);
+  }
 
  private:
   QProcess process_;

@@ -10,6 +10,7 @@
 #include <stop_token>
 
 #include "platform/accessibility/DesktopAccessibility.h"
+#include "platform/accessibility/DesktopTextFields.h"
 #include "platform/accessibility/DesktopTreeWalkRules.h"
 #include "support/Clock.h"
 
@@ -17,7 +18,7 @@ namespace kestrin {
 
 class AtspiWorker;
 
-class AtspiAccessibilityService final : public DesktopAccessibility {
+class AtspiAccessibilityService final : public DesktopAccessibility, public DesktopTextFields {
  public:
   // How a snapshot reads the tree: every request of a round in flight at once on the worker's
   // own connection, or one libatspi call after the other. Both give the same text.
@@ -65,6 +66,14 @@ class AtspiAccessibilityService final : public DesktopAccessibility {
   Task<int> perform(DesktopElementRef element, DesktopElementAction action, std::stop_token token) override;
   Task<int> setText(DesktopElementRef element, QString text, DesktopSetTextMode mode, std::stop_token token) override;
   Task<std::optional<QString>> text(DesktopElementRef element, std::stop_token token) override;
+
+  // The focused text field, for dictation (DesktopTextFields).
+  Task<DesktopFocusedField> focusedField(std::optional<qint64> processID, std::stop_token token) override;
+  Task<int> wakeApplication(qint64 processID, std::stop_token token) override;
+  Task<DesktopFieldText> fieldText(DesktopElementRef element, std::stop_token token) override;
+  Task<int> selectText(DesktopElementRef element, DesktopTextRange range, std::stop_token token) override;
+  Task<int> replaceText(DesktopElementRef element, DesktopTextRange range, QString text,
+                        std::stop_token token) override;
 
  private:
   Clock& clock_;

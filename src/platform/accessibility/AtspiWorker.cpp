@@ -7,6 +7,7 @@
 #include "platform/accessibility/AtspiBus.h"
 #include "platform/accessibility/AtspiElementReader.h"
 #include "platform/accessibility/AtspiObject.h"
+#include "platform/accessibility/AtspiTextFields.h"
 #include "platform/display/X11ActiveWindow.h"
 #include "support/Text.h"
 
@@ -284,6 +285,92 @@ std::optional<QString> AtspiWorker::text(DesktopElementRef ref) {
   AtspiAccessible* obj = elements_.object(ref);
   if (!obj) return std::nullopt;
   return actions_.text(obj);
+}
+
+}  // namespace kestrin
+
+// --- the focused text field, for dictation ------------------------------------------------
+
+namespace kestrin {
+
+AtspiAccessible* AtspiWorker::applicationOfProcess(pid_t pid) {
+  AtspiAccessible* found = nullptr;
+  for (auto* app : applications()) {
+    GError* error = nullptr;
+    const pid_t appPid = static_cast<pid_t>(atspi_accessible_get_process_id(app, &error));
+    if (error) g_error_free(error);
+    if (!found && appPid == pid) {
+      found = app;
+    } else {
+      g_object_unref(app);
+    }
+  }
+  return found;
+}
+
+DesktopFocusedField AtspiWorker::focusedField(std::optional<qint64> processID) {
+  DesktopFocusedField field;
+  if (!x11_) {
+    field.status = ax_error::cannotComplete;
+    return field;
+  }
+  // The active window decides, not the stacking order: a field of a window behind it is no target.
+  const std::optional<std::uint32_t> window = x11_->activeWindow();
+  const std::optional<pid_t> owner = window ? x11_->windowPid(*window) : std::nullopt;
+  if (!owner || (processID && *processID != *owner)) {
+    field.status = ax_error::failure;
+    return field;
+  }
+  field.window = *window;
+  field.processID = *owner;
+  AtspiAccessible* app = applicationOfProcess(*owner);
+  if (!app) return field;  // noValue: the application shows no tree
+  // Fresh reads: the focus moves without the cache hearing of it in time.
+  atspi_accessible_clear_cache(app);
+  const auto root = elements_.refFor(app);
+  g_object_unref(app);
+  AtspiElementReader reader(elements_, std::chrono::steady_clock::now() + options_.snapshotDeadline,
+                            options_.focusSearchLimit);
+  const std::optional<DesktopElementRef> focused = reader.findFocusedElement(root);
+  AtspiAccessible* obj = focused ? elements_.object(*focused) : nullptr;
+  if (!obj) return field;
+  atspi_text_fields::describe(obj, field);
+  field.element = focused;
+  field.status = ax_error::success;
+  return field;
+}
+
+int AtspiWorker::wakeApplication(qint64 processID) {
+  // AT-SPI has no per-application switch: toolkits watch the bus's enabled flag, so it is set
+  // afresh, and what libatspi kept of the application is forgotten.
+  if (options_.enableAccessibilityBus) atspi_bus::enableAccessibilityBus();
+  AtspiAccessible* app = applicationOfProcess(static_cast<pid_t>(processID));
+  if (!app) return ax_error::noValue;
+  atspi_accessible_clear_cache(app);
+  g_object_unref(app);
+  return ax_error::success;
+}
+
+DesktopFieldText AtspiWorker::fieldText(DesktopElementRef ref) {
+  AtspiAccessible* obj = elements_.object(ref);
+  if (!obj) return {};
+  return atspi_text_fields::read(obj);
+}
+
+int AtspiWorker::selectText(DesktopElementRef ref, DesktopTextRange range) {
+  AtspiAccessible* obj = elements_.object(ref);
+  if (!obj) return ax_error::invalidUIElement;
+  return atspi_text_fields::select(obj, range);
+}
+
+int AtspiWorker::replaceText(DesktopElementRef ref, DesktopTextRange range, const QString& text) {
+  AtspiAccessible* obj = elements_.object(ref);
+  if (!obj) return ax_error::invalidUIElement;
+  // The range is selected, then the text goes in over the selection: the insert counts its length
+  // in each toolkit's own way, which the actions know.
+  const int selected = atspi_text_fields::select(obj, range);
+  if (selected != ax_error::success) return selected;
+  return actions_.setText(obj, text, DesktopSetTextMode::insert);
 }
 
 }  // namespace kestrin

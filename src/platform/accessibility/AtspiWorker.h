@@ -60,6 +60,13 @@ class AtspiWorker {
   int setText(DesktopElementRef ref, const QString& text, DesktopSetTextMode mode);
   std::optional<QString> text(DesktopElementRef ref);
 
+  // Worker thread: the focused text field of the active window, for dictation.
+  DesktopFocusedField focusedField(std::optional<qint64> processID);
+  int wakeApplication(qint64 processID);
+  DesktopFieldText fieldText(DesktopElementRef ref);
+  int selectText(DesktopElementRef ref, DesktopTextRange range);
+  int replaceText(DesktopElementRef ref, DesktopTextRange range, const QString& text);
+
  private:
   void run();
   // True when AT-SPI could be reached.
@@ -99,6 +106,9 @@ class AtspiWorker {
   AtspiKeptCaches kept_;
   // Application names by bus name: a frozen application cannot tell its name, yet must be found.
   std::unordered_map<std::string, QString> appNameByBus_;
+
+  // The application of a process on the accessibility bus: a new reference, or null.
+  AtspiAccessible* applicationOfProcess(pid_t pid);
 };
 
 }  // namespace kestrin

@@ -1,0 +1,163 @@
+#include "platform/accessibility/AtspiTextFields.h"
+
+#include <utility>
+
+#include "platform/accessibility/AtspiObject.h"
+#include "platform/accessibility/AtspiRoleTable.h"
+#include "platform/accessibility/DesktopTextOffsets.h"
+#include "support/KestrinDiagLog.h"
+
+namespace kestrin::atspi_text_fields {
+
+namespace {
+
+using atspi_object::errorText;
+using atspi_object::hasInterface;
+
+// A field longer than this is not read: dictation only ever compares a few sentences of it, and
+// an unreadable value keeps the text that is there.
+constexpr int kMaxFieldCharacters = 1'000'000;
+
+int codeOf(GError* error, gboolean ok, int whenFalse) {
+  if (error) {
+    KestrinDiagLog::log(QStringLiteral("accessibility: text call failed: ") + errorText(error));
+    const int code = atspi_table::axErrorFor(errorText(error));
+    g_error_free(error);
+    return code;
+  }
+  return ok ? ax_error::success : whenFalse;
+}
+
+bool isPassword(AtspiAccessible* obj) {
+  GError* error = nullptr;
+  const AtspiRole role = atspi_accessible_get_role(obj, &error);
+  if (error) {
+    g_error_free(error);
+    return false;
+  }
+  return role == ATSPI_ROLE_PASSWORD_TEXT;
+}
+
+// The whole text of t with the unit its offsets count in; nothing when it cannot be read.
+struct WholeText {
+  QString value;
+  text_offsets::Unit unit = text_offsets::Unit::codePoints;
+};
+
+std::optional<WholeText> wholeText(AtspiText* t) {
+  GError* error = nullptr;
+  const int count = atspi_text_get_character_count(t, &error);
+  if (error) {
+    g_error_free(error);
+    return std::nullopt;
+  }
+  if (count < 0 || count > kMaxFieldCharacters) return std::nullopt;
+  // The end is given as the character count: not every toolkit reads -1 as "to the end".
+  gchar* raw = atspi_text_get_text(t, 0, count, &error);
+  if (error) {
+    g_error_free(error);
+    g_free(raw);
+    return std::nullopt;
+  }
+  WholeText whole;
+  whole.value = raw ? QString::fromUtf8(raw) : QString();
+  g_free(raw);
+  whole.unit = text_offsets::unitFor(whole.value, count);
+  return whole;
+}
+
+}  // namespace
+
+void describe(AtspiAccessible* obj, DesktopFocusedField& field) {
+  atspi_accessible_clear_cache(obj);
+  GError* error = nullptr;
+  const AtspiRole role = atspi_accessible_get_role(obj, &error);
+  if (error) g_clear_error(&error);
+  AtspiStateSet* states = atspi_accessible_get_state_set(obj);
+  const bool multiLine = states && atspi_state_set_contains(states, ATSPI_STATE_MULTI_LINE);
+  const bool editableState = states && atspi_state_set_contains(states, ATSPI_STATE_EDITABLE);
+  if (states) g_object_unref(states);
+  field.hasText = hasInterface(obj, "Text");
+  field.editable = editableState && hasInterface(obj, "EditableText");
+  field.password = role == ATSPI_ROLE_PASSWORD_TEXT;
+  field.role = atspi_table::axRole(role, std::nullopt, multiLine, field.editable);
+}
+
+DesktopFieldText read(AtspiAccessible* obj) {
+  DesktopFieldText out;
+  atspi_accessible_clear_cache(obj);
+  if (isPassword(obj) || !hasInterface(obj, "Text")) return out;
+  AtspiText* t = atspi_accessible_get_text_iface(obj);
+  if (!t) return out;
+  const std::optional<WholeText> whole = wholeText(t);
+  if (whole) {
+    out.value = whole->value;
+    GError* error = nullptr;
+    const int selections = atspi_text_get_n_selections(t, &error);
+    if (error) g_clear_error(&error);
+    if (selections > 0) {
+      AtspiRange* range = atspi_text_get_selection(t, 0, &error);
+      if (error) g_clear_error(&error);
+      if (range && range->end_offset > range->start_offset) {
+        const auto start = text_offsets::toUtf16(whole->value, range->start_offset, whole->unit);
+        const auto end = text_offsets::toUtf16(whole->value, range->end_offset, whole->unit);
+        if (start && end) {
+          out.selection = DesktopTextRange{*start, *end - *start};
+          out.selectedText = whole->value.mid(*start, *end - *start);
+        }
+      }
+      g_free(range);
+    }
+    if (!out.selection) {
+      const int caret = atspi_text_get_caret_offset(t, &error);
+      if (error) {
+        g_clear_error(&error);
+      } else if (const auto at = text_offsets::toUtf16(whole->value, caret, whole->unit)) {
+        out.selection = DesktopTextRange{*at, 0};
+      }
+    }
+  }
+  g_object_unref(t);
+  return out;
+}
+
+int select(AtspiAccessible* obj, DesktopTextRange range) {
+  atspi_accessible_clear_cache(obj);
+  if (!hasInterface(obj, "Text")) return ax_error::attributeUnsupported;
+  if (isPassword(obj)) return ax_error::actionUnsupported;
+  AtspiText* t = atspi_accessible_get_text_iface(obj);
+  if (!t) return ax_error::attributeUnsupported;
+  int result = ax_error::cannotComplete;
+  const std::optional<WholeText> whole = wholeText(t);
+  std::optional<std::pair<int, int>> span;
+  if (whole && range.length >= 0) {
+    const auto start = text_offsets::fromUtf16(whole->value, range.location, whole->unit);
+    const auto end = text_offsets::fromUtf16(whole->value, range.location + range.length, whole->unit);
+    if (start && end) span = std::pair{start.value(), end.value()};
+  }
+  if (whole && !span) result = ax_error::illegalArgument;
+  if (span) {
+    const auto [start, end] = *span;
+    GError* error = nullptr;
+    const int selections = atspi_text_get_n_selections(t, &error);
+    if (error) g_clear_error(&error);
+    if (end == start) {
+      if (selections > 0) {
+        atspi_text_remove_selection(t, 0, &error);
+        if (error) g_clear_error(&error);
+      }
+      const gboolean ok = atspi_text_set_caret_offset(t, start, &error);
+      result = codeOf(error, ok, ax_error::cannotComplete);
+    } else if (selections > 0) {
+      const gboolean ok = atspi_text_set_selection(t, 0, start, end, &error);
+      result = codeOf(error, ok, ax_error::cannotComplete);
+    } else {
+      const gboolean ok = atspi_text_add_selection(t, start, end, &error);
+      result = codeOf(error, ok, ax_error::cannotComplete);
+    }
+  }
+  g_object_unref(t);
+  return result;
+}
+
+}  // namespace kestrin::atspi_text_fields

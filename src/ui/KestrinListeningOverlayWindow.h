@@ -1,0 +1,46 @@
+#pragma once
+// The listening capsule's window on X11: a capsule-sized override-redirect window (the window
+// manager never frames, focuses or moves it) with an empty input shape, so every click reaches
+// the window beneath. Where a compositor runs it is translucent and blends; where none runs it is
+// cut to the capsule's outline with a bounding shape, since translucent pixels would be drawn
+// black. The compositor is asked again each time the window is ordered front.
+
+#include <QWidget>
+#include <memory>
+
+#include "ui/KestrinListeningCapsuleView.h"
+#include "ui/KestrinListeningOverlayWindowing.h"
+
+namespace kestrin {
+
+class X11OverlayWindow;
+
+class KestrinListeningOverlayWindow final : public QWidget, public KestrinListeningOverlayWindowing {
+ public:
+  KestrinListeningOverlayWindow(ClockHandle clock, KestrinAnimationDriver& animations);
+  ~KestrinListeningOverlayWindow() override;
+
+  void moveTo(QPoint topLeft) override;
+  void orderFront() override;
+  void orderOut() override;
+  bool isOnScreen() const override { return isVisible(); }
+  void setCapsuleOpacity(double opacity) override;
+  void setAudioPowerLevel(double level) override;
+  void drawFrame() override;
+
+  // Builds these windows; nothing when the application has no X11 connection.
+  static KestrinListeningOverlayWindowFactory factory(ClockHandle clock, KestrinAnimationDriver& animations);
+
+  KestrinListeningCapsuleView* capsule() const { return capsule_; }
+  // Whether a compositor ran when the window was last ordered front.
+  bool compositorRunning() const { return compositing_; }
+
+ private:
+  void applyShape();
+
+  KestrinListeningCapsuleView* capsule_;
+  std::unique_ptr<X11OverlayWindow> x11_;
+  bool compositing_ = true;
+};
+
+}  // namespace kestrin

@@ -1,0 +1,69 @@
+#include "voice/AXDictationTextReplacer.h"
+
+#include "support/KestrinDiagLog.h"
+#include "voice/AXAccessibilityWaker.h"
+#include "voice/DictationReplacementPlanner.h"
+
+namespace kestrin {
+
+AXDictationTextReplacer::AXDictationTextReplacer(std::shared_ptr<DesktopTextFields> fields, Clock& clock)
+    : fields_(std::move(fields)), clock_(clock) {}
+
+Task<DictationPastePreparationOutcome> AXDictationTextReplacer::prepareRawForPaste(QString rawText, QString cleanedText,
+                                                                                   std::optional<qint64> targetProcessID,
+                                                                                   std::stop_token token) {
+  using Outcome = DictationPastePreparationOutcome;
+  if (cleanedText == rawText) co_return Outcome::unverified;
+  if (!targetProcessID) co_return Outcome::unverified;
+  // The field must be the focused element of the active window, and that window the target's.
+  const DesktopFocusedField field =
+      co_await AXAccessibilityWaker::focusedElementWakingIfNeeded(fields_, clock_, *targetProcessID, token);
+  if (!field.element) {
+    KestrinDiagLog::log(QStringLiteral("dictationReplace: no focused element status=%1 → keep raw").arg(field.status));
+    co_return Outcome::unverified;
+  }
+  const QString role = field.role.isEmpty() ? QStringLiteral("nil") : field.role;
+  if (field.password) {
+    KestrinDiagLog::log(QStringLiteral("dictationReplace: password field role=") + role + QStringLiteral(" → keep raw"));
+    co_return Outcome::unverified;
+  }
+  const DesktopFieldText current = co_await fields_->fieldText(*field.element, token);
+  if (!current.value) {
+    KestrinDiagLog::log(QStringLiteral("dictationReplace: unreadable value role=") + role + QStringLiteral(" → keep raw"));
+    co_return Outcome::unverified;
+  }
+  // Only an insertion point is a caret: with a selection the raw text has no place before it.
+  std::optional<qsizetype> caret;
+  if (current.selection && current.selection->length == 0) caret = current.selection->location;
+  const auto plan = DictationReplacementPlanner::plan(*current.value, caret, rawText, cleanedText);
+  if (!plan) {
+    KestrinDiagLog::log(QStringLiteral("dictationReplace: safety check failed role=%1 valueLength=%2 caret=%3 rawLength=%4 "
+                                       "→ keep raw")
+                            .arg(role)
+                            .arg(current.value->size())
+                            .arg(caret ? QString::number(*caret) : QStringLiteral("nil"))
+                            .arg(rawText.size()));
+    co_return Outcome::unverified;
+  }
+  const bool verified = co_await selectAndVerify(plan->range, rawText, *field.element, token);
+  if (!verified) co_return Outcome::unverified;
+  KestrinDiagLog::log(QStringLiteral("dictationReplace: ready rawLength=%1").arg(rawText.size()));
+  co_return Outcome::selectionReady;
+}
+
+Task<bool> AXDictationTextReplacer::isPasswordField(std::optional<qint64> targetProcessID, std::stop_token token) {
+  if (!targetProcessID) co_return false;
+  const DesktopFocusedField field = co_await AXAccessibilityWaker::focusedElement(fields_, *targetProcessID, token);
+  co_return field.element && field.password;
+}
+
+Task<bool> AXDictationTextReplacer::selectAndVerify(DictationSelectionSnapshot::Range range, QString expectedText,
+                                                    DesktopElementRef element, std::stop_token token) {
+  // The write's own answer is not trusted either way: the selection read back decides.
+  [[maybe_unused]] const int selected =
+      co_await fields_->selectText(element, DesktopTextRange{range.location, range.length}, token);
+  const DesktopFieldText current = co_await fields_->fieldText(element, token);
+  co_return current.selectedText == expectedText;
+}
+
+}  // namespace kestrin

@@ -1,0 +1,122 @@
+#pragma once
+// System-wide dictation. While Control+Shift is held it records; the final transcript then goes
+// into the application that was in front at the press: pasted raw at once and swapped for the
+// cleaned-up text where the raw text verifiably still stands (the default), cleaned up first and
+// then pasted (when raw-first is switched off), or, with text selected at the press, taken as an
+// instruction that rewrites the selection. A paste that cannot be made leaves the text on the
+// clipboard and says so in the toast.
+//
+// One dictation at a time. Each accepted press starts a run that keeps its own copy of its target
+// (process, application, selection, whether the field is a password field), so nothing a later
+// press captures can redirect it. A release only counts for the press that was accepted. A
+// transcript that arrives after its run gave up goes to the clipboard with the toast, never into
+// whatever application is in front by then. Dictation into a password field is pasted as spoken
+// and never sent to the agent.
+
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "support/ClockHandle.h"
+#include "support/Spawn.h"
+#include "support/Task.h"
+#include "voice/DictationAppContext.h"
+#include "voice/DictationSelectionSnapshot.h"
+#include "voice/SystemDictationAnalyticsEvent.h"
+#include "voice/SystemDictationControlling.h"
+
+namespace kestrin {
+
+class DictationSelectionEditing;
+class DictationTextFormatting;
+class DictationTextInserting;
+class DictationTextReplacing;
+class SystemDictationListening;
+
+class SystemDictationController final : public SystemDictationControlling {
+ public:
+  struct Closures {
+    // Replaces the raw text on the clipboard by the cleaned text, only while the raw text is there.
+    std::function<bool(const QString& rawText, const QString& cleanedText)> swapClipboard;
+    std::function<void(const QString&)> copyToClipboard;
+    // Read at every use.
+    std::function<bool()> rawInsertFirstEnabled;
+    std::function<bool()> editModeEnabled;
+    // Shows the toast with this text for 1.5 s.
+    std::function<void(const QString&)> presentHUD;
+    std::function<void(const SystemDictationAnalyticsEvent&)> trackAnalytics;
+    std::function<void()> showOverlay;
+    std::function<void()> hideOverlay;
+    std::function<void()> markSessionFinished;
+    std::function<std::optional<qint64>()> frontmostProcessID;
+    std::function<std::optional<DictationAppContext>()> frontmostAppContext;
+    std::function<bool()> canStartSession;
+  };
+
+  // The collaborators outlive the controller. clock gives now() and the waits.
+  SystemDictationController(SystemDictationListening& listener, DictationTextFormatting& formatter,
+                            DictationTextInserting& inserter, DictationTextReplacing& replacer,
+                            DictationSelectionEditing& selectionEditor, Closures closures, Clock& clock);
+  ~SystemDictationController() override;
+  SystemDictationController(const SystemDictationController&) = delete;
+  SystemDictationController& operator=(const SystemDictationController&) = delete;
+
+  void handlePressed() override;
+  void handleReleased() override;
+
+  // Busy from an accepted press until its run has finished.
+  bool isPipelineBusy() const { return static_cast<bool>(run_); }
+
+  // How long a released hold may take to deliver its transcript before the run gives up.
+  static constexpr Clock::Duration finalTranscriptWait{3000};
+
+ private:
+  struct Alive {};
+  struct Run;
+
+  static Task<void> startListening(std::weak_ptr<Alive> alive, SystemDictationController* self,
+                                   std::shared_ptr<Run> run, std::stop_token token);
+  static Task<void> readTarget(std::weak_ptr<Alive> alive, SystemDictationController* self, std::shared_ptr<Run> run,
+                               bool editMode, std::stop_token token);
+  static Task<void> awaitFinalTranscript(std::weak_ptr<Alive> alive, SystemDictationController* self,
+                                         std::shared_ptr<Run> run, std::stop_token token);
+  static Task<void> handleFinalTranscript(std::weak_ptr<Alive> alive, SystemDictationController* self,
+                                          std::shared_ptr<Run> run, QString transcript, std::stop_token token);
+  static Task<void> runRawFirst(std::weak_ptr<Alive> alive, SystemDictationController* self, std::shared_ptr<Run> run,
+                                QString transcript, Clock::TimePoint totalStart, std::stop_token token);
+  static Task<void> runFormatThenInsert(std::weak_ptr<Alive> alive, SystemDictationController* self,
+                                        std::shared_ptr<Run> run, QString transcript, Clock::TimePoint totalStart,
+                                        std::stop_token token);
+  static Task<void> runEditFlow(std::weak_ptr<Alive> alive, SystemDictationController* self, std::shared_ptr<Run> run,
+                                QString instruction, DictationSelectionSnapshot selection, Clock::TimePoint totalStart,
+                                std::stop_token token);
+  static Task<void> runPasswordInsert(std::weak_ptr<Alive> alive, SystemDictationController* self,
+                                      std::shared_ptr<Run> run, QString transcript, Clock::TimePoint totalStart,
+                                      std::stop_token token);
+
+  void transcriptArrived(std::shared_ptr<Run> run, const QString& transcript);
+  void holdEnded(const std::shared_ptr<Run>& run);
+  void finishPipeline(const std::shared_ptr<Run>& run);
+  QString appCategoryWord(const Run& run) const;
+  Clock::TimePoint now() const;
+  static qint64 milliseconds(Clock::TimePoint from, Clock::TimePoint to);
+
+  SystemDictationListening& listener_;
+  DictationTextFormatting& formatter_;
+  DictationTextInserting& inserter_;
+  DictationTextReplacing& replacer_;
+  DictationSelectionEditing& selectionEditor_;
+  Closures c_;
+  ClockHandle clock_;
+
+  std::shared_ptr<Run> run_;  // the run of the accepted press, until it finishes
+  bool pressAccepted_ = false;  // the held press is the accepted one: its release counts
+  quint64 nextRunId_ = 0;
+  SpawnHandle pendingStartTask_;
+  SpawnHandle awaitingFinalTranscriptTask_;
+  std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
+};
+
+}  // namespace kestrin
