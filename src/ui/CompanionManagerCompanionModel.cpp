@@ -17,6 +17,7 @@ CompanionManagerCompanionModel::CompanionManagerCompanionModel(CompanionManager&
           [this] { emit currentAudioPowerLevelChanged(); });
   connect(&manager_, &CompanionManager::assistantTurnActiveChanged, this, [this] { emit assistantTurnActiveChanged(); });
   connect(&manager_, &CompanionManager::conversationChanged, this, [this] { emit conversationChanged(); });
+  connect(&manager_, &CompanionManager::permissionsChanged, this, [this] { emit permissionsChanged(); });
 }
 
 KestrinRunStatus CompanionManagerCompanionModel::runStatus() const { return manager_.runStatus(); }
@@ -29,6 +30,19 @@ std::optional<QUuid> CompanionManagerCompanionModel::currentTurnToken() const { 
 std::optional<QUuid> CompanionManagerCompanionModel::editableUserEntryID() const {
   return manager_.editableUserEntryID();
 }
+const std::vector<ConversationEntry>& CompanionManagerCompanionModel::conversationLog() const {
+  return manager_.conversation().entries();
+}
+bool CompanionManagerCompanionModel::canStopCurrentRun() const { return manager_.canStopCurrentRun(); }
+bool CompanionManagerCompanionModel::allPermissionsGranted() const { return manager_.allPermissionsGranted(); }
+QStringList CompanionManagerCompanionModel::missingPermissionNames() const {
+  return manager_.missingPermissionNames();
+}
+void CompanionManagerCompanionModel::submitTypedMessage(const QString& text) { manager_.submitTypedMessage(text); }
+void CompanionManagerCompanionModel::resubmitEditedUserEntry(const QString& text) {
+  manager_.resubmitEditedUserEntry(text);
+}
+void CompanionManagerCompanionModel::stopCurrentRun() { manager_.stopCurrentRun(); }
 void CompanionManagerCompanionModel::acceptPendingApproval() { manager_.acceptPendingApproval(); }
 void CompanionManagerCompanionModel::cancelPendingApproval() { manager_.cancelPendingApproval(); }
 void CompanionManagerCompanionModel::startNewChatSession() { manager_.startNewChatSession(); }

@@ -20,10 +20,17 @@ class CompanionManagerCompanionModel final : public KestrinCompanionModel {
   bool isAssistantTurnActive() const override;
   std::optional<QUuid> currentTurnToken() const override;
   std::optional<QUuid> editableUserEntryID() const override;
+  const std::vector<ConversationEntry>& conversationLog() const override;
+  bool canStopCurrentRun() const override;
+  bool allPermissionsGranted() const override;
+  QStringList missingPermissionNames() const override;
 
   void acceptPendingApproval() override;
   void cancelPendingApproval() override;
   void startNewChatSession() override;
+  void submitTypedMessage(const QString& text) override;
+  void resubmitEditedUserEntry(const QString& text) override;
+  void stopCurrentRun() override;
 
  private:
   CompanionManager& manager_;

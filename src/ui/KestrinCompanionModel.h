@@ -6,8 +6,11 @@
 #include <QObject>
 #include <QString>
 #include <QUuid>
+#include <QStringList>
 #include <optional>
+#include <vector>
 
+#include "core/ConversationEntry.h"
 #include "core/KestrinRunStatus.h"
 
 namespace kestrin {
@@ -30,9 +33,23 @@ class KestrinCompanionModel : public QObject {
   // The id of the latest user entry of the conversation, nothing for an empty one.
   virtual std::optional<QUuid> editableUserEntryID() const = 0;
 
+  // The conversation's entries, oldest first (conversationChanged tells of every change: an
+  // appended entry, streamed text, a cleared log).
+  virtual const std::vector<ConversationEntry>& conversationLog() const = 0;
+  // A response task runs or an approval is pending: the composer offers Stop.
+  virtual bool canStopCurrentRun() const = 0;
+  virtual bool allPermissionsGranted() const = 0;
+  // "Microphone", "Accessibility", "Screen Recording", "Screen Content": the ones not granted.
+  virtual QStringList missingPermissionNames() const = 0;
+
   virtual void acceptPendingApproval() = 0;
   virtual void cancelPendingApproval() = 0;
   virtual void startNewChatSession() = 0;
+  // A typed request or steering text, as typed (the coordinator trims it and ignores a blank one).
+  virtual void submitTypedMessage(const QString& text) = 0;
+  // The edited text of the latest user entry, as typed.
+  virtual void resubmitEditedUserEntry(const QString& text) = 0;
+  virtual void stopCurrentRun() = 0;
 
  signals:
   // Every published status, repeats included.
@@ -42,6 +59,7 @@ class KestrinCompanionModel : public QObject {
   void currentAudioPowerLevelChanged();
   void assistantTurnActiveChanged();
   void conversationChanged();
+  void permissionsChanged();
 };
 
 }  // namespace kestrin

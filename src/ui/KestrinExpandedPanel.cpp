@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 
 #include "ui/KestrinCompanionModel.h"
+#include "ui/KestrinComposer.h"
+#include "ui/KestrinConversationArea.h"
 #include "ui/style/KestrinDesignTokens.h"
 #include "ui/style/KestrinFonts.h"
 #include "ui/style/KestrinIcons.h"
@@ -110,7 +112,8 @@ void MiddleElidedLabel::paintEvent(QPaintEvent*) {
 }
 
 KestrinExpandedPanel::KestrinExpandedPanel(KestrinCompanionModel& companion, ClockHandle clock,
-                                           KestrinToolbarActions actions, QWidget* parent)
+                                           KestrinToolbarActions actions, KestrinToolbarView& view,
+                                           KestrinAnimationDriver& animations, QWidget* parent)
     : QWidget(parent), companion_(companion), actions_(std::move(actions)) {
   setAttribute(Qt::WA_TranslucentBackground);
   layout_ = new QVBoxLayout(this);
@@ -166,13 +169,9 @@ KestrinExpandedPanel::KestrinExpandedPanel(KestrinCompanionModel& companion, Clo
   });
 
   // The conversation takes the height that is left; the composer row sits at the bottom.
-  conversation_ = new QWidget(this);
-  conversation_->setObjectName(QStringLiteral("conversationArea"));
-  conversation_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  conversation_ = new KestrinConversationArea(companion_, view, animations, actions_, this);
   layout_->addWidget(conversation_, 1);
-  composer_ = new QWidget(this);
-  composer_->setObjectName(QStringLiteral("composerArea"));
-  composer_->setFixedHeight(kComposerHeight);
+  composer_ = new KestrinComposer(companion_, view, this);
   layout_->addWidget(composer_);
 
   connect(&companion_, &KestrinCompanionModel::runStatusChanged, this, &KestrinExpandedPanel::updateStatus);

@@ -18,7 +18,10 @@ class QVBoxLayout;
 
 namespace kestrin {
 
+class KestrinAnimationDriver;
 class KestrinCompanionModel;
+class KestrinComposer;
+class KestrinConversationArea;
 class KestrinFaceView;
 class KestrinFaceCompanionModel;
 
@@ -47,11 +50,13 @@ class KestrinExpandedPanel final : public QWidget {
   static constexpr int kPadding = 16;
   static constexpr int kSpacing = 14;
   static constexpr int kBottomRadius = 17;
-  // The composer row's height (text of at least 20 plus 10 above and below).
+  // The composer row's height with one line (text of at least 20 plus 10 above and below).
   static constexpr int kComposerHeight = 40;
 
+  // The conversation area and the composer keep their state in `view`, which outlives the panel;
+  // `animations` moves the conversation's scrolling.
   KestrinExpandedPanel(KestrinCompanionModel& companion, ClockHandle clock, KestrinToolbarActions actions,
-                       QWidget* parent = nullptr);
+                       KestrinToolbarView& view, KestrinAnimationDriver& animations, QWidget* parent = nullptr);
   ~KestrinExpandedPanel() override;
 
   KestrinFaceView* faceView() const { return face_; }
@@ -60,13 +65,13 @@ class KestrinExpandedPanel final : public QWidget {
   QToolButton* settingsButton() const { return settings_; }
   QToolButton* collapseButton() const { return collapse_; }
   // Where the conversation goes; it takes the height the other sections leave.
-  QWidget* conversationArea() const { return conversation_; }
+  KestrinConversationArea* conversationArea() const { return conversation_; }
   // Null while no approval is pending.
   QWidget* approvalBlock() const { return approval_; }
   QLabel* approvalTitle() const { return approvalTitle_; }
   QPushButton* acceptButton() const { return accept_; }
   QPushButton* declineButton() const { return decline_; }
-  QWidget* composerArea() const { return composer_; }
+  KestrinComposer* composerArea() const { return composer_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -84,12 +89,12 @@ class KestrinExpandedPanel final : public QWidget {
   QPushButton* newChat_ = nullptr;
   QToolButton* settings_ = nullptr;
   QToolButton* collapse_ = nullptr;
-  QWidget* conversation_ = nullptr;
+  KestrinConversationArea* conversation_ = nullptr;
   QPointer<QWidget> approval_;
   QLabel* approvalTitle_ = nullptr;
   QPushButton* accept_ = nullptr;
   QPushButton* decline_ = nullptr;
-  QWidget* composer_ = nullptr;
+  KestrinComposer* composer_ = nullptr;
 };
 
 }  // namespace kestrin

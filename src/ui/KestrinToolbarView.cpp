@@ -368,6 +368,84 @@ void KestrinToolbarView::releaseTextEditing() {
   focusedField_.reset();
   editingEntryID_.reset();
   editingText_.clear();
+  emit textEditingChanged();
+  if (actions_.endTextEditing) actions_.endTextEditing();
+}
+
+void KestrinToolbarView::setFocusedField(std::optional<PanelField> field) {
+  focusedField_ = std::move(field);
+  emit textEditingChanged();
+}
+
+void KestrinToolbarView::setEditingEntry(std::optional<QUuid> id, const QString& text) {
+  editingEntryID_ = std::move(id);
+  editingText_ = text;
+  emit textEditingChanged();
+}
+
+void KestrinToolbarView::setEditingText(const QString& text) {
+  if (text == editingText_) return;
+  editingText_ = text;
+  emit textEditingChanged();
+}
+
+void KestrinToolbarView::setComposerText(const QString& text) {
+  if (text == composerText_) return;
+  composerText_ = text;
+  emit textEditingChanged();
+}
+
+std::vector<ConversationEntry> KestrinToolbarView::latestExchange(const std::vector<ConversationEntry>& entries) {
+  const auto lastUser = std::find_if(entries.rbegin(), entries.rend(),
+                                     [](const ConversationEntry& e) { return e.role == ConversationEntry::Role::user; });
+  if (lastUser == entries.rend()) return entries;
+  return std::vector<ConversationEntry>(std::prev(lastUser.base()), entries.end());
+}
+
+void KestrinToolbarView::beginEdit(const ConversationEntry& entry, const QString& body) {
+  editingEntryID_ = entry.id;
+  editingText_ = body;
+  if (actions_.beginTextEditing) actions_.beginTextEditing();
+  focusedField_ = PanelField::editor(entry.id);
+  emit textEditingChanged();
+}
+
+void KestrinToolbarView::submitEdit() {
+  const QString text = editingText_;
+  editingEntryID_.reset();
+  editingText_.clear();
+  focusedField_.reset();
+  emit textEditingChanged();
+  if (actions_.endTextEditing) actions_.endTextEditing();
+  companion_.resubmitEditedUserEntry(text);
+}
+
+void KestrinToolbarView::cancelEdit() {
+  editingEntryID_.reset();
+  editingText_.clear();
+  focusedField_.reset();
+  emit textEditingChanged();
+  if (actions_.endTextEditing) actions_.endTextEditing();
+}
+
+void KestrinToolbarView::focusComposer() {
+  if (actions_.beginTextEditing) actions_.beginTextEditing();
+  focusedField_ = PanelField::composer();
+  emit textEditingChanged();
+}
+
+void KestrinToolbarView::submitComposer() {
+  const QString text = composerText_;
+  composerText_.clear();
+  focusedField_.reset();
+  emit textEditingChanged();
+  if (actions_.endTextEditing) actions_.endTextEditing();
+  companion_.submitTypedMessage(text);
+}
+
+void KestrinToolbarView::dismissComposer() {
+  focusedField_.reset();
+  emit textEditingChanged();
   if (actions_.endTextEditing) actions_.endTextEditing();
 }
 
@@ -412,7 +490,7 @@ void KestrinToolbarView::onExpandedChanged(bool expanded) {
   if (expanded) {
     below_->clearLeaving();
     if (!panel_) {
-      panel_ = new KestrinExpandedPanel(companion_, clock_, actions_, below_);
+      panel_ = new KestrinExpandedPanel(companion_, clock_, actions_, *this, animations_, below_);
       connect(&companion_, &KestrinCompanionModel::pendingApprovalTitleChanged, panel_, [this] { layoutPieces(); });
     }
     panel_->show();

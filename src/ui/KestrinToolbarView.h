@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/ConversationEntry.h"
 #include "core/KestrinRunStatus.h"
 #include "support/ClockHandle.h"
 #include "ui/style/KestrinAnimation.h"
@@ -95,14 +96,32 @@ class KestrinToolbarView final : public QWidget {
   // unsent text stays.
   void releaseTextEditing();
   std::optional<PanelField> focusedField() const { return focusedField_; }
-  void setFocusedField(std::optional<PanelField> field) { focusedField_ = std::move(field); }
+  void setFocusedField(std::optional<PanelField> field);
   std::optional<QUuid> editingEntryID() const { return editingEntryID_; }
-  void setEditingEntry(std::optional<QUuid> id, const QString& text) {
-    editingEntryID_ = std::move(id);
-    editingText_ = text;
-  }
+  void setEditingEntry(std::optional<QUuid> id, const QString& text);
+  const QString& editingText() const { return editingText_; }
+  // The editor's text as typed.
+  void setEditingText(const QString& text);
   const QString& composerText() const { return composerText_; }
-  void setComposerText(const QString& text) { composerText_ = text; }
+  // The composer's text as typed.
+  void setComposerText(const QString& text);
+
+  // The entries the conversation area shows: the latest user entry and everything after it, or
+  // every entry when none is the user's.
+  static std::vector<ConversationEntry> latestExchange(const std::vector<ConversationEntry>& entries);
+
+  // Editing the latest user entry: the editor opens on `body` and takes the keyboard.
+  void beginEdit(const ConversationEntry& entry, const QString& body);
+  // Closes the editor, gives the keyboard back and hands the text, as typed, to the companion.
+  void submitEdit();
+  // Closes the editor; the entry stays as it was.
+  void cancelEdit();
+  // A click on the composer's row: the composer takes the keyboard.
+  void focusComposer();
+  // Empties the composer, gives the keyboard back and hands the text, as typed, to the companion.
+  void submitComposer();
+  // Leaves the composer; its text stays.
+  void dismissComposer();
 
   // The pieces, for tests and screenshots; null while not shown.
   QWidget* tray() const;
@@ -113,6 +132,8 @@ class KestrinToolbarView final : public QWidget {
  signals:
   // The clickable or painted parts moved (the head changed sides, the tray came or went).
   void regionsChanged();
+  // The focused field, the entry being edited or a text changed.
+  void textEditingChanged();
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -48,7 +48,7 @@ TEST(KestrinIconsTest, EveryNameTheViewsUseIsDrawnInItsTint) {
                          "arrow.up.circle.fill", "arrow.turn.down.right", "arrow.up.forward.app",
                          "arrow.triangle.2.circlepath", "exclamationmark.triangle.fill", "folder", "folder.badge.plus",
                          "trash", "power", "powerplug", "waveform", "clock", "speaker.wave.2", "mic", "hand.raised",
-                         "rectangle.dashed.badge.record", "eye"};
+                         "rectangle.dashed.badge.record", "eye", "EditPen"};
   const QColor tint(0x12, 0xc0, 0x7f);
   for (const char* n : names) {
     const QString name = QString::fromUtf8(n);

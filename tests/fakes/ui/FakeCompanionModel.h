@@ -2,8 +2,10 @@
 // A companion for the island's views: the test sets its state and it signals as the coordinator
 // does; the operations are counted (and accept and cancel clear the approval, as they would).
 
+#include <QStringList>
 #include <QUuid>
 #include <functional>
+#include <vector>
 
 #include "ui/KestrinCompanionModel.h"
 
@@ -17,6 +19,10 @@ class FakeCompanionModel final : public KestrinCompanionModel {
   bool isAssistantTurnActive() const override { return turnActive_; }
   std::optional<QUuid> currentTurnToken() const override { return turnToken_; }
   std::optional<QUuid> editableUserEntryID() const override { return editableEntry_; }
+  const std::vector<ConversationEntry>& conversationLog() const override { return log_; }
+  bool canStopCurrentRun() const override { return turnActive_; }
+  bool allPermissionsGranted() const override { return missing_.isEmpty(); }
+  QStringList missingPermissionNames() const override { return missing_; }
 
   void acceptPendingApproval() override {
     ++accepts;
@@ -31,6 +37,47 @@ class FakeCompanionModel final : public KestrinCompanionModel {
   void startNewChatSession() override {
     ++newChats;
     if (onOperation) onOperation();
+  }
+  void submitTypedMessage(const QString& text) override {
+    submitted << text;
+    if (onOperation) onOperation();
+  }
+  void resubmitEditedUserEntry(const QString& text) override {
+    resubmitted << text;
+    if (onOperation) onOperation();
+  }
+  void stopCurrentRun() override {
+    ++stops;
+    if (onOperation) onOperation();
+  }
+
+  // The conversation as given; the latest user entry becomes the editable one.
+  void setConversation(std::vector<ConversationEntry> entries) {
+    log_ = std::move(entries);
+    editableEntry_.reset();
+    for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
+      if (it->role == ConversationEntry::Role::user) {
+        editableEntry_ = it->id;
+        break;
+      }
+    }
+    emit conversationChanged();
+  }
+  // Appends an entry with a fresh id and returns that id.
+  QUuid append(ConversationEntry::Role role, const QString& text) {
+    std::vector<ConversationEntry> entries = log_;
+    entries.push_back({QUuid::createUuid(), role, text});
+    setConversation(std::move(entries));
+    return log_.back().id;
+  }
+  // Streamed text on the last entry.
+  void appendToLast(const QString& delta) {
+    log_.back().text += delta;
+    emit conversationChanged();
+  }
+  void setMissingPermissions(QStringList names) {
+    missing_ = std::move(names);
+    emit permissionsChanged();
   }
 
   void setRunStatus(const KestrinRunStatus& status) {
@@ -60,6 +107,9 @@ class FakeCompanionModel final : public KestrinCompanionModel {
   int accepts = 0;
   int cancels = 0;
   int newChats = 0;
+  int stops = 0;
+  QStringList submitted;
+  QStringList resubmitted;
   // Runs inside each operation (a test records where it was called from).
   std::function<void()> onOperation;
 
@@ -70,6 +120,8 @@ class FakeCompanionModel final : public KestrinCompanionModel {
   bool turnActive_ = false;
   std::optional<QUuid> turnToken_;
   std::optional<QUuid> editableEntry_;
+  std::vector<ConversationEntry> log_;
+  QStringList missing_;
 };
 
 }  // namespace kestrin::test

@@ -1,0 +1,287 @@
+// The island panel's conversation and composer on the real X server under openbox, on a
+// 1512 x 982 screen, over a fake companion on the real clock, with another application (a real
+// process) holding the keyboard: a click on the composer lends the island the keyboard, real key
+// presses type and send, and the keyboard goes back to the application; holding the real
+// hold-to-talk shortcut ends typing without sending; streamed text keeps the last row at the
+// bottom. Screenshots of the conversation, the empty state and both editors go to
+// test-artifacts/ in the build folder.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QWindow>
+
+#include "FixtureApp.h"
+#include "X11TestScreen.h"
+#include "fakes/ui/FakeCompanionModel.h"
+#include "platform/display/X11ModifierMonitor.h"
+#include "support/Clock.h"
+#include "support/EventLoop.h"
+#include "support/Spawn.h"
+#include "ui/KestrinComposer.h"
+#include "ui/KestrinConversationArea.h"
+#include "ui/KestrinExpandedPanel.h"
+#include "ui/KestrinGrowingTextEdit.h"
+#include "ui/KestrinIslandWindow.h"
+#include "ui/KestrinScreenProvider.h"
+#include "ui/KestrinToolbarController.h"
+#include "ui/KestrinToolbarView.h"
+#include "ui/style/KestrinAppearance.h"
+#include "voice/GlobalPushToTalkShortcutMonitor.h"
+
+namespace kestrin {
+namespace {
+
+using namespace std::chrono_literals;
+using Role = ConversationEntry::Role;
+using test::clickAt;
+using test::grabRoot;
+using test::wait;
+using test::xdotool;
+
+void save(const QImage& image, const QString& name) { test::saveArtifact(image, QStringLiteral("test-artifacts"), name); }
+QPoint centreOf(QWidget* w) { return w->mapToGlobal(w->rect().center()); }
+const QRect kShot(506, 0, 500, 300);
+
+// The other application: a real process whose window has the keyboard and records every key.
+class Helper {
+ public:
+  Helper() {
+    keysFile_ = dir_.filePath(QStringLiteral("keys"));
+    qputenv("KESTRIN_FOREGROUND_KEYS_FILE", keysFile_.toLocal8Bit());
+    app_ = std::make_unique<test::FixtureApp>(test::fixturePath("kestrin-foreground-fixture"));
+    qunsetenv("KESTRIN_FOREGROUND_KEYS_FILE");
+  }
+  // Shows it in the lower part of the screen and gives it the keyboard.
+  void activate() {
+    const QString title = QStringLiteral("Kestrin Foreground Fixture");
+    ASSERT_TRUE(test::runUntil(
+        [&] {
+          return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
+                                                               title}) == 0;
+        },
+        10s));
+    xdotool({QStringLiteral("search"), QStringLiteral("--name"), title, QStringLiteral("windowmove"),
+             QStringLiteral("500"), QStringLiteral("500"), QStringLiteral("windowactivate"), QStringLiteral("--sync")});
+    wait(300ms);
+  }
+  // Whether a press of Qt key `key` reached it since the file was last read.
+  bool gotKey(int key) {
+    QFile f(keysFile_);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    return QString::fromUtf8(f.readAll()).contains(QStringLiteral("press %1 ").arg(key));
+  }
+  void forgetKeys() { QFile::remove(keysFile_); }
+
+ private:
+  QTemporaryDir dir_;
+  QString keysFile_;
+  std::unique_ptr<test::FixtureApp> app_;
+};
+
+// The island over a fake companion, expanded.
+class ConversationDesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 1512, 982));
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("700"), QStringLiteral("700")});
+    controller = std::make_unique<KestrinToolbarController>(companion, screens, Clock::system());
+    controller->show();
+    ASSERT_TRUE(test::runUntil([&] { return window()->windowHandle() && window()->windowHandle()->isExposed(); }));
+  }
+  void TearDown() override {
+    for (const char* k : {"alt", "ctrl"}) QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QString::fromLatin1(k)});
+  }
+  void expand() {
+    controller->setExpanded(true);
+    ASSERT_TRUE(test::runUntil([&] { return window()->geometry().height() == 264; }, 3s));
+    wait(500ms);
+    ASSERT_NE(panel(), nullptr);
+  }
+  KestrinIslandWindow* window() const { return controller->window(); }
+  KestrinExpandedPanel* panel() const { return controller->view()->expandedPanel(); }
+  KestrinComposer* composer() const { return panel()->composerArea(); }
+  KestrinConversationArea* area() const { return panel()->conversationArea(); }
+  void waitForTyping(QWidget* field) {
+    ASSERT_TRUE(test::runUntil([&] { return window()->isActiveWindow() && field->hasFocus(); }, 3s))
+        << "the island did not get the keyboard";
+  }
+  void type(const QString& text) {
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
+  }
+
+  test::FakeCompanionModel companion;
+  KestrinQtScreenProvider screens;
+  std::unique_ptr<KestrinToolbarController> controller;
+};
+
+TEST_F(ConversationDesktopTest, TypingInTheComposerSendsAndGivesTheKeyboardBack) {
+  Helper helper;
+  helper.activate();
+  expand();
+  save(grabRoot(kShot), QStringLiteral("conversation-1-empty.png"));
+
+  // A click on the composer (its field lets clicks through to the row) lends the island the keyboard.
+  clickAt(centreOf(composer()->editor()));
+  waitForTyping(composer()->editor());
+  type(QStringLiteral("hello"));
+  ASSERT_TRUE(test::runUntil([&] { return controller->view()->composerText() == QStringLiteral("hello"); }, 3s));
+  ASSERT_NE(composer()->sendButton(), nullptr);
+  wait(200ms);
+  save(grabRoot(kShot), QStringLiteral("conversation-2-composer-typing.png"));
+  EXPECT_FALSE(helper.gotKey(Qt::Key_H)) << "the typing reached the other application";
+
+  xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+  ASSERT_TRUE(test::runUntil([&] { return !companion.submitted.isEmpty(); }, 3s));
+  EXPECT_EQ(companion.submitted, QStringList{QStringLiteral("hello")});
+  EXPECT_EQ(controller->view()->composerText(), QString());
+  ASSERT_TRUE(test::runUntil([&] { return !window()->isActiveWindow(); }, 3s));
+
+  // Typing afterwards lands in the other application again.
+  helper.forgetKeys();
+  wait(200ms);
+  type(QStringLiteral("x"));
+  EXPECT_TRUE(test::runUntil([&] { return helper.gotKey(Qt::Key_X); }, 3s)) << "the keyboard did not go back";
+  EXPECT_EQ(controller->view()->composerText(), QString());
+}
+
+TEST_F(ConversationDesktopTest, HoldingTheShortcutEndsTypingWithoutSending) {
+  Helper helper;
+  helper.activate();
+  X11ModifierMonitor modifiers;
+  GlobalPushToTalkShortcutMonitor shortcuts(modifiers);
+  QObject::connect(&shortcuts, &GlobalPushToTalkShortcutMonitoring::taggedShortcutTransition,
+                   [&](ZindoPushToTalkShortcut::TaggedShortcutTransition t) {
+                     if (t.kind != ZindoPushToTalkShortcut::ShortcutKind::command) return;
+                     companion.setRunStatus(t.transition == ZindoPushToTalkShortcut::ShortcutTransition::pressed
+                                                ? KestrinRunStatus::listening()
+                                                : KestrinRunStatus::idle());
+                   });
+  shortcuts.start();
+  const ConversationEntry request{QUuid::createUuid(), Role::user, QStringLiteral("Open the notes folder")};
+  companion.setConversation({request, {QUuid::createUuid(), Role::assistant, QStringLiteral("Opened ~/notes.")}});
+  expand();
+
+  // The composer: the typed text stays.
+  clickAt(centreOf(composer()->editor()));
+  waitForTyping(composer()->editor());
+  type(QStringLiteral("draft"));
+  ASSERT_TRUE(test::runUntil([&] { return controller->view()->composerText() == QStringLiteral("draft"); }, 3s));
+  xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl"), QStringLiteral("keydown"), QStringLiteral("alt")});
+  ASSERT_TRUE(test::runUntil([&] { return !window()->isActiveWindow(); }, 3s)) << "the keyboard stayed";
+  EXPECT_EQ(controller->view()->focusedField(), std::nullopt);
+  xdotool({QStringLiteral("keyup"), QStringLiteral("alt"), QStringLiteral("keyup"), QStringLiteral("ctrl")});
+  wait(300ms);
+  EXPECT_EQ(controller->view()->composerText(), QStringLiteral("draft"));
+  EXPECT_TRUE(companion.submitted.isEmpty());
+
+  // The entry editor: it closes and nothing is resent.
+  QAbstractButton* edit = area()->editButton(request.id);
+  ASSERT_NE(edit, nullptr);
+  clickAt(centreOf(edit));
+  ASSERT_TRUE(test::runUntil([&] { return area()->editor() != nullptr; }, 3s));
+  waitForTyping(area()->editor());
+  xdotool({QStringLiteral("key"), QStringLiteral("End")});
+  type(QStringLiteral(" and list it"));
+  ASSERT_TRUE(test::runUntil(
+      [&] { return controller->view()->editingText() == QStringLiteral("Open the notes folder and list it"); }, 3s));
+  wait(200ms);
+  save(grabRoot(kShot), QStringLiteral("conversation-3-editing-entry.png"));
+  xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl"), QStringLiteral("keydown"), QStringLiteral("alt")});
+  ASSERT_TRUE(test::runUntil([&] { return area()->editor() == nullptr; }, 3s));
+  ASSERT_TRUE(test::runUntil([&] { return !window()->isActiveWindow(); }, 3s));
+  xdotool({QStringLiteral("keyup"), QStringLiteral("alt"), QStringLiteral("keyup"), QStringLiteral("ctrl")});
+  wait(300ms);
+  EXPECT_TRUE(companion.resubmitted.isEmpty());
+  ASSERT_NE(area()->rowLabel(request.id), nullptr);
+  EXPECT_EQ(area()->rowLabel(request.id)->text(), QStringLiteral("Open the notes folder"));
+
+  // Editing and Return resends the edited text, and the keyboard goes back.
+  clickAt(centreOf(area()->editButton(request.id)));
+  ASSERT_TRUE(test::runUntil([&] { return area()->editor() != nullptr; }, 3s));
+  waitForTyping(area()->editor());
+  xdotool({QStringLiteral("key"), QStringLiteral("End")});
+  type(QStringLiteral(" now"));
+  xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+  ASSERT_TRUE(test::runUntil([&] { return !companion.resubmitted.isEmpty(); }, 3s));
+  EXPECT_EQ(companion.resubmitted, QStringList{QStringLiteral("Open the notes folder now")});
+  ASSERT_TRUE(test::runUntil([&] { return !window()->isActiveWindow(); }, 3s));
+  helper.forgetKeys();
+  type(QStringLiteral("y"));
+  EXPECT_TRUE(test::runUntil([&] { return helper.gotKey(Qt::Key_Y); }, 3s));
+}
+
+TEST_F(ConversationDesktopTest, StreamedTextStaysAtTheBottom) {
+  companion.setMissingPermissions({QStringLiteral("Microphone"), QStringLiteral("Screen Content")});
+  expand();
+  save(grabRoot(kShot), QStringLiteral("conversation-4-permission-notice.png"));
+  companion.setMissingPermissions({});
+
+  companion.append(Role::user, QStringLiteral("\u21aa Use the <b>second</b> file instead"));
+  const QUuid answer = companion.append(Role::assistant, QString());
+  companion.setTurn(QUuid::createUuid());
+  QWidget* row = area()->row(answer);
+  ASSERT_NE(row, nullptr);
+  for (int i = 0; i < 100; ++i) {
+    companion.appendToLast(QStringLiteral("word%1 ").arg(i));
+    wait(15ms);
+  }
+  ASSERT_TRUE(test::runUntil([&] { return !area()->isScrolling(); }, 2s));
+  EXPECT_EQ(area()->row(answer), row);
+  EXPECT_GT(area()->maximumScrollOffset(), KestrinConversationArea::kBottomPadding);
+  EXPECT_EQ(area()->lastRowBottom(), area()->viewportRect().bottom() + 1);
+  wait(200ms);
+  save(grabRoot(kShot), QStringLiteral("conversation-5-streamed.png"));
+
+  // The steer mark, the plain text and the edit button after the turn.
+  companion.setConversation({{QUuid::createUuid(), Role::user, QStringLiteral("\u21aa Use the <b>second</b> file")},
+                             {QUuid::createUuid(), Role::assistant,
+                              QStringLiteral("Switched to notes-2.md and replaced the heading.")}});
+  companion.setTurn(std::nullopt);
+  wait(400ms);
+  save(grabRoot(kShot), QStringLiteral("conversation-6-exchange.png"));
+
+  // A long typed text: the field grows to four lines and no further.
+  controller->view()->setComposerText(
+      QStringLiteral("Find the report from last week, compare its totals with this month's sheet, write the "
+                     "differences into a new note, and then send a short summary of them to the team channel "
+                     "before the meeting starts at three"));
+  wait(300ms);
+  EXPECT_EQ(composer()->editor()->height(), composer()->editor()->heightForLines(4));
+  save(grabRoot(kShot), QStringLiteral("conversation-7-composer-four-lines.png"));
+}
+
+// What the accessibility bus shows of the panel, read by another process as an assistive tool
+// (or the agent) would: the composer's field "Message", the Send button, the rows' texts.
+TEST_F(ConversationDesktopTest, TheComposerAndTheRowsAreFoundThroughAccessibility) {
+  companion.setConversation({{QUuid::createUuid(), Role::user, QStringLiteral("List my notes")},
+                             {QUuid::createUuid(), Role::assistant, QStringLiteral("You have three notes.")}});
+  controller->view()->setComposerText(QStringLiteral("and the fourth"));
+  expand();
+  QProcess probe;
+  probe.start(QCoreApplication::applicationDirPath() + QStringLiteral("/kestrin-desktop-probe"),
+              {QCoreApplication::applicationName()});
+  ASSERT_TRUE(test::runUntil([&] { return probe.state() == QProcess::NotRunning; }, 60s));
+  const QString tree = QString::fromUtf8(probe.readAllStandardOutput());
+  if (qEnvironmentVariableIsSet("KESTRIN_PRINT_TREE")) std::fprintf(stderr, "%s\n", qPrintable(tree));
+  EXPECT_TRUE(tree.contains(QStringLiteral("\"Message\""))) << tree.toStdString();
+  EXPECT_TRUE(tree.contains(QStringLiteral("\"Send\""))) << tree.toStdString();
+  EXPECT_TRUE(tree.contains(QStringLiteral("List my notes"))) << tree.toStdString();
+  EXPECT_TRUE(tree.contains(QStringLiteral("You have three notes."))) << tree.toStdString();
+}
+
+}  // namespace
+}  // namespace kestrin
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  kestrin::applyKestrinAppearance(app);
+  ::testing::InitGoogleTest(&argc, argv);
+  const int rc = RUN_ALL_TESTS();
+  kestrin::destroyAllSpawned();
+  return rc;
+}
