@@ -33,6 +33,15 @@ StoreResult<QByteArray> readFile(const QString& path) {
   return bytes;
 }
 
+// True for an empty file too; false when the last byte is not a line feed.
+bool endsWithLineFeed(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly) || file.size() == 0) return true;
+  char last = '\n';
+  if (!file.seek(file.size() - 1) || !file.getChar(&last)) return true;
+  return last == '\n';
+}
+
 }  // namespace
 
 ConversationHistoryStore::ConversationHistoryStore(std::optional<QString> rootDirectory, Now now)
@@ -56,6 +65,9 @@ StoreResult<> ConversationHistoryStore::append(const QString& role, const QStrin
 
   const QString path = filePath();
   if (QFileInfo::exists(path)) {
+    // A writer killed mid-line leaves the file without its last line feed; the new line starts on
+    // a line of its own instead of joining the broken one, which would cost both.
+    if (!endsWithLineFeed(path)) line.prepend('\n');
     // O_APPEND: each line lands at the end even when another store instance wrote since.
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly)) {

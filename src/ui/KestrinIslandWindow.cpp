@@ -69,11 +69,14 @@ QRegion KestrinIslandWindow::regionOf(const QPainterPath& path) {
 }
 
 void KestrinIslandWindow::setInputRegion(std::optional<QRegion> region) {
+  // The views report their regions on every layout pass; the X server hears only of changes.
+  if (region == inputRegion_) return;
   inputRegion_ = std::move(region);
   applyRegions();
 }
 
 void KestrinIslandWindow::setPaintedRegion(std::optional<QRegion> region) {
+  if (region == paintedRegion_) return;
   paintedRegion_ = std::move(region);
   applyRegions();
 }

@@ -8,16 +8,24 @@ KestrinFrameTicker::KestrinFrameTicker(ClockHandle clock, std::function<bool()> 
 
 KestrinFrameTicker::~KestrinFrameTicker() { stop(); }
 
-void KestrinFrameTicker::kick() {
+void KestrinFrameTicker::kick() { drawAndScheduleFrom(std::nullopt); }
+
+void KestrinFrameTicker::drawAndScheduleFrom(std::optional<Clock::TimePoint> due) {
   stop();
   ++frames_;
   drawFrame_();
-  if (stillMoving_()) {
-    pending_ = clock_.schedule(interval_, [this] {
-      pending_.reset();
-      kick();
-    });
-  }
+  if (!stillMoving_()) return;
+  Clock* clock = clock_.get();
+  if (!clock) return;
+  // A steady beat: the next frame is due one interval after this one was, so drawing does not
+  // stretch the gap between frames; a late frame comes at once.
+  const Clock::TimePoint now = clock->now();
+  Clock::TimePoint next = due ? *due + interval_ : now + interval_;
+  if (next < now) next = now;
+  pending_ = clock_.schedule(std::chrono::duration_cast<Clock::Duration>(next - now), [this, next] {
+    pending_.reset();
+    drawAndScheduleFrom(next);
+  });
 }
 
 void KestrinFrameTicker::stop() {

@@ -30,6 +30,10 @@ class KestrinFrameTicker {
   int framesDrawn() const { return frames_; }
 
  private:
+  // Draws a frame and schedules the next while something moves; `due` is when this frame was due
+  // (nothing for a frame asked for now).
+  void drawAndScheduleFrom(std::optional<Clock::TimePoint> due);
+
   ClockHandle clock_;
   std::function<bool()> stillMoving_;
   std::function<void()> drawFrame_;

@@ -129,12 +129,22 @@ KestrinAnimationDriver::TimePoint KestrinClockAnimationDriver::now() const {
 
 void KestrinClockAnimationDriver::framesWanted() {
   if (timer_) return;
-  timer_ = clock_.schedule(interval_, [this] { frame(); });
+  const TimePoint t = now();
+  // Frames keep a steady beat: the next is due one interval after the one being delivered, not
+  // after the work the last one caused, so that work does not stretch the gap between frames. A
+  // frame that is already late comes at once.
+  TimePoint due = inFrame_ ? frameDue_ + interval_ : t + interval_;
+  if (due < t) due = t;
+  nextDue_ = due;
+  timer_ = clock_.schedule(std::chrono::duration_cast<Clock::Duration>(due - t), [this] { frame(); });
 }
 
 void KestrinClockAnimationDriver::frame() {
   timer_.reset();
+  frameDue_ = nextDue_;
+  inFrame_ = true;
   deliverFrame();
+  inFrame_ = false;
 }
 
 void KestrinManualAnimationDriver::advance(std::chrono::duration<double> d) {

@@ -139,6 +139,9 @@ class KestrinClockAnimationDriver final : public KestrinAnimationDriver {
   ClockHandle clock_;
   Clock::Duration interval_;
   std::optional<Clock::TimerId> timer_;
+  TimePoint nextDue_{};   // when the scheduled frame is due
+  TimePoint frameDue_{};  // when the frame being delivered was due
+  bool inFrame_ = false;
 };
 
 // Frames only when told: advance() moves time on in frame steps and ticks at each.

@@ -1,0 +1,220 @@
+// Measures the whole island (the toolbar controller, its window and views, over a fake companion
+// that stays idle) on the real clock in a real X window:
+//  - idle and collapsed for a while (the head's blinks and side switches included): CPU time as a
+//    share of one core, timer events delivered to the process per second, voluntary context
+//    switches per second and frames painted, next to an empty window of the collapsed window's
+//    size measured the same way in the same run. Goal: under 0.2 % of a core; no timer runs
+//    between the head's blinks and moves;
+//  - expanding and collapsing, several times each: the frames painted from the request until the
+//    animation has settled, and the longest gap between the request and the first frame or
+//    between two frames. Goal: no gap over 16 ms.
+// With KESTRIN_BENCH_DETAIL set it also prints which objects got the idle timer events and the
+// time of each frame of every motion (milliseconds after the request).
+//   bash scripts/desktop-session.sh run -- build/bench/ui/bench_island_idle [idle seconds] [rounds]
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWidget>
+#include <algorithm>
+#include <map>
+#include <string>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "fakes/ui/FakeCompanionModel.h"
+#include "support/Clock.h"
+#include "support/Spawn.h"
+#include "ui/KestrinIslandWindow.h"
+#include "ui/KestrinScreenProvider.h"
+#include "ui/KestrinToolbarController.h"
+#include "ui/KestrinToolbarView.h"
+
+namespace kestrin {
+namespace {
+
+double processSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+long voluntarySwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw;
+}
+
+// Runs the event loop, sleeping between events, for the given time.
+void runFor(double seconds) {
+  QEventLoop loop;
+  QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// Counts the timer events of the whole process and notes when a watched window paints. Paint
+// events of one pass (the window and its children, one after the other) count as one frame.
+class EventCounter final : public QObject {
+ public:
+  EventCounter() { clock.start(); }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Timer) {
+      ++timers;
+      if (detail) ++timerReceivers[std::string(watched->metaObject()->className()) + " " +
+                                   watched->objectName().toStdString() + " " +
+                                   (watched->parent() ? watched->parent()->metaObject()->className() : "-")];
+    } else if (event->type() == QEvent::Paint && watchedWindow && watched->isWidgetType() &&
+               static_cast<QWidget*>(watched)->window() == watchedWindow) {
+      const qint64 now = clock.nsecsElapsed();
+      if (frames.empty() || now - lastPaint > kSamePass) frames.push_back(now);
+      lastPaint = now;
+    }
+    return false;
+  }
+
+  static constexpr qint64 kSamePass = 3'000'000;  // ns
+  QElapsedTimer clock;
+  QWidget* watchedWindow = nullptr;
+  long timers = 0;
+  bool detail = qEnvironmentVariableIsSet("KESTRIN_BENCH_DETAIL");
+  std::map<std::string, int> timerReceivers;
+  std::vector<qint64> frames;  // ns on `clock`
+  qint64 lastPaint = 0;
+};
+
+struct IdleFigures {
+  double cpuShare;  // % of one core
+  double timersPerSecond;
+  double switchesPerSecond;
+  long frames;
+};
+
+IdleFigures measureIdle(EventCounter& counter, double seconds) {
+  const long timers0 = counter.timers;
+  const std::size_t frames0 = counter.frames.size();
+  const long switches0 = voluntarySwitches();
+  const double cpu0 = processSeconds();
+  runFor(seconds);
+  const double cpu = processSeconds() - cpu0;
+  // The measuring loop's own quit timer is one event.
+  const long timers = counter.timers - timers0 - 1;
+  return {100.0 * cpu / seconds, static_cast<double>(timers) / seconds,
+          static_cast<double>(voluntarySwitches() - switches0) / seconds,
+          static_cast<long>(counter.frames.size() - frames0)};
+}
+
+void printIdle(const char* name, const IdleFigures& f) {
+  std::printf("%-46s %8.3f %% %10.2f %10.2f %8ld\n", name, f.cpuShare, f.timersPerSecond, f.switchesPerSecond,
+              f.frames);
+  std::fflush(stdout);
+}
+
+struct Motion {
+  int frames = 0;
+  double worstGapMs = 0;
+};
+
+// Asks for a change, then notes the frames until none has come for `quiet` seconds.
+Motion measureMotion(EventCounter& counter, const std::function<void()>& change, double quiet) {
+  const std::size_t first = counter.frames.size();
+  const qint64 start = counter.clock.nsecsElapsed();
+  change();
+  // Waits until no frame has come for `quiet` seconds (at least that long after the request).
+  for (;;) {
+    runFor(0.05);
+    const qint64 last = counter.frames.size() > first ? counter.frames.back() : start;
+    if (static_cast<double>(counter.clock.nsecsElapsed() - last) / 1e9 >= quiet) break;
+  }
+  Motion m;
+  qint64 previous = start;
+  if (counter.detail) {
+    for (std::size_t i = first; i < counter.frames.size(); ++i) std::printf(" %.1f", (counter.frames[i] - start) / 1e6);
+    std::printf("\n");
+  }
+  for (std::size_t i = first; i < counter.frames.size(); ++i) {
+    m.worstGapMs = std::max(m.worstGapMs, static_cast<double>(counter.frames[i] - previous) / 1e6);
+    previous = counter.frames[i];
+    ++m.frames;
+  }
+  return m;
+}
+
+}  // namespace
+}  // namespace kestrin
+
+int main(int argc, char** argv) {
+  using namespace kestrin;
+  QApplication app(argc, argv);
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  EventCounter counter;
+  app.installEventFilter(&counter);
+
+  KestrinQtScreenProvider screens;
+  test::FakeCompanionModel companion;
+  KestrinToolbarController controller(companion, screens, Clock::system());
+  controller.show();
+  const QRect collapsed = controller.window()->geometry();
+  controller.window()->hide();
+
+  std::printf("The whole island on the real clock, idle for %.0f s per row (goal: collapsed under 0.2 %% of a core)\n",
+              seconds);
+  std::printf("%-46s %10s %10s %10s %8s\n", "shown", "CPU", "timers/s", "vcsw/s", "frames");
+
+  {
+    // The baseline: an empty frameless window of the collapsed island's size, at the same place.
+    QWidget empty(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                               Qt::BypassWindowManagerHint);
+    empty.setGeometry(collapsed);
+    empty.show();
+    counter.watchedWindow = &empty;
+    runFor(1.0);  // shown and settled
+    printIdle("baseline: an empty window", measureIdle(counter, seconds));
+    counter.watchedWindow = nullptr;
+  }
+
+  controller.show();
+  counter.watchedWindow = controller.window();
+  runFor(1.0);
+  counter.timerReceivers.clear();
+  printIdle("island idle, collapsed (blinks and moves)", measureIdle(counter, seconds));
+  for (const auto& [name, count] : counter.timerReceivers) std::printf("  timer events: %5d %s\n", count, name.c_str());
+
+  controller.setExpanded(true);
+  runFor(1.0);
+  counter.timerReceivers.clear();
+  printIdle("island idle, expanded", measureIdle(counter, seconds / 2));
+  for (const auto& [name, count] : counter.timerReceivers) std::printf("  timer events: %5d %s\n", count, name.c_str());
+  controller.setExpanded(false);
+  runFor(1.0);
+
+  std::printf("\nExpanding and collapsing, %d rounds each (goal: no gap over 16 ms)\n", rounds);
+  std::printf("%-46s %12s %12s %14s\n", "motion", "frames min", "frames max", "worst gap ms");
+  Motion worstOpen{1 << 30, 0}, worstClose{1 << 30, 0};
+  int openMax = 0, closeMax = 0;
+  for (int i = 0; i < rounds; ++i) {
+    const Motion open = measureMotion(counter, [&] { controller.setExpanded(true); }, 0.4);
+    worstOpen.frames = std::min(worstOpen.frames, open.frames);
+    openMax = std::max(openMax, open.frames);
+    worstOpen.worstGapMs = std::max(worstOpen.worstGapMs, open.worstGapMs);
+    runFor(0.5);
+    // The collapse waits out the window's shrink after the panel has gone.
+    const Motion close = measureMotion(counter, [&] { controller.setExpanded(false); }, 0.5);
+    worstClose.frames = std::min(worstClose.frames, close.frames);
+    closeMax = std::max(closeMax, close.frames);
+    worstClose.worstGapMs = std::max(worstClose.worstGapMs, close.worstGapMs);
+    runFor(0.5);
+  }
+  std::printf("%-46s %12d %12d %14.1f\n", "expanding", worstOpen.frames, openMax, worstOpen.worstGapMs);
+  std::printf("%-46s %12d %12d %14.1f\n", "collapsing", worstClose.frames, closeMax, worstClose.worstGapMs);
+  std::fflush(stdout);
+  destroyAllSpawned();
+  return 0;
+}
