@@ -20,6 +20,7 @@
 #include "platform/speech/QtSpeechSynthesizer.h"
 #include "platform/speech/TextcatLanguageRecognizer.h"
 #include "platform/system/IniDefaultsStore.h"
+#include "ui/KestrinListeningOverlay.h"
 #include "voice/AudioInputDeviceStore.h"
 #include "voice/GlobalPushToTalkShortcutMonitor.h"
 #include "voice/SoundThemeCuePlayer.h"
@@ -54,6 +55,9 @@ struct ApplicationServices {
   std::unique_ptr<ZindoDictationManager> recorder;
   X11ModifierMonitor keyboard;
   GlobalPushToTalkShortcutMonitor shortcutMonitor{keyboard};
+
+  // The listening capsule beside the pointer.
+  std::unique_ptr<KestrinListeningOverlay> overlay = KestrinListeningOverlay::createForX11();
 
   std::shared_ptr<AtspiAccessibilityService> accessibility;
   KestrinDesktopServices desktop;
@@ -101,6 +105,7 @@ CompanionAppDelegate::Services makeKestrinApplicationServices() {
   c.recorder = s->recorder.get();
   c.shortcutMonitor = &s->shortcutMonitor;
   c.audioFeedback = &s->feedback;
+  c.overlayWindowManager = s->overlay.get();
   c.speechOutput = &s->speech;
   c.permissions = &s->permissions;
   c.analytics = &s->analytics;

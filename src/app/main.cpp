@@ -7,6 +7,7 @@
 #include "app/CompanionAppDelegate.h"
 #include "app/KestrinQuitSignals.h"
 #include "app/KestrinVersion.h"
+#include "app/KestrinWindows.h"
 #include "support/Spawn.h"
 #include "ui/style/KestrinAppearance.h"
 
@@ -22,7 +23,9 @@ int main(int argc, char** argv) {
 
   int status = 0;
   {
-    kestrin::CompanionAppDelegate delegate;
+    kestrin::CompanionAppDelegate::Options options;
+    options.makeSettingsWindowController = kestrin::makeKestrinSettingsWindow;
+    kestrin::CompanionAppDelegate delegate(std::move(options));
     QObject::connect(&app, &QApplication::aboutToQuit, &delegate,
                      [&delegate] { delegate.applicationWillTerminate(); });
     delegate.applicationDidFinishLaunching();

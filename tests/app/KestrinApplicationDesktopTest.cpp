@@ -169,6 +169,8 @@ class KestrinApplicationDesktopTest : public ::testing::Test {
     settings.setString(QStringLiteral("selectedWorkspacePath"), repo.path());
     settings.setBool(QStringLiteral("KestrinPersistentHistoryEnabled"), true);
     settings.setString(QStringLiteral("codexExecutablePath"), codexPath);
+    // Every permission is there (the session grants the other three), so only the island shows.
+    settings.setBool(QStringLiteral("hasScreenContentPermission"), true);
     settings.sync();
   }
 
