@@ -46,6 +46,10 @@ CompanionAppDelegate::~CompanionAppDelegate() {
   settingsWindowController_ = nullptr;
   onboardingWindowController_ = nullptr;
   companionManager_.reset();
+  // Work still suspended (an agent connection's reader after the last turn, the services' own
+  // starts) holds the executor and the tools, which use the services: it goes while they are
+  // still there, not after.
+  destroyAllSpawned();
 }
 
 void CompanionAppDelegate::applicationDidFinishLaunching() {
