@@ -210,7 +210,7 @@ class KestrinApplicationDesktopTest : public ::testing::Test {
   // conversation and the composer.
   void clickIsland() {
     QProcess search;
-    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--pid"),
+    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
                                              QString::number(app.processId()), QStringLiteral("--name"),
                                              QStringLiteral("^Kestrin$"), QStringLiteral("getwindowgeometry"),
                                              QStringLiteral("--shell")});
