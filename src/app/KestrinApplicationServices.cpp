@@ -1,0 +1,130 @@
+#include "app/KestrinApplicationServices.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+#include "agent_tools/desktop/DesktopTreeWalker.h"
+#include "app/KestrinDesktopServices.h"
+#include "core/CompanionStandardAgentTools.h"
+#include "core/KestrinAnalytics.h"
+#include "core/KestrinMemoryStore.h"
+#include "core/SpeechOutputClient.h"
+#include "core/WorkspaceSettingsStore.h"
+#include "platform/accessibility/AtspiAccessibilityService.h"
+#include "platform/audio/CanberraSoundEventPlayer.h"
+#include "platform/audio/PulseAudioInputDeviceEnumerator.h"
+#include "platform/display/X11ModifierMonitor.h"
+#include "platform/permissions/LinuxPermissionChecker.h"
+#include "platform/speech/PocketsphinxSpeechRecognizer.h"
+#include "platform/speech/QtAudioCapture.h"
+#include "platform/speech/QtSpeechSynthesizer.h"
+#include "platform/speech/TextcatLanguageRecognizer.h"
+#include "platform/system/IniDefaultsStore.h"
+#include "ui/KestrinListeningOverlay.h"
+#include "voice/AudioInputDeviceStore.h"
+#include "voice/GlobalPushToTalkShortcutMonitor.h"
+#include "voice/SoundThemeCuePlayer.h"
+#include "voice/SystemDictationControlling.h"
+#include "voice/ZindoAudioFeedback.h"
+#include "voice/ZindoDictationManager.h"
+#include "voice/ZindoTranscriptionProviderFactory.h"
+
+namespace kestrin {
+
+namespace {
+
+// Owns every real service for the life of the delegate; members are built in this order and
+// torn down in reverse, so each outlives what uses it.
+struct ApplicationServices {
+  IniDefaultsStore defaults;
+  WorkspaceSettingsStore workspace{defaults};
+  KestrinMemoryStore memory;
+  LinuxPermissionChecker permissions;
+  KestrinAnalytics analytics{defaults};
+
+  QtSpeechSynthesizer synthesizer;
+  TextcatLanguageRecognizer languages;
+  SpeechOutputClient speech{synthesizer, languages};
+  CanberraSoundEventPlayer soundEvents;
+  SoundThemeCuePlayer cues{soundEvents};
+  ZindoAudioFeedback feedback{speech, cues, ZindoAudioFeedback::readBackFullResponsesSetting(defaults)};
+
+  PulseAudioInputDeviceEnumerator inputDevices;
+  AudioInputDeviceStore microphones{inputDevices, defaults};
+  QtAudioCapture capture;
+  std::unique_ptr<ZindoDictationManager> recorder;
+  X11ModifierMonitor keyboard;
+  GlobalPushToTalkShortcutMonitor shortcutMonitor{keyboard};
+
+  // The listening capsule beside the pointer.
+  std::unique_ptr<KestrinListeningOverlay> overlay = KestrinListeningOverlay::createForX11();
+
+  std::shared_ptr<AtspiAccessibilityService> accessibility;
+  KestrinDesktopServices desktop;
+  SpawnHandle accessibilityStart;
+  // The coordinator once it is made: the desktop tools ask it whether Accessibility is granted.
+  CompanionManager* coordinator = nullptr;
+
+  ~ApplicationServices() { accessibilityStart.cancel(); }
+};
+
+Task<void> startAccessibility(std::shared_ptr<AtspiAccessibilityService> service, std::stop_token token) {
+  co_await service->start(std::move(token));
+}
+
+Task<bool> microphonePermission(LinuxPermissionChecker* checker, std::stop_token token) {
+  const bool granted = co_await checker->hasMicrophonePermission(std::move(token));
+  co_return granted;
+}
+
+}  // namespace
+
+CompanionAppDelegate::Services makeKestrinApplicationServices() {
+  auto owner = std::make_shared<ApplicationServices>();
+  ApplicationServices* s = owner.get();
+
+  s->recorder = std::make_unique<ZindoDictationManager>(
+      ZindoTranscriptionProviderFactory::makeProvider(
+          AppBundleConfiguration::stringValue(QStringLiteral("VoiceTranscriptionProvider")),
+          std::make_shared<PocketsphinxSpeechRecognizer>()),
+      s->capture, [s] { return s->microphones.effectiveInputDeviceID().value_or(QString()); },
+      [s](std::stop_token token) { return microphonePermission(&s->permissions, std::move(token)); });
+
+  s->accessibility = std::make_shared<AtspiAccessibilityService>(
+      AtspiAccessibilityService::Options{.walkRules = DesktopTreeWalker::rules()});
+  s->desktop = makeKestrinDesktopServices(s->accessibility, [s] {
+    return s->coordinator && s->coordinator->hasAccessibilityPermission();
+  });
+
+  CompanionAppDelegate::Services services;
+  services.defaults = &s->defaults;
+  CompanionManager::Collaborators& c = services.collaborators;
+  c.defaults = &s->defaults;
+  c.workspaceSettingsStore = &s->workspace;
+  c.memoryStore = &s->memory;
+  c.recorder = s->recorder.get();
+  c.shortcutMonitor = &s->shortcutMonitor;
+  c.audioFeedback = &s->feedback;
+  c.overlayWindowManager = s->overlay.get();
+  c.speechOutput = &s->speech;
+  c.permissions = &s->permissions;
+  c.analytics = &s->analytics;
+  c.agentTools = standardCompanionAgentTools(&s->memory, s->desktop.tools);
+  c.requests.screenCapture = s->desktop.capture.get();
+  c.revealFolder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+  // The system dictation controller is not part of the application yet: dictation holds are
+  // ignored until it is.
+  c.makeSystemDictationController = [](CompanionManager&) -> std::unique_ptr<SystemDictationControlling> {
+    return nullptr;
+  };
+  services.startAtLaunch = [s] {
+    std::stop_source source;
+    s->accessibilityStart = spawn(startAccessibility(s->accessibility, source.get_token()), source);
+  };
+  services.attachCoordinator = [s](CompanionManager& manager) { s->coordinator = &manager; };
+  services.microphones = &s->microphones;
+  services.owner = std::move(owner);
+  return services;
+}
+
+}  // namespace kestrin

@@ -1,0 +1,66 @@
+#include "app/KestrinWindows.h"
+
+#include <QApplication>
+
+#include "app/KestrinVersion.h"
+#include "core/GitHubLatestReleaseFetcher.h"
+#include "platform/system/GioDesktopOpener.h"
+#include "platform/system/XdgAutostartLoginItem.h"
+#include "ui/windows/CompanionManagerSettingsModel.h"
+#include "ui/windows/CompanionPanelView.h"
+#include "ui/windows/SettingsWindowController.h"
+#include "ui/windows/WindowPositionManager.h"
+
+namespace kestrin {
+
+namespace {
+
+// What the settings window works through besides the coordinator, kept with its controller.
+struct SettingsWindow {
+  SettingsWindow(CompanionManager& manager, const CompanionAppDelegate::Services& services)
+      : model(manager),
+        permissions(desktop, services.defaults),
+        loginItem(QCoreApplication::applicationFilePath()),
+        releaseFetcher(std::make_shared<GitHubLatestReleaseFetcher>(*services.defaults)) {
+    DefaultsStore* defaults = services.defaults;
+    WorkspaceSettingsStore* workspace = services.collaborators.workspaceSettingsStore;
+    AudioInputDeviceStore* microphones = services.microphones;
+    KestrinAnalyticsCapturing* analytics = services.collaborators.analytics;
+    controller = std::make_unique<SettingsWindowController>(
+        [this, defaults, workspace, microphones, analytics] {
+          CompanionPanelServices s;
+          s.companion = &model;
+          s.permissions = &permissions;
+          s.defaults = defaults;
+          s.workspace = workspace;
+          s.audioInputs = microphones;
+          s.loginItem = &loginItem;
+          s.desktop = &desktop;
+          s.releaseFetcher = releaseFetcher;
+          s.analytics = analytics;
+          s.clock = Clock::system();
+          s.currentVersion = QString::fromUtf8(kKestrinShortVersion);
+          s.quit = [] { QApplication::quit(); };
+          return new CompanionPanelView(std::move(s));
+        },
+        analytics);
+  }
+
+  CompanionManagerSettingsModel model;
+  GioDesktopOpener desktop;
+  WindowPositionManager permissions;
+  XdgAutostartLoginItem loginItem;
+  std::shared_ptr<GitHubLatestReleaseFetcher> releaseFetcher;
+  std::unique_ptr<SettingsWindowController> controller;
+};
+
+}  // namespace
+
+CompanionAppDelegate::WindowShower makeKestrinSettingsWindow(CompanionManager& manager,
+                                                             const CompanionAppDelegate::Services& services) {
+  if (!services.defaults) return {};
+  auto window = std::make_shared<SettingsWindow>(manager, services);
+  return [window] { window->controller->show(); };
+}
+
+}  // namespace kestrin

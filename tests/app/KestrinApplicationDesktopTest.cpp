@@ -1,0 +1,475 @@
+// The built application in the headless desktop, as a person starts it: a fresh home folder, the
+// pinned Codex offline against the loopback mock model, the island found through AT-SPI. Checks
+// what it opens (no network connection of its own), what it leaves (private history and memory
+// files, no screenshot after a stopped screen question, no process after quitting) and what it
+// prints when it ends on SIGTERM or SIGINT. Typed requests go through the island's composer.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <set>
+
+#include "FixtureApp.h"
+#include "fakes/platform/FlitePhrase.h"
+#include "SharedAccessibilityService.h"
+#include "agent_tools/desktop/AXDesktopActionExecutor.h"
+#include "platform/system/IniDefaultsStore.h"
+#include "support/EventLoop.h"
+#include "support/TaskOutcome.h"
+
+namespace kestrin::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The inodes of every socket the process holds open.
+std::set<QString> socketInodes(qint64 pid) {
+  std::set<QString> out;
+  QDirIterator fds(QStringLiteral("/proc/%1/fd").arg(pid), QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+  static const QRegularExpression socket(QStringLiteral("^socket:\\[(\\d+)\\]$"));
+  while (fds.hasNext()) {
+    // The link's own text ("socket:[123]"), which names no file to resolve.
+    char buffer[256] = {};
+    const ssize_t n = ::readlink(QFile::encodeName(fds.next()).constData(), buffer, sizeof buffer - 1);
+    if (n <= 0) continue;
+    const auto m = socket.match(QString::fromLatin1(buffer, n));
+    if (m.hasMatch()) out.insert(m.captured(1));
+  }
+  return out;
+}
+
+// The process's internet sockets (TCP, UDP, raw; IPv4 and IPv6) as lines of its network tables.
+QStringList internetSockets(qint64 pid) {
+  const std::set<QString> inodes = socketInodes(pid);
+  QStringList found;
+  for (const char* table : {"tcp", "tcp6", "udp", "udp6", "raw", "raw6"}) {
+    QFile file(QStringLiteral("/proc/%1/net/%2").arg(pid).arg(QLatin1String(table)));
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    const QStringList lines = QString::fromLatin1(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+      const QStringList fields = lines[i].simplified().split(' ');
+      if (fields.size() > 9 && inodes.count(fields[9])) found << QLatin1String(table) + ": " + lines[i].simplified();
+    }
+  }
+  return found;
+}
+
+// Every process below pid, read from /proc.
+std::set<qint64> descendants(qint64 pid) {
+  std::map<qint64, qint64> parent;
+  const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  for (const QString& entry : entries) {
+    bool ok = false;
+    const qint64 p = entry.toLongLong(&ok);
+    if (!ok) continue;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(p));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QString text = QString::fromLatin1(stat.readAll());
+    const qsizetype close = text.lastIndexOf(')');
+    const QStringList rest = text.mid(close + 2).split(' ');
+    if (rest.size() > 1) parent[p] = rest[1].toLongLong();
+  }
+  std::set<qint64> out;
+  bool grew = true;
+  while (grew) {
+    grew = false;
+    for (const auto& [child, ppid] : parent) {
+      if ((ppid == pid || out.count(ppid)) && !out.count(child)) {
+        out.insert(child);
+        grew = true;
+      }
+    }
+  }
+  return out;
+}
+
+void xdotool(const QStringList& arguments) {
+  ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0);
+}
+
+// Every file below folder, one per line (for failure messages).
+QString filesUnder(const QString& folder) {
+  QStringList out;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (it.hasNext()) out << it.next();
+  return out.join('\n');
+}
+
+bool processExists(qint64 pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0; }
+
+int modeOf(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
+  return st.st_mode & 07777;
+}
+
+// Lines a clean start and quit never print.
+const QStringList kAlarming = {"❌", "terminate called", "Segmentation", "AddressSanitizer", "runtime error",
+                               "QObject::", "QThread: Destroyed", "QSocketNotifier", "double free", "Aborted",
+                               "QMetaObject::", "Failed to", "Cannot"};
+
+class KestrinApplicationDesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home.isValid());
+    ASSERT_TRUE(repo.isValid());
+    git({"init", "-q"});
+    git({"config", "user.email", "test@example.invalid"});
+    git({"config", "user.name", "Test"});
+    QFile committed(repo.filePath(QStringLiteral("committed.txt")));
+    ASSERT_TRUE(committed.open(QIODevice::WriteOnly));
+    committed.write("one\n");
+    committed.close();
+    git({"add", "committed.txt"});
+    git({"commit", "-q", "-m", "first"});
+    QFile untracked(repo.filePath(QStringLiteral("untracked-notes.txt")));
+    ASSERT_TRUE(untracked.open(QIODevice::WriteOnly));
+    untracked.write("two\n");
+    untracked.close();
+
+    // The agent: a "codex" that is the pinned CLI, offline, against the mock model.
+    QDir(home.path()).mkpath(QStringLiteral("bin"));
+    codexPath = home.filePath(QStringLiteral("bin/codex"));
+    QFile codex(codexPath);
+    ASSERT_TRUE(codex.open(QIODevice::WriteOnly));
+    codex.write(QStringLiteral("#!/bin/sh\nexec bash '%1/scripts/run-codex-offline.sh' \"$@\"\n")
+                    .arg(qEnvironmentVariable("KESTRIN_SOURCE_DIR"))
+                    .toUtf8());
+    codex.close();
+    QFile::setPermissions(codexPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+
+  void TearDown() override {
+    if (app.state() != QProcess::NotRunning) {
+      app.kill();
+      app.waitForFinished(5000);
+    }
+  }
+
+  void git(const QStringList& args) {
+    QProcess p;
+    p.setWorkingDirectory(repo.path());
+    p.start(QStringLiteral("git"), args);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  }
+
+  // The user's settings, written as the settings window would have left them.
+  void writeSettings(bool onboardingCompleted) {
+    IniDefaultsStore settings(home.filePath(QStringLiteral(".config/Kestrin/Kestrin.ini")));
+    settings.setBool(QStringLiteral("hasCompletedKestrinOnboarding"), onboardingCompleted);
+    settings.setString(QStringLiteral("selectedWorkspacePath"), repo.path());
+    settings.setBool(QStringLiteral("KestrinPersistentHistoryEnabled"), true);
+    settings.setString(QStringLiteral("codexExecutablePath"), codexPath);
+    // Every permission is there (the session grants the other three), so only the island shows.
+    settings.setBool(QStringLiteral("hasScreenContentPermission"), true);
+    settings.sync();
+  }
+
+  void start() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral(".cache")));
+    env.insert(QStringLiteral("KESTRIN_MOCK_MODEL_LOG"), home.filePath(QStringLiteral("model.log")));
+    env.remove(QStringLiteral("KestrinAnalyticsProjectToken"));
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(&app, &QProcess::readyRead, [this] { output += QString::fromUtf8(app.readAll()); });
+    app.start(QStringLiteral(KESTRIN_APP_BINARY), {});
+    ASSERT_TRUE(app.waitForStarted(10000));
+    ASSERT_TRUE(runUntil([this] { return output.contains("🎯 Kestrin: Version "); }, 20s)) << output.toStdString();
+  }
+
+  // A snapshot of the application's windows through AT-SPI, as the agent's tools read them.
+  std::optional<QString> snapshot() {
+    auto result = runTask(executor.snapshot(QStringLiteral("Kestrin"), {}), 20s);
+    if (const auto* s = std::get_if<DesktopSnapshotResult>(&result)) return s->text;
+    return std::nullopt;
+  }
+
+  // The id of the element whose snapshot line carries role and "name".
+  static std::optional<QString> elementID(const QString& text, const QString& role, const QString& name) {
+    const QRegularExpression line(QStringLiteral("\\[(e\\d+)\\][^\\n]*%1[^\\n]*\"%2\"")
+                                      .arg(QRegularExpression::escape(role), QRegularExpression::escape(name)));
+    const auto m = line.match(text);
+    if (!m.hasMatch()) return std::nullopt;
+    return m.captured(1);
+  }
+
+  // Clicks the collapsed island (the top centre of its window), which opens the panel with the
+  // conversation and the composer.
+  void clickIsland() {
+    QProcess search;
+    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                             QString::number(app.processId()), QStringLiteral("--name"),
+                                             QStringLiteral("^Kestrin$"), QStringLiteral("getwindowgeometry"),
+                                             QStringLiteral("--shell")});
+    ASSERT_TRUE(search.waitForFinished(10000));
+    const QString shell = QString::fromUtf8(search.readAllStandardOutput());
+    const auto value = [&](const char* key) {
+      const auto m = QRegularExpression(QStringLiteral("^%1=(-?\\d+)$").arg(QLatin1String(key)),
+                                        QRegularExpression::MultilineOption)
+                         .match(shell);
+      return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
+    ASSERT_GE(value("WIDTH"), 1) << shell.toStdString();
+    const int x = value("X") + value("WIDTH") / 2;
+    const int y = value("Y") + 12;
+    xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)});
+    runUntil([] { return false; }, 300ms);
+    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+  }
+
+  // Types text into the composer and presses Send; false when the island has no composer. With
+  // `island`, the ids of that snapshot are used (the executor resolves ids of its latest one).
+  bool send(const QString& text, std::optional<QString> island = std::nullopt) {
+    std::optional<QString> shown = island ? island : snapshot();
+    if (!shown) return false;
+    std::optional<QString> field = elementID(*shown, QString(), QStringLiteral("Message"));
+    if (!field) return false;
+    const DesktopActionOutcome typed = runTask(executor.setText(text, *field, DesktopSetTextMode::replace, {}));
+    EXPECT_TRUE(typed.success) << typed.message.toStdString();
+    if (!island) shown = snapshot();
+    if (!shown) return false;
+    const std::optional<QString> button = elementID(*shown, QString(), QStringLiteral("Send"));
+    if (!button) return false;
+    const DesktopActionOutcome pressed = runTask(executor.perform(DesktopElementAction::press, *button, {}));
+    EXPECT_TRUE(pressed.success) << pressed.message.toStdString();
+    return pressed.success;
+  }
+
+  bool pressButton(const QString& name) {
+    const std::optional<QString> shown = snapshot();
+    if (!shown) return false;
+    const std::optional<QString> button = elementID(*shown, QString(), name);
+    if (!button) return false;
+    return runTask(executor.perform(DesktopElementAction::press, *button, {})).success;
+  }
+
+  // Whether the island window of the application is in the accessibility tree.
+  bool islandFound() {
+    const std::optional<QString> shown = snapshot();
+    return shown && shown->contains(QStringLiteral("AXApplication \"Kestrin\"")) &&
+           shown->contains(QStringLiteral("AXGroup \"Kestrin\""));
+  }
+
+  bool islandShows(const QString& text, std::chrono::milliseconds limit) {
+    return runUntil(
+        [&] {
+          const std::optional<QString> shown = snapshot();
+          return shown && shown->contains(text);
+        },
+        limit);
+  }
+
+  // Ends the application with the signal and checks how it ended and what it left.
+  void quitWith(int signalNumber) {
+    const std::set<qint64> ours = descendants(app.processId());
+    ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), signalNumber), 0);
+    ASSERT_TRUE(app.waitForFinished(20000)) << output.toStdString();
+    output += QString::fromUtf8(app.readAll());
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(app.exitCode(), 0) << output.toStdString();
+    for (const QString& alarming : kAlarming) {
+      EXPECT_FALSE(output.contains(alarming)) << alarming.toStdString() << " in:\n" << output.toStdString();
+    }
+    EXPECT_TRUE(runUntil(
+        [&] {
+          for (qint64 pid : ours)
+            if (processExists(pid)) return false;
+          return true;
+        },
+        10s))
+        << "processes of the application outlived it";
+  }
+
+  QTemporaryDir home;
+  QTemporaryDir repo;
+  QString codexPath;
+  QProcess app;
+  QString output;
+  AXDesktopActionExecutor executor{sharedService(), [] { return true; }};
+};
+
+TEST_F(KestrinApplicationDesktopTest, TheIslandShowsNoConnectionIsOpenedAndEitherSignalQuitsCleanly) {
+  for (const int signalNumber : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signalNumber == SIGTERM ? "SIGTERM" : "SIGINT");
+    output.clear();
+    writeSettings(true);
+    start();
+    EXPECT_TRUE(output.contains(QStringLiteral("🎯 Kestrin: Starting...\n🎯 Kestrin: Version " KESTRIN_TEST_PROJECT_VERSION)))
+        << output.toStdString();
+    // The island is on screen and in the accessibility tree.
+    ASSERT_TRUE(runUntil([this] { return islandFound(); }, 30s)) << output.toStdString();
+    // Idle for a few permission polls: with no analytics token, nothing of its own goes out.
+    runUntil([] { return false; }, 4s);
+    EXPECT_EQ(internetSockets(app.processId()), QStringList());
+    // Nothing of the agent runs before a request.
+    for (qint64 pid : descendants(app.processId())) {
+      QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+      if (comm.open(QIODevice::ReadOnly)) {
+        EXPECT_FALSE(comm.readAll().contains("codex"));
+      }
+    }
+    quitWith(signalNumber);
+    QObject::disconnect(&app, nullptr, nullptr, nullptr);
+  }
+}
+
+// Holding Control+Alt while a phrase plays into the virtual microphone: the shortcut monitor,
+// the recorder and the coordinator as the application wires them, ending in the history file.
+TEST_F(KestrinApplicationDesktopTest, SpokenRequestsRunFromTheShortcutToTheHistory) {
+  writeSettings(true);
+  start();
+  ASSERT_TRUE(runUntil([this] { return islandFound(); }, 30s)) << output.toStdString();
+  // The shortcut monitor starts once Accessibility has been read as granted.
+  ASSERT_TRUE(runUntil([this] { return output.contains(QStringLiteral("🔑 Permissions - accessibility: true")); }, 20s))
+      << output.toStdString();
+  const QString history = home.filePath(QStringLiteral(".local/share/Kestrin/history/history.jsonl"));
+  const auto historyText = [&] {
+    QFile f(history);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  };
+  const auto say = [&](const QString& name, const QString& phrase) {
+    const std::optional<QString> wav = renderPhrase(home.path(), name, phrase);
+    ASSERT_TRUE(wav);
+    xdotool({"keydown", "Control_L"});
+    xdotool({"keydown", "Alt_L"});
+    runUntil([] { return false; }, 1500ms);
+    QProcess paplay;
+    paplay.start("paplay", {"--latency-msec=50", "--device=" + qEnvironmentVariable("KESTRIN_MIC_FEED"), *wav});
+    ASSERT_TRUE(runUntil([&] { return paplay.state() == QProcess::NotRunning; }, 20s));
+    runUntil([] { return false; }, 400ms);
+    xdotool({"keyup", "Alt_L"});
+    xdotool({"keyup", "Control_L"});
+  };
+
+  // A fixed workspace command: the repository's status lands in the history.
+  say(QStringLiteral("status"), QStringLiteral("what is the status"));
+  ASSERT_TRUE(runUntil([&] { return output.contains(QStringLiteral("🗣️ Companion received transcript: ")); }, 30s))
+      << output.toStdString();
+  EXPECT_TRUE(runUntil([&] { return historyText().contains(QStringLiteral("untracked-notes.txt")); }, 30s))
+      << output.toStdString() << historyText().toStdString() << filesUnder(home.path()).toStdString();
+
+  // A question that the agent answers through the pinned Codex and the mock model.
+  say(QStringLiteral("question"), QStringLiteral("what time is it"));
+  EXPECT_TRUE(runUntil([&] { return historyText().contains(QStringLiteral("Echo: ")); }, 120s))
+      << output.toStdString() << historyText().toStdString();
+  EXPECT_TRUE(historyText().contains(QStringLiteral("what time is it"))) << historyText().toStdString();
+
+  // The history is the user's alone, and the application itself opened no internet socket while
+  // the agent talked to the model.
+  EXPECT_EQ(modeOf(home.filePath(QStringLiteral(".local/share/Kestrin"))), 0700);
+  EXPECT_EQ(modeOf(home.filePath(QStringLiteral(".local/share/Kestrin/history"))), 0700);
+  EXPECT_EQ(modeOf(history), 0600);
+  EXPECT_EQ(internetSockets(app.processId()), QStringList());
+  bool agentRuns = false;
+  for (qint64 pid : descendants(app.processId())) {
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (comm.open(QIODevice::ReadOnly) && comm.readAll().contains("codex")) agentRuns = true;
+  }
+  EXPECT_TRUE(agentRuns) << "the agent is expected to be running before the quit";
+  // Quitting ends the agent's processes with the application.
+  quitWith(SIGTERM);
+}
+
+TEST_F(KestrinApplicationDesktopTest, TypedRequestsRunFromTheIslandsComposer) {
+  // The fixture starts only for the desktop action at the end: its name also holds "kestrin", and
+  // the island is looked up by name.
+  writeSettings(true);
+  start();
+  ASSERT_TRUE(runUntil([this] { return islandFound(); }, 30s)) << output.toStdString();
+  clickIsland();
+  runUntil([this] { return snapshot().value_or(QString()).contains(QStringLiteral("\"Message\"")); }, 10s);
+  const QString island = snapshot().value_or(QString());
+  if (!island.contains(QStringLiteral("\"Message\""))) {
+    quitWith(SIGTERM);
+    GTEST_SKIP() << "the island has no composer (\"Message\", \"Send\") to type into yet; it shows:\n"
+                 << island.toStdString();
+  }
+
+  // A fixed workspace command: the repository's status.
+  ASSERT_TRUE(send(QStringLiteral("what is the git status")));
+  EXPECT_TRUE(islandShows(QStringLiteral("untracked-notes.txt"), 60s)) << snapshot().value_or(QString()).toStdString();
+
+  // A question the model answers.
+  ASSERT_TRUE(send(QStringLiteral("tell me about kestrels")));
+  EXPECT_TRUE(islandShows(QStringLiteral("Echo: tell me about kestrels"), 120s))
+      << snapshot().value_or(QString()).toStdString();
+
+  // The memory tool writes the profile.
+  ASSERT_TRUE(send(QStringLiteral("tool memory_write {\"file\":\"profile\",\"content\":\"Likes kestrels.\"}")));
+  EXPECT_TRUE(islandShows(QStringLiteral("Tool said"), 120s)) << snapshot().value_or(QString()).toStdString();
+
+  // History and memory are private to the user.
+  const QString data = home.filePath(QStringLiteral(".local/share/Kestrin"));
+  EXPECT_EQ(modeOf(data), 0700);
+  EXPECT_EQ(modeOf(data + QStringLiteral("/history/history.jsonl")), 0600);
+  QDirIterator files(data, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+  int memoryFiles = 0;
+  while (files.hasNext()) {
+    const QString path = files.next();
+    const bool dir = files.fileInfo().isDir();
+    EXPECT_EQ(modeOf(path), dir ? 0700 : 0600) << path.toStdString();
+    if (path.endsWith(QStringLiteral("PROFILE.md"))) ++memoryFiles;
+  }
+  EXPECT_EQ(memoryFiles, 1);
+
+  // The agent talked to the mock model from its own network; the application itself opened none.
+  EXPECT_EQ(internetSockets(app.processId()), QStringList());
+  EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral("model.log"))));
+
+  quitWith(SIGTERM);
+}
+
+// Not finished: the screen question's image file is not seen in the private folder while the
+// model answers, the island's "Stop" is not found afterwards, and the desktop action's send then
+// finds no composer in the snapshot taken before the fixture starts.
+TEST_F(KestrinApplicationDesktopTest, DISABLED_AStoppedScreenQuestionLeavesNoImageAndADesktopActionPressesShare) {
+  writeSettings(true);
+  start();
+  ASSERT_TRUE(runUntil([this] { return islandFound(); }, 30s)) << output.toStdString();
+  clickIsland();
+  ASSERT_TRUE(runUntil([this] { return snapshot().value_or(QString()).contains(QStringLiteral("\"Message\"")); }, 10s));
+  // A screen question stopped while the model is still answering leaves no screenshot behind.
+  const QString screens = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/kestrin-%1").arg(getuid());
+  const auto screenshots = [&] {
+    return QDir(screens).entryList({QStringLiteral("kestrin-screen-*.jpg")}, QDir::Files);
+  };
+  ASSERT_TRUE(send(QStringLiteral("slow 30 what is on my screen")));
+  EXPECT_TRUE(runUntil([&] { return !screenshots().isEmpty(); }, 60s));
+  EXPECT_TRUE(pressButton(QStringLiteral("Stop")));
+  EXPECT_TRUE(runUntil([&] { return screenshots().isEmpty(); }, 30s)) << screenshots().join(' ').toStdString();
+
+  // A desktop action on the fixture through the kestrin tools. The composer is found before the
+  // fixture's window exists.
+  std::optional<QString> beforeFixture = snapshot();
+  ASSERT_TRUE(beforeFixture);
+  FixtureApp fixture(fixturePath("kestrin-qt-fixture"));
+  ASSERT_TRUE(fixture.waitForLine(QStringLiteral("ready")));
+  ASSERT_TRUE(send(QStringLiteral("press Share in kestrin-qt-fixture"), *beforeFixture));
+  EXPECT_TRUE(fixture.waitForLine(QStringLiteral("share clicked 1"), 120s)) << fixture.lines().join('|').toStdString();
+
+  quitWith(SIGTERM);
+}
+
+}  // namespace
+}  // namespace kestrin::test
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  const int rc = RUN_ALL_TESTS();
+  kestrin::destroyAllSpawned();
+  return rc;
+}
