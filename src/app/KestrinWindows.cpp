@@ -7,7 +7,12 @@
 #include "platform/system/GioDesktopOpener.h"
 #include "platform/system/XdgAutostartLoginItem.h"
 #include "ui/windows/CompanionManagerSettingsModel.h"
+#include "core/ConversationHistoryStore.h"
 #include "ui/windows/CompanionPanelView.h"
+#include "ui/windows/HistoryView.h"
+#include "ui/windows/OnboardingView.h"
+#include "ui/windows/OnboardingWindowController.h"
+#include "ui/windows/PermissionRowsView.h"
 #include "ui/windows/SettingsWindowController.h"
 #include "ui/windows/WindowPositionManager.h"
 
@@ -41,12 +46,14 @@ struct SettingsWindow {
           s.clock = Clock::system();
           s.currentVersion = QString::fromUtf8(kKestrinShortVersion);
           s.quit = [] { QApplication::quit(); };
+          s.makeHistoryContent = [this] { return new HistoryView(history); };
           return new CompanionPanelView(std::move(s));
         },
         analytics);
   }
 
   CompanionManagerSettingsModel model;
+  ConversationHistoryStore history;  // the file the coordinator appends to, in the default folder
   GioDesktopOpener desktop;
   WindowPositionManager permissions;
   XdgAutostartLoginItem loginItem;
@@ -54,7 +61,40 @@ struct SettingsWindow {
   std::unique_ptr<SettingsWindowController> controller;
 };
 
+// The onboarding pages with the permission rows the settings window shows too.
+struct OnboardingWindow {
+  OnboardingWindow(CompanionManager& manager, const CompanionAppDelegate::Services& services)
+      : model(manager), permissions(desktop, services.defaults) {
+    DefaultsStore* defaults = services.defaults;
+    WorkspaceSettingsStore* workspace = services.collaborators.workspaceSettingsStore;
+    KestrinAnalyticsCapturing* analytics = services.collaborators.analytics;
+    CompanionManager* coordinator = &manager;
+    controller = std::make_unique<OnboardingWindowController>(
+        [this, coordinator, defaults, workspace, analytics](std::function<void()> closeWindow) -> QWidget* {
+          OnboardingViewOptions options;
+          options.analytics = analytics;
+          options.makePermissionRows = [this](QWidget* parent) -> QWidget* {
+            return new PermissionRowsView(model, permissions, parent);
+          };
+          return new OnboardingView(*coordinator, *workspace, *defaults, std::move(closeWindow), std::move(options));
+        },
+        analytics);
+  }
+
+  CompanionManagerSettingsModel model;
+  GioDesktopOpener desktop;
+  WindowPositionManager permissions;
+  std::unique_ptr<OnboardingWindowController> controller;
+};
+
 }  // namespace
+
+CompanionAppDelegate::WindowShower makeKestrinOnboardingWindow(CompanionManager& manager,
+                                                               const CompanionAppDelegate::Services& services) {
+  if (!services.defaults || !services.collaborators.workspaceSettingsStore) return {};
+  auto window = std::make_shared<OnboardingWindow>(manager, services);
+  return [window] { window->controller->show(); };
+}
 
 CompanionAppDelegate::WindowShower makeKestrinSettingsWindow(CompanionManager& manager,
                                                              const CompanionAppDelegate::Services& services) {

@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
   {
     kestrin::CompanionAppDelegate::Options options;
     options.makeSettingsWindowController = kestrin::makeKestrinSettingsWindow;
+    options.makeOnboardingWindowController = kestrin::makeKestrinOnboardingWindow;
     kestrin::CompanionAppDelegate delegate(std::move(options));
     QObject::connect(&app, &QApplication::aboutToQuit, &delegate,
                      [&delegate] { delegate.applicationWillTerminate(); });

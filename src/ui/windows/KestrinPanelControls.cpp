@@ -201,13 +201,6 @@ QLabel* makePanelLabel(const QString& text, double pixelSize, int weight, const 
   return label;
 }
 
-void setLabelColor(QLabel* label, const QColor& color) {
-  QPalette pal = label->palette();
-  pal.setColor(QPalette::WindowText, color);
-  pal.setColor(QPalette::Text, color);
-  label->setPalette(pal);
-}
-
 QWidget* makePanelSection(const QString& title, QWidget* content, QWidget* parent) {
   auto* section = new QWidget(parent);
   auto* layout = new QVBoxLayout(section);

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "ui/windows/WindowContentStyle.h"
+
 class QBoxLayout;
 class QHBoxLayout;
 class QLabel;
@@ -90,7 +92,6 @@ void setRowIconTint(QLabel* icon, const QString& name, const QColor& tint);
 // A label of plain text in the interface font.
 QLabel* makePanelLabel(const QString& text, double pixelSize, int weight, const QColor& color,
                        QWidget* parent = nullptr);
-void setLabelColor(QLabel* label, const QColor& color);
 // A section: its title in capitals (10 semibold, secondary) over the content, spacing 6.
 QWidget* makePanelSection(const QString& title, QWidget* content, QWidget* parent = nullptr);
 
