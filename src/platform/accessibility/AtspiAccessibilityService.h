@@ -9,6 +9,7 @@
 #include <memory>
 #include <stop_token>
 
+#include "platform/accessibility/DesktopFocusedElementTraits.h"
 #include "platform/accessibility/DesktopAccessibility.h"
 #include "platform/accessibility/DesktopTreeWalkRules.h"
 #include "support/Clock.h"
@@ -65,6 +66,9 @@ class AtspiAccessibilityService final : public DesktopAccessibility {
   Task<int> perform(DesktopElementRef element, DesktopElementAction action, std::stop_token token) override;
   Task<int> setText(DesktopElementRef element, QString text, DesktopSetTextMode mode, std::stop_token token) override;
   Task<std::optional<QString>> text(DesktopElementRef element, std::stop_token token) override;
+  // The focused element's AX role and whether its selected text or value can be set; nothing
+  // when no element has the focus or AT-SPI does not answer.
+  Task<std::optional<DesktopFocusedElementTraits>> focusedElementTraits(std::stop_token token);
 
  private:
   Clock& clock_;

@@ -5,7 +5,10 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -22,6 +25,11 @@
 namespace kestrin {
 
 namespace {
+
+std::int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 const QString englishLocale = QStringLiteral("en-US");
 
@@ -53,6 +61,21 @@ QString hypothesis(ps_decoder_t* decoder) {
   int32 score = 0;
   const char* hyp = ps_get_hyp(decoder, &score);
   return hyp ? QString::fromUtf8(hyp).trimmed() : QString();
+}
+
+// The final hypothesis of an ended utterance with what it is worth: the path score and the
+// posterior probability of the best path per frame of speech.
+QString finalHypothesis(ps_decoder_t* decoder) {
+  int32 score = 0;
+  const char* hyp = ps_get_hyp(decoder, &score);
+  QString text = hyp ? QString::fromUtf8(hyp).trimmed() : QString();
+  if (text.isEmpty()) return text;
+  const int frames = std::max(1, ps_get_n_frames(decoder));
+  const int32 prob = ps_get_prob(decoder);
+  if (qEnvironmentVariableIsSet("KESTRIN_SPEECH_SCORES"))
+    std::fprintf(stderr, "speech score: \"%s\" frames=%d score/frame=%.1f prob/frame=%.1f prob=%d\n",
+                 qPrintable(text), frames, double(score) / frames, double(prob) / frames, prob);
+  return text;
 }
 
 }  // namespace
@@ -122,7 +145,7 @@ struct PocketsphinxSpeechRecognizer::Engine {
     if (!current) return;
     ps_end_utt(decoder);
     if (report) {
-      postResult(currentState, {hypothesis(decoder), true});
+      postResult(currentState, {finalHypothesis(decoder), true});
       postFinished(currentState);
     }
     current = 0;
@@ -158,7 +181,7 @@ struct PocketsphinxSpeechRecognizer::Engine {
         if (!inSpeech && heardSpeech) {
           // A pause after speech: that utterance is final, and a new one begins.
           ps_end_utt(decoder);
-          postResult(currentState, {hypothesis(decoder), true});
+          postResult(currentState, {finalHypothesis(decoder), true});
           ps_start_utt(decoder);
           heardSpeech = false;
           lastPartial.clear();
@@ -172,7 +195,10 @@ struct PocketsphinxSpeechRecognizer::Engine {
         return;
       }
       case Job::Kind::Finish:
-        if (job.run == current) endCurrent(true);
+        if (job.run != current) return;
+        finishStartedNs = nowNs();
+        endCurrent(true);
+        finishEndedNs = nowNs();
         return;
       case Job::Kind::Cancel:
         if (job.run == current) endCurrent(false);
@@ -188,6 +214,8 @@ struct PocketsphinxSpeechRecognizer::Engine {
   bool quit = false;
   std::thread thread;
   std::atomic<bool> loadedFlag{false};
+  // When the last finish() was asked for, reached the decoder and had its final result.
+  std::atomic<std::int64_t> finishRequestedNs{0}, finishStartedNs{0}, finishEndedNs{0};
   std::atomic<std::uint64_t> nextRun{1};
 
   // The worker's own.
@@ -217,6 +245,7 @@ class PocketsphinxRun final : public SpeechRecognitionRun {
     using Job = PocketsphinxSpeechRecognizer::Engine::Job;
     if (ended_) return;
     ended_ = true;
+    engine_->finishRequestedNs = nowNs();
     engine_->push(Job{Job::Kind::Finish, id_, {}, {}, {}});
   }
   void cancel() override {
@@ -273,6 +302,12 @@ Task<QString> PocketsphinxSpeechRecognizer::prepare(QString locale) {
   engine_->push(Engine::Job{Engine::Job::Kind::Load, 0, {}, {}, std::move(sender)});
   std::optional<QString> answer = co_await receiver.wait();
   co_return answer ? *answer : QStringLiteral("the speech model could not be loaded.");
+}
+
+PocketsphinxSpeechRecognizer::FinishTimings PocketsphinxSpeechRecognizer::lastFinishTimings() const {
+  return {std::chrono::steady_clock::time_point(std::chrono::nanoseconds(engine_->finishRequestedNs.load())),
+          std::chrono::steady_clock::time_point(std::chrono::nanoseconds(engine_->finishStartedNs.load())),
+          std::chrono::steady_clock::time_point(std::chrono::nanoseconds(engine_->finishEndedNs.load()))};
 }
 
 std::unique_ptr<SpeechRecognitionRun> PocketsphinxSpeechRecognizer::startRun(Handlers handlers) {
