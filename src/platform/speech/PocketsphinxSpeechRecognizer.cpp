@@ -120,6 +120,14 @@ struct PocketsphinxSpeechRecognizer::Engine {
         if (quit) return;
         job = std::move(jobs.front());
         jobs.pop_front();
+        // Audio that queued up while the decoder was busy is taken in one go, with one partial
+        // result at its end instead of one for each block that is already out of date.
+        while (job.kind == Job::Kind::Audio && !jobs.empty() && jobs.front().kind == Job::Kind::Audio &&
+               jobs.front().run == job.run) {
+          const auto& more = jobs.front().samples;
+          job.samples.insert(job.samples.end(), more.begin(), more.end());
+          jobs.pop_front();
+        }
       }
       handle(job);
     }
@@ -175,18 +183,23 @@ struct PocketsphinxSpeechRecognizer::Engine {
         return;
       case Job::Kind::Audio: {
         if (job.run != current) return;
-        ps_process_raw(decoder, job.samples.data(), job.samples.size(), FALSE, FALSE);
-        const bool inSpeech = ps_get_in_speech(decoder);
-        if (inSpeech) heardSpeech = true;
-        if (!inSpeech && heardSpeech) {
-          // A pause after speech: that utterance is final, and a new one begins.
-          ps_end_utt(decoder);
-          postResult(currentState, {finalHypothesis(decoder), true});
-          ps_start_utt(decoder);
-          heardSpeech = false;
-          lastPartial.clear();
-          return;
+        // Fed in the microphone's block size, so that a pause ends its utterance as it would have
+        // had the decoder kept up.
+        for (std::size_t at = 0; at < job.samples.size(); at += feedSamples) {
+          const std::size_t n = std::min(feedSamples, job.samples.size() - at);
+          ps_process_raw(decoder, job.samples.data() + at, n, FALSE, FALSE);
+          const bool inSpeech = ps_get_in_speech(decoder);
+          if (inSpeech) heardSpeech = true;
+          if (!inSpeech && heardSpeech) {
+            // A pause after speech: that utterance is final, and a new one begins.
+            ps_end_utt(decoder);
+            postResult(currentState, {finalHypothesis(decoder), true});
+            ps_start_utt(decoder);
+            heardSpeech = false;
+            lastPartial.clear();
+          }
         }
+        // One partial result for the whole batch: the ones in between would be out of date.
         QString partial = hypothesis(decoder);
         if (partial != lastPartial) {
           lastPartial = partial;
@@ -226,6 +239,8 @@ struct PocketsphinxSpeechRecognizer::Engine {
   std::shared_ptr<RunState> currentState;
   bool heardSpeech = false;
   QString lastPartial;
+  // What one call to the decoder takes: the recorder's block at 16 kHz.
+  static constexpr std::size_t feedSamples = 1024;
 };
 
 namespace {
