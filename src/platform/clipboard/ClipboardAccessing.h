@@ -55,8 +55,8 @@ class ClipboardAccessing {
   // Whether what that write put on the clipboard is still there: no one has set it since.
   virtual bool holds(std::uint64_t write) const = 0;
   // Completes true once another program has fetched data of that write (asking for the list of
-  // types alone does not count). False when timeout passes first, when the write is no longer on
-  // the clipboard, or on token.
+  // types alone does not count), at once when that happened already. False when timeout passes
+  // first, when the write left the clipboard unfetched, or on token.
   virtual Task<bool> waitUntilFetched(std::uint64_t write, std::chrono::milliseconds timeout,
                                       std::stop_token token) = 0;
 };
