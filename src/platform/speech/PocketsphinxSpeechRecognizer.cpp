@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <algorithm>
@@ -63,19 +64,67 @@ QString hypothesis(ps_decoder_t* decoder) {
   return hyp ? QString::fromUtf8(hyp).trimmed() : QString();
 }
 
-// The final hypothesis of an ended utterance with what it is worth: the path score and the
-// posterior probability of the best path per frame of speech.
-QString finalHypothesis(ps_decoder_t* decoder) {
+// Counts the voiced frames of the audio: frames loud enough to be heard whose normalised
+// autocorrelation peaks at a pitch between 62 and 500 Hz, as a voice does. Hiss, fans and
+// microphone noise have no pitch; the acoustic model still matches them to fricatives ("if",
+// "fife"), with scores as good as speech gets, since the decoder's scores are relative to the
+// best-matching sound of each frame.
+class VoicingCounter {
+ public:
+  void reset() {
+    window_.clear();
+    voiced_ = 0;
+  }
+  int voicedFrames() const { return voiced_; }
+
+  void add(const std::int16_t* samples, std::size_t count) {
+    window_.insert(window_.end(), samples, samples + count);
+    while (window_.size() >= frameSamples) {
+      if (isVoiced(window_.data())) ++voiced_;
+      window_.erase(window_.begin(), window_.begin() + hopSamples);
+    }
+  }
+
+ private:
+  static constexpr std::size_t frameSamples = 512, hopSamples = 256;
+  static constexpr std::size_t minLag = 32, maxLag = 256;  // 500 Hz down to 62.5 Hz at 16 kHz
+
+  static bool isVoiced(const std::int16_t* x) {
+    double energy = 0;
+    for (std::size_t i = 0; i < frameSamples; ++i) energy += double(x[i]) * x[i];
+    if (energy / frameSamples < 200.0 * 200.0) return false;  // quieter than -44 dBFS: not heard
+    double best = 0;
+    for (std::size_t lag = minLag; lag <= maxLag; ++lag) {
+      double cross = 0, head = 0, tail = 0;
+      for (std::size_t i = 0; i + lag < frameSamples; ++i) {
+        cross += double(x[i]) * x[i + lag];
+        head += double(x[i]) * x[i];
+        tail += double(x[i + lag]) * x[i + lag];
+      }
+      if (head > 0 && tail > 0) best = std::max(best, cross / std::sqrt(head * tail));
+    }
+    return best >= 0.6;
+  }
+
+  std::vector<std::int16_t> window_;
+  int voiced_ = 0;
+};
+
+// An utterance with fewer voiced frames than this (0.1 s) holds no speech: its hypothesis is noise.
+constexpr int minVoicedFrames = 6;
+
+// The final hypothesis of an ended utterance; nothing for an utterance without a voice in it.
+QString finalHypothesis(ps_decoder_t* decoder, int voicedFrames) {
   int32 score = 0;
   const char* hyp = ps_get_hyp(decoder, &score);
   QString text = hyp ? QString::fromUtf8(hyp).trimmed() : QString();
   if (text.isEmpty()) return text;
-  const int frames = std::max(1, ps_get_n_frames(decoder));
-  const int32 prob = ps_get_prob(decoder);
-  if (qEnvironmentVariableIsSet("KESTRIN_SPEECH_SCORES"))
-    std::fprintf(stderr, "speech score: \"%s\" frames=%d score/frame=%.1f prob/frame=%.1f prob=%d\n",
-                 qPrintable(text), frames, double(score) / frames, double(prob) / frames, prob);
-  return text;
+  if (qEnvironmentVariableIsSet("KESTRIN_SPEECH_SCORES")) {
+    const int frames = std::max(1, ps_get_n_frames(decoder));
+    std::fprintf(stderr, "speech score: \"%s\" frames=%d score/frame=%.1f voiced=%d\n", qPrintable(text), frames,
+                 double(score) / frames, voicedFrames);
+  }
+  return voicedFrames >= minVoicedFrames ? text : QString();
 }
 
 }  // namespace
@@ -153,7 +202,7 @@ struct PocketsphinxSpeechRecognizer::Engine {
     if (!current) return;
     ps_end_utt(decoder);
     if (report) {
-      postResult(currentState, {finalHypothesis(decoder), true});
+      postResult(currentState, {finalHypothesis(decoder, voicing.voicedFrames()), true});
       postFinished(currentState);
     }
     current = 0;
@@ -178,6 +227,7 @@ struct PocketsphinxSpeechRecognizer::Engine {
         }
         current = job.run;
         currentState = job.state;
+        voicing.reset();
         heardSpeech = false;
         lastPartial.clear();
         return;
@@ -188,18 +238,21 @@ struct PocketsphinxSpeechRecognizer::Engine {
         for (std::size_t at = 0; at < job.samples.size(); at += feedSamples) {
           const std::size_t n = std::min(feedSamples, job.samples.size() - at);
           ps_process_raw(decoder, job.samples.data() + at, n, FALSE, FALSE);
+          voicing.add(job.samples.data() + at, n);
           const bool inSpeech = ps_get_in_speech(decoder);
           if (inSpeech) heardSpeech = true;
           if (!inSpeech && heardSpeech) {
             // A pause after speech: that utterance is final, and a new one begins.
             ps_end_utt(decoder);
-            postResult(currentState, {finalHypothesis(decoder), true});
+            postResult(currentState, {finalHypothesis(decoder, voicing.voicedFrames()), true});
             ps_start_utt(decoder);
             heardSpeech = false;
             lastPartial.clear();
           }
         }
-        // One partial result for the whole batch: the ones in between would be out of date.
+        // One partial result for the whole batch: the ones in between would be out of date. None
+        // before a voice is heard: the words the model matches to noise are no transcript.
+        if (voicing.voicedFrames() < minVoicedFrames) return;
         QString partial = hypothesis(decoder);
         if (partial != lastPartial) {
           lastPartial = partial;
@@ -238,6 +291,7 @@ struct PocketsphinxSpeechRecognizer::Engine {
   std::uint64_t current = 0;
   std::shared_ptr<RunState> currentState;
   bool heardSpeech = false;
+  VoicingCounter voicing;
   QString lastPartial;
   // What one call to the decoder takes: the recorder's block at 16 kHz.
   static constexpr std::size_t feedSamples = 1024;
