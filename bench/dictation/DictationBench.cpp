@@ -203,6 +203,9 @@ int main(int argc, char** argv) {
   rig.waitForActive(target.pid());
   runUntil([&] { return target.when("ready").has_value(); }, 15s);
   runUntil([] { return false; }, 1s);
+  // GTK selects the entry's text with the focus: start empty, so no dictation is an edit.
+  xdotool({"key", "ctrl+a", "BackSpace"});
+  runUntil([&] { return target.lastEntry() == "entry:"; }, 2s);
 
   // A warm-up dictation: the recogniser's model and the clean-up agent's first start.
   Figures warmup;

@@ -41,6 +41,12 @@ class DictationEndToEndDesktopTest : public ::testing::Test {
     EXPECT_TRUE(rig.waitForActive(app->pid()));
     EXPECT_TRUE(app->waitForLine("ready"));
     runUntil([] { return false; }, 800ms);
+    // GTK selects an entry's text when it takes the focus; a selection would make the speech an
+    // edit instruction, so start from an empty entry.
+    if (args.isEmpty()) {
+      xdotool({"key", "ctrl+a", "BackSpace"});
+      EXPECT_TRUE(app->waitForLine("entry:"));
+    }
     return app;
   }
   static QString lines(const FixtureApp& app) { return app.lines().join('|'); }
@@ -75,7 +81,7 @@ TEST_F(DictationEndToEndDesktopTest, SpeechOverASelectionRewritesIt) {
   ASSERT_TRUE(app->waitForLine("entry: good morning")) << lines(*app).toStdString();
   xdotool({"key", "ctrl+a"});
   runUntil([] { return false; }, 300ms);
-  const QString instruction = rig.phrase("upper", "make it upper case");
+  const QString instruction = rig.phrase("upper", "capital letters");
   ASSERT_TRUE(rig.dictate(instruction));
   ASSERT_TRUE(app->waitForLine("entry: GOOD MORNING", 60s)) << lines(*app).toStdString();
   ASSERT_TRUE(rig.waitForDictations(1));
