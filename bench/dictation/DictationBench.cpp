@@ -164,7 +164,7 @@ void dictateOnce(DictationDesktopRig& rig, StampedApp& target, StampedApp& decoy
 
 void printLatency(const char* name, const std::vector<double>& v, const char* baseName, const std::vector<double>& base) {
   std::printf("%-44s p50 %7.0f ms  p95 %7.0f ms  (n=%zu)   baseline %-34s p50 %7.0f ms  p95 %7.0f ms\n", name,
-              percentile(v, 50), percentile(v, 95), v.size(), baseName, percentile(base, 50), percentile(base, 95));
+              percentile(v, 0.50), percentile(v, 0.95), v.size(), baseName, percentile(base, 0.50), percentile(base, 0.95));
 }
 
 }  // namespace
