@@ -99,6 +99,9 @@ TEST_F(DictationEndToEndDesktopTest, AFocusedPushButtonGetsTheToastAndTheTextOnT
   ASSERT_TRUE(rig.dictate(phrase));
   ASSERT_TRUE(runUntil([&] { return rig.toast.isShown(); }, 20s));
   EXPECT_EQ(rig.toast.text(), "Copied to clipboard");
+  // KESTRIN_SCREENSHOT_DIR set: the screen with the toast, to look at.
+  if (const QString dir = qEnvironmentVariable("KESTRIN_SCREENSHOT_DIR"); !dir.isEmpty())
+    QProcess::execute("import", {"-window", "root", dir + "/dictation-toast.png"});
   ASSERT_TRUE(rig.waitForDictations(1));
   const auto copied = rig.analytics.last<Copied>();
   ASSERT_TRUE(copied);
