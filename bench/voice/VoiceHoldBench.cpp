@@ -11,10 +11,12 @@
 // Usage: bench_voice_hold [--phrases FILE]   (one phrase a line; default: a built-in set of 30)
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -54,6 +56,29 @@ const QStringList defaultPhrases = {
     "open the downloads folder", "set a timer for ten minutes"};
 const QStringList voices = {"slt", "rms"};
 
+using SteadyClock = std::chrono::steady_clock;
+
+double msBetween(SteadyClock::time_point from, SteadyClock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// The microphone, with the time its last stop() began and returned.
+class TimedCapture final : public AudioCapturing {
+ public:
+  StartResult start(QString deviceId, int blockFrames, BufferHandler handler) override {
+    return inner_.start(std::move(deviceId), blockFrames, std::move(handler));
+  }
+  void stop() override {
+    stopBegan = SteadyClock::now();
+    inner_.stop();
+    stopEnded = SteadyClock::now();
+  }
+  SteadyClock::time_point stopBegan, stopEnded;
+
+ private:
+  QtAudioCapture inner_;
+};
+
 // The recorder wired to the shortcut monitor as the coordinator does, and the keys pressed
 // through XTest on a display connection of its own.
 class Rig {
@@ -71,10 +96,12 @@ class Rig {
                              {}, [](const QString&) {},
                              [this](const QString& text) {
                                transcript = text;
+                               deliveredAt = SteadyClock::now();
                                deliveredAtMs = double(clock_.nsecsElapsed()) / 1e6;
                              },
                              {}));
                        } else if (t.transition == Shortcut::ShortcutTransition::released) {
+                         releaseSeenAt = SteadyClock::now();
                          releaseSeenAtMs = double(clock_.nsecsElapsed()) / 1e6;
                          recorder->stopPushToTalkFromKeyboardShortcut();
                        }
@@ -90,10 +117,19 @@ class Rig {
   }
   bool ready() const { return display_ != nullptr; }
 
+  // Where the time between the release event and the transcript went.
+  struct Stages {
+    double eventToStopMs = -1;      // the main thread from the release event to stopping the microphone
+    double stopMs = -1;             // stopping the microphone (its last block handed over)
+    double backlogMs = -1;          // finish() asked for until the decoder reached it (audio queued before)
+    double finalDecodeMs = -1;      // the end of the utterance and its final hypothesis
+    double toMainMs = -1;           // the final result posted until the transcript on the main thread
+  };
   struct Result {
     std::optional<QString> transcript;
     double releaseToTranscriptMs = -1;
     double releaseToEventMs = -1;
+    std::optional<Stages> stages;
   };
   // Holds Control+Alt while wav plays into the microphone (or for quietMs of silence).
   Result hold(const std::optional<QString>& wav, int quietMs = 1500) {
@@ -119,6 +155,12 @@ class Rig {
     r.transcript = transcript;
     if (transcript) r.releaseToTranscriptMs = deliveredAtMs - releasedAtMs;
     if (releaseSeenAtMs >= 0) r.releaseToEventMs = releaseSeenAtMs - releasedAtMs;
+    const auto finish = recognizer_->lastFinishTimings();
+    if (transcript && releaseSeenAtMs >= 0 && finish.ended > releaseSeenAt) {
+      r.stages = Stages{msBetween(releaseSeenAt, capture_.stopBegan), msBetween(capture_.stopBegan, capture_.stopEnded),
+                        msBetween(finish.requested, finish.started), msBetween(finish.started, finish.ended),
+                        msBetween(finish.ended, deliveredAt)};
+    }
     return r;
   }
 
@@ -126,6 +168,7 @@ class Rig {
   std::optional<QString> transcript;
   double deliveredAtMs = -1;
   double releaseSeenAtMs = -1;
+  SteadyClock::time_point releaseSeenAt, deliveredAt;
 
  private:
   void key(KeySym sym, bool down) {
@@ -136,17 +179,25 @@ class Rig {
   Display* display_ = nullptr;
   X11ModifierMonitor keyboard_;
   GlobalPushToTalkShortcutMonitor monitor_{keyboard_};
-  QtAudioCapture capture_;
+  TimedCapture capture_;
   LinuxPermissionChecker permissions_;
+  std::shared_ptr<PocketsphinxSpeechRecognizer> recognizer_ = std::make_shared<PocketsphinxSpeechRecognizer>();
   std::shared_ptr<ZindoTranscriptionProvider> provider_ =
-      std::make_shared<SpeechAnalyzerTranscriptionProvider>(std::make_shared<PocketsphinxSpeechRecognizer>());
+      std::make_shared<SpeechAnalyzerTranscriptionProvider>(recognizer_);
   QElapsedTimer clock_;
 };
 
 }  // namespace
 
+// The load average over the last minute, as /proc says it.
+double loadAverage() {
+  QFile f("/proc/loadavg");
+  return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0).toDouble() : -1;
+}
+
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  const double loadBefore = loadAverage();
   const std::optional<QStringList> chosen = bench::phrasesFromArguments(app.arguments(), defaultPhrases);
   if (!chosen) return 1;
   const QStringList& phrases = *chosen;
@@ -175,6 +226,7 @@ int main(int argc, char** argv) {
   const Rig::Result warm = rig.hold(clips.front().second);
 
   std::vector<double> latencies, events;
+  std::vector<double> eventToStop, stopping, backlog, finalDecode, toMain;
   int words = 0, errors = 0, missing = 0, fallbacks = 0;
   for (const auto& [phrase, wav] : clips) {
     const Rig::Result r = rig.hold(wav);
@@ -185,6 +237,13 @@ int main(int argc, char** argv) {
     if (r.releaseToTranscriptMs >= 0) latencies.push_back(r.releaseToTranscriptMs);
     if (r.releaseToTranscriptMs >= 1000) ++fallbacks;  // the live fallback fires at 1.8 s
     if (r.releaseToEventMs >= 0) events.push_back(r.releaseToEventMs);
+    if (r.stages) {
+      eventToStop.push_back(r.stages->eventToStopMs);
+      stopping.push_back(r.stages->stopMs);
+      backlog.push_back(r.stages->backlogMs);
+      finalDecode.push_back(r.stages->finalDecodeMs);
+      toMain.push_back(r.stages->toMainMs);
+    }
   }
   int falseFromSilence = 0, falseFromNoise = 0;
   for (int i = 0; i < 5; ++i) {
@@ -194,11 +253,21 @@ int main(int argc, char** argv) {
 
   std::printf("push to talk through the whole path: %zu holds (%lld phrases x %lld voices)\n", clips.size(),
               static_cast<long long>(phrases.size()), static_cast<long long>(voices.size()));
+  std::printf("  load average (1 min): %.2f at the start, %.2f at the end\n", loadBefore, loadAverage());
   std::printf("  %-52s %8s %8s\n", "", "median", "p95");
   std::printf("  %-52s %6.1f ms %6.1f ms\n", "baseline: key release to the monitor's release event",
               bench::percentile(events, 0.5), bench::percentile(events, 0.95));
   std::printf("  %-52s %6.1f ms %6.1f ms   (goal: p95 <= 50 ms)\n", "key release to the final transcript",
               bench::percentile(latencies, 0.5), bench::percentile(latencies, 0.95));
+  std::printf("  where it went (of %zu holds):\n", finalDecode.size());
+  const std::pair<const char*, const std::vector<double>*> stages[] = {
+      {"    release event to stopping the microphone", &eventToStop},
+      {"    stopping the microphone", &stopping},
+      {"    decoder reaching the end (audio queued before it)", &backlog},
+      {"    end of the utterance, final hypothesis", &finalDecode},
+      {"    final result to the transcript on the main thread", &toMain}};
+  for (const auto& [label, values] : stages)
+    std::printf("  %-52s %6.1f ms %6.1f ms\n", label, bench::percentile(*values, 0.5), bench::percentile(*values, 0.95));
   std::printf("  holds that ended only through the fallback: %d, holds with no transcript: %d\n", fallbacks, missing);
   std::printf("  word error rate: %.1f %% (%d errors in %d words)\n", words ? 100.0 * errors / words : 0.0, errors,
               words);

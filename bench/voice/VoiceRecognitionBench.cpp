@@ -7,6 +7,7 @@
 // Usage: bench_voice_recognition [--phrases FILE]   (one phrase a line; default: a built-in set)
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -86,9 +87,15 @@ double residentMB() {
 struct Figures {
   double residentMB = 0;
   double loadMs = 0, firstReleaseMs = 0, p50 = 0, p95 = 0, rtf = 0, wer = 0;
+  int falseFromNoise = 0, falseFromSilence = 0;
 };
 
-Figures measure(Search search, const std::vector<Clip>& clips) {
+// Holds with nothing to recognise: white noise at a few volumes, and silence.
+struct QuietClips {
+  std::vector<std::vector<std::int16_t>> noise, silence;
+};
+
+Figures measure(Search search, const std::vector<Clip>& clips, const QuietClips& quiet) {
   Figures f;
   const double before = residentMB();
   QElapsedTimer t;
@@ -123,6 +130,10 @@ Figures measure(Search search, const std::vector<Clip>& clips) {
     audio += double(c.samples.size()) / 16000.0;
   }
   f.rtf = busy / audio;
+  for (const auto& samples : quiet.noise)
+    if (!runHold(recognizer, samples, false).text.isEmpty()) ++f.falseFromNoise;
+  for (const auto& samples : quiet.silence)
+    if (!runHold(recognizer, samples, false).text.isEmpty()) ++f.falseFromSilence;
   return f;
 }
 
@@ -148,8 +159,18 @@ int main(int argc, char** argv) {
   }
   std::printf("%lld phrases, %.1f s of speech, voices slt rms awb kal16 in turn\n\n", (long long)clips.size(), audio);
 
-  const Figures ours = measure(Search::QuickFinal, clips);
-  const Figures base = measure(Search::Defaults, clips);
+  QuietClips quiet;
+  for (const char* volume : {"0.02", "0.05", "0.1", "0.2"}) {
+    for (int i = 0; i < 5; ++i) {
+      const QString wav = dir.filePath(QStringLiteral("noise-%1-%2.wav").arg(volume).arg(i));
+      QProcess::execute("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", wav, "synth", "2", "whitenoise", "vol", volume});
+      quiet.noise.push_back(test::readWavSamples(wav));
+    }
+  }
+  for (int i = 0; i < 5; ++i) quiet.silence.push_back(std::vector<std::int16_t>(16000 * 2, 0));
+
+  const Figures ours = measure(Search::QuickFinal, clips, quiet);
+  const Figures base = measure(Search::Defaults, clips, quiet);
   std::printf("%-44s %14s %14s\n", "", "ours", "defaults");
   std::printf("%-44s %11.0f ms %11.0f ms\n", "model load (a cold first hold waits for it)", ours.loadMs, base.loadMs);
   std::printf("%-44s %11.0f MB %11.0f MB\n", "resident memory the loaded model adds", ours.residentMB,
@@ -160,5 +181,9 @@ int main(int argc, char** argv) {
   std::printf("%-44s %11.0f ms %11.0f ms\n", "release to final, p95", ours.p95, base.p95);
   std::printf("%-44s %14.3f %14.3f\n", "real-time factor (decode time / audio)", ours.rtf, base.rtf);
   std::printf("%-44s %12.1f %% %12.1f %%\n", "word error rate", ours.wer, base.wer);
+  std::printf("%-44s %11d/%zu %11d/%zu\n", "transcripts from noise (vol 0.02-0.2)", ours.falseFromNoise,
+              quiet.noise.size(), base.falseFromNoise, quiet.noise.size());
+  std::printf("%-44s %11d/%zu %11d/%zu\n", "transcripts from silence", ours.falseFromSilence, quiet.silence.size(),
+              base.falseFromSilence, quiet.silence.size());
   return 0;
 }

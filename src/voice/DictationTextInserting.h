@@ -1,5 +1,5 @@
 #pragma once
-// Puts text into the application that has the keyboard focus, by a paste.
+// Puts dictated text into the application that has the keyboard focus, by a paste.
 
 #include <QString>
 #include <QtGlobal>
@@ -7,19 +7,16 @@
 #include <stop_token>
 
 #include "support/Task.h"
+#include "voice/DictationInsertionOutcome.h"
 
 namespace kestrin {
-
-enum class DictationInsertionOutcome {
-  // The paste keystroke was posted and the previous clipboard put back.
-  pasted,
-  // No paste was attempted or posted: the text stays on the clipboard.
-  leftOnClipboard,
-};
 
 class DictationTextInserting {
  public:
   virtual ~DictationTextInserting() = default;
+  // Main thread. targetProcessID: the process that had the focus when the dictation began,
+  // nothing when none was captured (the text goes to whatever has the focus now). A stopped token
+  // ends the waits early; the outcome still tells where the text is.
   virtual Task<DictationInsertionOutcome> insert(QString text, std::optional<qint64> targetProcessID,
                                                  std::stop_token token) = 0;
 };

@@ -277,7 +277,11 @@ Task<void> SystemDictationController::runRawFirst(std::weak_ptr<Alive> alive, Sy
   } else if (result.text == transcript) {
     replacement = QStringLiteral("kept_identical");
   } else if (rawOutcome == DictationInsertionOutcome::leftOnClipboard) {
-    const bool swapped = self->c_.swapClipboard && self->c_.swapClipboard(transcript, result.text);
+    bool swapped = false;
+    if (self->c_.swapClipboard) {
+      swapped = co_await self->c_.swapClipboard(transcript, result.text, token);
+      if (alive.expired()) co_return;
+    }
     replacement = swapped ? QStringLiteral("replaced") : QStringLiteral("kept_check_failed");
   } else {
     const DictationPastePreparationOutcome prepared =

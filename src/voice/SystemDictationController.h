@@ -38,8 +38,9 @@ class SystemDictationListening;
 class SystemDictationController final : public SystemDictationControlling {
  public:
   struct Closures {
-    // Replaces the raw text on the clipboard by the cleaned text, only while the raw text is there.
-    std::function<bool(const QString& rawText, const QString& cleanedText)> swapClipboard;
+    // Replaces the raw text on the clipboard by the cleaned text, only while the raw text is there;
+    // true when it did. Awaited: reading another program's clipboard takes a round trip.
+    std::function<Task<bool>(QString rawText, QString cleanedText, std::stop_token token)> swapClipboard;
     std::function<void(const QString&)> copyToClipboard;
     // Read at every use.
     std::function<bool()> rawInsertFirstEnabled;

@@ -122,11 +122,13 @@ struct Fixture {
   std::vector<QString> statusSteps;  // "show", "hide", "finish"
   std::unique_ptr<SystemDictationController> controller;
 
+  static Task<bool> answered(bool answer) { co_return answer; }
+
   Fixture() {
     SystemDictationController::Closures c;
-    c.swapClipboard = [this](const QString&, const QString& cleaned) {
+    c.swapClipboard = [this](QString, QString cleaned, std::stop_token) {
       if (swapAnswer) clipboard.push_back(cleaned);
-      return swapAnswer;
+      return answered(swapAnswer);
     };
     c.copyToClipboard = [this](const QString& t) { clipboard.push_back(t); };
     c.rawInsertFirstEnabled = [this] { return rawFirst; };

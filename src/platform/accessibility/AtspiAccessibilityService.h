@@ -9,6 +9,7 @@
 #include <memory>
 #include <stop_token>
 
+#include "platform/accessibility/DesktopFocusedElementTraits.h"
 #include "platform/accessibility/DesktopAccessibility.h"
 #include "platform/accessibility/DesktopTextFields.h"
 #include "platform/accessibility/DesktopTreeWalkRules.h"
@@ -66,6 +67,9 @@ class AtspiAccessibilityService final : public DesktopAccessibility, public Desk
   Task<int> perform(DesktopElementRef element, DesktopElementAction action, std::stop_token token) override;
   Task<int> setText(DesktopElementRef element, QString text, DesktopSetTextMode mode, std::stop_token token) override;
   Task<std::optional<QString>> text(DesktopElementRef element, std::stop_token token) override;
+  // The focused element's AX role and whether its selected text or value can be set; nothing
+  // when no element has the focus or AT-SPI does not answer.
+  Task<std::optional<DesktopFocusedElementTraits>> focusedElementTraits(std::stop_token token);
 
   // The focused text field, for dictation (DesktopTextFields).
   Task<DesktopFocusedField> focusedField(std::optional<qint64> processID, std::stop_token token) override;

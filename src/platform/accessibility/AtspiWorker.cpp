@@ -287,6 +287,29 @@ std::optional<QString> AtspiWorker::text(DesktopElementRef ref) {
   return actions_.text(obj);
 }
 
+std::optional<DesktopFocusedElementTraits> AtspiWorker::focusedElementTraits() {
+  const std::optional<DesktopElementRef> focused = focusedElement();
+  if (!focused) return std::nullopt;
+  AtspiAccessible* obj = elements_.object(*focused);
+  if (!obj) return std::nullopt;
+  AtspiElementReader reader(elements_, std::chrono::steady_clock::now() + options_.snapshotDeadline,
+                            options_.focusSearchLimit);
+  DesktopFocusedElementTraits traits;
+  traits.role = reader.role(*focused).value_or(QString());
+  // Text that can be edited takes both a new value and a replaced selection; a value control
+  // (a slider, a spin button) that is enabled takes a new value.
+  bool editable = false, enabled = false;
+  if (AtspiStateSet* states = atspi_accessible_get_state_set(obj)) {
+    editable = atspi_state_set_contains(states, ATSPI_STATE_EDITABLE);
+    enabled = atspi_state_set_contains(states, ATSPI_STATE_ENABLED);
+    g_object_unref(states);
+  }
+  const bool editableText = editable && atspi_object::hasInterface(obj, "EditableText");
+  traits.selectedTextSettable = editableText;
+  traits.valueSettable = editableText || (enabled && atspi_object::hasInterface(obj, "Value"));
+  return traits;
+}
+
 }  // namespace kestrin
 
 // --- the focused text field, for dictation ------------------------------------------------

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/accessibility/DesktopFocusedElementTraits.h"
 #include "platform/accessibility/AtspiAccessibilityService.h"
 #include "platform/accessibility/AtspiElementActions.h"
 #include "platform/accessibility/AtspiElementTable.h"
@@ -59,6 +60,8 @@ class AtspiWorker {
   int perform(DesktopElementRef ref, DesktopElementAction action);
   int setText(DesktopElementRef ref, const QString& text, DesktopSetTextMode mode);
   std::optional<QString> text(DesktopElementRef ref);
+  // The focused element's role and settable attributes; nothing when no element has the focus.
+  std::optional<DesktopFocusedElementTraits> focusedElementTraits();
 
   // Worker thread: the focused text field of the active window, for dictation.
   DesktopFocusedField focusedField(std::optional<qint64> processID);

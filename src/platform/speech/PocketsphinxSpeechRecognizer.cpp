@@ -5,7 +5,11 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -22,6 +26,11 @@
 namespace kestrin {
 
 namespace {
+
+std::int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 const QString englishLocale = QStringLiteral("en-US");
 
@@ -53,6 +62,69 @@ QString hypothesis(ps_decoder_t* decoder) {
   int32 score = 0;
   const char* hyp = ps_get_hyp(decoder, &score);
   return hyp ? QString::fromUtf8(hyp).trimmed() : QString();
+}
+
+// Counts the voiced frames of the audio: frames loud enough to be heard whose normalised
+// autocorrelation peaks at a pitch between 62 and 500 Hz, as a voice does. Hiss, fans and
+// microphone noise have no pitch; the acoustic model still matches them to fricatives ("if",
+// "fife"), with scores as good as speech gets, since the decoder's scores are relative to the
+// best-matching sound of each frame.
+class VoicingCounter {
+ public:
+  void reset() {
+    window_.clear();
+    voiced_ = 0;
+  }
+  int voicedFrames() const { return voiced_; }
+
+  void add(const std::int16_t* samples, std::size_t count) {
+    window_.insert(window_.end(), samples, samples + count);
+    while (window_.size() >= frameSamples) {
+      if (isVoiced(window_.data())) ++voiced_;
+      window_.erase(window_.begin(), window_.begin() + hopSamples);
+    }
+  }
+
+ private:
+  static constexpr std::size_t frameSamples = 512, hopSamples = 256;
+  static constexpr std::size_t minLag = 32, maxLag = 256;  // 500 Hz down to 62.5 Hz at 16 kHz
+
+  static bool isVoiced(const std::int16_t* x) {
+    double energy = 0;
+    for (std::size_t i = 0; i < frameSamples; ++i) energy += double(x[i]) * x[i];
+    if (energy / frameSamples < 200.0 * 200.0) return false;  // quieter than -44 dBFS: not heard
+    double best = 0;
+    for (std::size_t lag = minLag; lag <= maxLag; ++lag) {
+      double cross = 0, head = 0, tail = 0;
+      for (std::size_t i = 0; i + lag < frameSamples; ++i) {
+        cross += double(x[i]) * x[i + lag];
+        head += double(x[i]) * x[i];
+        tail += double(x[i + lag]) * x[i + lag];
+      }
+      if (head > 0 && tail > 0) best = std::max(best, cross / std::sqrt(head * tail));
+    }
+    return best >= 0.6;
+  }
+
+  std::vector<std::int16_t> window_;
+  int voiced_ = 0;
+};
+
+// An utterance with fewer voiced frames than this (0.1 s) holds no speech: its hypothesis is noise.
+constexpr int minVoicedFrames = 6;
+
+// The final hypothesis of an ended utterance; nothing for an utterance without a voice in it.
+QString finalHypothesis(ps_decoder_t* decoder, int voicedFrames) {
+  int32 score = 0;
+  const char* hyp = ps_get_hyp(decoder, &score);
+  QString text = hyp ? QString::fromUtf8(hyp).trimmed() : QString();
+  if (text.isEmpty()) return text;
+  if (qEnvironmentVariableIsSet("KESTRIN_SPEECH_SCORES")) {
+    const int frames = std::max(1, ps_get_n_frames(decoder));
+    std::fprintf(stderr, "speech score: \"%s\" frames=%d score/frame=%.1f voiced=%d\n", qPrintable(text), frames,
+                 double(score) / frames, voicedFrames);
+  }
+  return voicedFrames >= minVoicedFrames ? text : QString();
 }
 
 }  // namespace
@@ -97,6 +169,14 @@ struct PocketsphinxSpeechRecognizer::Engine {
         if (quit) return;
         job = std::move(jobs.front());
         jobs.pop_front();
+        // Audio that queued up while the decoder was busy is taken in one go, with one partial
+        // result at its end instead of one for each block that is already out of date.
+        while (job.kind == Job::Kind::Audio && !jobs.empty() && jobs.front().kind == Job::Kind::Audio &&
+               jobs.front().run == job.run) {
+          const auto& more = jobs.front().samples;
+          job.samples.insert(job.samples.end(), more.begin(), more.end());
+          jobs.pop_front();
+        }
       }
       handle(job);
     }
@@ -122,7 +202,7 @@ struct PocketsphinxSpeechRecognizer::Engine {
     if (!current) return;
     ps_end_utt(decoder);
     if (report) {
-      postResult(currentState, {hypothesis(decoder), true});
+      postResult(currentState, {finalHypothesis(decoder, voicing.voicedFrames()), true});
       postFinished(currentState);
     }
     current = 0;
@@ -147,23 +227,32 @@ struct PocketsphinxSpeechRecognizer::Engine {
         }
         current = job.run;
         currentState = job.state;
+        voicing.reset();
         heardSpeech = false;
         lastPartial.clear();
         return;
       case Job::Kind::Audio: {
         if (job.run != current) return;
-        ps_process_raw(decoder, job.samples.data(), job.samples.size(), FALSE, FALSE);
-        const bool inSpeech = ps_get_in_speech(decoder);
-        if (inSpeech) heardSpeech = true;
-        if (!inSpeech && heardSpeech) {
-          // A pause after speech: that utterance is final, and a new one begins.
-          ps_end_utt(decoder);
-          postResult(currentState, {hypothesis(decoder), true});
-          ps_start_utt(decoder);
-          heardSpeech = false;
-          lastPartial.clear();
-          return;
+        // Fed in the microphone's block size, so that a pause ends its utterance as it would have
+        // had the decoder kept up.
+        for (std::size_t at = 0; at < job.samples.size(); at += feedSamples) {
+          const std::size_t n = std::min(feedSamples, job.samples.size() - at);
+          ps_process_raw(decoder, job.samples.data() + at, n, FALSE, FALSE);
+          voicing.add(job.samples.data() + at, n);
+          const bool inSpeech = ps_get_in_speech(decoder);
+          if (inSpeech) heardSpeech = true;
+          if (!inSpeech && heardSpeech) {
+            // A pause after speech: that utterance is final, and a new one begins.
+            ps_end_utt(decoder);
+            postResult(currentState, {finalHypothesis(decoder, voicing.voicedFrames()), true});
+            ps_start_utt(decoder);
+            heardSpeech = false;
+            lastPartial.clear();
+          }
         }
+        // One partial result for the whole batch: the ones in between would be out of date. None
+        // before a voice is heard: the words the model matches to noise are no transcript.
+        if (voicing.voicedFrames() < minVoicedFrames) return;
         QString partial = hypothesis(decoder);
         if (partial != lastPartial) {
           lastPartial = partial;
@@ -172,7 +261,10 @@ struct PocketsphinxSpeechRecognizer::Engine {
         return;
       }
       case Job::Kind::Finish:
-        if (job.run == current) endCurrent(true);
+        if (job.run != current) return;
+        finishStartedNs = nowNs();
+        endCurrent(true);
+        finishEndedNs = nowNs();
         return;
       case Job::Kind::Cancel:
         if (job.run == current) endCurrent(false);
@@ -188,6 +280,8 @@ struct PocketsphinxSpeechRecognizer::Engine {
   bool quit = false;
   std::thread thread;
   std::atomic<bool> loadedFlag{false};
+  // When the last finish() was asked for, reached the decoder and had its final result.
+  std::atomic<std::int64_t> finishRequestedNs{0}, finishStartedNs{0}, finishEndedNs{0};
   std::atomic<std::uint64_t> nextRun{1};
 
   // The worker's own.
@@ -197,7 +291,10 @@ struct PocketsphinxSpeechRecognizer::Engine {
   std::uint64_t current = 0;
   std::shared_ptr<RunState> currentState;
   bool heardSpeech = false;
+  VoicingCounter voicing;
   QString lastPartial;
+  // What one call to the decoder takes: the recorder's block at 16 kHz.
+  static constexpr std::size_t feedSamples = 1024;
 };
 
 namespace {
@@ -217,6 +314,7 @@ class PocketsphinxRun final : public SpeechRecognitionRun {
     using Job = PocketsphinxSpeechRecognizer::Engine::Job;
     if (ended_) return;
     ended_ = true;
+    engine_->finishRequestedNs = nowNs();
     engine_->push(Job{Job::Kind::Finish, id_, {}, {}, {}});
   }
   void cancel() override {
@@ -273,6 +371,12 @@ Task<QString> PocketsphinxSpeechRecognizer::prepare(QString locale) {
   engine_->push(Engine::Job{Engine::Job::Kind::Load, 0, {}, {}, std::move(sender)});
   std::optional<QString> answer = co_await receiver.wait();
   co_return answer ? *answer : QStringLiteral("the speech model could not be loaded.");
+}
+
+PocketsphinxSpeechRecognizer::FinishTimings PocketsphinxSpeechRecognizer::lastFinishTimings() const {
+  return {std::chrono::steady_clock::time_point(std::chrono::nanoseconds(engine_->finishRequestedNs.load())),
+          std::chrono::steady_clock::time_point(std::chrono::nanoseconds(engine_->finishStartedNs.load())),
+          std::chrono::steady_clock::time_point(std::chrono::nanoseconds(engine_->finishEndedNs.load()))};
 }
 
 std::unique_ptr<SpeechRecognitionRun> PocketsphinxSpeechRecognizer::startRun(Handlers handlers) {

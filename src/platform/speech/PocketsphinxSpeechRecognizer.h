@@ -6,6 +6,7 @@
 // speaker goes on.
 
 #include <QString>
+#include <chrono>
 #include <memory>
 
 #include "platform/speech/SpeechRecognizing.h"
@@ -38,6 +39,13 @@ class PocketsphinxSpeechRecognizer final : public SpeechRecognizing {
   AssetStatus assetStatus(const QString& locale) const override;
   Task<QString> prepare(QString locale) override;
   std::unique_ptr<SpeechRecognitionRun> startRun(Handlers handlers) override;
+
+  // Where the end of the last run went: finish() called, the decoder reaching it after the audio
+  // queued before it, and the final result ready to post. For the latency benchmark.
+  struct FinishTimings {
+    std::chrono::steady_clock::time_point requested, started, ended;
+  };
+  FinishTimings lastFinishTimings() const;
 
   struct Engine;
 

@@ -1,0 +1,236 @@
+#pragma once
+// The application's voice path put together for the desktop tests and the dictation benchmark:
+// the real XKB shortcut monitor, the recorder on the virtual microphone with pocketsphinx, the
+// coordinator, and system dictation as src/app builds it (X11 clipboard, XTest paste, AT-SPI,
+// the formatter's own agent), with the pinned Codex CLI offline against the mock model. Keys are
+// held through XTest and phrases spoken by flite into the virtual microphone.
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "app/KestrinSystemDictation.h"
+#include "core/CodexOfflineLaunch.h"
+#include "core/CompanionManager.h"
+#include "core/KestrinAnalyticsEvent.h"
+#include "core/KestrinMemoryStore.h"
+#include "core/WorkspaceSettingsStore.h"
+#include "agent_tools/desktop/DesktopTreeWalker.h"
+#include "platform/accessibility/AtspiAccessibilityService.h"
+#include "fakes/core/FakeOverlayWindowManager.h"
+#include "fakes/platform/FakePermissionChecker.h"
+#include "fakes/platform/FlitePhrase.h"
+#include "fakes/voice/FakeAudioFeedback.h"
+#include "platform/clipboard/X11Clipboard.h"
+#include "platform/display/X11ActiveWindow.h"
+#include "platform/display/X11ModifierMonitor.h"
+#include "platform/permissions/LinuxPermissionChecker.h"
+#include "platform/speech/PocketsphinxSpeechRecognizer.h"
+#include "platform/speech/QtAudioCapture.h"
+#include "platform/system/DefaultsStore.h"
+#include "support/EventLoop.h"
+#include "support/Spawn.h"
+#include "support/TaskOutcome.h"
+#include "ui/DictationHUD.h"
+#include "voice/DictationTextFormatter.h"
+#include "voice/GlobalPushToTalkShortcutMonitor.h"
+#include "voice/SpeechAnalyzerTranscriptionProvider.h"
+#include "voice/ZindoDictationManager.h"
+
+namespace kestrin::test {
+
+using namespace std::chrono_literals;
+
+class DictationRigAnalytics final : public KestrinAnalyticsCapturing {
+ public:
+  std::vector<KestrinAnalyticsEvent> events;
+  void capture(const KestrinAnalyticsEvent& event) override { events.push_back(event); }
+  // The last event of that kind, if any.
+  template <class T>
+  std::optional<T> last() const {
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+      if (const T* e = std::get_if<T>(&it->value())) return *e;
+    return std::nullopt;
+  }
+  // Events that end a dictation (inserted, copied to the clipboard, edited).
+  int finished() const {
+    int n = 0;
+    for (const auto& e : events)
+      n += std::holds_alternative<KestrinAnalyticsEvent::SystemDictationInserted>(e.value()) ||
+           std::holds_alternative<KestrinAnalyticsEvent::SystemDictationCopiedToClipboard>(e.value()) ||
+           std::holds_alternative<KestrinAnalyticsEvent::SystemDictationEdited>(e.value());
+    return n;
+  }
+};
+
+inline void xdotool(const QStringList& arguments) { QProcess::execute(QStringLiteral("xdotool"), arguments); }
+
+inline bool playIntoMicrophone(const QString& wav) {
+  QProcess paplay;
+  paplay.start("paplay", {"--latency-msec=50", "--device=" + QString::fromUtf8(qgetenv("KESTRIN_MIC_FEED")), wav});
+  if (!runUntil([&] { return paplay.state() == QProcess::NotRunning; }, 20s)) return false;
+  return paplay.exitCode() == 0;
+}
+
+// One accessibility service for the program, started on first use, as the application has one.
+inline std::shared_ptr<AtspiAccessibilityService> dictationAccessibility() {
+  static auto service = [] {
+    auto s = std::make_shared<AtspiAccessibilityService>(
+        AtspiAccessibilityService::Options{.walkRules = DesktopTreeWalker::rules()});
+    runTask(s->start({}));
+    return s;
+  }();
+  return service;
+}
+
+class DictationDesktopRig {
+ public:
+  DictationDesktopRig() {
+    repoOk = repo.isValid() && temp.isValid();
+    QProcess git;
+    git.setWorkingDirectory(repo.path());
+    git.start(QStringLiteral("git"), {QStringLiteral("init"), QStringLiteral("-q")});
+    repoOk = repoOk && git.waitForFinished(10000) && git.exitCode() == 0;
+    QFile draft(repo.filePath(QStringLiteral("draft.md")));
+    repoOk = repoOk && draft.open(QIODevice::WriteOnly);
+
+    memoryStore = std::make_unique<KestrinMemoryStore>(temp.filePath(QStringLiteral("Kestrin/memory")));
+    workspace = std::make_unique<WorkspaceSettingsStore>(defaults);
+    workspace->setSelectedWorkspacePath(repo.path());
+    permissions.accessibility = permissions.screenRecording = permissions.microphone = true;
+    recorder = std::make_unique<ZindoDictationManager>(
+        provider, capture, [] { return QString(); },
+        [this](std::stop_token token) { return micPermission.hasMicrophonePermission(token); });
+
+    const std::string folder = repo.path().toStdString();
+    CompanionManager::Collaborators c;
+    c.defaults = &defaults;
+    c.workspaceSettingsStore = workspace.get();
+    c.memoryStore = memoryStore.get();
+    c.recorder = recorder.get();
+    c.shortcutMonitor = &shortcuts;
+    c.overlayWindowManager = &overlay;
+    c.audioFeedback = &feedback;
+    c.permissions = &permissions;
+    c.analytics = &analytics;
+    c.clock = &Clock::system();
+    c.historyEnabled = [] { return false; };
+    c.historyRecorder = [](const QString&, const QString&) {};
+    c.codexAppServerTransportFactory = offlineCodexFactory(folder, launches);
+    c.requests.hud = &toast;
+    KestrinSystemDictationServices services;
+    services.recorder = recorder.get();
+    services.accessibility = dictationAccessibility();
+    services.clipboard = &clipboard;
+    services.clock = &Clock::system();
+    services.defaults = &defaults;
+    auto formatterLaunches = formatterLaunches_;
+    services.makeFormatterExecutor = [folder, formatterLaunches] {
+      DictationTextFormatter::DedicatedExecutorOptions o;
+      o.makeTransport = offlineCodexFactory(folder, formatterLaunches);
+      return DictationTextFormatter::makeDedicatedExecutor(std::move(o));
+    };
+    c.makeSystemDictationController = kestrinSystemDictationFactory(std::move(services));
+    manager = std::make_unique<CompanionManager>(std::move(c));
+    manager->start();
+    shortcuts.start();
+  }
+
+  ~DictationDesktopRig() {
+    shortcuts.stop();
+    if (manager) manager->sharedCodexAppServerExecutor().invalidateSession();
+    manager.reset();
+    recorder.reset();
+    destroyAllSpawned();
+  }
+
+  // Holds the keys through XTest from the moment the recorder listens until the phrase was played,
+  // then lets go (in reverse order). Returns the instant of the release, or nothing when the
+  // recorder never started.
+  std::optional<std::chrono::steady_clock::time_point> holdAndSay(const QStringList& keys, const QString& wav) {
+    for (const QString& k : keys) xdotool({"keydown", k});
+    const bool listening = runUntil(
+        [&] { return recorder->isRecordingFromKeyboardShortcut() && !recorder->isPreparingToRecord(); }, 20s);
+    if (listening) {
+      playIntoMicrophone(wav);
+      runUntil([] { return false; }, 300ms);
+    }
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) xdotool({"keyup", *it});
+    const auto released = std::chrono::steady_clock::now();
+    if (!listening) return std::nullopt;
+    return released;
+  }
+  std::optional<std::chrono::steady_clock::time_point> dictate(const QString& wav) {
+    return holdAndSay({"Control_L", "Shift_L"}, wav);
+  }
+
+  // The phrase rendered once per rig.
+  QString phrase(const QString& name, const QString& text) {
+    const auto wav = renderPhrase(temp.path(), name, text, "slt");
+    return wav.value_or(QString());
+  }
+
+  // Waits until count dictations have ended and the coordinator gave the status back.
+  bool waitForDictations(int count, std::chrono::milliseconds limit = 60s) {
+    return runUntil([&] { return analytics.finished() >= count && manager->runStatus() == KestrinRunStatus::idle(); },
+                    limit);
+  }
+
+  std::optional<QString> clipboardText() {
+    X11Clipboard reader;
+    return runTask(reader.plainText({}));
+  }
+  std::vector<ClipboardItem> clipboardItems() {
+    X11Clipboard reader;
+    return runTask(reader.items({}));
+  }
+
+  // Waits until the window of pid is the active one.
+  bool waitForActive(qint64 pid, std::chrono::milliseconds limit = 15s) {
+    return runUntil(
+        [&] {
+          const auto active = windows.activeWindow();
+          return active && windows.windowPid(*active) == pid_t(pid);
+        },
+        limit);
+  }
+  bool activate(qint64 pid) {
+    const std::vector<X11ClientWindow> clients = windows.clientWindows();
+    for (auto it = clients.rbegin(); it != clients.rend(); ++it)
+      if (it->pid && qint64(*it->pid) == pid && it->normalLayer) return windows.bringToFront(it->window);
+    return false;
+  }
+
+  QTemporaryDir repo;
+  QTemporaryDir temp;
+  bool repoOk = false;
+  MemoryDefaultsStore defaults;
+  std::unique_ptr<WorkspaceSettingsStore> workspace;
+  std::unique_ptr<KestrinMemoryStore> memoryStore;
+  X11ModifierMonitor keyboard;
+  GlobalPushToTalkShortcutMonitor shortcuts{keyboard};
+  QtAudioCapture capture;
+  LinuxPermissionChecker micPermission;
+  std::shared_ptr<ZindoTranscriptionProvider> provider =
+      std::make_shared<SpeechAnalyzerTranscriptionProvider>(std::make_shared<PocketsphinxSpeechRecognizer>());
+  std::unique_ptr<ZindoDictationManager> recorder;
+  FakeOverlayWindowManager overlay;
+  FakeAudioFeedback feedback;
+  FakePermissionChecker permissions;
+  DictationRigAnalytics analytics;
+  DictationHUD toast;
+  X11Clipboard clipboard;
+  X11ActiveWindow windows;
+  std::shared_ptr<CodexOfflineLaunches> launches = std::make_shared<CodexOfflineLaunches>();
+  std::shared_ptr<CodexOfflineLaunches> formatterLaunches_ = std::make_shared<CodexOfflineLaunches>();
+  std::unique_ptr<CompanionManager> manager;
+};
+
+}  // namespace kestrin::test
