@@ -10,7 +10,10 @@
 #include "core/KestrinMemoryStore.h"
 #include "core/SpeechOutputClient.h"
 #include "core/WorkspaceSettingsStore.h"
+#include "app/KestrinSystemDictation.h"
 #include "platform/accessibility/AtspiAccessibilityService.h"
+#include "platform/clipboard/X11Clipboard.h"
+#include "ui/DictationHUD.h"
 #include "platform/audio/CanberraSoundEventPlayer.h"
 #include "platform/audio/PulseAudioInputDeviceEnumerator.h"
 #include "platform/display/X11ModifierMonitor.h"
@@ -56,8 +59,11 @@ struct ApplicationServices {
   X11ModifierMonitor keyboard;
   GlobalPushToTalkShortcutMonitor shortcutMonitor{keyboard};
 
-  // The listening capsule beside the pointer.
+  // The listening capsule beside the pointer, and the toast near the bottom of the main screen.
   std::unique_ptr<KestrinListeningOverlay> overlay = KestrinListeningOverlay::createForX11();
+  DictationHUD toast;
+  // The clipboard dictation pastes through.
+  X11Clipboard clipboard;
 
   std::shared_ptr<AtspiAccessibilityService> accessibility;
   KestrinDesktopServices desktop;
@@ -112,11 +118,11 @@ CompanionAppDelegate::Services makeKestrinApplicationServices() {
   c.agentTools = standardCompanionAgentTools(&s->memory, s->desktop.tools);
   c.requests.screenCapture = s->desktop.capture.get();
   c.revealFolder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
-  // The system dictation controller is not part of the application yet: dictation holds are
-  // ignored until it is.
-  c.makeSystemDictationController = [](CompanionManager&) -> std::unique_ptr<SystemDictationControlling> {
-    return nullptr;
-  };
+  c.requests.hud = &s->toast;
+  // Made on the first Control+Shift hold, once the accessibility service has started.
+  c.makeSystemDictationController = kestrinSystemDictationFactory(KestrinSystemDictationServices{
+      .recorder = s->recorder.get(), .accessibility = s->accessibility, .clipboard = &s->clipboard,
+      .clock = nullptr, .defaults = &s->defaults, .makeFormatterExecutor = {}});
   services.startAtLaunch = [s] {
     std::stop_source source;
     s->accessibilityStart = spawn(startAccessibility(s->accessibility, source.get_token()), source);
