@@ -12,6 +12,7 @@
 #include "core/WorkspaceSettingsStore.h"
 #include "app/KestrinSystemDictation.h"
 #include "platform/accessibility/AtspiAccessibilityService.h"
+#include "platform/speech/FliteProcessSynthesizer.h"
 #include "platform/clipboard/X11Clipboard.h"
 #include "ui/DictationHUD.h"
 #include "platform/audio/CanberraSoundEventPlayer.h"
@@ -36,6 +37,13 @@ namespace kestrin {
 
 namespace {
 
+std::unique_ptr<SpeechSynthesizing> makeSynthesizer() {
+  if (QtSpeechSynthesizer::availableEngineNames().contains(QStringLiteral("speechd")))
+    return std::make_unique<QtSpeechSynthesizer>(QStringLiteral("speechd"));
+  if (FliteProcessSynthesizer::available()) return std::make_unique<FliteProcessSynthesizer>();
+  return std::make_unique<QtSpeechSynthesizer>();
+}
+
 // Owns every real service for the life of the delegate; members are built in this order and
 // torn down in reverse, so each outlives what uses it.
 struct ApplicationServices {
@@ -45,9 +53,11 @@ struct ApplicationServices {
   LinuxPermissionChecker permissions;
   KestrinAnalytics analytics{defaults};
 
-  QtSpeechSynthesizer synthesizer;
+  // speech-dispatcher through Qt where it is offered; otherwise the flite program in a child
+  // process (Qt 6.4's flite plug-in can crash the application when it replaces its audio output).
+  std::unique_ptr<SpeechSynthesizing> synthesizer = makeSynthesizer();
   TextcatLanguageRecognizer languages;
-  SpeechOutputClient speech{synthesizer, languages};
+  SpeechOutputClient speech{*synthesizer, languages};
   CanberraSoundEventPlayer soundEvents;
   SoundThemeCuePlayer cues{soundEvents};
   ZindoAudioFeedback feedback{speech, cues, ZindoAudioFeedback::readBackFullResponsesSetting(defaults)};

@@ -100,6 +100,8 @@ QtSpeechSynthesizer::~QtSpeechSynthesizer() {
   retire(std::move(engine_->tts), settleGrace_ + startLimit_ + std::chrono::milliseconds(1000));
 }
 
+QStringList QtSpeechSynthesizer::availableEngineNames() { return QTextToSpeech::availableEngines(); }
+
 void QtSpeechSynthesizer::prewarm() { engine(); }
 
 bool QtSpeechSynthesizer::hasEngine() { return engine() != nullptr; }

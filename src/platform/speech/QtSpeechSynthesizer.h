@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -38,6 +39,8 @@ class QtSpeechSynthesizer final : public SpeechSynthesizing {
 
   // Engines of destroyed synthesizers that wait to be disposed of safely.
   static std::size_t retiredEngineCount();
+  // The engines Qt offers on this machine ("speechd", "flite", ...).
+  static QStringList availableEngineNames();
 
   bool isSpeaking() const override;
   void stopImmediately() override;
