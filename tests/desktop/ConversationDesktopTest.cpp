@@ -12,11 +12,14 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QWindow>
 
 #include "FixtureApp.h"
+#include "SharedAccessibilityService.h"
 #include "X11TestScreen.h"
+#include "agent_tools/desktop/AXDesktopActionExecutor.h"
 #include "fakes/ui/FakeCompanionModel.h"
 #include "platform/display/X11ModifierMonitor.h"
 #include "support/Clock.h"
@@ -275,6 +278,65 @@ TEST_F(ConversationDesktopTest, TheComposerAndTheRowsAreFoundThroughAccessibilit
   EXPECT_TRUE(tree.contains(QStringLiteral("\"Send\""))) << tree.toStdString();
   EXPECT_TRUE(tree.contains(QStringLiteral("List my notes"))) << tree.toStdString();
   EXPECT_TRUE(tree.contains(QStringLiteral("You have three notes."))) << tree.toStdString();
+}
+
+// The composer written over the accessibility bus the way the agent's desktop tool writes it (the
+// whole text replaced, then read back), fifty times with texts of every length, with Send pressed
+// now and then and the panel closed and opened between writes: every write lands whole, the field
+// and the view agree, and the island lives on.
+TEST_F(ConversationDesktopTest, TheComposerTakesTextsSetOverTheAccessibilityBus) {
+  expand();
+  controller->view()->focusComposer();
+  AXDesktopActionExecutor executor{test::sharedService(), [] { return true; }};
+  const QString app = QCoreApplication::applicationName();
+  const auto snapshot = [&]() -> QString {
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      auto r = test::runTask(executor.snapshot(app, {}));
+      if (auto* ok = std::get_if<DesktopSnapshotResult>(&r); ok && ok->text.contains(QStringLiteral("\"Message\"")))
+        return ok->text;
+      wait(100ms);
+    }
+    ADD_FAILURE() << "no snapshot shows the composer";
+    return {};
+  };
+  const auto idOf = [](const QString& text, const QString& name) {
+    const QRegularExpression line(
+        QStringLiteral("\\[(e\\d+)\\][^\\n]*\"%1\"").arg(QRegularExpression::escape(name)));
+    return line.match(text).captured(1);
+  };
+  const QStringList texts{QStringLiteral("what is the git status"), QStringLiteral("a"), QString(),
+                          QStringLiteral("open the notes from yesterday and read me the second one, slowly"),
+                          QStringLiteral("one\ntwo\nthree\nfour\nfive"), QStringLiteral("what is the git status now")};
+  QString field = idOf(snapshot(), QStringLiteral("Message"));
+  ASSERT_FALSE(field.isEmpty());
+  int sent = 0;
+  for (int i = 0; i < 50; ++i) {
+    const QString text = texts.at(i % texts.size());
+    const DesktopActionOutcome typed = test::runTask(executor.setText(text, field, DesktopSetTextMode::replace, {}));
+    EXPECT_TRUE(typed.success) << i << ": " << typed.message.toStdString();
+    EXPECT_EQ(composer()->editor()->toPlainText(), text) << i;
+    EXPECT_EQ(controller->view()->composerText(), text) << i;
+    if (i % 7 == 3 && !text.trimmed().isEmpty()) {
+      // Send, read by the tool while the field empties.
+      const QString shown = snapshot();
+      const DesktopActionOutcome pressed =
+          test::runTask(executor.perform(DesktopElementAction::press, idOf(shown, QStringLiteral("Send")), {}));
+      ASSERT_TRUE(pressed.success) << i << ": " << pressed.message.toStdString();
+      ++sent;
+      ASSERT_TRUE(test::runUntil([&] { return companion.submitted.size() == sent; }, 3s)) << i;
+      (void)test::runTask(executor.snapshot(app, {}));
+      controller->view()->focusComposer();
+      field = idOf(snapshot(), QStringLiteral("Message"));
+    } else if (i % 10 == 9) {
+      controller->setExpanded(false);
+      wait(100ms);
+      expand();
+      controller->view()->focusComposer();
+      field = idOf(snapshot(), QStringLiteral("Message"));
+    }
+    ASSERT_FALSE(field.isEmpty()) << i;
+  }
+  EXPECT_EQ(companion.submitted.size(), sent);
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #pragma once
 // SoundEventPlaying through libcanberra (the freedesktop sound theme, played by the sound server).
-// The context is made on the first sound, so building the player costs nothing.
+// The context is made on the first sound, so building the player costs nothing, and is shared by
+// every player for the rest of the process (see the .cpp for why it is never destroyed).
 
 #include "platform/audio/SoundEventPlaying.h"
-
-struct ca_context;
 
 namespace kestrin {
 
@@ -16,10 +15,6 @@ class CanberraSoundEventPlayer final : public SoundEventPlaying {
   CanberraSoundEventPlayer& operator=(const CanberraSoundEventPlayer&) = delete;
 
   void playEvent(std::string_view eventId) override;
-
- private:
-  ca_context* context_ = nullptr;
-  bool contextFailed_ = false;
 };
 
 }  // namespace kestrin

@@ -9,6 +9,9 @@
 #include <QThread>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+
+#include <link.h>
 
 #include "platform/audio/CanberraSoundEventPlayer.h"
 #include "platform/audio/PulseAudioInputDeviceEnumerator.h"
@@ -152,6 +155,38 @@ TEST_F(SoundServerDesktopTest, EachCueReachesTheSpeaker) {
   EXPECT_LT(speakerPeakWhile([&] { cues.play("Sosumi"); }), 0.01);
   silence.terminate();
   silence.waitForFinished(3000);
+}
+
+// Whether a shared object whose path holds `part` is loaded in this process.
+bool loaded(const char* part) {
+  struct Search {
+    const char* part;
+    bool found;
+  } search{part, false};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto* s = static_cast<Search*>(data);
+        if (info->dlpi_name && std::strstr(info->dlpi_name, s->part)) s->found = true;
+        return 0;
+      },
+      &search);
+  return search.found;
+}
+
+// libcanberra plays each sound on a thread of its output driver, a module it loads on the first
+// sound and unloads with the context; the thread can still be returning into the module when the
+// context's destruction has waited for it and unloaded it, which crashed the application on quit
+// right after a cue. A player going away, while its sound still plays, leaves the driver loaded
+// and the sounds of later players still play.
+TEST_F(SoundServerDesktopTest, APlayerGoingAwayMidSoundLeavesTheOutputDriverLoaded) {
+  for (int i = 0; i < 3; ++i) {
+    auto events = std::make_unique<CanberraSoundEventPlayer>();
+    events->playEvent("complete");
+    QThread::msleep(20);
+    ASSERT_TRUE(loaded("libcanberra-")) << "the sound went through no output driver";
+    events.reset();
+    EXPECT_TRUE(loaded("libcanberra-")) << "the output driver was unloaded with the player, round " << i;
+  }
 }
 
 }  // namespace
