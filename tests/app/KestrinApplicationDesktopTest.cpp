@@ -2,7 +2,8 @@
 // pinned Codex offline against the loopback mock model, the island found through AT-SPI. Checks
 // what it opens (no network connection of its own), what it leaves (private history and memory
 // files, no screenshot after a stopped screen question, no process after quitting) and what it
-// prints when it ends on SIGTERM or SIGINT. Typed requests go through the island's composer.
+// prints when it ends on SIGTERM or SIGINT. Typed requests go through the island's composer; a
+// dictated phrase lands in the GTK fixture's entry.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include "fakes/platform/FlitePhrase.h"
 #include "SharedAccessibilityService.h"
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
+#include "core/CodexScreenContextRequestRunner.h"
 #include "platform/system/IniDefaultsStore.h"
 #include "support/EventLoop.h"
 #include "support/TaskOutcome.h"
@@ -230,22 +232,39 @@ class KestrinApplicationDesktopTest : public ::testing::Test {
     xdotool({QStringLiteral("click"), QStringLiteral("1")});
   }
 
-  // Types text into the composer and presses Send; false when the island has no composer. With
-  // `island`, the ids of that snapshot are used (the executor resolves ids of its latest one).
-  bool send(const QString& text, std::optional<QString> island = std::nullopt) {
-    std::optional<QString> shown = island ? island : snapshot();
-    if (!shown) return false;
-    std::optional<QString> field = elementID(*shown, QString(), QStringLiteral("Message"));
-    if (!field) return false;
+  // Types text into the composer; the snapshot that then shows "Send", or nothing when the island
+  // has no composer.
+  std::optional<QString> type(const QString& text) {
+    const std::optional<QString> shown = snapshot();
+    if (!shown) return std::nullopt;
+    const std::optional<QString> field = elementID(*shown, QString(), QStringLiteral("Message"));
+    if (!field) return std::nullopt;
     const DesktopActionOutcome typed = runTask(executor.setText(text, *field, DesktopSetTextMode::replace, {}));
     EXPECT_TRUE(typed.success) << typed.message.toStdString();
-    if (!island) shown = snapshot();
-    if (!shown) return false;
-    const std::optional<QString> button = elementID(*shown, QString(), QStringLiteral("Send"));
+    std::optional<QString> withSend;
+    runUntil(
+        [&] {
+          withSend = snapshot();
+          return withSend && elementID(*withSend, QString(), QStringLiteral("Send"));
+        },
+        10s);
+    if (!withSend || !elementID(*withSend, QString(), QStringLiteral("Send"))) return std::nullopt;
+    return withSend;
+  }
+
+  // Presses Send by its id in island, the executor's latest snapshot.
+  bool pressSend(const QString& island) {
+    const std::optional<QString> button = elementID(island, QString(), QStringLiteral("Send"));
     if (!button) return false;
     const DesktopActionOutcome pressed = runTask(executor.perform(DesktopElementAction::press, *button, {}));
     EXPECT_TRUE(pressed.success) << pressed.message.toStdString();
     return pressed.success;
+  }
+
+  // Types text into the composer and presses Send; false when the island has no composer.
+  bool send(const QString& text) {
+    const std::optional<QString> island = type(text);
+    return island && pressSend(*island);
   }
 
   bool pressButton(const QString& name) {
@@ -432,33 +451,84 @@ TEST_F(KestrinApplicationDesktopTest, TypedRequestsRunFromTheIslandsComposer) {
   quitWith(SIGTERM);
 }
 
-// Not finished: the screen question's image file is not seen in the private folder while the
-// model answers, the island's "Stop" is not found afterwards, and the desktop action's send then
-// finds no composer in the snapshot taken before the fixture starts.
-TEST_F(KestrinApplicationDesktopTest, DISABLED_AStoppedScreenQuestionLeavesNoImageAndADesktopActionPressesShare) {
+// A screen question stopped from the island while the model is still answering leaves no image in
+// the private folder; a typed desktop action then presses the Qt fixture's "Share" through the
+// kestrin tools.
+TEST_F(KestrinApplicationDesktopTest, AStoppedScreenQuestionLeavesNoImageAndADesktopActionPressesShare) {
   writeSettings(true);
   start();
   ASSERT_TRUE(runUntil([this] { return islandFound(); }, 30s)) << output.toStdString();
   clickIsland();
-  ASSERT_TRUE(runUntil([this] { return snapshot().value_or(QString()).contains(QStringLiteral("\"Message\"")); }, 10s));
-  // A screen question stopped while the model is still answering leaves no screenshot behind.
-  const QString screens = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/kestrin-%1").arg(getuid());
+  ASSERT_TRUE(runUntil([this] { return snapshot().value_or(QString()).contains(QStringLiteral("\"Message\"")); }, 10s))
+      << snapshot().value_or(QString()).toStdString();
+  // The capture writes its image into this folder and removes it when the turn ends.
+  const QString screens = CodexScreenContextRequestRunner::privateImageFolder();
+  ASSERT_FALSE(screens.isEmpty());
   const auto screenshots = [&] {
     return QDir(screens).entryList({QStringLiteral("kestrin-screen-*.jpg")}, QDir::Files);
   };
+  const QStringList before = screenshots();
   ASSERT_TRUE(send(QStringLiteral("slow 30 what is on my screen")));
-  EXPECT_TRUE(runUntil([&] { return !screenshots().isEmpty(); }, 60s));
-  EXPECT_TRUE(pressButton(QStringLiteral("Stop")));
-  EXPECT_TRUE(runUntil([&] { return screenshots().isEmpty(); }, 30s)) << screenshots().join(' ').toStdString();
+  // The model has begun its slow answer: the image exists and the composer offers "Stop".
+  EXPECT_TRUE(runUntil([&] { return screenshots().size() > before.size(); }, 60s))
+      << output.toStdString() << screenshots().join(' ').toStdString();
+  ASSERT_TRUE(islandShows(QStringLiteral("\"Stop\""), 60s)) << snapshot().value_or(QString()).toStdString();
+  ASSERT_TRUE(pressButton(QStringLiteral("Stop"))) << snapshot().value_or(QString()).toStdString();
+  EXPECT_TRUE(islandShows(QStringLiteral("\"Stopped.\""), 30s)) << snapshot().value_or(QString()).toStdString();
+  EXPECT_FALSE(snapshot().value_or(QString()).contains(QStringLiteral("\"Stop\"")));
+  EXPECT_TRUE(runUntil([&] { return screenshots() == before; }, 30s)) << screenshots().join(' ').toStdString();
 
-  // A desktop action on the fixture through the kestrin tools. The composer is found before the
-  // fixture's window exists.
-  std::optional<QString> beforeFixture = snapshot();
-  ASSERT_TRUE(beforeFixture);
+  // A desktop action on the fixture through the kestrin tools. The request is typed and "Send"
+  // found before the fixture's window exists: its name also holds "kestrin", and the island is
+  // looked up by name. "Send" shows only once the composer holds text.
+  const std::optional<QString> typed = type(QStringLiteral("press Share in kestrin-qt-fixture"));
+  ASSERT_TRUE(typed) << snapshot().value_or(QString()).toStdString();
   FixtureApp fixture(fixturePath("kestrin-qt-fixture"));
   ASSERT_TRUE(fixture.waitForLine(QStringLiteral("ready")));
-  ASSERT_TRUE(send(QStringLiteral("press Share in kestrin-qt-fixture"), *beforeFixture));
+  ASSERT_TRUE(pressSend(*typed));
   EXPECT_TRUE(fixture.waitForLine(QStringLiteral("share clicked 1"), 120s)) << fixture.lines().join('|').toStdString();
+  runUntil([] { return false; }, 300ms);
+  EXPECT_EQ(fixture.lines().filter(QStringLiteral("share clicked")).size(), 1) << fixture.lines().join('|').toStdString();
+
+  quitWith(SIGTERM);
+}
+
+// Holding Control+Shift over the GTK fixture's focused entry while a phrase plays: system dictation
+// as the application wires it pastes the raw words, then the cleaned text from the formatter's agent.
+TEST_F(KestrinApplicationDesktopTest, DictationIntoAFocusedEntryShowsTheRawThenTheCleanedText) {
+  writeSettings(true);
+  start();
+  ASSERT_TRUE(runUntil([this] { return islandFound(); }, 30s)) << output.toStdString();
+  ASSERT_TRUE(runUntil([this] { return output.contains(QStringLiteral("🔑 Permissions - accessibility: true")); }, 20s))
+      << output.toStdString();
+  const std::optional<QString> wav = renderPhrase(home.path(), QStringLiteral("time"), QStringLiteral("what time is it"));
+  ASSERT_TRUE(wav);
+
+  FixtureApp entry(fixturePath("kestrin-gtk-fixture"));
+  ASSERT_TRUE(entry.waitForLine(QStringLiteral("ready")));
+  runUntil([] { return false; }, 800ms);
+  // GTK selects an entry's text when it takes the focus; a selection would make the speech an edit
+  // instruction, so start from an empty entry.
+  xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")});
+  ASSERT_TRUE(entry.waitForLine(QStringLiteral("entry:")));
+
+  xdotool({"keydown", "Control_L"});
+  xdotool({"keydown", "Shift_L"});
+  runUntil([] { return false; }, 1500ms);
+  QProcess paplay;
+  paplay.start("paplay", {"--latency-msec=50", "--device=" + qEnvironmentVariable("KESTRIN_MIC_FEED"), *wav});
+  EXPECT_TRUE(runUntil([&] { return paplay.state() == QProcess::NotRunning; }, 20s));
+  runUntil([] { return false; }, 400ms);
+  xdotool({"keyup", "Shift_L"});
+  xdotool({"keyup", "Control_L"});
+
+  EXPECT_TRUE(entry.waitForLine(QStringLiteral("entry: what time is it"), 30s))
+      << entry.lines().join('|').toStdString() << output.toStdString();
+  EXPECT_TRUE(entry.waitForLine(QStringLiteral("entry: What time is it."), 90s))
+      << entry.lines().join('|').toStdString() << output.toStdString();
+  runUntil([] { return false; }, 500ms);
+  // The raw text was replaced, not added to.
+  EXPECT_EQ(entry.lines().last(), QStringLiteral("entry: What time is it.")) << entry.lines().join('|').toStdString();
 
   quitWith(SIGTERM);
 }
