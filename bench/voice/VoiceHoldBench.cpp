@@ -131,8 +131,9 @@ class Rig {
     double releaseToEventMs = -1;
     std::optional<Stages> stages;
   };
-  // Holds Control+Alt while wav plays into the microphone (or for quietMs of silence).
-  Result hold(const std::optional<QString>& wav, int quietMs = 1500) {
+  // Holds Control+Alt while wav plays into the microphone and lets go afterMs after it has played
+  // (or holds for quietMs of silence).
+  Result hold(const std::optional<QString>& wav, int quietMs = 1500, int afterMs = 300) {
     transcript.reset();
     deliveredAtMs = releaseSeenAtMs = -1;
     key(XK_Control_L, true);
@@ -142,7 +143,7 @@ class Rig {
       QProcess paplay;
       paplay.start("paplay", {"--latency-msec=50", "--device=" + QString::fromUtf8(qgetenv("KESTRIN_MIC_FEED")), *wav});
       test::runUntil([&] { return paplay.state() == QProcess::NotRunning; }, 30s);
-      test::runUntil([] { return false; }, 300ms);
+      test::runUntil([] { return false; }, std::chrono::milliseconds(afterMs));
     } else {
       test::runUntil([] { return false; }, std::chrono::milliseconds(quietMs));
     }
@@ -225,14 +226,20 @@ int main(int argc, char** argv) {
   const Rig::Result cold = rig.hold(clips.front().second);
   const Rig::Result warm = rig.hold(clips.front().second);
 
+  // KESTRIN_BENCH_DETAIL=1 lists every hold: its time and what was heard.
+  const bool detail = qEnvironmentVariableIsSet("KESTRIN_BENCH_DETAIL");
   std::vector<double> latencies, events;
   std::vector<double> eventToStop, stopping, backlog, finalDecode, toMain;
   int words = 0, errors = 0, missing = 0, fallbacks = 0;
   for (const auto& [phrase, wav] : clips) {
     const Rig::Result r = rig.hold(wav);
     int n = 0;
-    errors += bench::wordErrors(phrase, r.transcript.value_or(QString()), &n);
+    const int wrong = bench::wordErrors(phrase, r.transcript.value_or(QString()), &n);
+    errors += wrong;
     words += n;
+    if (detail)
+      std::printf("  %5.1f ms  %d wrong  \"%s\" heard as \"%s\"\n", r.releaseToTranscriptMs, wrong, qPrintable(phrase),
+                  qPrintable(r.transcript.value_or(QStringLiteral("(nothing)"))));
     if (!r.transcript) ++missing;
     if (r.releaseToTranscriptMs >= 0) latencies.push_back(r.releaseToTranscriptMs);
     if (r.releaseToTranscriptMs >= 1000) ++fallbacks;  // the live fallback fires at 1.8 s
@@ -244,6 +251,12 @@ int main(int argc, char** argv) {
       finalDecode.push_back(r.stages->finalDecodeMs);
       toMain.push_back(r.stages->toMainMs);
     }
+  }
+  // Let go soon after the last word: the end of the utterance then falls after the release.
+  std::vector<double> promptLatencies;
+  for (std::size_t i = 0; i < std::min<std::size_t>(20, clips.size()); ++i) {
+    const Rig::Result r = rig.hold(clips[i].second, 0, 100);
+    if (r.releaseToTranscriptMs >= 0) promptLatencies.push_back(r.releaseToTranscriptMs);
   }
   int falseFromSilence = 0, falseFromNoise = 0;
   for (int i = 0; i < 5; ++i) {
@@ -259,7 +272,9 @@ int main(int argc, char** argv) {
               bench::percentile(events, 0.5), bench::percentile(events, 0.95));
   std::printf("  %-52s %6.1f ms %6.1f ms   (goal: p95 <= 50 ms)\n", "key release to the final transcript",
               bench::percentile(latencies, 0.5), bench::percentile(latencies, 0.95));
-  std::printf("  where it went (of %zu holds):\n", finalDecode.size());
+  std::printf("  %-52s %6.1f ms %6.1f ms   (%zu holds)\n", "the same, let go 0.1 s after the phrase",
+              bench::percentile(promptLatencies, 0.5), bench::percentile(promptLatencies, 0.95), promptLatencies.size());
+  std::printf("  where it went (of %zu holds let go 0.3 s after the phrase):\n", finalDecode.size());
   const std::pair<const char*, const std::vector<double>*> stages[] = {
       {"    release event to stopping the microphone", &eventToStop},
       {"    stopping the microphone", &stopping},

@@ -189,10 +189,14 @@ struct PocketsphinxSpeechRecognizer::Engine {
     const QByteArray dict = (modelDirectory + "/en-us/cmudict-en-us.dict").toUtf8();
     // Without the flat-lexicon pass and with the best-path search the word error rate stays that
     // of the defaults, while the end of an utterance is decoded several times faster.
+    // A quarter of a second of silence (not the default half) ends an utterance: the hush after the
+    // last word is the dearest audio to search (nothing matches it well, so the beams stop
+    // pruning), and people let go of the keys a few tenths of a second after speaking, so the
+    // final result is mostly ready by then. The word error rate stays the same.
     const bool quick = search == Search::QuickFinal;
     config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-                         dict.constData(), "-fwdflat", quick ? "no" : "yes", "-bestpath", "yes", "-logfn", "/dev/null",
-                         nullptr);
+                         dict.constData(), "-fwdflat", quick ? "no" : "yes", "-bestpath", "yes", "-vad_postspeech",
+                         quick ? "25" : "50", "-logfn", "/dev/null", nullptr);
     if (config) decoder = ps_init(config);
     if (!decoder) loadError = QStringLiteral("the speech model could not be loaded from ") + modelDirectory;
     else loadedFlag = true;
