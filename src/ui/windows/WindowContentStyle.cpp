@@ -2,6 +2,9 @@
 
 #include <QFontDatabase>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QWidget>
 #include <cmath>
 
 namespace kestrin {
@@ -19,6 +22,16 @@ void setLabelColor(QLabel* label, const QColor& color) {
   palette.setColor(QPalette::WindowText, color);
   palette.setColor(QPalette::Text, color);
   label->setPalette(palette);
+}
+
+void paintRowBox(QWidget* widget) {
+  QPainter p(widget);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(widget->rect()).adjusted(0.35, 0.35, -0.35, -0.35), 10, 10);
+  p.fillPath(shape, QColor(0, 0, 0, static_cast<int>(0.12 * 255)));
+  p.setPen(QPen(QColor(255, 255, 255, static_cast<int>(0.1 * 255)), 0.7));
+  p.drawPath(shape);
 }
 
 }  // namespace kestrin
