@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <cmath>
 
+#include "ui/style/KestrinAppearance.h"
+
 namespace kestrin {
 
 QFont monospacedFont(double pixelSize, QFont::Weight weight) {
@@ -17,12 +19,7 @@ QFont monospacedFont(double pixelSize, QFont::Weight weight) {
   return font;
 }
 
-void setLabelColor(QLabel* label, const QColor& color) {
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, color);
-  palette.setColor(QPalette::Text, color);
-  label->setPalette(palette);
-}
+void setLabelColor(QLabel* label, const QColor& color) { setTextColor(label, color); }
 
 void paintRowBox(QWidget* widget) {
   QPainter p(widget);
