@@ -5,19 +5,16 @@
 // core and the frames drawn. The goal: idle under 0.2 % of a core, blinks included.
 //   bash scripts/desktop-session.sh run -- build/bench/face/bench_face_idle [seconds per row]
 
-#include <time.h>
-
 #include <QApplication>
-#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QTimer>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 
+#include "common/CpuShare.h"
 #include "support/Clock.h"
 #include "support/Spawn.h"
 #include "ui/face/IslandBlink.h"
@@ -27,18 +24,7 @@
 namespace kestrin {
 namespace {
 
-double processSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// Runs the event loop, sleeping between events, for the given time.
-void runFor(double seconds) {
-  QEventLoop loop;
-  QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
-  loop.exec();
-}
+using bench::runFor;
 
 // The head's two eyes, squashed by its blink.
 class HeadEyes final : public QWidget {
@@ -81,11 +67,9 @@ void measure(const Row& row, double seconds) {
   window->show();
   runFor(1.0);  // shown and settled
   const int framesBefore = frames();
-  const double cpu0 = processSeconds();
-  runFor(seconds);
-  const double cpu = processSeconds() - cpu0;
+  const bench::CpuShare cpu = bench::cpuShareWhileRunning(seconds);
   const int drawn = frames() - framesBefore;
-  std::printf("%-44s %9.3f %% %10.1f ms %8d\n", row.name, 100.0 * cpu / seconds, cpu * 1000, drawn);
+  std::printf("%-44s %9.3f %% %10.1f ms %8d\n", row.name, cpu.percent(), cpu.cpuMilliseconds(), drawn);
   std::fflush(stdout);
 }
 

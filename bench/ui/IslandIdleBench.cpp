@@ -13,13 +13,10 @@
 //   bash scripts/desktop-session.sh run -- build/bench/ui/bench_island_idle [idle seconds] [rounds]
 
 #include <sys/resource.h>
-#include <time.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QEventLoop>
-#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <map>
@@ -28,6 +25,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/CpuShare.h"
 #include "fakes/ui/FakeCompanionModel.h"
 #include "support/Clock.h"
 #include "support/Spawn.h"
@@ -39,23 +37,12 @@
 namespace kestrin {
 namespace {
 
-double processSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
+using bench::runFor;
 
 long voluntarySwitches() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_nvcsw;
-}
-
-// Runs the event loop, sleeping between events, for the given time.
-void runFor(double seconds) {
-  QEventLoop loop;
-  QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
-  loop.exec();
 }
 
 // Counts the timer events of the whole process and notes when a watched window paints. Paint
@@ -100,12 +87,10 @@ IdleFigures measureIdle(EventCounter& counter, double seconds) {
   const long timers0 = counter.timers;
   const std::size_t frames0 = counter.frames.size();
   const long switches0 = voluntarySwitches();
-  const double cpu0 = processSeconds();
-  runFor(seconds);
-  const double cpu = processSeconds() - cpu0;
+  const bench::CpuShare cpu = bench::cpuShareWhileRunning(seconds);
   // The measuring loop's own quit timer is one event.
   const long timers = counter.timers - timers0 - 1;
-  return {100.0 * cpu / seconds, static_cast<double>(timers) / seconds,
+  return {cpu.percent(), static_cast<double>(timers) / seconds,
           static_cast<double>(voluntarySwitches() - switches0) / seconds,
           static_cast<long>(counter.frames.size() - frames0)};
 }

@@ -10,6 +10,7 @@
 #include "ui/KestrinCompanionModel.h"
 #include "ui/KestrinGrowingTextEdit.h"
 #include "ui/KestrinToolbarView.h"
+#include "ui/style/KestrinAppearance.h"
 #include "ui/style/KestrinDesignTokens.h"
 #include "ui/style/KestrinFonts.h"
 #include "ui/style/KestrinIcons.h"
@@ -31,13 +32,6 @@ QStringList composerKeyCapLabels() {
 }
 
 namespace {
-
-void setColor(QWidget* w, const QColor& c) {
-  QPalette p = w->palette();
-  p.setColor(QPalette::WindowText, c);
-  p.setColor(QPalette::Text, c);
-  w->setPalette(p);
-}
 
 // A symbol centred in a 20 x 20 frame that takes clicks on its circle.
 class SymbolButton final : public QAbstractButton {
@@ -77,7 +71,7 @@ class KeyCap final : public QLabel {
     setFont(font);
     setTextFormat(Qt::PlainText);
     setText(label);
-    setColor(this, DS::Colors::textSecondary());
+    setTextColor(this, DS::Colors::textSecondary());
     setContentsMargins(6, 2, 6, 2);
     setAlignment(Qt::AlignCenter);
   }
@@ -100,7 +94,7 @@ QLabel* placeholderText(const QString& text, QWidget* parent) {
   label->setFont(kestrinFont(14));
   label->setTextFormat(Qt::PlainText);
   label->setText(text);
-  setColor(label, DS::Colors::textTertiary());
+  setTextColor(label, DS::Colors::textTertiary());
   return label;
 }
 
@@ -116,7 +110,7 @@ KestrinComposer::KestrinComposer(KestrinCompanionModel& companion, KestrinToolba
 
   editor_ = new KestrinGrowingTextEdit(kMinimumLines, kMaximumLines, this);
   editor_->setFont(kestrinFont(14));
-  setColor(editor_, DS::Colors::textPrimary());
+  setTextColor(editor_, DS::Colors::textPrimary());
   editor_->setMinimumFieldHeight(kMinimumFieldHeight);
   editor_->setAccessibleName(QStringLiteral("Message"));
   editor_->setTextKeepingEnd(view_.composerText());

@@ -15,6 +15,7 @@
 
 #include "ui/KestrinCompanionModel.h"
 #include "ui/KestrinGrowingTextEdit.h"
+#include "ui/style/KestrinAppearance.h"
 #include "ui/style/KestrinDesignTokens.h"
 #include "ui/style/KestrinFonts.h"
 #include "ui/style/KestrinIcons.h"
@@ -39,13 +40,6 @@ QString permissionNoticeText(const QStringList& missingPermissionNames) {
 
 namespace {
 
-void setColor(QWidget* w, const QColor& c) {
-  QPalette p = w->palette();
-  p.setColor(QPalette::WindowText, c);
-  p.setColor(QPalette::Text, c);
-  w->setPalette(p);
-}
-
 QString cssColor(const QColor& c) {
   return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
 }
@@ -54,7 +48,7 @@ QString cssColor(const QColor& c) {
 QLabel* textLabel(const QString& text, double size, KestrinFontWeight weight, const QColor& color, QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setFont(kestrinFont(size, weight));
-  setColor(label, color);
+  setTextColor(label, color);
   label->setWordWrap(true);
   setPlainLabelText(label, text);
   label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -162,7 +156,7 @@ class ConversationUserBubble final : public QWidget {
     if (editing && !editor_) {
       editor_ = new KestrinGrowingTextEdit(1, 6, this);
       editor_->setFont(kestrinFont(15));
-      setColor(editor_, DS::Colors::textPrimary());
+      setTextColor(editor_, DS::Colors::textPrimary());
       editor_->setTextKeepingEnd(editingText);
       layout_->insertWidget(layout_->indexOf(body_), editor_, 1, Qt::AlignTop);
       body_->hide();

@@ -81,7 +81,8 @@ Task<DictationPastePreparationOutcome> AXDictationSelectionEditor::prepareSelect
     }
     if (current.value) {
       if (const auto plan = DictationEditSplicePlanner::plan(*current.value, snapshot, editedText)) {
-        const bool verified = co_await selectAndVerify(plan->range, snapshot.text, captured->element, token);
+        const bool verified =
+            co_await selectAndVerify(fields_, plan->range, snapshot.text, captured->element, token);
         if (verified) {
           KestrinDiagLog::log(QStringLiteral("dictationEdit: ready via=captured selectedChars=") + count);
           co_return Outcome::selectionReady;
@@ -128,7 +129,7 @@ Task<DictationPastePreparationOutcome> AXDictationSelectionEditor::prepareSelect
     for (const QString& line : spliceMismatchDiagnostics(*current.value, snapshot)) KestrinDiagLog::log(line);
     co_return Outcome::unverified;
   }
-  const bool verified = co_await selectAndVerify(plan->range, snapshot.text, *field.element, token);
+  const bool verified = co_await selectAndVerify(fields_, plan->range, snapshot.text, *field.element, token);
   if (!verified) co_return Outcome::unverified;
   KestrinDiagLog::log(QStringLiteral("dictationEdit: ready via=refocused selectedChars=") + count);
   co_return Outcome::selectionReady;
@@ -158,12 +159,13 @@ bool AXDictationSelectionEditor::selectionIsIntact(const QString& currentSelecte
   return !currentSelectedText.isEmpty() && currentSelectedText == snapshot.text;
 }
 
-Task<bool> AXDictationSelectionEditor::selectAndVerify(DictationSelectionSnapshot::Range range, QString expectedText,
+Task<bool> AXDictationSelectionEditor::selectAndVerify(std::shared_ptr<DesktopTextFields> fields,
+                                                       DictationSelectionSnapshot::Range range, QString expectedText,
                                                        DesktopElementRef element, std::stop_token token) {
   // The write's own answer is not trusted either way: the selection read back decides.
   [[maybe_unused]] const int selected =
-      co_await fields_->selectText(element, DesktopTextRange{range.location, range.length}, token);
-  const DesktopFieldText current = co_await fields_->fieldText(element, token);
+      co_await fields->selectText(element, DesktopTextRange{range.location, range.length}, token);
+  const DesktopFieldText current = co_await fields->fieldText(element, token);
   co_return current.selectedText == expectedText;
 }
 

@@ -28,6 +28,10 @@ class AXDictationSelectionEditor final : public DictationSelectionEditing {
   // none when the range does not lie inside the value.
   static std::vector<QString> spliceMismatchDiagnostics(const QString& fieldValue,
                                                         const DictationSelectionSnapshot& snapshot);
+  // Selects `range` in the element and reads the selection back: true when it is exactly
+  // expectedText. The selection's own answer is not trusted either way.
+  static Task<bool> selectAndVerify(std::shared_ptr<DesktopTextFields> fields, DictationSelectionSnapshot::Range range,
+                                    QString expectedText, DesktopElementRef element, std::stop_token token);
 
  private:
   struct CapturedSelection {
@@ -36,8 +40,6 @@ class AXDictationSelectionEditor final : public DictationSelectionEditing {
   };
 
   static bool selectionIsIntact(const QString& currentSelectedText, const DictationSelectionSnapshot& snapshot);
-  Task<bool> selectAndVerify(DictationSelectionSnapshot::Range range, QString expectedText, DesktopElementRef element,
-                             std::stop_token token);
 
   std::shared_ptr<DesktopTextFields> fields_;
   ClockHandle clock_;

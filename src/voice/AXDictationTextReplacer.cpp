@@ -2,6 +2,7 @@
 
 #include "support/KestrinDiagLog.h"
 #include "voice/AXAccessibilityWaker.h"
+#include "voice/AXDictationSelectionEditor.h"
 #include "voice/DictationReplacementPlanner.h"
 
 namespace kestrin {
@@ -45,7 +46,8 @@ Task<DictationPastePreparationOutcome> AXDictationTextReplacer::prepareRawForPas
                             .arg(rawText.size()));
     co_return Outcome::unverified;
   }
-  const bool verified = co_await selectAndVerify(plan->range, rawText, *field.element, token);
+  const bool verified =
+      co_await AXDictationSelectionEditor::selectAndVerify(fields_, plan->range, rawText, *field.element, token);
   if (!verified) co_return Outcome::unverified;
   KestrinDiagLog::log(QStringLiteral("dictationReplace: ready rawLength=%1").arg(rawText.size()));
   co_return Outcome::selectionReady;
@@ -55,15 +57,6 @@ Task<bool> AXDictationTextReplacer::isPasswordField(std::optional<qint64> target
   if (!targetProcessID) co_return false;
   const DesktopFocusedField field = co_await AXAccessibilityWaker::focusedElement(fields_, *targetProcessID, token);
   co_return field.element && field.password;
-}
-
-Task<bool> AXDictationTextReplacer::selectAndVerify(DictationSelectionSnapshot::Range range, QString expectedText,
-                                                    DesktopElementRef element, std::stop_token token) {
-  // The write's own answer is not trusted either way: the selection read back decides.
-  [[maybe_unused]] const int selected =
-      co_await fields_->selectText(element, DesktopTextRange{range.location, range.length}, token);
-  const DesktopFieldText current = co_await fields_->fieldText(element, token);
-  co_return current.selectedText == expectedText;
 }
 
 }  // namespace kestrin

@@ -23,9 +23,6 @@ class AXDictationTextReplacer final : public DictationTextReplacing {
   Task<bool> isPasswordField(std::optional<qint64> targetProcessID, std::stop_token token) override;
 
  private:
-  Task<bool> selectAndVerify(DictationSelectionSnapshot::Range range, QString expectedText, DesktopElementRef element,
-                             std::stop_token token);
-
   std::shared_ptr<DesktopTextFields> fields_;
   ClockHandle clock_;
 };

@@ -69,11 +69,3 @@ TEST_F(CompanionDesktopActionCodexTest, TheAgentPressesShareThroughTheKestrinToo
 
 }  // namespace
 }  // namespace kestrin::test
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  const int rc = RUN_ALL_TESTS();
-  kestrin::destroyAllSpawned();
-  return rc;
-}

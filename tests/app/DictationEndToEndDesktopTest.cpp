@@ -155,11 +155,3 @@ TEST_F(DictationEndToEndDesktopTest, ASpokenCommandHeldWithControlAltRunsAsARequ
 
 }  // namespace
 }  // namespace kestrin::test
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  const int rc = RUN_ALL_TESTS();
-  kestrin::destroyAllSpawned();
-  return rc;
-}

@@ -535,11 +535,3 @@ TEST_F(KestrinApplicationDesktopTest, DictationIntoAFocusedEntryShowsTheRawThenT
 
 }  // namespace
 }  // namespace kestrin::test
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  const int rc = RUN_ALL_TESTS();
-  kestrin::destroyAllSpawned();
-  return rc;
-}

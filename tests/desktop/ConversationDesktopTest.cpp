@@ -24,7 +24,6 @@
 #include "platform/display/X11ModifierMonitor.h"
 #include "support/Clock.h"
 #include "support/EventLoop.h"
-#include "support/Spawn.h"
 #include "ui/KestrinComposer.h"
 #include "ui/KestrinConversationArea.h"
 #include "ui/KestrinExpandedPanel.h"
@@ -33,7 +32,6 @@
 #include "ui/KestrinScreenProvider.h"
 #include "ui/KestrinToolbarController.h"
 #include "ui/KestrinToolbarView.h"
-#include "ui/style/KestrinAppearance.h"
 #include "voice/GlobalPushToTalkShortcutMonitor.h"
 
 namespace kestrin {
@@ -341,12 +339,3 @@ TEST_F(ConversationDesktopTest, TheComposerTakesTextsSetOverTheAccessibilityBus)
 
 }  // namespace
 }  // namespace kestrin
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  kestrin::applyKestrinAppearance(app);
-  ::testing::InitGoogleTest(&argc, argv);
-  const int rc = RUN_ALL_TESTS();
-  kestrin::destroyAllSpawned();
-  return rc;
-}

@@ -320,11 +320,3 @@ TEST_F(CursorOrbDesktopTest, TheOrbFirstAppearsBelowAPanel) {
 
 }  // namespace
 }  // namespace kestrin
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  const int rc = RUN_ALL_TESTS();
-  kestrin::destroyAllSpawned();
-  return rc;
-}

@@ -19,9 +19,7 @@
 #include "X11TestScreen.h"
 #include "support/EventLoop.h"
 #include "support/ManualClock.h"
-#include "support/Spawn.h"
 #include "ui/DictationHUD.h"
-#include "ui/style/KestrinAppearance.h"
 #include "ui/style/KestrinDesignTokens.h"
 
 namespace kestrin {
@@ -217,12 +215,3 @@ TEST_F(DictationHUDWithoutScreenTest, StaysWhereItWas) {
 
 }  // namespace
 }  // namespace kestrin
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  kestrin::applyKestrinAppearance(app);
-  ::testing::InitGoogleTest(&argc, argv);
-  const int rc = RUN_ALL_TESTS();
-  kestrin::destroyAllSpawned();
-  return rc;
-}

@@ -26,8 +26,6 @@
 
 #include "platform/display/X11Compositor.h"
 #include "support/EventLoop.h"
-#include "support/Spawn.h"
-#include "ui/style/KestrinAppearance.h"
 #include "ui/style/KestrinDesignTokens.h"
 #include "ui/style/KestrinFonts.h"
 #include "ui/style/KestrinIcons.h"
@@ -476,12 +474,3 @@ TEST(UiGalleryDesktopTest, Gallery) {
 
 }  // namespace
 }  // namespace kestrin
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  kestrin::applyKestrinAppearance(app);
-  ::testing::InitGoogleTest(&argc, argv);
-  const int rc = RUN_ALL_TESTS();
-  kestrin::destroyAllSpawned();
-  return rc;
-}

@@ -20,10 +20,8 @@
 #include "X11TestScreen.h"
 #include "fakes/ui/FakeCompanionModel.h"
 #include "platform/display/X11Compositor.h"
-#include "support/Spawn.h"
 #include "ui/KestrinListeningOverlay.h"
 #include "ui/KestrinListeningOverlayWindow.h"
-#include "ui/style/KestrinAppearance.h"
 #include "ui/style/KestrinDesignTokens.h"
 
 namespace kestrin {
@@ -295,12 +293,3 @@ TEST_F(ListeningOverlayDesktopTest, TranslucentWhereACompositorRuns) {
 
 }  // namespace
 }  // namespace kestrin
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  kestrin::applyKestrinAppearance(app);
-  ::testing::InitGoogleTest(&argc, argv);
-  const int rc = RUN_ALL_TESTS();
-  kestrin::destroyAllSpawned();
-  return rc;
-}

@@ -27,12 +27,10 @@
 #include "platform/system/XdgAutostartLoginItem.h"
 #include "support/Clock.h"
 #include "support/EventLoop.h"
-#include "support/Spawn.h"
 #include "ui/KestrinIslandWindow.h"
 #include "ui/KestrinScreenProvider.h"
 #include "ui/KestrinToolbarController.h"
 #include "ui/KestrinToolbarView.h"
-#include "ui/style/KestrinAppearance.h"
 #include "ui/windows/CompanionPanelView.h"
 #include "ui/windows/ElidedTextLabel.h"
 #include "ui/windows/HistoryWindowController.h"
@@ -248,12 +246,3 @@ TEST(SettingsWindowDesktopTest, SettingsBesideTheIsland) {
 
 }  // namespace
 }  // namespace kestrin
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  kestrin::applyKestrinAppearance(app);
-  ::testing::InitGoogleTest(&argc, argv);
-  const int rc = RUN_ALL_TESTS();
-  kestrin::destroyAllSpawned();
-  return rc;
-}

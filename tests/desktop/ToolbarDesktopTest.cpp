@@ -22,8 +22,6 @@
 #include "fakes/ui/FakeCompanionModel.h"
 #include "support/Clock.h"
 #include "support/EventLoop.h"
-#include "support/Spawn.h"
-#include "ui/style/KestrinAppearance.h"
 #include "ui/style/KestrinDesignTokens.h"
 #include "ui/KestrinExpandedPanel.h"
 #include "ui/KestrinIslandWindow.h"
@@ -232,12 +230,3 @@ TEST(ToolbarDesktopTest, HoldingTheShortcutWhileTypingGivesTheKeyboardBack) {
 
 }  // namespace
 }  // namespace kestrin
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  kestrin::applyKestrinAppearance(app);
-  ::testing::InitGoogleTest(&argc, argv);
-  const int rc = RUN_ALL_TESTS();
-  kestrin::destroyAllSpawned();
-  return rc;
-}

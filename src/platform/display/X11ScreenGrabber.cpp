@@ -87,38 +87,45 @@ void X11ScreenGrabber::run(const std::shared_ptr<State>& state) {
   }
 }
 
-Task<ScreenLayout> X11ScreenGrabber::readLayout(std::stop_token token) {
-  auto [sender, receiver] = makeOneShot<ScreenLayout>();
+void X11ScreenGrabber::post(std::function<void(X11ScreenGrabConnection&)> job) {
   {
     std::lock_guard lock(state_->mutex);
-    state_->jobs.push_back([reply = std::move(sender)](X11ScreenGrabConnection& connection) mutable {
-      if (reply.isOpen()) reply.send(connection.readLayout());
-    });
+    state_->jobs.push_back(std::move(job));
   }
   ensureThread();
   state_->wake.notify_one();
-  std::optional<ScreenLayout> layout = co_await receiver.wait(token);
-  if (layout) co_return std::move(*layout);
-  ScreenLayout cancelled;
+}
+
+namespace {
+
+// The answer of a queued read; one with only an error when the wait is stopped first.
+template <class T>
+Task<T> answerOrCancelled(OneShotReceiver<T> receiver, std::stop_token token) {
+  std::optional<T> answer = co_await receiver.wait(token);
+  if (answer) co_return std::move(*answer);
+  T cancelled;
   cancelled.error = QStringLiteral("The screen capture was cancelled.");
   co_return cancelled;
 }
 
+}  // namespace
+
+Task<ScreenLayout> X11ScreenGrabber::readLayout(std::stop_token token) {
+  auto [sender, receiver] = makeOneShot<ScreenLayout>();
+  post([reply = std::move(sender)](X11ScreenGrabConnection& connection) mutable {
+    if (reply.isOpen()) reply.send(connection.readLayout());
+  });
+  ScreenLayout layout = co_await answerOrCancelled(std::move(receiver), std::move(token));
+  co_return layout;
+}
+
 Task<ScreenGrab> X11ScreenGrabber::grabWithoutOwnWindows(QRect area, std::stop_token token) {
   auto [sender, receiver] = makeOneShot<ScreenGrab>();
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->jobs.push_back([reply = std::move(sender), area](X11ScreenGrabConnection& connection) mutable {
-      if (reply.isOpen()) reply.send(connection.grab(area));
-    });
-  }
-  ensureThread();
-  state_->wake.notify_one();
-  std::optional<ScreenGrab> grab = co_await receiver.wait(token);
-  if (grab) co_return std::move(*grab);
-  ScreenGrab cancelled;
-  cancelled.error = QStringLiteral("The screen capture was cancelled.");
-  co_return cancelled;
+  post([reply = std::move(sender), area](X11ScreenGrabConnection& connection) mutable {
+    if (reply.isOpen()) reply.send(connection.grab(area));
+  });
+  ScreenGrab grab = co_await answerOrCancelled(std::move(receiver), std::move(token));
+  co_return grab;
 }
 
 }  // namespace kestrin

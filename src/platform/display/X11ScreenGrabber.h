@@ -2,6 +2,7 @@
 // The screen grabs of the captures, off the main thread: one worker thread, started with the
 // first read, owns one X connection and runs the reads in order, one at a time.
 
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -29,6 +30,8 @@ class X11ScreenGrabber final : public ScreenGrabbing {
   struct State;
   static void run(const std::shared_ptr<State>& state);
   void ensureThread();
+  // Queues a job for the grab thread, starting it when it does not run yet.
+  void post(std::function<void(X11ScreenGrabConnection&)> job);
 
   std::shared_ptr<State> state_;
   std::thread thread_;

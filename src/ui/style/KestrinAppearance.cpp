@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QProxyStyle>
 #include <QStyleFactory>
+#include <QWidget>
 
 #include "ui/style/KestrinDesignTokens.h"
 #include "ui/style/KestrinFonts.h"
@@ -63,6 +64,13 @@ void applyKestrinAppearance(QApplication& app) {
   QApplication::setPalette(kestrinDarkPalette());
   QApplication::setFont(kestrinFont(13));
   app.setQuitOnLastWindowClosed(false);
+}
+
+void setTextColor(QWidget* widget, const QColor& color) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, color);
+  palette.setColor(QPalette::Text, color);
+  widget->setPalette(palette);
 }
 
 }  // namespace kestrin

@@ -3,9 +3,11 @@
 // font, a style that shows tooltips at once, and a process that keeps running with no window
 // open (the island and the overlay are not "last windows" whose closing should end it).
 
+#include <QColor>
 #include <QPalette>
 
 class QApplication;
+class QWidget;
 
 namespace kestrin {
 
@@ -15,5 +17,8 @@ QPalette kestrinDarkPalette();
 // Applies the palette, the font and the style to `app`, and keeps it running when its last
 // window closes. Call once, after the application is made and before the first window.
 void applyKestrinAppearance(QApplication& app);
+
+// Draws the widget's text, shown and edited, in `color`.
+void setTextColor(QWidget* widget, const QColor& color);
 
 }  // namespace kestrin

@@ -169,15 +169,7 @@ PanelRow::PanelRow(int spacing, QWidget* parent) : QWidget(parent), layout_(new 
   layout_->setSpacing(spacing);
 }
 
-void PanelRow::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  QPainterPath shape;
-  shape.addRoundedRect(QRectF(rect()).adjusted(0.35, 0.35, -0.35, -0.35), 10, 10);
-  p.fillPath(shape, QColor(0, 0, 0, static_cast<int>(0.12 * 255)));
-  p.setPen(QPen(QColor(255, 255, 255, static_cast<int>(0.1 * 255)), 0.7));
-  p.drawPath(shape);
-}
+void PanelRow::paintEvent(QPaintEvent*) { paintRowBox(this); }
 
 // --- helpers
 

@@ -3,8 +3,6 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QTimer>
@@ -37,21 +35,13 @@ QLabel* textLabel(const QString& text, double size, KestrinFontWeight weight, co
   return label;
 }
 
-// A rounded box filled with black at 0.12 and outlined with white at 0.1, as a permission row.
+// The rounded box of a permission row (paintRowBox), around the chosen folder.
 class RowBox final : public QWidget {
  public:
   using QWidget::QWidget;
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.35, 0.35, -0.35, -0.35), 10, 10);
-    p.fillPath(shape, QColor(0, 0, 0, static_cast<int>(0.12 * 255)));
-    p.setPen(QPen(QColor(255, 255, 255, static_cast<int>(0.1 * 255)), 0.7));
-    p.drawPath(shape);
-  }
+  void paintEvent(QPaintEvent*) override { paintRowBox(this); }
 };
 
 // Text of at most two lines; a longer one loses its middle ("/home/…/project") so both ends show.

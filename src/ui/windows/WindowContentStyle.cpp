@@ -2,7 +2,12 @@
 
 #include <QFontDatabase>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QWidget>
 #include <cmath>
+
+#include "ui/style/KestrinAppearance.h"
 
 namespace kestrin {
 
@@ -14,11 +19,16 @@ QFont monospacedFont(double pixelSize, QFont::Weight weight) {
   return font;
 }
 
-void setLabelColor(QLabel* label, const QColor& color) {
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, color);
-  palette.setColor(QPalette::Text, color);
-  label->setPalette(palette);
+void setLabelColor(QLabel* label, const QColor& color) { setTextColor(label, color); }
+
+void paintRowBox(QWidget* widget) {
+  QPainter p(widget);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(widget->rect()).adjusted(0.35, 0.35, -0.35, -0.35), 10, 10);
+  p.fillPath(shape, QColor(0, 0, 0, static_cast<int>(0.12 * 255)));
+  p.setPen(QPen(QColor(255, 255, 255, static_cast<int>(0.1 * 255)), 0.7));
+  p.drawPath(shape);
 }
 
 }  // namespace kestrin

@@ -17,7 +17,6 @@
 
 #include "support/Clock.h"
 #include "support/EventLoop.h"
-#include "support/Spawn.h"
 #include "ui/face/IslandApprovalPulseModifier.h"
 #include "ui/face/IslandBlink.h"
 #include "ui/face/IslandListeningBarsView.h"
@@ -199,11 +198,3 @@ TEST_F(FaceDesktopTest, StillFacesStopDrawingAndTheGlanceKeepsGoing) {
 
 }  // namespace
 }  // namespace kestrin
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  const int rc = RUN_ALL_TESTS();
-  kestrin::destroyAllSpawned();
-  return rc;
-}

@@ -22,7 +22,6 @@
 #include "X11TestScreen.h"
 #include "core/CompanionManagerFixture.h"
 #include "core/ConversationHistoryStore.h"
-#include "ui/style/KestrinAppearance.h"
 #include "ui/style/KestrinDesignTokens.h"
 #include "ui/face/KestrinFaceView.h"
 #include "ui/windows/HistoryView.h"
@@ -322,12 +321,3 @@ TEST_F(OnboardingDesktopTest, FinishingWithoutAFolderStillCompletes) {
 
 }  // namespace
 }  // namespace kestrin::test
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  kestrin::applyKestrinAppearance(app);
-  ::testing::InitGoogleTest(&argc, argv);
-  const int rc = RUN_ALL_TESTS();
-  kestrin::destroyAllSpawned();
-  return rc;
-}

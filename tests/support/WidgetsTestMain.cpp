@@ -1,4 +1,5 @@
-// GoogleTest entry point with a QApplication: the face and the indicators are widgets.
+// GoogleTest entry point with a QApplication, for tests whose code under test makes widgets (the
+// face, the indicators, the cursor orb, the island); every spawned task is ended before it goes.
 
 #include <gtest/gtest.h>
 

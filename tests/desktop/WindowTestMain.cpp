@@ -1,0 +1,18 @@
+// GoogleTest entry point for the desktop tests of windows: a QApplication on the session's X
+// server with the application's own look applied, and every spawned task ended before it goes.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "support/Spawn.h"
+#include "ui/style/KestrinAppearance.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  kestrin::applyKestrinAppearance(app);
+  ::testing::InitGoogleTest(&argc, argv);
+  const int rc = RUN_ALL_TESTS();
+  kestrin::destroyAllSpawned();
+  return rc;
+}
