@@ -52,7 +52,11 @@ KestrinListeningOverlay::KestrinListeningOverlay(ClockHandle clock, KestrinAnima
       x_(animations),
       y_(animations),
       opacity_(animations, 0) {
-  x_.setOnChange([this](double) { placeWindow(); });
+  // One move of the window per frame: while both move, y (ticked after x, declared after it)
+  // places the window once x has its new value too.
+  x_.setOnChange([this](double) {
+    if (!y_.isAnimating()) placeWindow();
+  });
   y_.setOnChange([this](double) { placeWindow(); });
   opacity_.setOnChange([this](double v) {
     if (window_) window_->setCapsuleOpacity(v);

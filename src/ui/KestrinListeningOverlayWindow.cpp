@@ -37,6 +37,7 @@ KestrinListeningOverlayWindow::KestrinListeningOverlayWindow(ClockHandle clock)
     x11_ = std::make_unique<X11OverlayWindow>(c, static_cast<std::uint32_t>(winId()));
     x11_->setOverrideRedirect();
     x11_->setEmptyInputShape();
+    x11_->declareNoFrame();
     // The waveform's frames go straight into the window, past Qt's backing store and its wait
     // for the server before each repaint.
     pixels_ = std::make_unique<X11WindowPixels>(c, static_cast<std::uint32_t>(winId()));
@@ -57,10 +58,17 @@ KestrinListeningOverlayWindowFactory KestrinListeningOverlayWindow::factory(Cloc
 }
 
 void KestrinListeningOverlayWindow::moveTo(QPoint topLeft) {
-  if (pos() == topLeft) return;
-  move(topLeft);
+  if (placed_ == topLeft) return;
+  placed_ = topLeft;
   // The window manager never restacks an override-redirect window: a window raised since may
-  // cover it, so it comes back on top as it moves.
+  // cover it, so it comes back on top as it moves. Shown, it moves on the server in one request
+  // (Qt's own move asks the server about its frame each time); Qt follows from the server's
+  // notice of the move.
+  if (x11_ && isVisible() && devicePixelRatioF() == 1.0) {
+    x11_->moveAndRaise(topLeft.x(), topLeft.y());
+    return;
+  }
+  move(topLeft);
   if (x11_ && isVisible()) x11_->raise();
 }
 

@@ -7,6 +7,7 @@
 
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include "ui/KestrinListeningCapsuleView.h"
 #include "ui/KestrinListeningOverlayWindowing.h"
@@ -44,6 +45,8 @@ class KestrinListeningOverlayWindow final : public QWidget, public KestrinListen
   std::unique_ptr<X11OverlayWindow> x11_;
   std::unique_ptr<X11WindowPixels> pixels_;
   bool compositing_ = true;
+  // Where the window was last put.
+  std::optional<QPoint> placed_;
 };
 
 }  // namespace kestrin
