@@ -1,5 +1,6 @@
 #include "ui/KestrinListeningCapsuleView.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -32,17 +33,24 @@ QColor over(const QColor& top, double alpha, const QColor& bottom) {
 
 }  // namespace
 
-KestrinListeningCapsuleView::KestrinListeningCapsuleView(ClockHandle clock, KestrinAnimationDriver& animations,
-                                                         QWidget* parent)
-    : QWidget(parent),
-      clock_(clock),
-      level_(animations, 0) {
+KestrinListeningCapsuleView::KestrinListeningCapsuleView(ClockHandle clock, QWidget* parent)
+    : QWidget(parent), clock_(clock) {
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
+double KestrinListeningCapsuleView::LevelRamp::at(Clock::TimePoint when) const {
+  const double progress = std::chrono::duration<double>(when - start).count() / kLevelSeconds;
+  if (progress >= 1) return to;
+  if (progress <= 0) return from;
+  return from + (to - from) * progress;
+}
+
 void KestrinListeningCapsuleView::setAudioPowerLevel(double level) {
-  level_.animateTo(std::clamp(level, 0.0, 1.0), KestrinAnimations::linear(kLevelSeconds));
+  level = std::clamp(level, 0.0, 1.0);
+  const Clock::TimePoint t = now();
+  if (level == level_.to) return;
+  level_ = LevelRamp{level_.at(t), level, t};
 }
 
 void KestrinListeningCapsuleView::setCapsuleOpacity(double opacity) {
@@ -66,6 +74,15 @@ double KestrinListeningCapsuleView::barHeight(int index, double t, double audioP
   return 3 + 10 * c * p + 1.5 * (std::sin(0.35 * index + 3.6 * t) + 1) / 2;
 }
 
+KestrinListeningCapsuleView::DrawnBars KestrinListeningCapsuleView::drawnBars(double seconds, double audioPowerLevel,
+                                                                              double pixelRatio) {
+  DrawnBars bars{};
+  for (int i = 0; i < kBarCount; ++i) {
+    bars[static_cast<std::size_t>(i)] = static_cast<int>(std::lround(barHeight(i, seconds, audioPowerLevel) * pixelRatio * 2));
+  }
+  return bars;
+}
+
 double KestrinListeningCapsuleView::timelineSeconds(Clock::TimePoint date) {
   return std::chrono::duration<double>(date.time_since_epoch()).count();
 }
@@ -82,13 +99,34 @@ Clock::TimePoint KestrinListeningCapsuleView::now() const {
   return std::chrono::steady_clock::now();
 }
 
-void KestrinListeningCapsuleView::drawFrame() {
-  if (!isVisible()) return;
-  // Only the bars and their glow move: the rest of the glass stays as it was drawn.
+KestrinListeningCapsuleView::DrawnBars KestrinListeningCapsuleView::barsAt(Clock::TimePoint when) const {
+  return drawnBars(timelineSeconds(when), level_.at(when), devicePixelRatioF());
+}
+
+QRect KestrinListeningCapsuleView::barsArea() const {
   const double total = kBarCount * kBarWidth + (kBarCount - 1) * kBarSpacing;
   const int margin = static_cast<int>(std::ceil(kGlowRadius)) + 1;
   const int left = static_cast<int>(std::floor((width() - total) / 2)) - margin;
-  update(QRect(left, 0, static_cast<int>(std::ceil(total)) + 2 * margin + 1, height()));
+  return QRect(left, 0, static_cast<int>(std::ceil(total)) + 2 * margin + 1, height());
+}
+
+void KestrinListeningCapsuleView::drawFrame() {
+  if (!isVisible()) return;
+  const DrawnBars bars = barsAt(now());
+  if (shown_ && *shown_ == bars) return;
+  // Only the bars and their glow move: the rest of the glass stays as it was drawn.
+  shown_ = bars;
+  const QRect area = barsArea();
+  if (!writeStraight(area)) update(area);
+}
+
+bool KestrinListeningCapsuleView::barsDifferAt(Clock::TimePoint when) const {
+  return !shown_ || barsAt(when) != *shown_;
+}
+
+void KestrinListeningCapsuleView::hideEvent(QHideEvent* event) {
+  shown_.reset();
+  QWidget::hideEvent(event);
 }
 
 const QPixmap& KestrinListeningCapsuleView::background() {
@@ -112,11 +150,37 @@ const QPixmap& KestrinListeningCapsuleView::background() {
   return background_;
 }
 
-void KestrinListeningCapsuleView::paintEvent(QPaintEvent*) {
+void KestrinListeningCapsuleView::paintEvent(QPaintEvent* event) {
   ++frames_;
   QPainter p(this);
+  paintArea(p, event->rect());
+}
+
+bool KestrinListeningCapsuleView::writeStraight(const QRect& area) {
+  if (!pixelWriter_) return false;
+  // Whole device pixels only: at a fractional ratio the strip would not meet its neighbours.
+  const double ratio = devicePixelRatioF();
+  if (ratio != std::floor(ratio)) return false;
+  const int r = static_cast<int>(ratio);
+  const QRect pixels(mapTo(window(), area.topLeft()) * r, area.size() * r);
+  if (strip_.size() != pixels.size() || strip_.devicePixelRatio() != ratio) {
+    strip_ = QImage(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+    strip_.setDevicePixelRatio(ratio);
+  }
+  strip_.fill(Qt::transparent);
+  {
+    QPainter p(&strip_);
+    p.translate(-area.topLeft());
+    paintArea(p, area);
+  }
+  if (!pixelWriter_(pixels, strip_)) return false;
+  ++frames_;
+  return true;
+}
+
+void KestrinListeningCapsuleView::paintArea(QPainter& p, const QRect& area) {
   p.setCompositionMode(QPainter::CompositionMode_Source);
-  p.fillRect(rect(), Qt::transparent);
+  p.fillRect(area, Qt::transparent);
   p.setCompositionMode(QPainter::CompositionMode_SourceOver);
   // Without a compositor there is no fading: the capsule shows whole until it is taken away.
   const double opacity = blended_ ? opacity_ : (opacity_ > 0 ? 1.0 : 0.0);
@@ -124,15 +188,15 @@ void KestrinListeningCapsuleView::paintEvent(QPaintEvent*) {
   p.setOpacity(opacity);
   p.drawPixmap(0, 0, background());
 
-  const double t = timelineSeconds(now());
-  const double level = level_.value();
+  const double ratio = devicePixelRatioF();
+  if (!shown_) shown_ = barsAt(now());
   const double total = kBarCount * kBarWidth + (kBarCount - 1) * kBarSpacing;
   const double left = (width() - total) / 2;
   const double midY = height() / 2.0;
   const QColor& blue = DS::Colors::overlayCursorBlue();
   std::array<QRectF, kBarCount> bars;
   for (int i = 0; i < kBarCount; ++i) {
-    const double h = barHeight(i, t, level);
+    const double h = (*shown_)[static_cast<std::size_t>(i)] / (2 * ratio);
     bars[static_cast<std::size_t>(i)] = QRectF(left + i * (kBarWidth + kBarSpacing), midY - h / 2, kBarWidth, h);
   }
   // The glow: nested rings round the row, strongest at the bars and gone 6 points out. Each ring

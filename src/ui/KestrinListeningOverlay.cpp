@@ -1,9 +1,12 @@
 #include "ui/KestrinListeningOverlay.h"
 
 #include <QGuiApplication>
+#include <algorithm>
 #include <cmath>
 
 #include "platform/display/X11PointerLocator.h"
+#include "platform/display/X11PointerMotionWatcher.h"
+#include "support/KestrinDiagLog.h"
 #include "ui/CompanionManagerCompanionModel.h"
 #include "ui/KestrinListeningOverlayGeometry.h"
 #include "ui/KestrinListeningOverlayWindow.h"
@@ -11,6 +14,15 @@
 namespace kestrin {
 
 namespace G = ListeningOverlayGeometry;
+
+namespace {
+
+// A wait on the clock: whole milliseconds, never short of `d`.
+Clock::Duration atLeast(Clock::TimePoint::duration d) {
+  return std::max(Clock::Duration{0}, std::chrono::ceil<Clock::Duration>(d));
+}
+
+}  // namespace
 
 struct KestrinListeningOverlay::OwnedParts {
   explicit OwnedParts(Clock& clock) : animations(clock), pointer(x11Connection()) {}
@@ -23,40 +35,46 @@ struct KestrinListeningOverlay::OwnedParts {
   KestrinClockAnimationDriver animations;
   KestrinQtScreenProvider screens;
   X11PointerLocator pointer;
+  X11PointerMotionWatcher motion;
 };
 
 KestrinListeningOverlay::KestrinListeningOverlay(ClockHandle clock, KestrinAnimationDriver& animations,
                                                  const KestrinScreenProviding& screens, PointerLocating& pointer,
+                                                 PointerMotionWatching& motion,
                                                  KestrinListeningOverlayWindowFactory makeWindow, QObject* parent)
     : QObject(parent),
       clock_(clock),
       animations_(animations),
       screens_(screens),
       pointer_(pointer),
+      motion_(motion),
       makeWindow_(std::move(makeWindow)),
       x_(animations),
       y_(animations),
       opacity_(animations, 0) {
-  x_.setOnChange([this](double) { placeWindow(); });
+  // One move of the window per frame: while both move, y (ticked after x, declared after it)
+  // places the window once x has its new value too.
+  x_.setOnChange([this](double) {
+    if (!y_.isAnimating()) placeWindow();
+  });
   y_.setOnChange([this](double) { placeWindow(); });
   opacity_.setOnChange([this](double v) {
     if (window_) window_->setCapsuleOpacity(v);
-    // The fade-out is over: the window leaves and the pointer is no longer asked for.
+    // The fade-out is over: the window leaves and the pointer is no longer followed.
     if (v <= 0 && !opacity_.isAnimating() && !capsuleWanted()) takeAway();
   });
 }
 
 KestrinListeningOverlay::~KestrinListeningOverlay() {
-  stopPolling();
+  stopFollowing();
   QObject::disconnect(statusConnection_);
   QObject::disconnect(levelConnection_);
 }
 
 std::unique_ptr<KestrinListeningOverlay> KestrinListeningOverlay::createForX11(Clock& clock) {
   auto parts = std::make_unique<OwnedParts>(clock);
-  auto overlay = std::make_unique<KestrinListeningOverlay>(
-      clock, parts->animations, parts->screens, parts->pointer,
-      KestrinListeningOverlayWindow::factory(clock, parts->animations));
+  auto overlay = std::make_unique<KestrinListeningOverlay>(clock, parts->animations, parts->screens, parts->pointer,
+                                                           parts->motion, KestrinListeningOverlayWindow::factory(clock));
   overlay->owned_ = std::move(parts);
   return overlay;
 }
@@ -82,9 +100,14 @@ void KestrinListeningOverlay::show(KestrinCompanionModel& model) {
     statusConnection_ = connect(&model, &KestrinCompanionModel::runStatusChanged, this, [this] { refresh(); });
     levelConnection_ = connect(&model, &KestrinCompanionModel::currentAudioPowerLevelChanged, this, [this] {
       // Only while the capsule shows; it picks the level up again when it comes back.
-      if (window_ && model_ && isPolling()) window_->setAudioPowerLevel(model_->currentAudioPowerLevel());
+      if (!window_ || !model_ || !following_) return;
+      window_->setAudioPowerLevel(model_->currentAudioPowerLevel());
+      planFrame();
     });
-    if (window_ && isPolling()) window_->setAudioPowerLevel(model.currentAudioPowerLevel());
+    if (window_ && following_) {
+      window_->setAudioPowerLevel(model.currentAudioPowerLevel());
+      planFrame();
+    }
   }
   shown_ = true;
   refresh();
@@ -101,12 +124,11 @@ bool KestrinListeningOverlay::capsuleWanted() const {
 
 void KestrinListeningOverlay::refresh() {
   if (capsuleWanted()) {
-    const bool wasAway = !isPolling();
-    if (wasAway) {
+    if (!following_) {
       if (!window_ && makeWindow_) window_ = makeWindow_();
       if (window_) window_->setCapsuleOpacity(opacity_.value());
       if (window_ && model_) window_->setAudioPowerLevel(model_->currentAudioPowerLevel());
-      startPolling();
+      startFollowing();
     }
     opacity_.animateTo(1, KestrinAnimations::easeIn(kFadeSeconds));
     return;
@@ -122,32 +144,55 @@ void KestrinListeningOverlay::refresh() {
 }
 
 void KestrinListeningOverlay::takeAway() {
-  stopPolling();
+  stopFollowing();
   screenFrame_.reset();
   if (window_) window_->orderOut();
 }
 
-void KestrinListeningOverlay::startPolling() {
-  poll(/*jump=*/true);
-  schedulePoll();
+void KestrinListeningOverlay::startFollowing() {
+  following_ = true;
+  std::string whyNot;
+  polling_ = !motion_.start([this] { pointerMoved(); }, &whyNot);
+  if (polling_ && !toldNoMotion_) {
+    toldNoMotion_ = true;
+    KestrinDiagLog::log("listeningOverlay: pointer motion not watched (" + whyNot + "), asking every 16 ms");
+  }
+  askPointer(/*jump=*/true);
+  if (polling_) scheduleQuestion(kPointerInterval);
 }
 
-void KestrinListeningOverlay::stopPolling() {
-  if (pollTimer_) clock_.cancel(*pollTimer_);
-  pollTimer_.reset();
+void KestrinListeningOverlay::stopFollowing() {
+  following_ = false;
+  polling_ = false;
+  motion_.stop();
+  if (questionTimer_) clock_.cancel(*questionTimer_);
+  questionTimer_.reset();
+  if (frameTimer_) clock_.cancel(*frameTimer_);
+  frameTimer_.reset();
 }
 
-void KestrinListeningOverlay::schedulePoll() {
-  pollTimer_ = clock_.schedule(kPointerPollInterval, [this] {
-    pollTimer_.reset();
-    poll(/*jump=*/false);
-    if (window_ && ++pollCount_ % kPollsPerFrame == 0) window_->drawFrame();
-    // poll() may have taken the capsule away; keep asking only while it is wanted.
-    if (capsuleWanted() || opacity_.isAnimating()) schedulePoll();
+void KestrinListeningOverlay::pointerMoved() {
+  // A question is already on its way: it will see this motion too.
+  if (!following_ || questionTimer_) return;
+  const Clock::TimePoint t = now();
+  if (!lastQuestion_ || t - *lastQuestion_ >= kPointerInterval) {
+    askPointer(/*jump=*/false);
+    return;
+  }
+  scheduleQuestion(atLeast(*lastQuestion_ + kPointerInterval - t));
+}
+
+void KestrinListeningOverlay::scheduleQuestion(Clock::Duration delay) {
+  questionTimer_ = clock_.schedule(delay, [this] {
+    questionTimer_.reset();
+    askPointer(/*jump=*/false);
+    // askPointer() may have taken the capsule away; keep asking only while it follows.
+    if (following_ && polling_) scheduleQuestion(kPointerInterval);
   });
 }
 
-void KestrinListeningOverlay::poll(bool jump) {
+void KestrinListeningOverlay::askPointer(bool jump) {
+  lastQuestion_ = now();
   const std::optional<PointerPosition> pixel = pointer_.pointerPosition();
   if (!pixel) return;
   const std::optional<G::PointerOnScreen> on = G::locate(*pixel, screens_.screens());
@@ -166,7 +211,34 @@ void KestrinListeningOverlay::poll(bool jump) {
   if (window_ && !window_->isOnScreen() && capsuleWanted()) {
     placeWindow();
     window_->orderFront();
+    // Shown, the capsule paints its waveform as it stands: that is a frame.
+    lastFrame_ = now();
+    planFrame();
   }
+}
+
+void KestrinListeningOverlay::planFrame() {
+  // Off the screen (the pointer on none) there is nothing to draw; showing plans again.
+  if (!following_ || !window_ || !window_->isOnScreen()) return;
+  const Clock::TimePoint t = now();
+  Clock::TimePoint due = std::max(t, lastFrame_ + kFrameInterval);
+  for (int k = 0; k < kFrameLookahead && !window_->waveformDiffersAt(due); ++k) due += kFrameInterval;
+  if (frameTimer_) {
+    if (frameDue_ == due) return;
+    clock_.cancel(*frameTimer_);
+  }
+  frameDue_ = due;
+  frameTimer_ = clock_.schedule(atLeast(due - t), [this] {
+    frameTimer_.reset();
+    lastFrame_ = now();
+    if (window_) window_->drawFrame();
+    planFrame();
+  });
+}
+
+Clock::TimePoint KestrinListeningOverlay::now() const {
+  if (const Clock* c = clock_.get()) return c->now();
+  return std::chrono::steady_clock::now();
 }
 
 void KestrinListeningOverlay::placeWindow() {

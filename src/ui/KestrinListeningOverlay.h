@@ -4,11 +4,15 @@
 // beside and a little below the pointer. One window serves every screen; it moves with a spring
 // as the pointer moves and jumps when the pointer crosses onto another screen.
 //
-// The pointer is asked for every 16 ms, and only while the capsule shows (the same timer gives the
-// waveform its frames): when the coordinator
-// hides the overlay the window leaves at once and the polling stops; when the status leaves
-// listening while the overlay is up, the capsule fades out over 0.15 s, then leaves and the
-// polling stops until listening starts again.
+// The capsule follows the pointer only while it shows, and through word of the pointer's motion,
+// not by asking where it is on a timer: while the pointer rests nothing wakes. After a motion the
+// pointer is asked for (at most once every 16 ms however fast the motion comes) and the capsule
+// springs there; the animation runs frames only while the spring moves. The waveform has frames of
+// its own, at most 36 a second and only when its drawn bars will have changed. When the
+// coordinator hides the overlay the window leaves at once and the watching stops; when the status
+// leaves listening while the overlay is up, the capsule fades out over 0.15 s, then leaves and the
+// watching stops until listening starts again. Where no motion can be watched the pointer is
+// asked for every 16 ms instead.
 
 #include <QMetaObject>
 #include <QObject>
@@ -19,6 +23,7 @@
 #include "core/CompanionManager.h"
 #include "core/OverlayWindowManaging.h"
 #include "platform/display/PointerLocating.h"
+#include "platform/display/PointerMotionWatching.h"
 #include "support/ClockHandle.h"
 #include "ui/KestrinCompanionModel.h"
 #include "ui/KestrinListeningOverlayWindowing.h"
@@ -29,22 +34,25 @@ namespace kestrin {
 
 class KestrinListeningOverlay final : public QObject, public OverlayWindowManaging {
  public:
-  // 62.5 questions a second.
-  static constexpr Clock::Duration kPointerPollInterval{16};
-  // The waveform is redrawn at every second question: 31.25 frames a second, within the 36 it
-  // may take, with one wake-up serving both.
-  static constexpr int kPollsPerFrame = 2;
+  // At most 62.5 pointer questions a second, and only after the pointer moved.
+  static constexpr Clock::Duration kPointerInterval{16};
+  // The waveform's frames come at least this far apart: at most 36 a second.
+  static constexpr Clock::Duration kFrameInterval{28};
+  // The longest the waveform waits for a frame when its bars would not change before.
+  static constexpr int kFrameLookahead = 36;
   static constexpr double kFadeSeconds = 0.15;
 
-  // The clock times the pointer polls; the driver moves the capsule and its opacity. All must
-  // outlive the overlay. The window is built on first use.
+  // The clock times the pointer questions and the waveform's frames; the driver moves the
+  // capsule and its opacity; the watcher says when the pointer moved and the locator where it
+  // is. All must outlive the overlay. The window is built on first use.
   KestrinListeningOverlay(ClockHandle clock, KestrinAnimationDriver& animations, const KestrinScreenProviding& screens,
-                          PointerLocating& pointer, KestrinListeningOverlayWindowFactory makeWindow,
-                          QObject* parent = nullptr);
+                          PointerLocating& pointer, PointerMotionWatching& motion,
+                          KestrinListeningOverlayWindowFactory makeWindow, QObject* parent = nullptr);
   ~KestrinListeningOverlay() override;
 
   // The overlay over the real X11 pieces: Qt's screens, the pointer asked on the application's X
-  // connection, frames from the clock, and the capsule window.
+  // connection, its motion watched on a connection of its own, frames from the clock, and the
+  // capsule window.
   static std::unique_ptr<KestrinListeningOverlay> createForX11(Clock& clock = Clock::system());
 
   // The coordinator's calls: show reads the coordinator's status and level through a
@@ -57,8 +65,11 @@ class KestrinListeningOverlay final : public QObject, public OverlayWindowManagi
   void show(KestrinCompanionModel& model);
 
   bool isShown() const { return shown_; }
-  // Whether the pointer timer runs.
-  bool isPolling() const { return pollTimer_.has_value(); }
+  // Whether the capsule is up and follows the pointer (its motion watched, or the pointer asked
+  // for on a timer where motion cannot be watched), with the waveform's frames running.
+  bool isFollowing() const { return following_; }
+  // Whether the pointer is asked for on a timer because its motion cannot be watched.
+  bool isPolling() const { return following_ && polling_; }
   // What shows of the capsule, 0...1, and where the capsule's top-left corner is now.
   double capsuleOpacity() const { return opacity_.value(); }
   QPointF capsulePosition() const { return {x_.value(), y_.value()}; }
@@ -70,14 +81,20 @@ class KestrinListeningOverlay final : public QObject, public OverlayWindowManagi
 
   bool capsuleWanted() const;
   void refresh();
-  void startPolling();
-  void stopPolling();
-  void schedulePoll();
+  void startFollowing();
+  void stopFollowing();
+  // The pointer moved: asks where it is now, or once the last question is 16 ms old.
+  void pointerMoved();
+  void scheduleQuestion(Clock::Duration delay);
   // Reads the pointer and moves the capsule to it: at once when `jump` or on a new screen, else
   // with the pointer spring.
-  void poll(bool jump);
+  void askPointer(bool jump);
+  // Schedules the waveform's next frame: the first slot at least a frame after the last frame at
+  // which its bars will have changed (a new level may bring it forward).
+  void planFrame();
   void placeWindow();
   void takeAway();
+  Clock::TimePoint now() const;
 
   // What createForX11 made for the overlay; first, so it goes last.
   std::unique_ptr<OwnedParts> owned_;
@@ -85,6 +102,7 @@ class KestrinListeningOverlay final : public QObject, public OverlayWindowManagi
   KestrinAnimationDriver& animations_;
   const KestrinScreenProviding& screens_;
   PointerLocating& pointer_;
+  PointerMotionWatching& motion_;
   KestrinListeningOverlayWindowFactory makeWindow_;
   std::unique_ptr<KestrinListeningOverlayWindowing> window_;
 
@@ -102,8 +120,14 @@ class KestrinListeningOverlay final : public QObject, public OverlayWindowManagi
   KestrinAnimatedValue opacity_;
   // The frame of the screen the capsule was last placed on.
   std::optional<QRectF> screenFrame_;
-  std::optional<Clock::TimerId> pollTimer_;
-  int pollCount_ = 0;
+  bool following_ = false;
+  bool polling_ = false;
+  bool toldNoMotion_ = false;
+  std::optional<Clock::TimerId> questionTimer_;
+  std::optional<Clock::TimePoint> lastQuestion_;
+  std::optional<Clock::TimerId> frameTimer_;
+  Clock::TimePoint frameDue_{};
+  Clock::TimePoint lastFrame_{};
 };
 
 }  // namespace kestrin

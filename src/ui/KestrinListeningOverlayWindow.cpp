@@ -5,6 +5,7 @@
 
 #include "platform/display/X11Compositor.h"
 #include "platform/display/X11OverlayWindow.h"
+#include "platform/display/X11WindowPixels.h"
 #include "ui/KestrinIslandWindow.h"
 #include "ui/KestrinListeningOverlayGeometry.h"
 
@@ -19,10 +20,10 @@ xcb_connection_t* x11Connection() {
 
 }  // namespace
 
-KestrinListeningOverlayWindow::KestrinListeningOverlayWindow(ClockHandle clock, KestrinAnimationDriver& animations)
+KestrinListeningOverlayWindow::KestrinListeningOverlayWindow(ClockHandle clock)
     : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
                            Qt::BypassWindowManagerHint | Qt::WindowTransparentForInput | Qt::NoDropShadowWindowHint),
-      capsule_(new KestrinListeningCapsuleView(clock, animations, this)) {
+      capsule_(new KestrinListeningCapsuleView(clock, this)) {
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_NoSystemBackground);
   setAttribute(Qt::WA_ShowWithoutActivating);
@@ -36,24 +37,38 @@ KestrinListeningOverlayWindow::KestrinListeningOverlayWindow(ClockHandle clock, 
     x11_ = std::make_unique<X11OverlayWindow>(c, static_cast<std::uint32_t>(winId()));
     x11_->setOverrideRedirect();
     x11_->setEmptyInputShape();
+    x11_->declareNoFrame();
+    // The waveform's frames go straight into the window, past Qt's backing store and its wait
+    // for the server before each repaint.
+    pixels_ = std::make_unique<X11WindowPixels>(c, static_cast<std::uint32_t>(winId()));
+    capsule_->setPixelWriter([this](const QRect& area, const QImage& image) {
+      return isVisible() && pixels_->put({area.x(), area.y(), area.width(), area.height()}, image.constBits(),
+                                         static_cast<int>(image.bytesPerLine()));
+    });
   }
 }
 
 KestrinListeningOverlayWindow::~KestrinListeningOverlayWindow() = default;
 
-KestrinListeningOverlayWindowFactory KestrinListeningOverlayWindow::factory(ClockHandle clock,
-                                                                            KestrinAnimationDriver& animations) {
-  return [clock, &animations]() -> std::unique_ptr<KestrinListeningOverlayWindowing> {
+KestrinListeningOverlayWindowFactory KestrinListeningOverlayWindow::factory(ClockHandle clock) {
+  return [clock]() -> std::unique_ptr<KestrinListeningOverlayWindowing> {
     if (!x11Connection()) return nullptr;
-    return std::make_unique<KestrinListeningOverlayWindow>(clock, animations);
+    return std::make_unique<KestrinListeningOverlayWindow>(clock);
   };
 }
 
 void KestrinListeningOverlayWindow::moveTo(QPoint topLeft) {
-  if (pos() == topLeft) return;
-  move(topLeft);
+  if (placed_ == topLeft) return;
+  placed_ = topLeft;
   // The window manager never restacks an override-redirect window: a window raised since may
-  // cover it, so it comes back on top as it moves.
+  // cover it, so it comes back on top as it moves. Shown, it moves on the server in one request
+  // (Qt's own move asks the server about its frame each time); Qt follows from the server's
+  // notice of the move.
+  if (x11_ && isVisible() && devicePixelRatioF() == 1.0) {
+    x11_->moveAndRaise(topLeft.x(), topLeft.y());
+    return;
+  }
+  move(topLeft);
   if (x11_ && isVisible()) x11_->raise();
 }
 
@@ -95,5 +110,9 @@ void KestrinListeningOverlayWindow::setCapsuleOpacity(double opacity) { capsule_
 void KestrinListeningOverlayWindow::setAudioPowerLevel(double level) { capsule_->setAudioPowerLevel(level); }
 
 void KestrinListeningOverlayWindow::drawFrame() { capsule_->drawFrame(); }
+
+bool KestrinListeningOverlayWindow::waveformDiffersAt(Clock::TimePoint when) const {
+  return capsule_->barsDifferAt(when);
+}
 
 }  // namespace kestrin

@@ -7,6 +7,7 @@
 
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include "ui/KestrinListeningCapsuleView.h"
 #include "ui/KestrinListeningOverlayWindowing.h"
@@ -14,10 +15,11 @@
 namespace kestrin {
 
 class X11OverlayWindow;
+class X11WindowPixels;
 
 class KestrinListeningOverlayWindow final : public QWidget, public KestrinListeningOverlayWindowing {
  public:
-  KestrinListeningOverlayWindow(ClockHandle clock, KestrinAnimationDriver& animations);
+  explicit KestrinListeningOverlayWindow(ClockHandle clock);
   ~KestrinListeningOverlayWindow() override;
 
   void moveTo(QPoint topLeft) override;
@@ -27,9 +29,10 @@ class KestrinListeningOverlayWindow final : public QWidget, public KestrinListen
   void setCapsuleOpacity(double opacity) override;
   void setAudioPowerLevel(double level) override;
   void drawFrame() override;
+  bool waveformDiffersAt(Clock::TimePoint when) const override;
 
   // Builds these windows; nothing when the application has no X11 connection.
-  static KestrinListeningOverlayWindowFactory factory(ClockHandle clock, KestrinAnimationDriver& animations);
+  static KestrinListeningOverlayWindowFactory factory(ClockHandle clock);
 
   KestrinListeningCapsuleView* capsule() const { return capsule_; }
   // Whether a compositor ran when the window was last ordered front.
@@ -40,7 +43,10 @@ class KestrinListeningOverlayWindow final : public QWidget, public KestrinListen
 
   KestrinListeningCapsuleView* capsule_;
   std::unique_ptr<X11OverlayWindow> x11_;
+  std::unique_ptr<X11WindowPixels> pixels_;
   bool compositing_ = true;
+  // Where the window was last put.
+  std::optional<QPoint> placed_;
 };
 
 }  // namespace kestrin

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "support/Clock.h"
+
 namespace kestrin {
 
 class KestrinListeningOverlayWindowing {
@@ -22,8 +24,10 @@ class KestrinListeningOverlayWindowing {
   virtual void setCapsuleOpacity(double opacity) = 0;
   // The microphone level the waveform follows, 0...1.
   virtual void setAudioPowerLevel(double level) = 0;
-  // Redraws the waveform as it stands now.
+  // Redraws the waveform as it stands now, when that differs from what shows.
   virtual void drawFrame() = 0;
+  // Whether the waveform drawn at `when` would differ on the screen from what shows now.
+  virtual bool waveformDiffersAt(Clock::TimePoint when) const = 0;
 };
 
 // Builds the window, off the screen; nothing when there is no display to show it on.

@@ -1,12 +1,15 @@
 // The listening overlay on a real X server (the headless session: openbox, no compositor, two
 // monitors: left 1920x1080+0+0, right 1280x1024+1920+0), over a fake companion and the real
-// pointer moved through XTest: where the capsule sits beside the pointer on each monitor, that a
-// click on the capsule reaches the window beneath, that it leaves the screen soon after listening
-// ends with its pointer timer stopped, and what it looks like (PNGs in test-artifacts/).
+// pointer moved through XTest: where the capsule sits beside the pointer on each monitor, that it
+// follows real pointer motion through the X Input watcher and asks nothing while the pointer
+// rests, that a click on the capsule reaches the window beneath, that it leaves the screen soon
+// after listening ends and stops following the pointer, and what it looks like (PNGs in
+// test-artifacts/).
 
 #include <gtest/gtest.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -20,8 +23,13 @@
 #include "X11TestScreen.h"
 #include "fakes/ui/FakeCompanionModel.h"
 #include "platform/display/X11Compositor.h"
+#include "platform/display/X11PointerLocator.h"
+#include "platform/display/X11PointerMotionWatcher.h"
+#include "support/Spawn.h"
 #include "ui/KestrinListeningOverlay.h"
 #include "ui/KestrinListeningOverlayWindow.h"
+#include "ui/KestrinScreenProvider.h"
+#include "ui/style/KestrinAppearance.h"
 #include "ui/style/KestrinDesignTokens.h"
 
 namespace kestrin {
@@ -36,7 +44,15 @@ using test::xdotool;
 
 void save(const QImage& image, const QString& name) { test::saveArtifact(image, QStringLiteral("test-artifacts"), name); }
 
-void movePointer(QPoint p) { xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())}); }
+// Moves the pointer as a mouse does: an XTest motion, which the server reports as device motion.
+// (xdotool's mousemove warps the pointer instead, which no device does and no motion reports.)
+void movePointer(QPoint p) {
+  xcb_connection_t* c = connection();
+  xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, test::root(), static_cast<int16_t>(p.x()),
+                      static_cast<int16_t>(p.y()), 0);
+  // Carried out before the test goes on.
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
 
 // An ordinary managed window in one colour that records where it is pressed.
 class Backdrop : public QWidget {
@@ -151,9 +167,80 @@ TEST_F(ListeningOverlayDesktopTest, SitsBesideThePointerOnEachMonitor) {
       {"back on the first", {300, 200}, {353, 208}},
   };
   for (const Case& c : cases) EXPECT_TRUE(restsAt(c.pointer, c.topLeft)) << c.what;
-  EXPECT_TRUE(overlay->isPolling());
+  EXPECT_TRUE(overlay->isFollowing());
+  EXPECT_FALSE(overlay->isPolling());  // it watches the pointer's motion
   // Clicks pass everywhere: the window takes no input at all.
   EXPECT_EQ(shapeRectangleCount(xid(), XCB_SHAPE_SK_INPUT), 0);
+}
+
+// The real pointer locator, counting its questions.
+class CountingPointer final : public PointerLocating {
+ public:
+  explicit CountingPointer(PointerLocating& real) : real_(real) {}
+  std::optional<PointerPosition> pointerPosition() override {
+    ++queries;
+    return real_.pointerPosition();
+  }
+  int queries = 0;
+
+ private:
+  PointerLocating& real_;
+};
+
+TEST(ListeningOverlayMotionDesktopTest, FollowsRealPointerMotionOnBothMonitorsAndAsksNothingWhileItRests) {
+  test::FakeCompanionModel model;
+  model.setRunStatus(S::listening());
+  model.setAudioLevel(0.25);
+  KestrinClockAnimationDriver animations(Clock::system());
+  KestrinQtScreenProvider screens;
+  X11PointerLocator real(connection());
+  CountingPointer pointer(real);
+  X11PointerMotionWatcher motion;
+  KestrinListeningOverlay overlay(Clock::system(), animations, screens, pointer, motion,
+                                  KestrinListeningOverlayWindow::factory(Clock::system()));
+  movePointer({300, 200});
+  overlay.show(model);
+  ASSERT_NE(overlay.window(), nullptr);
+  const auto xid = static_cast<xcb_window_t>(static_cast<KestrinListeningOverlayWindow*>(overlay.window())->winId());
+  EXPECT_TRUE(motion.isRunning());
+  EXPECT_FALSE(overlay.isPolling());
+  struct Case {
+    const char* what;
+    QPoint pointer;
+    QPoint topLeft;
+  } cases[] = {
+      {"left monitor", {400, 300}, {453, 308}},
+      {"moved on it", {1000, 700}, {1053, 708}},
+      {"onto the right monitor", {2300, 400}, {2353, 408}},
+      {"moved on the right monitor", {2900, 900}, {2953, 908}},
+      {"back on the left monitor", {150, 900}, {203, 908}},
+  };
+  for (const Case& c : cases) {
+    const int queries = pointer.queries;
+    const int events = motion.motionEventsRead();
+    movePointer(c.pointer);
+    EXPECT_TRUE(test::runUntil([&] { return serverView(xid).mapped && distance(serverView(xid).frame.topLeft(), c.topLeft) <= 2; }, 3s))
+        << c.what << ": at " << serverView(xid).frame.x() << "," << serverView(xid).frame.y();
+    // Word of the motion came from the server, and the pointer was asked for after it.
+    EXPECT_GT(motion.motionEventsRead(), events) << c.what;
+    EXPECT_GT(pointer.queries, queries) << c.what;
+    // At rest: the spring settles, then nothing is asked and nothing arrives.
+    wait(500ms);
+    const int restingQueries = pointer.queries;
+    const int restingEvents = motion.motionEventsRead();
+    wait(1s);
+    EXPECT_EQ(pointer.queries, restingQueries) << c.what;
+    EXPECT_EQ(motion.motionEventsRead(), restingEvents) << c.what;
+    EXPECT_LE(distance(serverView(xid).frame.topLeft(), c.topLeft), 2) << c.what;
+  }
+  // Hidden, the motion is no longer watched: moving the pointer asks nothing.
+  overlay.hideOverlay();
+  EXPECT_FALSE(motion.isRunning());
+  const int queries = pointer.queries;
+  movePointer({800, 500});
+  wait(300ms);
+  EXPECT_EQ(pointer.queries, queries);
+  EXPECT_FALSE(serverView(xid).mapped);
 }
 
 TEST_F(ListeningOverlayDesktopTest, AClickOnTheCapsuleReachesTheWindowBelow) {
@@ -172,7 +259,7 @@ TEST_F(ListeningOverlayDesktopTest, AClickOnTheCapsuleReachesTheWindowBelow) {
   EXPECT_EQ(backdrop->presses.front(), middle);
 }
 
-TEST_F(ListeningOverlayDesktopTest, LeavesSoonAfterListeningEndsAndStopsAskingForThePointer) {
+TEST_F(ListeningOverlayDesktopTest, LeavesSoonAfterListeningEndsAndStopsFollowingThePointer) {
   movePointer({600, 400});
   overlay->show(model);
   ASSERT_TRUE(restsAt({600, 400}, {653, 408}));
@@ -183,7 +270,7 @@ TEST_F(ListeningOverlayDesktopTest, LeavesSoonAfterListeningEndsAndStopsAskingFo
   const auto gone = timer.elapsed();
   EXPECT_LE(gone, 200) << "unmapped after " << gone << " ms";
   EXPECT_GE(gone, 100) << "it fades for 0.15 s first";
-  EXPECT_FALSE(overlay->isPolling());
+  EXPECT_FALSE(overlay->isFollowing());
 
   // Listening again while the overlay is up shows it at the pointer; the coordinator's hide
   // takes it away at once.
@@ -192,13 +279,14 @@ TEST_F(ListeningOverlayDesktopTest, LeavesSoonAfterListeningEndsAndStopsAskingFo
   ASSERT_TRUE(restsAt({2100, 600}, {2153, 608}));
   overlay->hideOverlay();
   EXPECT_FALSE(serverView(xid()).mapped);
-  EXPECT_FALSE(overlay->isPolling());
+  EXPECT_FALSE(overlay->isFollowing());
   // Nothing brings it back while hidden.
   model.setRunStatus(S::idle());
   model.setRunStatus(S::listening());
+  movePointer({700, 500});
   wait(200ms);
   EXPECT_FALSE(serverView(xid()).mapped);
-  EXPECT_FALSE(overlay->isPolling());
+  EXPECT_FALSE(overlay->isFollowing());
 }
 
 TEST_F(ListeningOverlayDesktopTest, PicturesOfTheCapsule) {

@@ -1,13 +1,18 @@
 // The listening overlay without a display: where the capsule goes beside the pointer, how the
-// waveform's bars move with the level, and the overlay over a fake pointer, fake screens and a
-// fake window on a manual clock: shown only while listening, following with a spring, jumping
-// across screens, fading out when listening ends, and asking for the pointer only while shown.
+// waveform's bars move with the level and when their drawn heights change, and the overlay over a
+// fake pointer, fake pointer motion, fake screens and a fake window on a manual clock: shown only
+// while listening, following the pointer's motion with a spring, asking for the pointer at most
+// once a frame and never while it rests, jumping across screens, fading out when listening ends,
+// watching only while shown, and the waveform's frames at most 36 a second and only when needed.
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <cmath>
+#include <set>
 
 #include "fakes/platform/FakePointerLocator.h"
+#include "fakes/platform/FakePointerMotionWatcher.h"
 #include "fakes/ui/FakeCompanionModel.h"
 #include "fakes/ui/FakeListeningOverlayWindow.h"
 #include "fakes/ui/FakeScreenProvider.h"
@@ -113,6 +118,101 @@ TEST(ListeningCapsuleViewTest, BarHeights) {
   for (int i = 0; i < V::kBarCount; ++i) EXPECT_LE(V::barHeight(i, 0.3, 1.0), 14.5);
 }
 
+TEST(ListeningCapsuleViewTest, DrawnBarsAreTheHeightsToHalfAPixel) {
+  using V = KestrinListeningCapsuleView;
+  for (double ratio : {1.0, 2.0}) {
+    for (double level : {0.0, 0.2, 1.0}) {
+      for (int step = 0; step < 200; ++step) {
+        const double t = step * 0.0137;
+        const V::DrawnBars bars = V::drawnBars(t, level, ratio);
+        for (int i = 0; i < V::kBarCount; ++i) {
+          const double drawn = bars[static_cast<std::size_t>(i)] / (2 * ratio);
+          EXPECT_LE(std::abs(drawn - V::barHeight(i, t, level)), 0.25 / ratio + 1e-9) << ratio << " " << level << " " << t;
+        }
+      }
+    }
+  }
+}
+
+TEST(ListeningCapsuleViewTest, AtASteadyLevelTheDrawnBarsChangeFarLessOftenThan36TimesASecond) {
+  using V = KestrinListeningCapsuleView;
+  // Frames on a 1/36 s grid over 20 s, counting those whose drawn bars differ from the last drawn.
+  for (double level : {0.0, 0.2, 0.6}) {
+    int changes = 0;
+    V::DrawnBars drawn = V::drawnBars(0, level, 1);
+    for (int frame = 1; frame <= 20 * 36; ++frame) {
+      const V::DrawnBars bars = V::drawnBars(frame / 36.0, level, 1);
+      if (bars != drawn) ++changes;
+      drawn = bars;
+    }
+    EXPECT_GT(changes, 5 * 20) << level;  // the ripple still shows
+    EXPECT_LT(changes, 18 * 20) << level;
+  }
+}
+
+TEST(ListeningCapsuleViewTest, ALevelIsReachedLinearlyFromWhereTheBarsAre) {
+  using Ramp = KestrinListeningCapsuleView::LevelRamp;
+  const Clock::TimePoint t0{};
+  const Ramp ramp{0.2, 0.6, t0};
+  EXPECT_DOUBLE_EQ(ramp.at(t0 - 10ms), 0.2);
+  EXPECT_DOUBLE_EQ(ramp.at(t0), 0.2);
+  EXPECT_NEAR(ramp.at(t0 + 40ms), 0.4, 1e-9);
+  EXPECT_DOUBLE_EQ(ramp.at(t0 + 80ms), 0.6);
+  EXPECT_DOUBLE_EQ(ramp.at(t0 + 1s), 0.6);
+
+  ManualClock clock;
+  KestrinListeningCapsuleView view(clock);
+  view.setAudioPowerLevel(0.8);
+  clock.advance(40ms);
+  EXPECT_NEAR(view.drawnLevel(), 0.4, 1e-9);
+  view.setAudioPowerLevel(0);  // turns back from 0.4, not from 0.8
+  clock.advance(20ms);
+  EXPECT_NEAR(view.drawnLevel(), 0.3, 1e-9);
+  clock.advance(60ms);
+  EXPECT_EQ(view.drawnLevel(), 0);
+  view.setAudioPowerLevel(7);  // clamped
+  clock.advance(80ms);
+  EXPECT_EQ(view.drawnLevel(), 1);
+}
+
+TEST(ListeningCapsuleViewTest, AFrameIsPaintedOnlyWhenTheDrawnBarsChange) {
+  ManualClock clock;
+  KestrinListeningCapsuleView view(clock);
+  view.resize(140, 34);
+  view.setAudioPowerLevel(0.2);
+  clock.advance(100ms);
+  view.show();
+  QApplication::processEvents();
+  const int painted = view.framesDrawn();
+  ASSERT_GE(painted, 1);
+  // At the same moment nothing differs: no paint.
+  EXPECT_FALSE(view.barsDifferAt(clock.now()));
+  view.drawFrame();
+  QApplication::processEvents();
+  EXPECT_EQ(view.framesDrawn(), painted);
+  // Step on until the drawn bars would differ; then the frame paints, once.
+  int steps = 0;
+  while (!view.barsDifferAt(clock.now()) && steps < 100) {
+    clock.advance(1ms);
+    ++steps;
+  }
+  ASSERT_LT(steps, 100);
+  EXPECT_GT(steps, 1);
+  view.drawFrame();
+  QApplication::processEvents();
+  EXPECT_EQ(view.framesDrawn(), painted + 1);
+  EXPECT_FALSE(view.barsDifferAt(clock.now()));
+  // A new level differs once it has moved the bars.
+  view.setAudioPowerLevel(0.9);
+  EXPECT_TRUE(view.barsDifferAt(clock.now() + 28ms));
+  // Hidden, nothing shows; shown again it paints whole.
+  view.hide();
+  EXPECT_TRUE(view.barsDifferAt(clock.now()));
+  view.drawFrame();
+  QApplication::processEvents();
+  EXPECT_EQ(view.framesDrawn(), painted + 1);
+}
+
 // The overlay over fakes on one manual clock that also gives the animation frames.
 class ListeningOverlayTest : public ::testing::Test {
  protected:
@@ -129,14 +229,20 @@ class ListeningOverlayTest : public ::testing::Test {
   // Lets the spring come to rest.
   void settle() { advance(1500ms); }
   QPoint at() const { return window->topLeft; }
+  // The pointer goes there, and its motion is seen.
+  void moveTo(std::optional<PointerPosition> p) {
+    pointer.position = p;
+    motion.move();
+  }
 
   ManualClock clock;
   KestrinClockAnimationDriver animations{clock};
   FakeScreenProvider screens;
   FakePointerLocator pointer;
+  FakePointerMotionWatcher motion;
   FakeCompanionModel model;
   std::shared_ptr<FakeListeningOverlayWindowState> window = std::make_shared<FakeListeningOverlayWindowState>();
-  KestrinListeningOverlay overlay{clock, animations, screens, pointer, FakeListeningOverlayWindow::factory(window)};
+  KestrinListeningOverlay overlay{clock, animations, screens, pointer, motion, FakeListeningOverlayWindow::factory(window)};
 };
 
 TEST_F(ListeningOverlayTest, ShowsBesideThePointerAndFadesIn) {
@@ -145,26 +251,28 @@ TEST_F(ListeningOverlayTest, ShowsBesideThePointerAndFadesIn) {
   EXPECT_EQ(window->built, 1);
   EXPECT_TRUE(window->onScreen);
   EXPECT_EQ(at(), QPoint(553, 508));  // put there at once, not sprung from elsewhere
-  EXPECT_TRUE(overlay.isPolling());
+  EXPECT_TRUE(overlay.isFollowing());
+  EXPECT_TRUE(motion.isRunning());
+  EXPECT_FALSE(overlay.isPolling());
   EXPECT_LT(window->opacity, 0.01);
   advance(75ms);
   EXPECT_GT(window->opacity, 0.05);
   EXPECT_LT(window->opacity, 0.9);
   advance(100ms);
   EXPECT_EQ(window->opacity, 1.0);
-  // The pointer is asked for every 16 ms while shown, and the waveform redrawn at every second
-  // question (31.25 frames a second, at most 36).
-  const int before = pointer.queries;
-  const int framesBefore = window->frames;
-  advance(320ms);
-  EXPECT_EQ(pointer.queries - before, 20);
-  EXPECT_EQ(window->frames - framesBefore, 10);
+  // While the pointer rests it is not asked for; a waveform that changes all the time gets a
+  // frame every 28 ms (35.7 a second, at most 36).
+  const int queries = pointer.queries;
+  const int frames = window->frames;
+  advance(336ms);
+  EXPECT_EQ(pointer.queries, queries);
+  EXPECT_EQ(window->frames - frames, 12);
 }
 
 TEST_F(ListeningOverlayTest, FollowsThePointerWithASpring) {
   overlay.show(model);
   settle();
-  pointer.position = PointerPosition{900, 300};
+  moveTo(PointerPosition{900, 300});
   advance(20ms);
   // On its way, not there yet.
   EXPECT_GT(at().x(), 553);
@@ -178,48 +286,81 @@ TEST_F(ListeningOverlayTest, FollowsThePointerWithASpring) {
   settle();
   EXPECT_EQ(at(), QPoint(953, 308));
   // Near the right edge it flips to the left of the pointer.
-  pointer.position = PointerPosition{1800, 300};
+  moveTo(PointerPosition{1800, 300});
   settle();
   EXPECT_EQ(at(), QPoint(1677, 308));
   // At the bottom it is clamped.
-  pointer.position = PointerPosition{1800, 1079};
+  moveTo(PointerPosition{1800, 1079});
   settle();
   EXPECT_EQ(at(), QPoint(1677, 1046));
+  // A pointer that moved unseen is not followed: only motion brings a question.
+  pointer.position = PointerPosition{500, 500};
+  settle();
+  EXPECT_EQ(at(), QPoint(1677, 1046));
+}
+
+TEST_F(ListeningOverlayTest, AsksForThePointerAtMostOnceAFrameHoweverFastItMoves) {
+  overlay.show(model);
+  settle();
+  const int before = pointer.queries;
+  // Motion every 2 ms for 200 ms, along a line: at most one question per 16 ms...
+  for (int i = 0; i < 100; ++i) {
+    moveTo(PointerPosition{500 + 2 * i, 500});
+    advance(2ms);
+  }
+  EXPECT_LE(pointer.queries - before, 200 / 16 + 1);
+  EXPECT_GE(pointer.queries - before, 200 / 16 - 1);
+  // ...the first at once, and one after the last motion, so the capsule ends at the pointer.
+  const int during = pointer.queries;
+  settle();
+  EXPECT_LE(pointer.queries - during, 1);
+  EXPECT_EQ(at(), QPoint(698 + 53, 508));
+  // A lone motion long after the last question is asked about at once.
+  const int rested = pointer.queries;
+  moveTo(PointerPosition{800, 500});
+  EXPECT_EQ(pointer.queries, rested + 1);
+  settle();
+  EXPECT_EQ(pointer.queries, rested + 1);
 }
 
 TEST_F(ListeningOverlayTest, JumpsOntoTheOtherScreen) {
   overlay.show(model);
   settle();
-  pointer.position = PointerPosition{2000, 100};
-  advance(17ms);
+  moveTo(PointerPosition{2000, 100});
+  advance(1ms);
   EXPECT_EQ(at(), QPoint(2053, 108));  // no glide across the desktop
-  pointer.position = PointerPosition{3150, 1023};
+  moveTo(PointerPosition{3150, 1023});
   settle();
   EXPECT_EQ(at(), QPoint(3027, 990));
-  pointer.position = PointerPosition{10, 1070};
-  advance(17ms);
+  moveTo(PointerPosition{10, 1070});
+  advance(1ms);
   EXPECT_EQ(at(), QPoint(63, 1046));
 }
 
-TEST_F(ListeningOverlayTest, HidingTakesItAwayAndStopsAskingForThePointer) {
+TEST_F(ListeningOverlayTest, HidingTakesItAwayAndStopsWatchingThePointer) {
   overlay.show(model);
   settle();
   overlay.hideOverlay();
   EXPECT_FALSE(window->onScreen);
-  EXPECT_FALSE(overlay.isPolling());
+  EXPECT_FALSE(overlay.isFollowing());
+  EXPECT_FALSE(motion.isRunning());
+  EXPECT_EQ(motion.stops, 1);
   EXPECT_EQ(clock.pending(), 0u);  // no timer of any kind is left
   const int queries = pointer.queries;
   const int frames = window->frames;
+  moveTo(PointerPosition{700, 700});
   advance(500ms);
   EXPECT_EQ(pointer.queries, queries);
   EXPECT_EQ(window->frames, frames);
-  // The next show reuses the window, at the pointer's new place.
+  // The next show reuses the window, at the pointer's new place, and watches again.
   pointer.position = PointerPosition{2000, 100};
   overlay.show(model);
   EXPECT_EQ(window->built, 1);
   EXPECT_TRUE(window->onScreen);
   EXPECT_EQ(at(), QPoint(2053, 108));
-  EXPECT_TRUE(overlay.isPolling());
+  EXPECT_TRUE(overlay.isFollowing());
+  EXPECT_TRUE(motion.isRunning());
+  EXPECT_EQ(motion.starts, 2);
 }
 
 TEST_F(ListeningOverlayTest, FadesOutWhenListeningEnds) {
@@ -230,18 +371,19 @@ TEST_F(ListeningOverlayTest, FadesOutWhenListeningEnds) {
   EXPECT_TRUE(window->onScreen);
   EXPECT_GT(window->opacity, 0);
   EXPECT_LT(window->opacity, 1);
+  EXPECT_TRUE(motion.isRunning());  // still followed while it fades
   advance(60ms);
   EXPECT_FALSE(window->onScreen);  // gone within 0.15 s and a frame
   EXPECT_EQ(window->opacity, 0);
-  EXPECT_FALSE(overlay.isPolling());
-  const int queries = pointer.queries;
-  advance(300ms);
-  EXPECT_EQ(pointer.queries, queries);
+  EXPECT_FALSE(overlay.isFollowing());
+  EXPECT_FALSE(motion.isRunning());
+  EXPECT_EQ(clock.pending(), 0u);
   // Listening again while the overlay is still up brings it back.
   pointer.position = PointerPosition{700, 700};
   model.setRunStatus(S::listening());
   EXPECT_TRUE(window->onScreen);
-  EXPECT_TRUE(overlay.isPolling());
+  EXPECT_TRUE(overlay.isFollowing());
+  EXPECT_TRUE(motion.isRunning());
   EXPECT_EQ(at(), QPoint(753, 708));
   advance(200ms);
   EXPECT_EQ(window->opacity, 1.0);
@@ -259,39 +401,96 @@ TEST_F(ListeningOverlayTest, ListeningAgainDuringTheFadeComesBackWithoutLeaving)
   EXPECT_EQ(window->opacity, 1.0);
   EXPECT_TRUE(window->onScreen);
   EXPECT_EQ(window->outs, 0);
-  EXPECT_TRUE(overlay.isPolling());
+  EXPECT_TRUE(overlay.isFollowing());
+  EXPECT_EQ(motion.starts, 1);
 }
 
 TEST_F(ListeningOverlayTest, ShownOutsideListeningWaitsForIt) {
   model.setRunStatus(S::working(QStringLiteral("Dictating…")));
   overlay.show(model);
   EXPECT_FALSE(window->onScreen);
-  EXPECT_FALSE(overlay.isPolling());
+  EXPECT_FALSE(overlay.isFollowing());
+  EXPECT_FALSE(motion.isRunning());
   EXPECT_EQ(pointer.queries, 0);
   model.setRunStatus(S::listening());
   EXPECT_TRUE(window->onScreen);
-  EXPECT_TRUE(overlay.isPolling());
+  EXPECT_TRUE(overlay.isFollowing());
   // Hidden, a status change shows nothing.
   overlay.hideOverlay();
   model.setRunStatus(S::idle());
   model.setRunStatus(S::listening());
   EXPECT_FALSE(window->onScreen);
-  EXPECT_FALSE(overlay.isPolling());
+  EXPECT_FALSE(overlay.isFollowing());
+  EXPECT_FALSE(motion.isRunning());
 }
 
 TEST_F(ListeningOverlayTest, WaitsForAPointerOnAScreen) {
   pointer.position.reset();  // the pointer on another X screen
   overlay.show(model);
   EXPECT_FALSE(window->onScreen);
-  EXPECT_TRUE(overlay.isPolling());
+  EXPECT_TRUE(overlay.isFollowing());
   advance(50ms);
-  pointer.position = PointerPosition{2000, 1050};  // below the shorter monitor: on none
+  EXPECT_EQ(window->frames, 0);  // nothing to draw off the screen
+  moveTo(PointerPosition{2000, 1050});  // below the shorter monitor: on none
   advance(50ms);
   EXPECT_FALSE(window->onScreen);
-  pointer.position = PointerPosition{2000, 100};
+  moveTo(PointerPosition{2000, 100});
   advance(17ms);
   EXPECT_TRUE(window->onScreen);
   EXPECT_EQ(at(), QPoint(2053, 108));
+  advance(30ms);
+  EXPECT_EQ(window->frames, 1);
+}
+
+TEST_F(ListeningOverlayTest, WithoutMotionItAsksEvery16Milliseconds) {
+  motion.failStart = true;
+  overlay.show(model);
+  EXPECT_TRUE(overlay.isFollowing());
+  EXPECT_TRUE(overlay.isPolling());
+  EXPECT_EQ(at(), QPoint(553, 508));
+  const int before = pointer.queries;
+  advance(320ms);
+  EXPECT_EQ(pointer.queries - before, 20);
+  pointer.position = PointerPosition{2000, 100};
+  advance(16ms);
+  EXPECT_EQ(at(), QPoint(2053, 108));
+  overlay.hideOverlay();
+  EXPECT_FALSE(overlay.isPolling());
+  EXPECT_EQ(clock.pending(), 0u);
+}
+
+TEST_F(ListeningOverlayTest, TheWaveformIsDrawnOnlyWhenItsBarsChange) {
+  // Bars that change every 100 ms: one frame each, at the first 28 ms slot after the change.
+  auto tenth = [](Clock::TimePoint t) { return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() / 100; };
+  long long drawnTenth = tenth(clock.now());
+  window->onFrame = [&] { drawnTenth = tenth(clock.now()); };
+  window->waveformDiffersAt = [&](Clock::TimePoint t) { return tenth(t) != drawnTenth; };
+  overlay.show(model);
+  advance(50ms);
+  const int frames = window->frames;
+  advance(1000ms);
+  EXPECT_EQ(window->frames - frames, 10);
+  // Bars that stand still get a frame only once the lookahead has run out (36 frames, 1 s).
+  window->waveformDiffersAt = [](Clock::TimePoint) { return false; };
+  advance(1100ms);
+  const int still = window->frames;
+  advance(2016ms);
+  EXPECT_EQ(window->frames - still, 2);
+  // A new level that moves the bars brings the next frame forward: within a frame's time, not
+  // up to a second later.
+  window->waveformDiffersAt = [](Clock::TimePoint) { return true; };
+  const int beforeLevel = window->frames;
+  model.setAudioLevel(0.5);
+  advance(28ms);
+  EXPECT_GE(window->frames, beforeLevel + 1);
+  // Never closer than 28 ms, however often the level changes.
+  const int burst = window->frames;
+  for (int i = 0; i < 56; ++i) {
+    model.setAudioLevel(0.1 + 0.01 * i);
+    advance(5ms);
+  }
+  EXPECT_LE(window->frames - burst, 280 / 28 + 1);
+  EXPECT_GE(window->frames - burst, 280 / 28 - 1);
 }
 
 TEST_F(ListeningOverlayTest, PassesTheLevelOn) {
@@ -311,7 +510,7 @@ TEST_F(ListeningOverlayTest, PassesTheLevelOn) {
   other.setAudioLevel(0.2);
   EXPECT_EQ(window->level, 0.2);
   model.setRunStatus(S::idle());  // the old model's status no longer counts
-  EXPECT_TRUE(overlay.isPolling());
+  EXPECT_TRUE(overlay.isFollowing());
   // Hidden, the level is not passed on; the next show brings the latest.
   overlay.hideOverlay();
   other.setAudioLevel(0.7);

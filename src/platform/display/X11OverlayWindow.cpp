@@ -76,6 +76,25 @@ void X11OverlayWindow::raise() {
   xcb_flush(connection_);
 }
 
+void X11OverlayWindow::moveAndRaise(int x, int y) {
+  if (!connection_) return;
+  const uint32_t values[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y), XCB_STACK_MODE_ABOVE};
+  xcb_configure_window(connection_, window_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_STACK_MODE,
+                       values);
+  xcb_flush(connection_);
+}
+
+void X11OverlayWindow::declareNoFrame() {
+  if (!connection_) return;
+  static const char kName[] = "_NET_FRAME_EXTENTS";
+  auto* atom = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, sizeof(kName) - 1, kName), nullptr);
+  if (!atom) return;
+  const uint32_t none[4] = {0, 0, 0, 0};
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom->atom, XCB_ATOM_CARDINAL, 32, 4, none);
+  std::free(atom);
+  xcb_flush(connection_);
+}
+
 void X11OverlayWindow::sync() {
   if (!connection_) return;
   // Any request with a reply does: the server answers only after everything before it.

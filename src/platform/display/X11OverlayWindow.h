@@ -41,6 +41,13 @@ class X11OverlayWindow {
   // Puts the window above every sibling. The window manager never restacks an override-redirect
   // window, so a managed window raised later covers it until it is raised again.
   void raise();
+  // Puts the window's top-left corner at (x, y) on its parent and raises it, in one request with
+  // no reply awaited. The toolkit that owns the window learns the new place from the server.
+  void moveAndRaise(int x, int y);
+  // Says the window has no frame (_NET_FRAME_EXTENTS of zeros), as a window manager would for a
+  // window it frames: a toolkit that asks for the frame's size after each move then reads one
+  // property instead of walking the window tree with a round trip per step.
+  void declareNoFrame();
   std::uint32_t window() const { return window_; }
   // Waits until the server has carried out every request sent so far on the connection, so a
   // window just unmapped is gone before the caller goes on (a screen grab, for one).

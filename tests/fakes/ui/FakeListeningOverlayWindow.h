@@ -1,8 +1,10 @@
 #pragma once
 // A listening capsule window without a display: keeps where it was put, whether it shows, its
-// opacity and level, and counts its moves and orders.
+// opacity and level, and counts its moves, orders and frames. Its waveform differs at every moment
+// unless the test says when it does.
 
 #include <QPoint>
+#include <functional>
 #include <memory>
 
 #include "ui/KestrinListeningOverlayWindowing.h"
@@ -19,6 +21,10 @@ struct FakeListeningOverlayWindowState {
   int fronts = 0;
   int outs = 0;
   int frames = 0;
+  // Whether the waveform drawn at a moment would differ from what shows; nothing: always.
+  std::function<bool(Clock::TimePoint)> waveformDiffersAt;
+  // Runs at each frame drawn.
+  std::function<void()> onFrame;
 };
 
 class FakeListeningOverlayWindow final : public KestrinListeningOverlayWindowing {
@@ -41,7 +47,13 @@ class FakeListeningOverlayWindow final : public KestrinListeningOverlayWindowing
   bool isOnScreen() const override { return s_->onScreen; }
   void setCapsuleOpacity(double opacity) override { s_->opacity = opacity; }
   void setAudioPowerLevel(double level) override { s_->level = level; }
-  void drawFrame() override { ++s_->frames; }
+  void drawFrame() override {
+    ++s_->frames;
+    if (s_->onFrame) s_->onFrame();
+  }
+  bool waveformDiffersAt(Clock::TimePoint when) const override {
+    return !s_->waveformDiffersAt || s_->waveformDiffersAt(when);
+  }
 
   static KestrinListeningOverlayWindowFactory factory(std::shared_ptr<FakeListeningOverlayWindowState> state) {
     return [state] { return std::make_unique<FakeListeningOverlayWindow>(state); };
