@@ -29,6 +29,7 @@
 #include <memory>
 
 #include "common/CpuShare.h"
+#include "fakes/platform/FakePointerLocator.h"
 #include "fakes/ui/FakeCompanionModel.h"
 #include "platform/display/X11PointerLocator.h"
 #include "platform/display/X11PointerMotionWatcher.h"
@@ -74,19 +75,6 @@ void restPointer() {
                     {QStringLiteral("mousemove"), QString::number(kRestX), QString::number(kRestY)});
 }
 
-class CountingPointer final : public PointerLocating {
- public:
-  explicit CountingPointer(PointerLocating& real) : real_(real) {}
-  std::optional<PointerPosition> pointerPosition() override {
-    ++queries;
-    return real_.pointerPosition();
-  }
-  int queries = 0;
-
- private:
-  PointerLocating& real_;
-};
-
 // The overlay over the real window, screens, pointer and motion, with a pointer that counts.
 struct Overlay {
   Overlay()
@@ -102,7 +90,7 @@ struct Overlay {
   KestrinClockAnimationDriver animations;
   KestrinQtScreenProvider screens;
   X11PointerLocator real;
-  CountingPointer pointer;
+  test::CountingPointerLocator pointer;
   X11PointerMotionWatcher motion;
   test::FakeCompanionModel model;
   KestrinListeningOverlay overlay;
@@ -129,6 +117,18 @@ void measure(const Row& row, double seconds) {
   std::printf("%-56s %8.3f %% %9.1f ms %7d %8d %8d\n", row.name, cpu.percent(), cpu.cpuMilliseconds(),
               after.frames - before.frames, after.queries - before.queries, after.motions - before.motions);
   std::fflush(stdout);
+}
+
+// A bare 16 ms timer asking for the pointer at each tick, counting the answers: the polling the
+// overlay's motion watching replaces.
+std::unique_ptr<QTimer> askPointerEvery16ms(std::shared_ptr<int>& answers) {
+  auto timer = std::make_unique<QTimer>();
+  timer->setTimerType(Qt::PreciseTimer);
+  auto pointer = std::make_shared<X11PointerLocator>(x11Connection());
+  answers = std::make_shared<int>(0);
+  QObject::connect(timer.get(), &QTimer::timeout, [pointer, n = answers] { *n += pointer->pointerPosition() ? 1 : 0; });
+  timer->start(16);
+  return timer;
 }
 
 std::function<Counts()> overlayCounts(Overlay* o) {
@@ -196,13 +196,9 @@ int main(int argc, char** argv) {
        }},
       {"baseline: the same, asking for the pointer at each",
        [&] {
-         levels = std::make_unique<QTimer>();
-         levels->setTimerType(Qt::PreciseTimer);
-         auto pointer = std::make_shared<X11PointerLocator>(x11Connection());
-         auto n = std::make_shared<int>(0);
-         QObject::connect(levels.get(), &QTimer::timeout, [pointer, n] { *n += pointer->pointerPosition() ? 1 : 0; });
-         levels->start(16);
-         return std::function<Counts()>([n] { return Counts{0, *n, 0}; });
+         std::shared_ptr<int> questions;
+         levels = askPointerEvery16ms(questions);
+         return std::function<Counts()>([questions] { return Counts{0, *questions, 0}; });
        }},
       {"overlay shown, status not listening",
        [&] {
@@ -240,14 +236,10 @@ int main(int argc, char** argv) {
       {"baseline: 16 ms timer asking for the pointer, moving 125/s",
        [&] {
          watcher.reset();
-         levels = std::make_unique<QTimer>();
-         levels->setTimerType(Qt::PreciseTimer);
-         auto pointer = std::make_shared<X11PointerLocator>(x11Connection());
-         auto n = std::make_shared<int>(0);
-         QObject::connect(levels.get(), &QTimer::timeout, [pointer, n] { *n += pointer->pointerPosition() ? 1 : 0; });
-         levels->start(16);
+         std::shared_ptr<int> questions;
+         levels = askPointerEvery16ms(questions);
          startMoving();
-         return std::function<Counts()>([n] { return Counts{0, *n, 0}; });
+         return std::function<Counts()>([questions] { return Counts{0, *questions, 0}; });
        }},
       {"overlay listening, pointer moving 125/s, level steady",
        [&] {

@@ -21,6 +21,7 @@
 #include <cstdlib>
 
 #include "X11TestScreen.h"
+#include "fakes/platform/FakePointerLocator.h"
 #include "fakes/ui/FakeCompanionModel.h"
 #include "platform/display/X11Compositor.h"
 #include "platform/display/X11PointerLocator.h"
@@ -173,20 +174,6 @@ TEST_F(ListeningOverlayDesktopTest, SitsBesideThePointerOnEachMonitor) {
   EXPECT_EQ(shapeRectangleCount(xid(), XCB_SHAPE_SK_INPUT), 0);
 }
 
-// The real pointer locator, counting its questions.
-class CountingPointer final : public PointerLocating {
- public:
-  explicit CountingPointer(PointerLocating& real) : real_(real) {}
-  std::optional<PointerPosition> pointerPosition() override {
-    ++queries;
-    return real_.pointerPosition();
-  }
-  int queries = 0;
-
- private:
-  PointerLocating& real_;
-};
-
 TEST(ListeningOverlayMotionDesktopTest, FollowsRealPointerMotionOnBothMonitorsAndAsksNothingWhileItRests) {
   test::FakeCompanionModel model;
   model.setRunStatus(S::listening());
@@ -194,7 +181,7 @@ TEST(ListeningOverlayMotionDesktopTest, FollowsRealPointerMotionOnBothMonitorsAn
   KestrinClockAnimationDriver animations(Clock::system());
   KestrinQtScreenProvider screens;
   X11PointerLocator real(connection());
-  CountingPointer pointer(real);
+  test::CountingPointerLocator pointer(real);
   X11PointerMotionWatcher motion;
   KestrinListeningOverlay overlay(Clock::system(), animations, screens, pointer, motion,
                                   KestrinListeningOverlayWindow::factory(Clock::system()));

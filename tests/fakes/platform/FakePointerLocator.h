@@ -1,5 +1,5 @@
 #pragma once
-// A pointer the test moves; counts the questions.
+// A pointer the test moves; counts the questions. And a real pointer whose questions are counted.
 
 #include "platform/display/PointerLocating.h"
 
@@ -14,6 +14,19 @@ class FakePointerLocator final : public PointerLocating {
     ++queries;
     return position;
   }
+};
+
+class CountingPointerLocator final : public PointerLocating {
+ public:
+  explicit CountingPointerLocator(PointerLocating& real) : real_(real) {}
+  std::optional<PointerPosition> pointerPosition() override {
+    ++queries;
+    return real_.pointerPosition();
+  }
+  int queries = 0;
+
+ private:
+  PointerLocating& real_;
 };
 
 }  // namespace kestrin::test
