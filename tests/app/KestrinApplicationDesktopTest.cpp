@@ -107,6 +107,21 @@ QString filesUnder(const QString& folder) {
 
 bool processExists(qint64 pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0; }
 
+// Holds Control and `second` (Alt_L for a command, Shift_L for dictation) while the phrase in wav
+// plays into the virtual microphone, then lets go. False when the phrase did not finish playing.
+bool holdWhilePlaying(const QString& second, const QString& wav) {
+  xdotool({"keydown", "Control_L"});
+  xdotool({"keydown", second});
+  runUntil([] { return false; }, 1500ms);
+  QProcess paplay;
+  paplay.start("paplay", {"--latency-msec=50", "--device=" + qEnvironmentVariable("KESTRIN_MIC_FEED"), wav});
+  const bool played = runUntil([&] { return paplay.state() == QProcess::NotRunning; }, 20s);
+  runUntil([] { return false; }, 400ms);
+  xdotool({"keyup", second});
+  xdotool({"keyup", "Control_L"});
+  return played;
+}
+
 int modeOf(const QString& path) {
   struct stat st {};
   if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
@@ -362,15 +377,7 @@ TEST_F(KestrinApplicationDesktopTest, SpokenRequestsRunFromTheShortcutToTheHisto
   const auto say = [&](const QString& name, const QString& phrase) {
     const std::optional<QString> wav = renderPhrase(home.path(), name, phrase);
     ASSERT_TRUE(wav);
-    xdotool({"keydown", "Control_L"});
-    xdotool({"keydown", "Alt_L"});
-    runUntil([] { return false; }, 1500ms);
-    QProcess paplay;
-    paplay.start("paplay", {"--latency-msec=50", "--device=" + qEnvironmentVariable("KESTRIN_MIC_FEED"), *wav});
-    ASSERT_TRUE(runUntil([&] { return paplay.state() == QProcess::NotRunning; }, 20s));
-    runUntil([] { return false; }, 400ms);
-    xdotool({"keyup", "Alt_L"});
-    xdotool({"keyup", "Control_L"});
+    ASSERT_TRUE(holdWhilePlaying("Alt_L", *wav));
   };
 
   // A fixed workspace command: the repository's status lands in the history.
@@ -512,15 +519,7 @@ TEST_F(KestrinApplicationDesktopTest, DictationIntoAFocusedEntryShowsTheRawThenT
   xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")});
   ASSERT_TRUE(entry.waitForLine(QStringLiteral("entry:")));
 
-  xdotool({"keydown", "Control_L"});
-  xdotool({"keydown", "Shift_L"});
-  runUntil([] { return false; }, 1500ms);
-  QProcess paplay;
-  paplay.start("paplay", {"--latency-msec=50", "--device=" + qEnvironmentVariable("KESTRIN_MIC_FEED"), *wav});
-  EXPECT_TRUE(runUntil([&] { return paplay.state() == QProcess::NotRunning; }, 20s));
-  runUntil([] { return false; }, 400ms);
-  xdotool({"keyup", "Shift_L"});
-  xdotool({"keyup", "Control_L"});
+  EXPECT_TRUE(holdWhilePlaying("Shift_L", *wav));
 
   EXPECT_TRUE(entry.waitForLine(QStringLiteral("entry: what time is it"), 30s))
       << entry.lines().join('|').toStdString() << output.toStdString();

@@ -149,15 +149,18 @@ class ListeningOverlayDesktopTest : public ::testing::Test {
   std::unique_ptr<Backdrop> backdrop;
 };
 
+// Where the capsule's top-left corner should come to rest for a pointer position.
+struct Placement {
+  const char* what;
+  QPoint pointer;
+  QPoint topLeft;
+};
+
 TEST_F(ListeningOverlayDesktopTest, SitsBesideThePointerOnEachMonitor) {
   movePointer({500, 500});
   overlay->show(model);
   ASSERT_NE(window(), nullptr);
-  struct Case {
-    const char* what;
-    QPoint pointer;
-    QPoint topLeft;
-  } cases[] = {
+  const Placement cases[] = {
       {"53 right, centred 25 below", {500, 500}, {553, 508}},
       {"moved on the same monitor", {900, 300}, {953, 308}},
       {"near the right edge: flipped left", {1800, 300}, {1677, 308}},
@@ -167,7 +170,7 @@ TEST_F(ListeningOverlayDesktopTest, SitsBesideThePointerOnEachMonitor) {
       {"second monitor, its bottom (shorter than the first)", {2500, 1023}, {2553, 990}},
       {"back on the first", {300, 200}, {353, 208}},
   };
-  for (const Case& c : cases) EXPECT_TRUE(restsAt(c.pointer, c.topLeft)) << c.what;
+  for (const Placement& c : cases) EXPECT_TRUE(restsAt(c.pointer, c.topLeft)) << c.what;
   EXPECT_TRUE(overlay->isFollowing());
   EXPECT_FALSE(overlay->isPolling());  // it watches the pointer's motion
   // Clicks pass everywhere: the window takes no input at all.
@@ -191,18 +194,14 @@ TEST(ListeningOverlayMotionDesktopTest, FollowsRealPointerMotionOnBothMonitorsAn
   const auto xid = static_cast<xcb_window_t>(static_cast<KestrinListeningOverlayWindow*>(overlay.window())->winId());
   EXPECT_TRUE(motion.isRunning());
   EXPECT_FALSE(overlay.isPolling());
-  struct Case {
-    const char* what;
-    QPoint pointer;
-    QPoint topLeft;
-  } cases[] = {
+  const Placement cases[] = {
       {"left monitor", {400, 300}, {453, 308}},
       {"moved on it", {1000, 700}, {1053, 708}},
       {"onto the right monitor", {2300, 400}, {2353, 408}},
       {"moved on the right monitor", {2900, 900}, {2953, 908}},
       {"back on the left monitor", {150, 900}, {203, 908}},
   };
-  for (const Case& c : cases) {
+  for (const Placement& c : cases) {
     const int queries = pointer.queries;
     const int events = motion.motionEventsRead();
     movePointer(c.pointer);
