@@ -206,8 +206,10 @@ void CompanionManager::clearMemory() {
     const auto cleared = c_.memoryStore->clearAll();
     if (!cleared) recordDebugEvent(QStringLiteral("Memory could not be cleared: ") + cleared.error());
   }
-  // The running thread was started with the old memory in its instructions.
+  // The running thread was started with the old memory in its instructions. Its connection goes
+  // with it: a steer or stop must never reach the dropped child.
   agent_.dropSession();
+  liveTransport_.reset();
 }
 
 // ---------------------------------------------------------------------------------------------

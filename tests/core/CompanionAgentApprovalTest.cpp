@@ -345,6 +345,20 @@ TEST_F(CompanionAgentTest, ClearingMemoryStartsTheNextTurnOnANewSession) {
   EXPECT_EQ(PeerLog(script).count("launch "), 2);
 }
 
+TEST_F(CompanionAgentTest, ClearingMemoryMidTurnDropsTheLiveConnection) {
+  // The turn runs until its connection is dropped.
+  makeWithPeer({launch({turn("turn_1", {step("hang")})})});
+  auto result = startTurn();
+  ASSERT_TRUE(runUntil([&] { return manager->activeTurn().has_value() && manager->hasLiveCodexAppServerTransport(); },
+                       20s));
+
+  manager->clearMemory();
+  EXPECT_FALSE(manager->hasLiveCodexAppServerTransport());
+  ASSERT_TRUE(runUntil([&] { return result->has_value(); }, 20s));
+  EXPECT_NE((*result)->status, WorkspaceCommandResultStatus::succeeded);
+  ASSERT_TRUE(runUntil([&] { return PeerLog(script).count("exit ") == 1; }, 20s)) << "the connection was not dropped";
+}
+
 // A typed question through the coordinator to the peer as a real child: the thread it starts
 // carries the six tools in order and the memory instructions with both memory files, and no
 // configuration without the Computer Use plug-in.
