@@ -19,10 +19,11 @@ namespace kestrin {
 
 namespace {
 
-Task<void> putOnClipboard(ClipboardAccessing* clipboard, QString text) {
+Task<bool> putOnClipboard(ClipboardAccessing* clipboard, QString text) {
   std::vector<ClipboardItem> items;
   items.push_back(plainTextClipboardItem(text));
-  co_await clipboard->write(std::move(items));
+  const std::uint64_t write = co_await clipboard->write(std::move(items));
+  co_return write != 0;
 }
 
 // The controller with everything it runs on; the collaborators are declared before the
@@ -48,7 +49,7 @@ class KestrinSystemDictation final : public SystemDictationControlling {
     c.swapClipboard = [clipboard](QString raw, QString cleaned, std::stop_token token) {
       return DictationPasteboardSwap::swapIfStillRaw(std::move(raw), std::move(cleaned), clipboard, std::move(token));
     };
-    c.copyToClipboard = [clipboard](const QString& text) { spawn(putOnClipboard(clipboard, text)); };
+    c.copyToClipboard = [clipboard](QString text) { return putOnClipboard(clipboard, std::move(text)); };
     c.rawInsertFirstEnabled = [defaults] {
       return !(defaults && defaults->boolValue(QString::fromLatin1(kDictationRawInsertFirstDisabledKey)));
     };

@@ -10,6 +10,9 @@ enum class DictationInsertionOutcome {
   // No paste was made, or the target never took the text: the text stays on the clipboard and
   // what was there before is not put back.
   leftOnClipboard,
+  // The clipboard could not be taken, so nothing was pasted and the text is not on the clipboard
+  // either: the caller must tell the user, who would otherwise look for it there.
+  clipboardUnavailable,
 };
 
 }  // namespace kestrin

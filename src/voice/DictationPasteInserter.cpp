@@ -52,7 +52,10 @@ Task<DictationInsertionOutcome> DictationPasteInserter::insert(QString text, std
   KestrinDiagLog::log(QStringLiteral("systemDictation: pasteboard loaded chars=%1 targetPID=%2")
                           .arg(text.size())
                           .arg(pidText(targetProcessID)));
-  if (write == 0) co_return DictationInsertionOutcome::leftOnClipboard;
+  if (write == 0) {
+    KestrinDiagLog::log(QStringLiteral("systemDictation: clipboard could not be taken, nothing pasted"));
+    co_return DictationInsertionOutcome::clipboardUnavailable;
+  }
   // Asked before the target is brought forward, of whatever has the focus now.
   const bool attempt = shouldAttemptPaste_ ? co_await shouldAttemptPaste_() : true;
   if (!attempt) co_return DictationInsertionOutcome::leftOnClipboard;

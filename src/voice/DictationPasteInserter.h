@@ -3,7 +3,8 @@
 // window is brought forward, the paste keystroke is typed, and once the target has fetched the
 // text the clipboard gets back what it held before. When the focused element clearly takes no
 // text, the keystroke cannot be typed or the target never fetches the text, the text stays on the
-// clipboard and the outcome says so.
+// clipboard and the outcome says so. When the clipboard itself cannot be taken, nothing is pasted
+// and the outcome says that instead.
 //
 // On X11 a paste is lazy: the target asks the clipboard's owner for the text some time after the
 // keystroke. So the previous contents are put back only after that fetch (and a short settle),

@@ -16,6 +16,8 @@ namespace kestrin {
 namespace {
 
 const QString copiedToClipboardText = QStringLiteral("Copied to clipboard");
+// Neither pasted nor copied: the user must not go looking for the text on the clipboard.
+const QString clipboardUnavailableText = QStringLiteral("Couldn't paste or copy the text");
 
 QString pidText(const std::optional<qint64>& pid) { return pid ? QString::number(*pid) : QStringLiteral("nil"); }
 
@@ -176,11 +178,26 @@ void SystemDictationController::transcriptArrived(std::shared_ptr<Run> run, cons
     const QString text = transcript.trimmed();
     diag(QStringLiteral("systemDictation: late transcript chars=%1 → clipboard").arg(characterCount(text)));
     if (text.isEmpty()) return;
-    if (c_.copyToClipboard) c_.copyToClipboard(text);
-    if (c_.presentHUD) c_.presentHUD(copiedToClipboardText);
+    spawn(copyLateTranscript(alive_, this, text));
     return;
   }
   spawn(handleFinalTranscript(alive_, this, run, transcript, run->stop.get_token()));
+}
+
+Task<void> SystemDictationController::copyLateTranscript(std::weak_ptr<Alive> alive, SystemDictationController* self,
+                                                         QString text) {
+  bool copied = false;
+  if (self->c_.copyToClipboard) copied = co_await self->c_.copyToClipboard(std::move(text));
+  if (alive.expired()) co_return;
+  self->presentNotPasted(copied ? DictationInsertionOutcome::leftOnClipboard
+                                : DictationInsertionOutcome::clipboardUnavailable);
+}
+
+void SystemDictationController::presentNotPasted(DictationInsertionOutcome outcome) {
+  if (outcome == DictationInsertionOutcome::pasted) return;
+  const bool onClipboard = outcome == DictationInsertionOutcome::leftOnClipboard;
+  if (!onClipboard) diag(QStringLiteral("systemDictation: text neither pasted nor copied"));
+  if (c_.presentHUD) c_.presentHUD(onClipboard ? copiedToClipboardText : clipboardUnavailableText);
 }
 
 void SystemDictationController::finishPipeline(const std::shared_ptr<Run>& run) {
@@ -242,8 +259,8 @@ Task<void> SystemDictationController::runPasswordInsert(std::weak_ptr<Alive> ali
   const DictationInsertionOutcome outcome = co_await self->inserter_.insert(transcript, run->targetProcessID, token);
   if (alive.expired()) co_return;
   const qint64 totalMs = milliseconds(totalStart, self->now());
-  if (outcome == DictationInsertionOutcome::leftOnClipboard) {
-    if (self->c_.presentHUD) self->c_.presentHUD(copiedToClipboardText);
+  if (outcome != DictationInsertionOutcome::pasted) {
+    self->presentNotPasted(outcome);
     if (self->c_.trackAnalytics)
       self->c_.trackAnalytics({SystemDictationAnalyticsEvent::CopiedToClipboard{0, totalMs, "kept_format_fallback"}});
     co_return;
@@ -262,8 +279,7 @@ Task<void> SystemDictationController::runRawFirst(std::weak_ptr<Alive> alive, Sy
   const DictationInsertionOutcome rawOutcome = co_await self->inserter_.insert(transcript, run->targetProcessID, token);
   if (alive.expired()) co_return;
   const qint64 rawVisibleMs = milliseconds(totalStart, self->now());
-  if (rawOutcome == DictationInsertionOutcome::leftOnClipboard && self->c_.presentHUD)
-    self->c_.presentHUD(copiedToClipboardText);
+  self->presentNotPasted(rawOutcome);
 
   const Clock::TimePoint formatStart = self->now();
   const DictationFormatterResult result = co_await self->formatter_.format(transcript, run->targetAppContext, token);
@@ -276,7 +292,7 @@ Task<void> SystemDictationController::runRawFirst(std::weak_ptr<Alive> alive, Sy
     replacement = QStringLiteral("kept_format_fallback");
   } else if (result.text == transcript) {
     replacement = QStringLiteral("kept_identical");
-  } else if (rawOutcome == DictationInsertionOutcome::leftOnClipboard) {
+  } else if (rawOutcome != DictationInsertionOutcome::pasted) {
     bool swapped = false;
     if (self->c_.swapClipboard) {
       swapped = co_await self->c_.swapClipboard(transcript, result.text, token);
@@ -299,7 +315,7 @@ Task<void> SystemDictationController::runRawFirst(std::weak_ptr<Alive> alive, Sy
   }
   const qint64 totalMs = milliseconds(totalStart, self->now());
 
-  if (rawOutcome == DictationInsertionOutcome::leftOnClipboard) {
+  if (rawOutcome != DictationInsertionOutcome::pasted) {
     if (self->c_.trackAnalytics)
       self->c_.trackAnalytics({SystemDictationAnalyticsEvent::CopiedToClipboard{formatMs, totalMs, replacement}});
     co_return;
@@ -338,9 +354,9 @@ Task<void> SystemDictationController::runFormatThenInsert(std::weak_ptr<Alive> a
   if (alive.expired()) co_return;
   const qint64 totalMs = milliseconds(totalStart, self->now());
 
-  if (outcome == DictationInsertionOutcome::leftOnClipboard) {
+  if (outcome != DictationInsertionOutcome::pasted) {
     diag(QStringLiteral("systemDictation: paste failed → clipboard HUD formatMs=%1 totalMs=%2").arg(formatMs).arg(totalMs));
-    if (self->c_.presentHUD) self->c_.presentHUD(copiedToClipboardText);
+    self->presentNotPasted(outcome);
     if (self->c_.trackAnalytics)
       self->c_.trackAnalytics(
           {SystemDictationAnalyticsEvent::CopiedToClipboard{formatMs, totalMs, QStringLiteral("legacy_disabled")}});
@@ -381,8 +397,14 @@ Task<void> SystemDictationController::runEditFlow(std::weak_ptr<Alive> alive, Sy
         co_await self->selectionEditor_.prepareSelectionForPaste(selection, result.text, run->targetProcessID, token);
     if (alive.expired()) co_return;
     if (prepared == DictationPastePreparationOutcome::unverified) {
-      if (self->c_.copyToClipboard) self->c_.copyToClipboard(result.text);
-      if (self->c_.presentHUD) self->c_.presentHUD(copiedToClipboardText);
+      bool copied = false;
+      if (self->c_.copyToClipboard) {
+        QString edited = result.text;
+        copied = co_await self->c_.copyToClipboard(std::move(edited));
+      }
+      if (alive.expired()) co_return;
+      self->presentNotPasted(copied ? DictationInsertionOutcome::leftOnClipboard
+                                    : DictationInsertionOutcome::clipboardUnavailable);
       outcome = QStringLiteral("copied_to_clipboard");
     } else {
       const DictationInsertionOutcome inserted =
@@ -391,7 +413,7 @@ Task<void> SystemDictationController::runEditFlow(std::weak_ptr<Alive> alive, Sy
       if (inserted == DictationInsertionOutcome::pasted) {
         outcome = QStringLiteral("applied");
       } else {
-        if (self->c_.presentHUD) self->c_.presentHUD(copiedToClipboardText);
+        self->presentNotPasted(inserted);
         outcome = QStringLiteral("copied_to_clipboard");
       }
     }

@@ -4,7 +4,8 @@
 // cleaned-up text where the raw text verifiably still stands (the default), cleaned up first and
 // then pasted (when raw-first is switched off), or, with text selected at the press, taken as an
 // instruction that rewrites the selection. A paste that cannot be made leaves the text on the
-// clipboard and says so in the toast.
+// clipboard and says so in the toast; when the clipboard cannot be taken either, the toast says
+// that instead.
 //
 // One dictation at a time. Each accepted press starts a run that keeps its own copy of its target
 // (process, application, selection, whether the field is a password field), so nothing a later
@@ -23,6 +24,7 @@
 #include "support/Spawn.h"
 #include "support/Task.h"
 #include "voice/DictationAppContext.h"
+#include "voice/DictationInsertionOutcome.h"
 #include "voice/DictationSelectionSnapshot.h"
 #include "voice/SystemDictationAnalyticsEvent.h"
 #include "voice/SystemDictationControlling.h"
@@ -41,7 +43,9 @@ class SystemDictationController final : public SystemDictationControlling {
     // Replaces the raw text on the clipboard by the cleaned text, only while the raw text is there;
     // true when it did. Awaited: reading another program's clipboard takes a round trip.
     std::function<Task<bool>(QString rawText, QString cleanedText, std::stop_token token)> swapClipboard;
-    std::function<void(const QString&)> copyToClipboard;
+    // Puts the text on the clipboard; true once it is there, false when the clipboard could not
+    // be taken.
+    std::function<Task<bool>(QString text)> copyToClipboard;
     // Read at every use.
     std::function<bool()> rawInsertFirstEnabled;
     std::function<bool()> editModeEnabled;
@@ -97,7 +101,11 @@ class SystemDictationController final : public SystemDictationControlling {
                                       std::shared_ptr<Run> run, QString transcript, Clock::TimePoint totalStart,
                                       std::stop_token token);
 
+  static Task<void> copyLateTranscript(std::weak_ptr<Alive> alive, SystemDictationController* self, QString text);
+
   void transcriptArrived(std::shared_ptr<Run> run, const QString& transcript);
+  // The toast for text that was not pasted: where it is now.
+  void presentNotPasted(DictationInsertionOutcome outcome);
   void holdEnded(const std::shared_ptr<Run>& run);
   void finishPipeline(const std::shared_ptr<Run>& run);
   QString appCategoryWord(const Run& run) const;

@@ -172,6 +172,18 @@ TEST(DictationPasteInserter, LeavesTheTextOnTheClipboardWhenNoPasteIsMadeOrTaken
   }
 }
 
+// A clipboard that cannot be taken: nothing is pasted (the keystroke would paste whatever another
+// program holds there), and the outcome says the text is not on the clipboard.
+TEST(DictationPasteInserter, AClipboardThatCannotBeTakenIsNotReportedAsHoldingTheText) {
+  InserterRig rig;
+  rig.clipboard.copy({textItem("before")});
+  rig.clipboard.refuseWrites = true;
+  EXPECT_EQ(rig.insert("dictated", 7), DictationInsertionOutcome::clipboardUnavailable);
+  EXPECT_TRUE(rig.keystrokes.empty());
+  EXPECT_TRUE(rig.activated.empty());
+  EXPECT_EQ(rig.clipboard.text(), "before");
+}
+
 TEST(DictationPasteInserter, WhatSomeoneCopiedMeanwhileIsNotOverwritten) {
   InserterRig rig;
   rig.clipboard.copy({textItem("before")});

@@ -115,6 +115,7 @@ struct Fixture {
   bool rawFirst = true;
   bool editMode = true;
   bool swapAnswer = true;
+  bool clipboardWorks = true;  // false: the clipboard cannot be taken
   std::optional<qint64> frontmostPid = 4242;
   std::vector<QString> huds;
   std::vector<QString> clipboard;
@@ -130,7 +131,10 @@ struct Fixture {
       if (swapAnswer) clipboard.push_back(cleaned);
       return answered(swapAnswer);
     };
-    c.copyToClipboard = [this](const QString& t) { clipboard.push_back(t); };
+    c.copyToClipboard = [this](QString t) {
+      if (clipboardWorks) clipboard.push_back(t);
+      return answered(clipboardWorks);
+    };
     c.rawInsertFirstEnabled = [this] { return rawFirst; };
     c.editModeEnabled = [this] { return editMode; };
     c.presentHUD = [this](const QString& t) { huds.push_back(t); };
@@ -366,6 +370,56 @@ TEST(SystemDictationController, ALateTranscriptGoesToTheClipboardNotTheAppInFron
   EXPECT_TRUE(f.formatter.asked.empty());
   EXPECT_EQ(f.clipboard, (std::vector<QString>{"hello there"}));
   EXPECT_EQ(f.huds, (std::vector<QString>{"Copied to clipboard"}));
+}
+
+// When the clipboard cannot be taken the text is neither pasted nor copied: every way a dictation
+// can end on the clipboard says so instead of "Copied to clipboard".
+TEST(SystemDictationController, TextThatCouldNotBeCopiedIsNeverReportedAsCopied) {
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&)> arrange;
+    std::vector<QString> huds;
+  };
+  const QString failed = QStringLiteral("Couldn't paste or copy the text");
+  const std::vector<Case> cases = {
+      {"raw text first", [](Fixture&) {}, {failed}},
+      {"cleaned text first", [](Fixture& f) { f.rawFirst = false; }, {failed}},
+      {"password field", [](Fixture& f) { f.replacer.password = true; }, {failed}},
+      {"edited selection pasted",
+       [](Fixture& f) { f.selectionEditor.selection = DictationSelectionSnapshot{"bonjour", {0, 7}}; },
+       {"Editing…", failed}},
+      {"edited selection changed meanwhile",
+       [](Fixture& f) {
+         f.selectionEditor.selection = DictationSelectionSnapshot{"bonjour", {0, 7}};
+         f.selectionEditor.preparation = Prep::unverified;
+       },
+       {"Editing…", failed}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Fixture f;
+    f.clipboardWorks = false;
+    f.swapAnswer = false;
+    f.inserter.outcomes = {Outcome::clipboardUnavailable, Outcome::clipboardUnavailable};
+    tc.arrange(f);
+    f.dictate(QStringLiteral("hello there"));
+    EXPECT_EQ(f.huds, tc.huds);
+    EXPECT_TRUE(f.clipboard.empty());
+    EXPECT_FALSE(f.controller->isPipelineBusy());
+  }
+
+  // A transcript that came after its run gave up.
+  Fixture f;
+  f.clipboardWorks = false;
+  f.controller->handlePressed();
+  drainEvents();
+  f.controller->handleReleased();
+  f.clock.advance(SystemDictationController::finalTranscriptWait);
+  drainEvents();
+  f.listener.finish(QStringLiteral("hello there"));
+  drainEvents();
+  EXPECT_TRUE(f.inserter.pastes.empty());
+  EXPECT_EQ(f.huds, (std::vector<QString>{failed}));
 }
 
 TEST(SystemDictationController, ARefusedPressesReleaseLeavesTheRunningPipelineAlone) {

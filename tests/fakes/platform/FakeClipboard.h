@@ -17,6 +17,8 @@ class FakeClipboard final : public ClipboardAccessing {
   bool fetches = true;
   std::function<void()> onWait;
   int writes = 0;
+  // The clipboard cannot be taken: writes change nothing and answer 0.
+  bool refuseWrites = false;
   std::vector<std::chrono::milliseconds> waitLimits;
 
   // Another program puts items on the clipboard.
@@ -40,6 +42,7 @@ class FakeClipboard final : public ClipboardAccessing {
   }
   Task<std::uint64_t> write(std::vector<ClipboardItem> items) override {
     ++writes;
+    if (refuseWrites) co_return 0;
     contents = std::move(items);
     current_ = next_++;
     co_return current_;
