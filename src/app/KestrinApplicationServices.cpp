@@ -25,7 +25,9 @@
 #include "platform/speech/TextcatLanguageRecognizer.h"
 #include "platform/system/IniDefaultsStore.h"
 #include "ui/KestrinListeningOverlay.h"
+#include "voice/AXDictationSelectionEditor.h"
 #include "voice/AudioInputDeviceStore.h"
+#include "voice/DictationFrontmostApp.h"
 #include "voice/GlobalPushToTalkShortcutMonitor.h"
 #include "voice/SoundThemeCuePlayer.h"
 #include "voice/SystemDictationControlling.h"
@@ -76,6 +78,10 @@ struct ApplicationServices {
   X11Clipboard clipboard;
 
   std::shared_ptr<AtspiAccessibilityService> accessibility;
+  // What a question about "this" reads: the application in front (never Kestrin itself) and the
+  // text selected in its focused field.
+  DictationFrontmostApp frontmost;
+  std::unique_ptr<AXDictationSelectionEditor> askSelectionEditor;
   KestrinDesktopServices desktop;
   SpawnHandle accessibilityStart;
   // The coordinator once it is made: the desktop tools ask it whether Accessibility is granted.
@@ -100,14 +106,13 @@ CompanionAppDelegate::Services makeKestrinApplicationServices() {
   ApplicationServices* s = owner.get();
 
   s->recorder = std::make_unique<ZindoDictationManager>(
-      ZindoTranscriptionProviderFactory::makeProvider(
-          AppBundleConfiguration::stringValue(QStringLiteral("VoiceTranscriptionProvider")),
-          std::make_shared<PocketsphinxSpeechRecognizer>()),
-      s->capture, [s] { return s->microphones.effectiveInputDeviceID().value_or(QString()); },
+      ZindoTranscriptionProviderFactory::makeDefaultProvider(std::make_shared<PocketsphinxSpeechRecognizer>()),
+      s->capture, ZindoDictationManager::inputDeviceOf(s->microphones),
       [s](std::stop_token token) { return microphonePermission(&s->permissions, std::move(token)); });
 
   s->accessibility = std::make_shared<AtspiAccessibilityService>(
       AtspiAccessibilityService::Options{.walkRules = DesktopTreeWalker::rules()});
+  s->askSelectionEditor = std::make_unique<AXDictationSelectionEditor>(s->accessibility, Clock::system());
   s->desktop = makeKestrinDesktopServices(s->accessibility, [s] {
     return s->coordinator && s->coordinator->hasAccessibilityPermission();
   });
@@ -127,6 +132,12 @@ CompanionAppDelegate::Services makeKestrinApplicationServices() {
   c.analytics = &s->analytics;
   c.agentTools = standardCompanionAgentTools(&s->memory, s->desktop.tools);
   c.requests.screenCapture = s->desktop.capture.get();
+  c.requests.selectionEditor = s->askSelectionEditor.get();
+  c.requests.frontmostApplication = [s]() -> std::optional<FrontmostApplication> {
+    const std::optional<DictationFrontmostApp::Frontmost> front = s->frontmost.read();
+    if (!front) return std::nullopt;
+    return FrontmostApplication{front->processID, front->context.localizedName};
+  };
   c.revealFolder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
   c.requests.hud = &s->toast;
   // Made on the first Control+Shift hold, once the accessibility service has started.

@@ -42,6 +42,13 @@ ZindoDictationManager::ZindoDictationManager(std::shared_ptr<ZindoTranscriptionP
   spawn(prewarmProvider(transcriptionProvider_));
 }
 
+ZindoDictationManager::SelectedInputDevice ZindoDictationManager::inputDeviceOf(AudioInputDeviceSelecting& microphones) {
+  return [&microphones] {
+    microphones.refreshDevices();
+    return microphones.effectiveInputDeviceID().value_or(QString());
+  };
+}
+
 ZindoDictationManager::~ZindoDictationManager() {
   cancelFallback();
   stopCapture();

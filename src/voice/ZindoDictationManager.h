@@ -16,6 +16,7 @@
 #include "platform/speech/AudioCapturing.h"
 #include "support/Clock.h"
 #include "support/ClockHandle.h"
+#include "voice/AudioInputDeviceSelecting.h"
 #include "voice/ZindoAudioPrerollForwarder.h"
 #include "voice/ZindoDictationManaging.h"
 #include "voice/ZindoTranscriptionProvider.h"
@@ -41,6 +42,7 @@ class ZindoDictationManager final : public ZindoDictationManaging {
   enum class ZindoDictationStartSource { keyboardShortcut };
 
   // The id of the input to record from (the microphone store's choice); empty for the default.
+  // Asked once at the start of every hold.
   using SelectedInputDevice = std::function<QString()>;
   // Whether the microphone may be used.
   using MicrophonePermission = std::function<Task<bool>(std::stop_token)>;
@@ -53,6 +55,10 @@ class ZindoDictationManager final : public ZindoDictationManaging {
                         SelectedInputDevice selectedInputDevice, MicrophonePermission microphonePermission,
                         Clock& clock = Clock::system(), QObject* parent = nullptr);
   ~ZindoDictationManager() override;
+
+  // The input of the user's choice, from a device list read afresh at each hold: a microphone
+  // plugged in since the last hold (or since launch) is found. microphones outlives the recorder.
+  static SelectedInputDevice inputDeviceOf(AudioInputDeviceSelecting& microphones);
 
   bool isRecordingFromKeyboardShortcut() const override { return isRecordingFromKeyboardShortcut_; }
   bool isFinalizingTranscript() const override { return isFinalizingTranscript_; }

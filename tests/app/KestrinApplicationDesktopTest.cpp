@@ -3,7 +3,8 @@
 // what it opens (no network connection of its own), what it leaves (private history and memory
 // files, no screenshot after a stopped screen question, no process after quitting) and what it
 // prints when it ends on SIGTERM or SIGINT. Typed requests go through the island's composer; a
-// dictated phrase lands in the GTK fixture's entry.
+// dictated phrase lands in the GTK fixture's entry; a question about "this" carries the text
+// selected in the fixture; a microphone plugged in after the launch is recorded from.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -108,13 +109,15 @@ QString filesUnder(const QString& folder) {
 bool processExists(qint64 pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0; }
 
 // Holds Control and `second` (Alt_L for a command, Shift_L for dictation) while the phrase in wav
-// plays into the virtual microphone, then lets go. False when the phrase did not finish playing.
-bool holdWhilePlaying(const QString& second, const QString& wav) {
+// plays into a microphone (by default the session's virtual one, through the sink that feeds it),
+// then lets go. False when the phrase did not finish playing.
+bool holdWhilePlaying(const QString& second, const QString& wav,
+                      const QString& feed = qEnvironmentVariable("KESTRIN_MIC_FEED")) {
   xdotool({"keydown", "Control_L"});
   xdotool({"keydown", second});
   runUntil([] { return false; }, 1500ms);
   QProcess paplay;
-  paplay.start("paplay", {"--latency-msec=50", "--device=" + qEnvironmentVariable("KESTRIN_MIC_FEED"), wav});
+  paplay.start("paplay", {"--latency-msec=50", "--device=" + feed, wav});
   const bool played = runUntil([&] { return paplay.state() == QProcess::NotRunning; }, 20s);
   runUntil([] { return false; }, 400ms);
   xdotool({"keyup", second});
@@ -169,6 +172,55 @@ class KestrinApplicationDesktopTest : public ::testing::Test {
       app.kill();
       app.waitForFinished(5000);
     }
+    for (const QString& module : soundModules) QProcess::execute(QStringLiteral("pactl"), {"unload-module", module});
+  }
+
+  // Loads a module into the session's sound server (unloaded when the test ends); its index.
+  std::optional<QString> loadSoundModule(const QStringList& arguments) {
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), QStringList{QStringLiteral("load-module")} + arguments);
+    if (!pactl.waitForFinished(10000) || pactl.exitCode() != 0) return std::nullopt;
+    const QString index = QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
+    soundModules.prepend(index);
+    return index;
+  }
+
+  // The names of the sources that recording streams of the sound server read from.
+  static QStringList recordingSources() {
+    const auto lines = [](const QStringList& arguments) {
+      QProcess pactl;
+      pactl.start(QStringLiteral("pactl"), arguments);
+      pactl.waitForFinished(5000);
+      return QString::fromUtf8(pactl.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    };
+    std::map<QString, QString> names;  // index -> name
+    for (const QString& line : lines({"list", "short", "sources"})) {
+      const QStringList fields = line.split('\t');
+      if (fields.size() > 1) names[fields[0]] = fields[1];
+    }
+    QStringList out;
+    for (const QString& line : lines({"list", "short", "source-outputs"})) {
+      const QStringList fields = line.split('\t');
+      if (fields.size() > 1 && names.count(fields[1])) out << names[fields[1]];
+    }
+    return out;
+  }
+
+  // Whether the window the window manager calls active belongs to pid.
+  static bool isActive(qint64 pid) {
+    QProcess active;
+    active.start(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow"), QStringLiteral("getwindowpid")});
+    return active.waitForFinished(5000) && QString::fromUtf8(active.readAllStandardOutput()).trimmed() == QString::number(pid);
+  }
+
+  // The model requests the agent made, as the mock model server logged them.
+  std::vector<QString> modelRequests() const {
+    QFile log(home.filePath(QStringLiteral("model.log")));
+    if (!log.open(QIODevice::ReadOnly)) return {};
+    std::vector<QString> out;
+    for (const QByteArray& line : log.readAll().split('\n'))
+      if (!line.trimmed().isEmpty()) out.push_back(QString::fromUtf8(line));
+    return out;
   }
 
   void git(const QStringList& args) {
@@ -267,6 +319,33 @@ class KestrinApplicationDesktopTest : public ::testing::Test {
     return withSend;
   }
 
+  // Clicks into the composer, types text with the keyboard and presses Return; false when the
+  // composer is not there or never took the keyboard.
+  bool typeWithTheKeyboard(const QString& text) {
+    const std::optional<QString> shown = snapshot();
+    const std::optional<QString> field = shown ? elementID(*shown, QString(), QStringLiteral("Message")) : std::nullopt;
+    if (!field) return false;
+    const std::optional<DesktopElementRef> ref = runTask(executor.element(*field, {}));
+    if (!ref) return false;
+    const std::optional<DesktopRect> frame = runTask(sharedService()->frame(*ref, {}));
+    if (!frame) return false;
+    xdotool({QStringLiteral("mousemove"), QString::number(int(frame->x + frame->width / 2)),
+             QString::number(int(frame->y + frame->height / 2))});
+    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    const bool focused = runUntil(
+        [&] {
+          QProcess focus;
+          focus.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus"), QStringLiteral("getwindowpid")});
+          return focus.waitForFinished(5000) &&
+                 QString::fromUtf8(focus.readAllStandardOutput()).trimmed() == QString::number(app.processId());
+        },
+        10s);
+    if (!focused) return false;
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    return true;
+  }
+
   // Presses Send by its id in island, the executor's latest snapshot.
   bool pressSend(const QString& island) {
     const std::optional<QString> button = elementID(island, QString(), QStringLiteral("Send"));
@@ -327,6 +406,7 @@ class KestrinApplicationDesktopTest : public ::testing::Test {
         << "processes of the application outlived it";
   }
 
+  QStringList soundModules;
   QTemporaryDir home;
   QTemporaryDir repo;
   QString codexPath;
@@ -343,6 +423,8 @@ TEST_F(KestrinApplicationDesktopTest, TheIslandShowsNoConnectionIsOpenedAndEithe
     start();
     EXPECT_TRUE(output.contains(QStringLiteral("🎯 Kestrin: Starting...\n🎯 Kestrin: Version " KESTRIN_TEST_PROJECT_VERSION)))
         << output.toStdString();
+    // The recorder's provider was chosen the standard way, which names it.
+    EXPECT_TRUE(output.contains(QStringLiteral("🎙️ Transcription: using on-device pocketsphinx\n"))) << output.toStdString();
     // The island is on screen and in the accessibility tree.
     ASSERT_TRUE(runUntil([this] { return islandFound(); }, 30s)) << output.toStdString();
     // Idle for a few permission polls: with no analytics token, nothing of its own goes out.
@@ -406,6 +488,103 @@ TEST_F(KestrinApplicationDesktopTest, SpokenRequestsRunFromTheShortcutToTheHisto
   }
   EXPECT_TRUE(agentRuns) << "the agent is expected to be running before the quit";
   // Quitting ends the agent's processes with the application.
+  quitWith(SIGTERM);
+}
+
+// The microphone the user chose is plugged in only after the launch: the next hold records from
+// it (the phrase plays into it alone; the default microphone hears nothing).
+TEST_F(KestrinApplicationDesktopTest, AMicrophonePluggedInAfterLaunchIsUsedAtTheNextHold) {
+  const QString suffix = QString::number(::getpid());
+  const QString feed = QStringLiteral("kestrin_late_feed_") + suffix;
+  const QString microphone = QStringLiteral("kestrin_late_mic_") + suffix;
+  writeSettings(true);
+  {
+    IniDefaultsStore settings(home.filePath(QStringLiteral(".config/Kestrin/Kestrin.ini")));
+    settings.setString(QStringLiteral("selectedAudioInputDeviceUID"), microphone);
+    settings.sync();
+  }
+  start();
+  ASSERT_TRUE(runUntil([this] { return islandFound(); }, 30s)) << output.toStdString();
+  ASSERT_TRUE(runUntil([this] { return output.contains(QStringLiteral("🔑 Permissions - accessibility: true")); }, 20s))
+      << output.toStdString();
+  const std::optional<QString> wav = renderPhrase(home.path(), QStringLiteral("time"), QStringLiteral("what time is it"));
+  ASSERT_TRUE(wav);
+
+  // Plugged in now: a sink to play into and the microphone that hears it.
+  ASSERT_TRUE(loadSoundModule({"module-null-sink", "sink_name=" + feed, "rate=16000", "channels=1", "format=s16le",
+                               "sink_properties=device.description=Kestrin_Late_Feed"}));
+  ASSERT_TRUE(loadSoundModule({"module-remap-source", "master=" + feed + ".monitor", "source_name=" + microphone,
+                               "source_properties=device.description=Kestrin_Late_Mic"}));
+
+  // While the shortcut is held the application records from the new microphone, and what is
+  // said into it becomes the request.
+  xdotool({"keydown", "Control_L"});
+  xdotool({"keydown", "Alt_L"});
+  const bool recordsTheNewMicrophone = runUntil([&] { return recordingSources().contains(microphone); }, 20s);
+  QProcess paplay;
+  paplay.start("paplay", {"--latency-msec=50", "--device=" + feed, *wav});
+  const bool played = runUntil([&] { return paplay.state() == QProcess::NotRunning; }, 20s);
+  runUntil([] { return false; }, 400ms);
+  xdotool({"keyup", "Alt_L"});
+  xdotool({"keyup", "Control_L"});
+  EXPECT_TRUE(recordsTheNewMicrophone) << recordingSources().join(' ').toStdString() << output.toStdString();
+  ASSERT_TRUE(played);
+  EXPECT_TRUE(runUntil([&] { return output.contains(QStringLiteral("🗣️ Companion received transcript: ")); }, 30s))
+      << output.toStdString();
+  quitWith(SIGTERM);
+}
+
+// Text selected in another application, then a question about "this" typed into the island: the
+// agent's turn carries the selection in its fence, and no screen image is taken or sent.
+TEST_F(KestrinApplicationDesktopTest, AQuestionAboutTheSelectionSendsTheSelectedTextAndNoScreenImage) {
+  writeSettings(true);
+  start();
+  ASSERT_TRUE(runUntil([this] { return islandFound(); }, 30s)) << output.toStdString();
+
+  // The GTK fixture under a name without "kestrin" in it: the island is looked up by name.
+  const QString notes = home.filePath(QStringLiteral("bin/notes-fixture"));
+  ASSERT_TRUE(QFile::link(fixturePath("kestrin-gtk-fixture"), notes));
+  FixtureApp fixture(notes);
+  ASSERT_TRUE(fixture.waitForLine(QStringLiteral("ready")));
+  ASSERT_TRUE(runUntil([&] { return isActive(fixture.pid()); }, 15s));
+  xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")});
+  xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("kestrels hover into the wind")});
+  ASSERT_TRUE(fixture.waitForLine(QStringLiteral("entry: kestrels hover into the wind"))) << fixture.lines().join('|').toStdString();
+  xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+
+  const QString screens = CodexScreenContextRequestRunner::privateImageFolder();
+  const auto screenshots = [&] {
+    return QDir(screens).entryList({QStringLiteral("kestrin-screen-*.jpg")}, QDir::Files);
+  };
+  const QStringList before = screenshots();
+  clickIsland();
+  ASSERT_TRUE(runUntil([this] { return snapshot().value_or(QString()).contains(QStringLiteral("\"Message\"")); }, 10s))
+      << snapshot().value_or(QString()).toStdString();
+  // Typed as a person types: a click into the composer lends it the keyboard, Return sends and
+  // gives the keyboard back.
+  ASSERT_TRUE(typeWithTheKeyboard(QStringLiteral("explain this")));
+  bool imageSeen = false;
+  EXPECT_TRUE(runUntil(
+      [&] {
+        imageSeen = imageSeen || screenshots() != before;
+        const std::optional<QString> shown = snapshot();
+        return shown && shown->contains(QStringLiteral("Echo: The user selected text in "));
+      },
+      120s))
+      << snapshot().value_or(QString()).toStdString() << output.toStdString();
+  EXPECT_FALSE(imageSeen);
+
+  // What the model was sent: the question with the selection in its fence, and no image.
+  bool fenced = false;
+  const std::vector<QString> requests = modelRequests();
+  for (const QString& request : requests) {
+    EXPECT_FALSE(request.contains(QStringLiteral("input_image"))) << request.toStdString();
+    fenced = fenced || (request.contains(QStringLiteral("Question:\\nexplain this")) &&
+                        request.contains(QStringLiteral("<selected_text>\\nkestrels hover into the wind\\n</selected_text>")));
+  }
+  EXPECT_TRUE(fenced) << QStringList(requests.begin(), requests.end()).join('\n').toStdString();
+  // The selection is still there, untouched.
+  EXPECT_EQ(fixture.lines().last(), QStringLiteral("entry: kestrels hover into the wind"));
   quitWith(SIGTERM);
 }
 

@@ -13,6 +13,7 @@
 #include "support/EventLoop.h"
 #include "support/ManualClock.h"
 #include "support/Spawn.h"
+#include "voice/AudioInputDeviceSelecting.h"
 #include "voice/ZindoDictationManager.h"
 
 namespace kestrin {
@@ -395,6 +396,41 @@ TEST_F(RecorderFixture, LevelRisesAtOnceAndDecays) {
   EXPECT_DOUBLE_EQ(levels.front(), 1.0);
   EXPECT_NEAR(levels.back(), std::pow(0.72, 10), 1e-9);
   EXPECT_NEAR(recorder->currentAudioPowerLevel(), 0.0374, 1e-3);
+}
+
+// A microphone list that only learns of a newly plugged device when it is read again.
+class MicrophonesPluggedLater final : public AudioInputDeviceSelecting {
+ public:
+  std::optional<QString> plugged;  // what the sound server has now
+  std::optional<QString> listed;   // what the last read found
+  int refreshes = 0;
+  void refreshDevices() override {
+    ++refreshes;
+    listed = plugged;
+  }
+  std::optional<QString> effectiveInputDeviceID() override { return listed; }
+};
+
+// A microphone plugged in after launch records from the next hold on: the list is read afresh at
+// the start of each hold, before the device is chosen.
+TEST_F(RecorderFixture, EachHoldReadsTheMicrophoneListAfresh) {
+  MicrophonesPluggedLater microphones;
+  recorder = std::make_unique<ZindoDictationManager>(
+      provider, capture, ZindoDictationManager::inputDeviceOf(microphones),
+      [](std::stop_token) { return answer(true); }, clock);
+  drainEvents();
+  press();
+  release();
+  session().final("one");
+  drainEvents();
+  microphones.plugged = QStringLiteral("alsa_input.usb-headset");
+  press();
+  release();
+  session().final("two");
+  drainEvents();
+  EXPECT_EQ(microphones.refreshes, 2);
+  EXPECT_EQ(capture.startedDevices, (std::vector<QString>{QString(), "alsa_input.usb-headset"}));
+  EXPECT_EQ(submitted, (std::vector<QString>{"one", "two"}));
 }
 
 TEST(ZindoDictationManagerRulesTest, DraftComposition) {
