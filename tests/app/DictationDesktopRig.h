@@ -36,6 +36,8 @@
 #include "platform/speech/QtAudioCapture.h"
 #include "platform/system/DefaultsStore.h"
 #include "support/EventLoop.h"
+#include "support/ManualClock.h"
+#include "support/Sleep.h"
 #include "support/Spawn.h"
 #include "support/TaskOutcome.h"
 #include "ui/DictationHUD.h"
@@ -132,9 +134,16 @@ class DictationDesktopRig {
     services.clock = &Clock::system();
     services.defaults = &defaults;
     auto formatterLaunches = formatterLaunches_;
-    services.makeFormatterExecutor = [folder, formatterLaunches] {
+    services.makeFormatterExecutor = [this, folder, formatterLaunches] {
       DictationTextFormatter::DedicatedExecutorOptions o;
-      o.makeTransport = offlineCodexFactory(folder, formatterLaunches);
+      auto launch = offlineCodexFactory(folder, formatterLaunches);
+      if (cleanUpHeld_) {
+        // Held: the clean-up's agent starts once the test lets it, and its turns never time out.
+        o.clock = &cleanUpClock_;
+        o.makeTransport = [this, launch](std::stop_token token) { return launchWhenReleased(launch, token); };
+      } else {
+        o.makeTransport = launch;
+      }
       return DictationTextFormatter::makeDedicatedExecutor(std::move(o));
     };
     c.makeSystemDictationController = kestrinSystemDictationFactory(std::move(services));
@@ -150,6 +159,14 @@ class DictationDesktopRig {
     recorder.reset();
     destroyAllSpawned();
   }
+
+  // Called before the first dictation: the clean-up's agent is started only after
+  // releaseTheCleanUp(), so whatever the test does after the raw text landed certainly happens
+  // before the clean-up answers. Its turns then have no time limit, however slow the machine.
+  void holdTheCleanUp() { cleanUpHeld_ = true; }
+  void releaseTheCleanUp() { cleanUpReleased_ = true; }
+  // The clean-up was asked for and waits for its release.
+  bool cleanUpWaiting() const { return cleanUpWaiting_; }
 
   // Holds the keys through XTest from the moment the recorder listens until the phrase was played,
   // then lets go (in reverse order). Returns the instant of the release, or nothing when the
@@ -231,6 +248,24 @@ class DictationDesktopRig {
   std::shared_ptr<CodexOfflineLaunches> launches = std::make_shared<CodexOfflineLaunches>();
   std::shared_ptr<CodexOfflineLaunches> formatterLaunches_ = std::make_shared<CodexOfflineLaunches>();
   std::unique_ptr<CompanionManager> manager;
+
+ private:
+  Task<CodexAppServerSessionStore::Transport> launchWhenReleased(CodexAppServerSessionStore::TransportFactory launch,
+                                                                 std::stop_token token) {
+    cleanUpWaiting_ = true;
+    while (!cleanUpReleased_ && !token.stop_requested()) {
+      co_await sleepFor(Clock::system(), std::chrono::milliseconds(20), token);
+    }
+    cleanUpWaiting_ = false;
+    auto transport = co_await launch(token);
+    co_return transport;
+  }
+
+  bool cleanUpHeld_ = false;
+  bool cleanUpReleased_ = false;
+  bool cleanUpWaiting_ = false;
+  // Never advanced: the held clean-up's time-out never fires.
+  ManualClock cleanUpClock_;
 };
 
 }  // namespace kestrin::test

@@ -117,10 +117,15 @@ TEST_F(DictationEndToEndDesktopTest, FocusMovedToAnotherAppBeforeTheCleanUpKeeps
   ASSERT_TRUE(rig.waitForActive(other->pid()));
   ASSERT_TRUE(other->waitForLine("ready"));
   auto app = gtkFixture();
+  // The clean-up answers only once the focus move has been seen, however loaded the machine.
+  rig.holdTheCleanUp();
   ASSERT_TRUE(rig.dictate(phrase));
   // The raw text lands; the user switches to the other window before the clean-up is back.
   ASSERT_TRUE(app->waitForLine("entry: what time is it", 20s)) << lines(*app).toStdString();
+  ASSERT_TRUE(runUntil([&] { return rig.cleanUpWaiting(); }, 20s));
   ASSERT_TRUE(rig.activate(other->pid()));
+  ASSERT_TRUE(rig.waitForActive(other->pid()));
+  rig.releaseTheCleanUp();
   ASSERT_TRUE(rig.waitForDictations(1));
   const auto inserted = rig.analytics.last<Inserted>();
   ASSERT_TRUE(inserted);
