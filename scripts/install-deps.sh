@@ -22,6 +22,7 @@ PACKAGES=(
   libpulse-dev  # the microphone list from the sound server
   libgtk-3-dev libgtk-4-dev
   libxcb-shape0-dev libxcb-damage0-dev  # the screen capture hides its own windows and waits for repaints
+  libpng-dev  # the screenshot's PNG, written at zlib's fastest level
   # running the agent
   nodejs bubblewrap
   # headless desktop session for tests

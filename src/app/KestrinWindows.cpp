@@ -18,13 +18,21 @@
 
 namespace kestrin {
 
+// The permission requests of one launch with the desktop opener they start settings panels through.
+struct KestrinLaunchPermissionRequests {
+  explicit KestrinLaunchPermissionRequests(DefaultsStore* defaults) : permissions(desktop, defaults) {}
+  GioDesktopOpener desktop;
+  WindowPositionManager permissions;
+};
+
 namespace {
 
 // What the settings window works through besides the coordinator, kept with its controller.
 struct SettingsWindow {
-  SettingsWindow(CompanionManager& manager, const CompanionAppDelegate::Services& services)
+  SettingsWindow(CompanionManager& manager, const CompanionAppDelegate::Services& services,
+                 std::shared_ptr<KestrinLaunchPermissionRequests> requests)
       : model(manager),
-        permissions(desktop, services.defaults),
+        launchRequests(std::move(requests)),
         loginItem(QCoreApplication::applicationFilePath()),
         releaseFetcher(std::make_shared<GitHubLatestReleaseFetcher>(*services.defaults)) {
     DefaultsStore* defaults = services.defaults;
@@ -35,12 +43,12 @@ struct SettingsWindow {
         [this, defaults, workspace, microphones, analytics] {
           CompanionPanelServices s;
           s.companion = &model;
-          s.permissions = &permissions;
+          s.permissions = &launchRequests->permissions;
           s.defaults = defaults;
           s.workspace = workspace;
           s.audioInputs = microphones;
           s.loginItem = &loginItem;
-          s.desktop = &desktop;
+          s.desktop = &launchRequests->desktop;
           s.releaseFetcher = releaseFetcher;
           s.analytics = analytics;
           s.clock = Clock::system();
@@ -54,8 +62,7 @@ struct SettingsWindow {
 
   CompanionManagerSettingsModel model;
   ConversationHistoryStore history;  // the file the coordinator appends to, in the default folder
-  GioDesktopOpener desktop;
-  WindowPositionManager permissions;
+  std::shared_ptr<KestrinLaunchPermissionRequests> launchRequests;
   XdgAutostartLoginItem loginItem;
   std::shared_ptr<GitHubLatestReleaseFetcher> releaseFetcher;
   std::unique_ptr<SettingsWindowController> controller;
@@ -63,8 +70,9 @@ struct SettingsWindow {
 
 // The onboarding pages with the permission rows the settings window shows too.
 struct OnboardingWindow {
-  OnboardingWindow(CompanionManager& manager, const CompanionAppDelegate::Services& services)
-      : model(manager), permissions(desktop, services.defaults) {
+  OnboardingWindow(CompanionManager& manager, const CompanionAppDelegate::Services& services,
+                   std::shared_ptr<KestrinLaunchPermissionRequests> requests)
+      : model(manager), launchRequests(std::move(requests)) {
     DefaultsStore* defaults = services.defaults;
     WorkspaceSettingsStore* workspace = services.collaborators.workspaceSettingsStore;
     KestrinAnalyticsCapturing* analytics = services.collaborators.analytics;
@@ -74,7 +82,7 @@ struct OnboardingWindow {
           OnboardingViewOptions options;
           options.analytics = analytics;
           options.makePermissionRows = [this](QWidget* parent) -> QWidget* {
-            return new PermissionRowsView(model, permissions, parent);
+            return new PermissionRowsView(model, launchRequests->permissions, parent);
           };
           return new OnboardingView(*coordinator, *workspace, *defaults, std::move(closeWindow), std::move(options));
         },
@@ -82,25 +90,44 @@ struct OnboardingWindow {
   }
 
   CompanionManagerSettingsModel model;
-  GioDesktopOpener desktop;
-  WindowPositionManager permissions;
+  std::shared_ptr<KestrinLaunchPermissionRequests> launchRequests;
   std::unique_ptr<OnboardingWindowController> controller;
 };
 
 }  // namespace
 
-CompanionAppDelegate::WindowShower makeKestrinOnboardingWindow(CompanionManager& manager,
-                                                               const CompanionAppDelegate::Services& services) {
+KestrinTitledWindows::KestrinTitledWindows() = default;
+KestrinTitledWindows::~KestrinTitledWindows() = default;
+
+std::shared_ptr<KestrinLaunchPermissionRequests> KestrinTitledWindows::permissionRequests(
+    const CompanionAppDelegate::Services& services) {
+  if (!permissions_) permissions_ = std::make_shared<KestrinLaunchPermissionRequests>(services.defaults);
+  return permissions_;
+}
+
+CompanionAppDelegate::WindowShower KestrinTitledWindows::makeOnboardingWindow(
+    CompanionManager& manager, const CompanionAppDelegate::Services& services) {
   if (!services.defaults || !services.collaborators.workspaceSettingsStore) return {};
-  auto window = std::make_shared<OnboardingWindow>(manager, services);
+  auto window = std::make_shared<OnboardingWindow>(manager, services, permissionRequests(services));
   return [window] { window->controller->show(); };
 }
 
-CompanionAppDelegate::WindowShower makeKestrinSettingsWindow(CompanionManager& manager,
-                                                             const CompanionAppDelegate::Services& services) {
+CompanionAppDelegate::WindowShower KestrinTitledWindows::makeSettingsWindow(
+    CompanionManager& manager, const CompanionAppDelegate::Services& services) {
   if (!services.defaults) return {};
-  auto window = std::make_shared<SettingsWindow>(manager, services);
+  auto window = std::make_shared<SettingsWindow>(manager, services, permissionRequests(services));
   return [window] { window->controller->show(); };
+}
+
+void KestrinTitledWindows::installInto(CompanionAppDelegate::Options& options) {
+  options.makeSettingsWindowController = [this](CompanionManager& manager,
+                                                const CompanionAppDelegate::Services& services) {
+    return makeSettingsWindow(manager, services);
+  };
+  options.makeOnboardingWindowController = [this](CompanionManager& manager,
+                                                  const CompanionAppDelegate::Services& services) {
+    return makeOnboardingWindow(manager, services);
+  };
 }
 
 }  // namespace kestrin

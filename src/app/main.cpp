@@ -23,9 +23,9 @@ int main(int argc, char** argv) {
 
   int status = 0;
   {
+    kestrin::KestrinTitledWindows windows;  // outlives the delegate that shows them
     kestrin::CompanionAppDelegate::Options options;
-    options.makeSettingsWindowController = kestrin::makeKestrinSettingsWindow;
-    options.makeOnboardingWindowController = kestrin::makeKestrinOnboardingWindow;
+    windows.installInto(options);
     kestrin::CompanionAppDelegate delegate(std::move(options));
     QObject::connect(&app, &QApplication::aboutToQuit, &delegate,
                      [&delegate] { delegate.applicationWillTerminate(); });

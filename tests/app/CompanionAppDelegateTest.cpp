@@ -4,22 +4,28 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
+#include <QDir>
 #include <QTemporaryDir>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/CompanionAppDelegate.h"
+#include "app/KestrinWindows.h"
 #include "core/KestrinMemoryStore.h"
 #include "core/WorkspaceSettingsStore.h"
 #include "fakes/core/FakeOverlayWindowManager.h"
+#include "fakes/platform/FakeAudioInputDeviceEnumerator.h"
 #include "fakes/platform/FakePermissionChecker.h"
 #include "fakes/ui/FakeScreenProvider.h"
 #include "fakes/voice/FakeAudioFeedback.h"
 #include "fakes/voice/FakeDictationManager.h"
 #include "fakes/voice/FakeShortcutMonitor.h"
 #include "platform/system/DefaultsStore.h"
+#include "voice/AudioInputDeviceStore.h"
 #include "support/ConsoleLine.h"
 #include "support/EventLoop.h"
 #include "support/ManualClock.h"
@@ -27,6 +33,7 @@
 #include "ui/KestrinIslandWindow.h"
 #include "ui/KestrinToolbarController.h"
 #include "ui/KestrinToolbarView.h"
+#include "ui/windows/PermissionRowsView.h"
 
 namespace kestrin::test {
 namespace {
@@ -237,6 +244,82 @@ TEST_F(CompanionAppDelegateTest, QuittingStopsTheCoordinatorOnce) {
   EXPECT_EQ(fakes.permissions.accessibilityReads, readsBefore);
   delegate->applicationWillTerminate();
   EXPECT_EQ(fakes.recorder.cancelCalls, 1);
+}
+
+// The "Grant" rule of a launch: the first Accessibility request explains how to grant it, every
+// later one opens the desktop's settings panel, whichever window (onboarding or settings) the
+// buttons are in. A stand-in settings program on PATH records that it was started.
+TEST_F(CompanionAppDelegateTest, TheFirstGrantOfALaunchExplainsAndALaterOneInAnotherWindowOpensTheSettings) {
+  const QString bin = fakes.temp.filePath(QStringLiteral("bin"));
+  const QString marker = fakes.temp.filePath(QStringLiteral("panel-started"));
+  ASSERT_TRUE(QDir().mkpath(bin));
+  {
+    QFile script(bin + QStringLiteral("/gnome-control-center"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho \"$@\" >> '" + marker.toUtf8() + "'\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+  const QByteArray oldPath = qgetenv("PATH");
+  qputenv("PATH", bin.toUtf8() + ':' + oldPath);
+
+  fakes.permissions.microphone = fakes.permissions.screenRecording = true;  // Accessibility missing
+  FakeAudioInputDeviceEnumerator microphones;
+  AudioInputDeviceStore microphoneStore(microphones, fakes.defaults);
+  const auto services = [&] {
+    CompanionAppDelegate::Services s = fakes.services();
+    s.microphones = &microphoneStore;  // the settings window's microphone menu
+    return s;
+  };
+  KestrinTitledWindows windows;
+  CompanionAppDelegate::Options options;
+  options.makeServices = services;
+  windows.installInto(options);
+  delegate = std::make_unique<CompanionAppDelegate>(std::move(options));
+  delegate->applicationDidFinishLaunching();
+  ASSERT_TRUE(runUntil([this] { return delegate->hasFinishedLaunchWindows(); }, std::chrono::seconds(5)));
+  drainEvents();
+  // Onboarding is up (first launch); the settings window opens beside it as the gear would.
+  const auto showSettings = windows.makeSettingsWindow(delegate->companionManager(), services());
+  ASSERT_TRUE(showSettings);
+  showSettings();
+  drainEvents();
+
+  std::vector<PermissionRowsView*> rows;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (!top->isVisible()) continue;
+    for (auto* r : top->findChildren<PermissionRowsView*>()) rows.push_back(r);
+  }
+  ASSERT_EQ(rows.size(), 2u) << "the onboarding page and the settings window each show the rows";
+  const auto accessibilityGrant = [](PermissionRowsView* view) -> QAbstractButton* {
+    // The rows are microphone, accessibility, screen recording, screen content; only the missing
+    // one offers its button.
+    for (auto* b : view->findChildren<QAbstractButton*>()) {
+      if (b->text() == QStringLiteral("Grant") && b->isVisibleTo(view)) return b;
+    }
+    return nullptr;
+  };
+  QAbstractButton* first = accessibilityGrant(rows[0]);
+  QAbstractButton* second = accessibilityGrant(rows[1]);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+
+  int firstGuidance = 0, secondGuidance = 0;
+  QObject::connect(rows[0], &PermissionRowsView::guidanceShown, [&] { ++firstGuidance; });
+  QObject::connect(rows[1], &PermissionRowsView::guidanceShown, [&] { ++secondGuidance; });
+  first->click();
+  ASSERT_TRUE(runUntil([&] { return firstGuidance == 1; }, std::chrono::seconds(5)));
+  EXPECT_FALSE(QFile::exists(marker)) << "the first request of the launch explains";
+  second->click();
+  EXPECT_TRUE(runUntil([&] { return QFile::exists(marker); }, std::chrono::seconds(10)))
+      << "a later request in the other window opens the settings panel";
+  EXPECT_EQ(secondGuidance, 0);
+  QFile started(marker);
+  ASSERT_TRUE(started.open(QIODevice::ReadOnly));
+  EXPECT_EQ(started.readAll().trimmed(), QByteArray("universal-access"));
+  qputenv("PATH", oldPath);
+  for (QWidget* top : QApplication::topLevelWidgets()) top->close();
+  drainEvents();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QImage>
 #include <QWidget>
 #include <QWindow>
@@ -21,6 +22,7 @@
 
 #include "FixtureApp.h"
 #include "agent_tools/capture/CompanionScreenCaptureUtility.h"
+#include "platform/display/X11OverlayWindow.h"
 #include "platform/display/X11ScreenGrabber.h"
 #include "support/EventLoop.h"
 #include "support/Spawn.h"
@@ -192,6 +194,59 @@ TEST_F(ScreenCaptureDesktop, WhatNothingRepaintsIsBlackedOut) {
   EXPECT_GT(grab.blackedOutPixels, 200 * 200);
   EXPECT_EQ(countNear(*grab.image, Qt::yellow, 0), qint64(overRed.width()) * overRed.height());
   EXPECT_TRUE(runUntil([&] { return ownWindowsShowing(); })) << "an own window stayed hidden";
+}
+
+// An own shaped window that reshapes itself while a grab has it hidden (the island does on a
+// repaint) stays out of the picture, and ends with the shape it asked for last, not the one the
+// grab saved before hiding it. The grab waits 300 ms for a quiet screen, and the window reshapes
+// as soon as the screen shows it hidden: inside the grab.
+TEST_F(ScreenCaptureDesktop, AnOwnWindowReshapedDuringTheGrabStaysOutAndKeepsItsNewestShape) {
+  QWidget shaped{nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint};
+  shaped.setStyleSheet(QStringLiteral("background: #ff8000"));
+  shaped.setGeometry(2300, 600, 400, 100);
+  shaped.show();
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  ASSERT_NE(x11, nullptr);
+  X11OverlayWindow overlay(x11->connection(), static_cast<std::uint32_t>(shaped.winId()));
+  ASSERT_TRUE(overlay.hasShape());
+  const QColor orange(0xff, 0x80, 0);
+  const QPoint inLeft(2350, 650), inRight(2550, 650);
+  const std::vector<X11Rect> leftHalf{{0, 0, 200, 100}}, rightHalf{{200, 0, 200, 100}};
+  bool left = true;
+  overlay.setBoundingShape(leftHalf);
+  ASSERT_TRUE(runUntil([&] { return near(raw.pixel(inLeft), orange, 0) && near(raw.pixel(inRight), QColor(0, 0xc0, 0), 0); }));
+
+  auto patient = std::make_shared<X11ScreenGrabber>(ScreenGrabSettle{std::chrono::milliseconds(300), std::chrono::milliseconds(2000)});
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const QPoint shown = left ? inLeft : inRight;
+    auto grab = test::start(patient->grabWithoutOwnWindows(kRight, {}));
+    // Hidden for the grab: the green window repainted where it stood. Now it asks for the other half.
+    ASSERT_TRUE(runUntil([&] { return grab->done || !near(raw.pixel(shown), orange, 0); }));
+    ASSERT_FALSE(grab->done) << "the grab ended before the window was seen hidden";
+    left = !left;
+    overlay.setBoundingShape(left ? leftHalf : rightHalf);
+    ASSERT_TRUE(runUntil([&] { return grab->done; }, std::chrono::seconds(20)));
+    ASSERT_FALSE(grab->error);
+    ASSERT_TRUE(grab->value && grab->value->image) << (grab->value ? grab->value->error.toStdString() : "");
+    keepForLooking(*grab->value->image, "capture-reshaped.png");
+    EXPECT_EQ(countNear(*grab->value->image, orange, 0), 0) << "the reshaped window showed in the grab";
+    // The newest shape is what the window has afterwards.
+    EXPECT_TRUE(runUntil([&] {
+      return near(raw.pixel(left ? inLeft : inRight), orange, 0) && !near(raw.pixel(left ? inRight : inLeft), orange, 0);
+    })) << "the grab put back the shape it saved over the newer one";
+  }
+
+  // A grab whose connection closes right after putting the window back never leaves it hidden.
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    auto once = std::make_shared<X11ScreenGrabber>();
+    const ScreenGrab grab = test::runTask(once->grabWithoutOwnWindows(kRight, {}));
+    ASSERT_TRUE(grab.image) << grab.error.toStdString();
+    once.reset();
+    EXPECT_TRUE(runUntil([&] { return near(raw.pixel(left ? inLeft : inRight), orange, 0); }, std::chrono::seconds(5)))
+        << "the window stayed hidden after the grab's connection closed";
+  }
 }
 
 TEST_F(ScreenCaptureDesktop, PointerOnTheLeftOrInTheGap) {

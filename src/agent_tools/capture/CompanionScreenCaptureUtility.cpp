@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/display/PngEncoder.h"
 #include "support/OneShot.h"
 
 namespace kestrin {
@@ -22,6 +23,7 @@ int dropFraction(double v) { return static_cast<int>(std::floor(v + kWholeSlack)
 std::optional<QByteArray> scaleAndEncode(const QImage& image, QSize size, const QByteArray& format, int quality) {
   const QImage scaled =
       image.size() == size ? image : image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  if (format == "PNG") return encodeFastPng(scaled);
   QByteArray bytes;
   QBuffer buffer(&bytes);
   if (!buffer.open(QIODevice::WriteOnly)) return std::nullopt;

@@ -1,5 +1,7 @@
 #include "platform/display/X11OverlayWindow.h"
 
+#include "platform/display/X11OwnWindowShapes.h"
+
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
@@ -46,19 +48,32 @@ std::vector<xcb_rectangle_t> toXcb(const std::vector<X11Rect>& rectangles) {
 
 }  // namespace
 
+void X11OverlayWindow::sendBoundingShape(xcb_connection_t* connection, std::uint32_t window,
+                                         const X11OwnWindowShapes::Shape& shape) {
+  if (shape.cleared) {
+    // A mask of None removes the shape.
+    xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_NONE);
+  } else {
+    const std::vector<xcb_rectangle_t> rects = toXcb(shape.rectangles);
+    xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0,
+                         static_cast<uint32_t>(rects.size()), rects.data());
+  }
+  xcb_flush(connection);
+}
+
 void X11OverlayWindow::setBoundingShape(const std::vector<X11Rect>& rectangles) {
   if (!connection_ || !hasShape_) return;
-  const std::vector<xcb_rectangle_t> rects = toXcb(rectangles);
-  xcb_shape_rectangles(connection_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, window_, 0, 0,
-                       static_cast<uint32_t>(rects.size()), rects.data());
-  xcb_flush(connection_);
+  // A screen grab that has this window hidden keeps the shape and puts it on when it is done.
+  X11OwnWindowShapes::instance().setOrHold(window_, {false, rectangles}, [this](const X11OwnWindowShapes::Shape& s) {
+    sendBoundingShape(connection_, window_, s);
+  });
 }
 
 void X11OverlayWindow::clearBoundingShape() {
   if (!connection_ || !hasShape_) return;
-  // A mask of None removes the shape.
-  xcb_shape_mask(connection_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window_, 0, 0, XCB_NONE);
-  xcb_flush(connection_);
+  X11OwnWindowShapes::instance().setOrHold(window_, {true, {}}, [this](const X11OwnWindowShapes::Shape& s) {
+    sendBoundingShape(connection_, window_, s);
+  });
 }
 
 void X11OverlayWindow::setInputShape(const std::vector<X11Rect>& rectangles) {

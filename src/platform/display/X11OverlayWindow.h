@@ -7,18 +7,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/display/X11OwnWindowShapes.h"
+
 struct xcb_connection_t;
 
 namespace kestrin {
-
-// A rectangle in X pixels.
-struct X11Rect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  bool operator==(const X11Rect&) const = default;
-};
 
 class X11OverlayWindow {
  public:
@@ -52,6 +45,11 @@ class X11OverlayWindow {
   // Waits until the server has carried out every request sent so far on the connection, so a
   // window just unmapped is gone before the caller goes on (a screen grab, for one).
   void sync();
+
+  // Sends a bounding shape for a window on a connection, at once (the screen grab puts shapes
+  // back through it).
+  static void sendBoundingShape(xcb_connection_t* connection, std::uint32_t window,
+                                const X11OwnWindowShapes::Shape& shape);
 
  private:
   xcb_connection_t* connection_;

@@ -1,5 +1,8 @@
 #include "platform/display/X11ScreenGrabConnection.h"
 
+#include "platform/display/X11OverlayWindow.h"
+#include "platform/display/X11OwnWindowShapes.h"
+
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/damage.h>
@@ -10,6 +13,7 @@
 #include <xcb/xcbext.h>
 
 #include <QRegion>
+#include <map>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -123,6 +127,27 @@ struct X11ScreenGrabConnection::Impl {
   template <class R>
   R* wait(unsigned sequence, bool errorIsFailure = true) {
     return static_cast<R*>(waitReply(sequence, errorIsFailure));
+  }
+
+  // The connection to put hidden windows back through: this one while it works, else a new one,
+  // so a broken read never leaves a window invisible. None when the display cannot be reached.
+  xcb_connection_t* connectionForPutBack() {
+    if (c && !xcb_connection_has_error(c)) return c;
+    try {
+      ensureConnected();
+    } catch (const XFailure&) {
+      return nullptr;
+    }
+    return c;
+  }
+
+  // Waits until the server has carried out every request sent so far (bounded like any answer).
+  void sync() {
+    try {
+      std::free(wait<xcb_get_input_focus_reply_t>(xcb_get_input_focus(c).sequence));
+    } catch (const XFailure&) {
+      // The requests are sent; a stop or a slow server only means we do not wait for them.
+    }
   }
 
   void ensureConnected() {
@@ -414,6 +439,38 @@ struct X11ScreenGrabConnection::Impl {
     // other windows above them hide anyway.
     std::vector<HiddenWindow> hidden;
     QRegion uncovered;
+    xcb_damage_damage_t damage = 0;
+    struct Restore {
+      Impl* d;
+      std::vector<HiddenWindow>* windows;
+      xcb_damage_damage_t* damage;
+      bool holding;
+      bool done = false;
+      void run() {
+        if (done) return;
+        done = true;
+        const auto putBack = [this](const std::map<std::uint32_t, X11OwnWindowShapes::Shape>& held) {
+          xcb_connection_t* const before = d->c;
+          xcb_connection_t* c = d->connectionForPutBack();
+          if (!c) return;
+          // A window that asked for a new shape meanwhile gets that one, not the one saved
+          // before it was hidden; so does one that was not hidden at all.
+          for (const auto& w : *windows)
+            if (!held.count(w.window)) d->restore(w);
+          for (const auto& [window, shape] : held) X11OverlayWindow::sendBoundingShape(c, window, shape);
+          if (*damage && c == before) xcb_damage_destroy(c, *damage);
+          // Carried out before the grab returns: a connection closed right after must not lose it,
+          // and a setter sending after this must come later.
+          d->sync();
+        };
+        if (holding) X11OwnWindowShapes::instance().endGrab(putBack);
+        else putBack({});
+      }
+      ~Restore() { run(); }
+    };
+    // From before the shapes are read until they are back, this process's own reshapes wait for
+    // the grab.
+    Restore putBack{this, &hidden, &damage, X11OwnWindowShapes::instance().beginGrab()};
     const std::vector<TopLevel> tops = topLevels();
     for (std::size_t i = 0; i < tops.size(); ++i) {
       if (!tops[i].own || !tops[i].outer.intersects(area)) continue;
@@ -431,21 +488,6 @@ struct X11ScreenGrabConnection::Impl {
 
     const auto settleStart = Clock::now();
     QRegion repainted = canHide ? uncovered : QRegion();
-    xcb_damage_damage_t damage = 0;
-    struct Restore {
-      Impl* d;
-      std::vector<HiddenWindow>* windows;
-      xcb_damage_damage_t* damage;
-      bool done = false;
-      void run() {
-        if (done || !d->c) return;
-        done = true;
-        for (const auto& w : *windows) d->restore(w);
-        if (*damage) xcb_damage_destroy(d->c, *damage);
-        xcb_flush(d->c);
-      }
-      ~Restore() { run(); }
-    } putBack{this, &hidden, &damage};
     if (!hidden.empty()) {
       if (hasDamage) {
         damage = xcb_generate_id(c);

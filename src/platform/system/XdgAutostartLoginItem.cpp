@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSettings>
+#include <QStandardPaths>
 
 namespace kestrin {
 
@@ -45,6 +46,63 @@ QString mainGroupValue(const QString& text, const QString& key) {
     if (line.left(eq).trimmed() == key) return line.mid(eq + 1).trimmed();
   }
   return {};
+}
+
+// Undoes the desktop-entry string escapes of a value (\s, \n, \t, \r, \\).
+QString unescapeStringValue(const QString& s) {
+  QString out;
+  out.reserve(s.size());
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    const QChar c = s[i];
+    if (c != QLatin1Char('\\') || i + 1 == s.size()) {
+      out += c;
+      continue;
+    }
+    const QChar n = s[++i];
+    if (n == QLatin1Char('s')) out += QLatin1Char(' ');
+    else if (n == QLatin1Char('n')) out += QLatin1Char('\n');
+    else if (n == QLatin1Char('t')) out += QLatin1Char('\t');
+    else if (n == QLatin1Char('r')) out += QLatin1Char('\r');
+    else out += n;
+  }
+  return out;
+}
+
+// The program an Exec line starts: its first argument, unquoted by the desktop-entry rules
+// (inside double quotes a backslash escapes the next character), with "%%" read as "%".
+QString execProgram(const QString& exec) {
+  const QString line = unescapeStringValue(exec);
+  QString program;
+  bool quoted = false;
+  qsizetype i = 0;
+  while (i < line.size() && line[i].isSpace()) ++i;
+  for (; i < line.size(); ++i) {
+    const QChar c = line[i];
+    if (quoted) {
+      if (c == QLatin1Char('"')) quoted = false;
+      else if (c == QLatin1Char('\\') && i + 1 < line.size()) program += line[++i];
+      else program += c;
+    } else if (c == QLatin1Char('"')) {
+      quoted = true;
+    } else if (c.isSpace()) {
+      break;
+    } else {
+      program += c;
+    }
+  }
+  program.replace(QStringLiteral("%%"), QStringLiteral("%"));
+  return program;
+}
+
+// Whether an Exec program names an executable file: an absolute path as it stands, a bare name
+// through PATH as the session's launcher would look it up.
+bool programRuns(const QString& program) {
+  if (program.isEmpty()) return false;
+  if (program.contains(QLatin1Char('/'))) {
+    const QFileInfo info(program);
+    return info.isAbsolute() && info.isFile() && info.isExecutable();
+  }
+  return !QStandardPaths::findExecutable(program).isEmpty();
 }
 
 }  // namespace
@@ -104,8 +162,9 @@ LoginItemStatus XdgAutostartLoginItem::status() const {
   if (mainGroupValue(text, QStringLiteral("X-GNOME-Autostart-enabled")) == QStringLiteral("false")) {
     return LoginItemStatus::notRegistered;
   }
-  const QFileInfo program(executablePath_);
-  if (!program.isFile() || !program.isExecutable()) return LoginItemStatus::notFound;
+  // The entry is judged by the program it names: an entry left by an install that has since moved
+  // or been removed would start nothing at login, whatever this copy of Kestrin is.
+  if (!programRuns(execProgram(mainGroupValue(text, QStringLiteral("Exec"))))) return LoginItemStatus::notFound;
   return LoginItemStatus::enabled;
 }
 

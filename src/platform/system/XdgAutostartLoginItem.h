@@ -18,7 +18,8 @@ class XdgAutostartLoginItem final : public LoginItemService {
   explicit XdgAutostartLoginItem(QString executablePath, QString autostartFolder = {});
 
   // enabled: our entry is there and not hidden; notRegistered: no entry, or one hidden or
-  // switched off for every desktop; notFound: the program is not an executable file.
+  // switched off for every desktop; notFound: the program the entry's Exec line names is not an
+  // executable file.
   LoginItemStatus status() const override;
   // Writes the entry (replacing any there), creating the folder; the file is written whole to a
   // temporary name first, so a failed write never leaves half an entry.

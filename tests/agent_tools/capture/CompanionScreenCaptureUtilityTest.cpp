@@ -7,6 +7,7 @@
 
 #include "agent_tools/capture/CompanionScreenCaptureUtility.h"
 #include "fakes/platform/FakeScreenGrabber.h"
+#include "platform/display/PngEncoder.h"
 #include "platform/display/X11ScreenGrabber.h"
 #include "support/TaskOutcome.h"
 
@@ -19,6 +20,36 @@ using Utility = CompanionScreenCaptureUtility;
 std::vector<DisplayMonitor> twoMonitors() {
   return {{QStringLiteral("left"), QRect(0, 0, 1920, 1080), true},
           {QStringLiteral("right"), QRect(1920, 0, 1280, 1024), false}};
+}
+
+// The fast PNG writer gives back every pixel as it was, in the right channel order, with and
+// without an alpha channel, at odd sizes.
+TEST(FastPng, DecodesToTheSamePixels) {
+  struct Case {
+    const char* name;
+    QImage::Format format;
+    QSize size;
+  };
+  const std::vector<Case> cases{{"opaque", QImage::Format_RGB32, {37, 19}},
+                                {"translucent", QImage::Format_ARGB32, {16, 9}},
+                                {"premultiplied", QImage::Format_ARGB32_Premultiplied, {5, 3}},
+                                {"one pixel", QImage::Format_RGB32, {1, 1}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QImage image(c.size, c.format);
+    for (int y = 0; y < c.size.height(); ++y)
+      for (int x = 0; x < c.size.width(); ++x)
+        image.setPixelColor(x, y, QColor(x * 7 % 256, y * 13 % 256, (x + y) * 29 % 256,
+                                         image.hasAlphaChannel() ? 255 - x * 3 % 256 : 255));
+    const auto bytes = encodeFastPng(image);
+    ASSERT_TRUE(bytes);
+    const QImage back = QImage::fromData(*bytes, "PNG");
+    ASSERT_EQ(back.size(), c.size);
+    EXPECT_EQ(back.hasAlphaChannel(), image.hasAlphaChannel());
+    const QImage::Format compare = image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    EXPECT_EQ(back.convertToFormat(compare), image.convertToFormat(compare));
+  }
+  EXPECT_FALSE(encodeFastPng(QImage()));
 }
 
 TEST(CaptureSize, LongEdgeLimitedAspectKeptFractionDropped) {

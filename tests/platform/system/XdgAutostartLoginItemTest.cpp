@@ -138,6 +138,57 @@ TEST(XdgAutostartLoginItemTest, StatusOfHiddenDisabledAndOrphanedEntries) {
   EXPECT_EQ(item.status(), LoginItemStatus::notFound) << "the entry would start nothing";
 }
 
+TEST(XdgAutostartLoginItemTest, StatusFollowsTheProgramTheEntryNames) {
+  // The entry is read for what it starts, not for where this copy of Kestrin runs from: an entry
+  // left by a moved or removed install starts nothing although the running program exists.
+  QTemporaryDir dir;
+  const QString running = makeProgram(dir, QStringLiteral("now/kestrin"));
+  const QString folder = dir.filePath(QStringLiteral("autostart"));
+  XdgAutostartLoginItem item(running, folder);
+  const auto writeEntryFor = [&](const QString& program) {
+    QDir().mkpath(folder);
+    QFile f(item.entryPath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(XdgAutostartLoginItem::entryText(program));
+  };
+  struct Case {
+    QString entryProgram;
+    bool exists;
+    LoginItemStatus status;
+  };
+  const std::vector<Case> cases{
+      {dir.filePath(QStringLiteral("old/kestrin")), false, LoginItemStatus::notFound},
+      {dir.filePath(QStringLiteral("odd $name \"q\" back\\slash/kestrin")), true, LoginItemStatus::enabled},
+      {dir.filePath(QStringLiteral("odd $name \"q\" back\\slash/kestrin")), false, LoginItemStatus::notFound},
+      {dir.filePath(QStringLiteral("100%/kestrin")), true, LoginItemStatus::enabled},
+      {running, true, LoginItemStatus::enabled},
+  };
+  for (const auto& c : cases) {
+    const QString relative = QDir(dir.path()).relativeFilePath(c.entryProgram);
+    if (c.exists) makeProgram(dir, relative);
+    else QFile::remove(c.entryProgram);
+    writeEntryFor(c.entryProgram);
+    EXPECT_EQ(item.status(), c.status) << c.entryProgram.toStdString();
+  }
+  // A bare program name is looked up through PATH, as the session's launcher does.
+  {
+    QFile f(item.entryPath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    QByteArray text = XdgAutostartLoginItem::entryText(running);
+    text.replace(XdgAutostartLoginItem::execArgument(running).toUtf8(), "true");
+    f.write(text);
+  }
+  EXPECT_EQ(item.status(), LoginItemStatus::enabled);
+  {
+    QFile f(item.entryPath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    QByteArray text = XdgAutostartLoginItem::entryText(running);
+    text.replace(XdgAutostartLoginItem::execArgument(running).toUtf8(), "no-such-kestrin-program");
+    f.write(text);
+  }
+  EXPECT_EQ(item.status(), LoginItemStatus::notFound);
+}
+
 TEST(XdgAutostartLoginItemTest, RefusesAProgramThatCannotRunAndWritesNothing) {
   QTemporaryDir dir;
   const QString folder = dir.filePath(QStringLiteral("autostart"));
