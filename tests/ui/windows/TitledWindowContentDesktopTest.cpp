@@ -23,6 +23,7 @@
 #include "core/CompanionManagerFixture.h"
 #include "core/ConversationHistoryStore.h"
 #include "ui/style/KestrinDesignTokens.h"
+#include "ui/style/KestrinWrappedLabel.h"
 #include "ui/face/KestrinFaceView.h"
 #include "ui/windows/HistoryView.h"
 #include "ui/windows/OnboardingView.h"
@@ -107,7 +108,9 @@ TEST(HistoryViewDesktopTest, ShowsTheFileAsStoredAndClearsIt) {
     EXPECT_EQ(ts->text(), QString::fromLatin1(expected[i].ts)) << "the timestamp as stored";
     EXPECT_EQ(text->text(), expected[i].text);
     EXPECT_EQ(text->textFormat(), Qt::PlainText);
-    EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+    auto* wrapped = qobject_cast<KestrinWrappedLabel*>(text);
+    ASSERT_NE(wrapped, nullptr);
+    EXPECT_TRUE(wrapped->isSelectable());
     EXPECT_EQ(text->font().fixedPitch() || text->font().styleHint() == QFont::Monospace, expected[i].monospaced);
     const QRect inRow(text->mapTo(row, QPoint(0, 0)), text->size());
     if (expected[i].rightAligned) {
