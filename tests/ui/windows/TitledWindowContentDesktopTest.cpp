@@ -26,6 +26,7 @@
 #include "ui/style/KestrinWrappedLabel.h"
 #include "ui/face/KestrinFaceView.h"
 #include "ui/windows/HistoryView.h"
+#include "ui/windows/KestrinOnboarding.h"
 #include "ui/windows/OnboardingView.h"
 
 namespace kestrin::test {
@@ -291,10 +292,10 @@ TEST_F(OnboardingDesktopTest, ThreePagesToCompletion) {
   save(host.window, QStringLiteral("onboarding-workspace.png"));
 
   // Finish: recorded, reported, closed; the page stays.
-  EXPECT_FALSE(defaults.boolValue(QString::fromLatin1(OnboardingView::kCompletedKey)));
+  EXPECT_TRUE(KestrinOnboarding::shouldShow(defaults));
   clickOn(view->continueButton());
   ASSERT_TRUE(runUntil([&] { return finished == 1; }));
-  EXPECT_TRUE(defaults.boolValue(QString::fromLatin1(OnboardingView::kCompletedKey)));
+  EXPECT_FALSE(KestrinOnboarding::shouldShow(defaults));
   const auto names = analytics.names();
   EXPECT_EQ(std::count(names.begin(), names.end(), "onboarding_completed"), 1);
   EXPECT_FALSE(host.window.isVisible());
@@ -317,7 +318,7 @@ TEST_F(OnboardingDesktopTest, FinishingWithoutAFolderStillCompletes) {
   }
   EXPECT_TRUE(closed);
   EXPECT_FALSE(workspace->selectedWorkspacePath().has_value());
-  EXPECT_TRUE(defaults.boolValue(QString::fromLatin1(OnboardingView::kCompletedKey)));
+  EXPECT_FALSE(KestrinOnboarding::shouldShow(defaults));
   const auto names = analytics.names();
   EXPECT_EQ(std::count(names.begin(), names.end(), "onboarding_completed"), 1);
 }
