@@ -175,6 +175,11 @@ TEST_P(LongTextDesktopTest, AnUnbrokenHashWrapsInTheConversation) {
   }
   EXPECT_EQ(hashLabels, 3) << "the user's entry and both lines of the answer";
   save(grabRoot(QRect(476, 0, 560, 290)), QStringLiteral("long-hash-conversation"));
+
+  // The user's bubble on its own, before an answer.
+  companion.setConversation({{asked, Role::user, QStringLiteral("what changed in ") + kHash}});
+  wait(600ms);
+  save(grabRoot(QRect(476, 0, 560, 290)), QStringLiteral("long-hash-user-bubble"));
 }
 
 TEST_P(LongTextDesktopTest, ALongTokenWrapsInTheHistoryWindow) {
