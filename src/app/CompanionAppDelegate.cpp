@@ -16,6 +16,7 @@
 #include "ui/KestrinScreenProvider.h"
 #include "ui/KestrinToolbarController.h"
 #include "ui/KestrinToolbarView.h"
+#include "ui/windows/KestrinOnboarding.h"
 
 namespace kestrin {
 
@@ -89,9 +90,7 @@ void CompanionAppDelegate::applicationDidFinishLaunching() {
   manager.start();
   toolbarController_->show();
 
-  const bool onboardingCompleted =
-      services_.defaults && services_.defaults->boolValue(QString::fromLatin1(kHasCompletedOnboardingKey), false);
-  if (!onboardingCompleted) {
+  if (!services_.defaults || KestrinOnboarding::shouldShow(*services_.defaults)) {
     showOnboardingWindow();
     decideLaunchWindows(true);
     return;
@@ -133,6 +132,16 @@ void CompanionAppDelegate::showSettingsWindow() {
 void CompanionAppDelegate::showOnboardingWindow() {
   ++onboardingShows_;
   if (onboardingWindowController_) onboardingWindowController_();
+}
+
+void CompanionAppDelegate::applicationShouldHandleReopen() {
+  if (!toolbarController_ || terminated_) return;
+  toolbarController_->show();
+  if (!services_.defaults || KestrinOnboarding::shouldShow(*services_.defaults)) {
+    showOnboardingWindow();
+  } else {
+    showSettingsWindow();
+  }
 }
 
 void CompanionAppDelegate::applicationWillTerminate() {

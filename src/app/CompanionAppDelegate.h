@@ -26,7 +26,6 @@ class KestrinToolbarController;
 class CompanionAppDelegate final : public QObject {
   Q_OBJECT
  public:
-  static constexpr const char* kHasCompletedOnboardingKey = "hasCompletedKestrinOnboarding";
   static constexpr const char* kInitialToolTipDelayKey = "NSInitialToolTipDelay";
 
   // What a titled window's controller offers the delegate: showing its window.
@@ -66,6 +65,10 @@ class CompanionAppDelegate final : public QObject {
   // The two moments of the application's life the delegate answers.
   void applicationDidFinishLaunching();
   void applicationWillTerminate();
+  // Kestrin was launched again while it runs (its desktop entry clicked, the login item): the
+  // island shows, and with it onboarding while unfinished, else the settings window. Nothing
+  // before launching has finished.
+  void applicationShouldHandleReopen();
 
   CompanionManager& companionManager() { return *companionManager_; }
   // Null before launching has finished.

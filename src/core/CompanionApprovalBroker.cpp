@@ -13,6 +13,11 @@ void CompanionApprovalBroker::debug(const QString& line) const {
   if (hooks_.debugLine) hooks_.debugLine(line);
 }
 
+std::optional<QString> CompanionApprovalBroker::pendingDetail() const {
+  if (!pending_) return std::nullopt;
+  return text::toQString(std::get<2>(pending_->memoryKey));
+}
+
 std::optional<CompanionApprovalBroker::Pending> CompanionApprovalBroker::takePending() {
   if (!pending_) return std::nullopt;
   std::optional<Pending> pending = std::move(pending_);

@@ -41,6 +41,8 @@ class CompanionApprovalBroker {
 
   bool isPending() const { return pending_.has_value(); }
   const std::optional<QString>& pendingTitle() const { return pendingTitle_; }
+  // What exactly the pending request asks (the command, the files); nothing while none waits.
+  std::optional<QString> pendingDetail() const;
 
   // Suspends until the request is answered; a repeat of one accepted this turn is accepted at
   // once, without showing anything. A request still waiting is answered with cancel first.

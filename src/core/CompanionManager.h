@@ -142,6 +142,8 @@ class CompanionManager final : public QObject {
   const KestrinRunStatus& runStatus() const { return runStatus_.status(); }
   const std::optional<QString>& pendingApprovalTitle() const { return approvals_.pendingTitle(); }
   QString pendingApprovalTitleText() const { return pendingApprovalTitle().value_or(QString()); }
+  // The pending approval's detail (the command it would run); announced with the title.
+  std::optional<QString> pendingApprovalDetail() const { return approvals_.pendingDetail(); }
   double currentAudioPowerLevel() const { return currentAudioPowerLevel_; }
   bool hasAccessibilityPermission() const { return permissions_.flags().accessibility; }
   bool hasScreenRecordingPermission() const { return permissions_.flags().screenRecording; }

@@ -24,6 +24,9 @@ KestrinRunStatus CompanionManagerCompanionModel::runStatus() const { return mana
 std::optional<QString> CompanionManagerCompanionModel::pendingApprovalTitle() const {
   return manager_.pendingApprovalTitle();
 }
+std::optional<QString> CompanionManagerCompanionModel::pendingApprovalDetail() const {
+  return manager_.pendingApprovalDetail();
+}
 double CompanionManagerCompanionModel::currentAudioPowerLevel() const { return manager_.currentAudioPowerLevel(); }
 bool CompanionManagerCompanionModel::isAssistantTurnActive() const { return manager_.isAssistantTurnActive(); }
 std::optional<QUuid> CompanionManagerCompanionModel::currentTurnToken() const { return manager_.currentTurnToken(); }

@@ -16,6 +16,7 @@ class CompanionManagerCompanionModel final : public KestrinCompanionModel {
 
   KestrinRunStatus runStatus() const override;
   std::optional<QString> pendingApprovalTitle() const override;
+  std::optional<QString> pendingApprovalDetail() const override;
   double currentAudioPowerLevel() const override;
   bool isAssistantTurnActive() const override;
   std::optional<QUuid> currentTurnToken() const override;

@@ -24,6 +24,9 @@ class KestrinCompanionModel : public QObject {
   virtual KestrinRunStatus runStatus() const = 0;
   // The title of the approval the agent waits for; nothing while none is pending.
   virtual std::optional<QString> pendingApprovalTitle() const = 0;
+  // What the pending approval asks in full (the command it would run); it changes only together
+  // with the title. Nothing while none is pending or when the companion does not know it.
+  virtual std::optional<QString> pendingApprovalDetail() const { return std::nullopt; }
   // The microphone level, 0...1.
   virtual double currentAudioPowerLevel() const = 0;
   // A response task runs or an approval is pending.

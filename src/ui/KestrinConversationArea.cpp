@@ -20,6 +20,7 @@
 #include "ui/style/KestrinFonts.h"
 #include "ui/style/KestrinIcons.h"
 #include "ui/style/KestrinText.h"
+#include "ui/style/KestrinWrappedLabel.h"
 
 namespace kestrin {
 
@@ -44,12 +45,12 @@ QString cssColor(const QColor& c) {
   return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
 }
 
-// A wrapped, selectable label of plain text that takes its full height.
-QLabel* textLabel(const QString& text, double size, KestrinFontWeight weight, const QColor& color, QWidget* parent) {
-  auto* label = new QLabel(parent);
+// A label of plain text that takes its full height, wrapping inside a word too long for a line.
+KestrinWrappedLabel* textLabel(const QString& text, double size, KestrinFontWeight weight, const QColor& color,
+                               QWidget* parent) {
+  auto* label = new KestrinWrappedLabel(parent);
   label->setFont(kestrinFont(size, weight));
   setTextColor(label, color);
-  label->setWordWrap(true);
   setPlainLabelText(label, text);
   label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   return label;
@@ -136,7 +137,7 @@ class ConversationUserBubble final : public QWidget {
     steerBox->addStretch(1);
     layout_->addLayout(steerBox);
     body_ = textLabel({}, 15, KestrinFontWeight::regular, DS::Colors::textPrimary(), this);
-    body_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    body_->setSelectable(true);
     body_->setMinimumHeight(22);
     layout_->addWidget(body_, 1, Qt::AlignTop);
   }
@@ -215,7 +216,7 @@ class ConversationUserBubble final : public QWidget {
  private:
   QHBoxLayout* layout_ = nullptr;
   QLabel* steer_ = nullptr;
-  QLabel* body_ = nullptr;
+  KestrinWrappedLabel* body_ = nullptr;
   KestrinGrowingTextEdit* editor_ = nullptr;
   EditButton* edit_ = nullptr;
   ConversationEntry entry_;
@@ -263,8 +264,9 @@ class ConversationAnswer final : public QWidget {
         chunk->show();
         chunks_.push_back(chunk);
       }
-      QLabel* label = textLabel(line, 15, KestrinFontWeight::regular, DS::Colors::textPrimary(), chunks_[i / kChunk]);
-      label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      KestrinWrappedLabel* label =
+          textLabel(line, 15, KestrinFontWeight::regular, DS::Colors::textPrimary(), chunks_[i / kChunk]);
+      label->setSelectable(true);
       label->show();
       lines_.push_back(label);
     }

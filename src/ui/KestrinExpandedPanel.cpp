@@ -16,6 +16,7 @@
 #include "ui/style/KestrinFonts.h"
 #include "ui/style/KestrinIcons.h"
 #include "ui/style/KestrinText.h"
+#include "ui/style/KestrinWrappedLabel.h"
 #include "ui/face/KestrinFaceCompanionModel.h"
 #include "ui/face/KestrinFaceView.h"
 
@@ -203,14 +204,16 @@ void KestrinExpandedPanel::updateApproval() {
     auto* block = new QVBoxLayout(approval_);
     block->setContentsMargins(12, 12, 12, 12);
     block->setSpacing(10);
-    approvalTitle_ = new QLabel(approval_);
+    // At most two lines from the top, a longer title cut with "…"; the whole title with the
+    // request's detail is the tooltip, and the title the accessible name, so a long command can
+    // still be read before it is accepted.
+    approvalTitle_ = new KestrinWrappedLabel(approval_);
+    approvalTitle_->setObjectName(QStringLiteral("approvalTitle"));
     approvalTitle_->setFont(kestrinFont(13, KestrinFontWeight::semibold));
     QPalette titlePalette = approvalTitle_->palette();
     titlePalette.setColor(QPalette::WindowText, DS::Colors::textPrimary());
     approvalTitle_->setPalette(titlePalette);
-    approvalTitle_->setWordWrap(true);
-    // At most two lines.
-    approvalTitle_->setMaximumHeight(qCeil(QFontMetricsF(approvalTitle_->font()).lineSpacing() * 2));
+    approvalTitle_->setMaximumLineCount(2);
     block->addWidget(approvalTitle_);
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(8);
@@ -243,6 +246,11 @@ void KestrinExpandedPanel::updateApproval() {
     approval_->show();
   }
   setPlainLabelText(approvalTitle_, *title);
+  // The block shows the title only; what exactly would run (the command, the files) is the
+  // detail, read on hovering the title.
+  const QString detail = companion_.pendingApprovalDetail().value_or(QString());
+  setPlainToolTip(approvalTitle_, detail.isEmpty() || detail == *title ? *title : *title + QStringLiteral("\n\n") + detail);
+  approvalTitle_->setAccessibleDescription(detail);
 }
 
 void KestrinExpandedPanel::paintEvent(QPaintEvent*) {

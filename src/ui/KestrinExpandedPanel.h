@@ -10,6 +10,7 @@
 
 #include "support/ClockHandle.h"
 #include "ui/KestrinToolbarView.h"
+#include "ui/style/KestrinWrappedLabel.h"
 
 class QLabel;
 class QPushButton;
@@ -68,7 +69,7 @@ class KestrinExpandedPanel final : public QWidget {
   KestrinConversationArea* conversationArea() const { return conversation_; }
   // Null while no approval is pending.
   QWidget* approvalBlock() const { return approval_; }
-  QLabel* approvalTitle() const { return approvalTitle_; }
+  KestrinWrappedLabel* approvalTitle() const { return approvalTitle_; }
   QPushButton* acceptButton() const { return accept_; }
   QPushButton* declineButton() const { return decline_; }
   KestrinComposer* composerArea() const { return composer_; }
@@ -91,7 +92,7 @@ class KestrinExpandedPanel final : public QWidget {
   QToolButton* collapse_ = nullptr;
   KestrinConversationArea* conversation_ = nullptr;
   QPointer<QWidget> approval_;
-  QLabel* approvalTitle_ = nullptr;
+  KestrinWrappedLabel* approvalTitle_ = nullptr;
   QPushButton* accept_ = nullptr;
   QPushButton* decline_ = nullptr;
   KestrinComposer* composer_ = nullptr;

@@ -37,6 +37,9 @@ KestrinIslandWindow::KestrinIslandWindow(QWidget* parent)
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_ShowWithoutActivating);
   setAttribute(Qt::WA_NoSystemBackground);
+  // The island never becomes the active window by itself, and Qt shows tooltips only over the
+  // active one: its buttons' and the approval title's tooltips show anyway.
+  setAttribute(Qt::WA_AlwaysShowToolTips);
   if (xcb_connection_t* c = x11Connection()) {
     x11_ = std::make_unique<X11OverlayWindow>(c, static_cast<std::uint32_t>(winId()));
     x11_->setOverrideRedirect();

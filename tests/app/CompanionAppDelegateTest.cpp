@@ -229,6 +229,32 @@ TEST_F(CompanionAppDelegateTest, TheIslandsSettingsRequestCollapsesTheIslandFirs
   EXPECT_EQ(events.size(), 1);
 }
 
+// Another launch while this one runs: the island, then onboarding while it is unfinished, else
+// settings; nothing before launching has finished or after quitting.
+TEST_F(CompanionAppDelegateTest, ALaterLaunchShowsOnboardingOrSettings) {
+  fakes.permissions.accessibility = fakes.permissions.screenRecording = fakes.permissions.microphone = true;
+  fakes.defaults.setBool(QStringLiteral("hasScreenContentPermission"), true);
+  make().applicationShouldHandleReopen();
+  EXPECT_TRUE(events.isEmpty()) << "before launching";
+
+  fakes.defaults.setBool(QStringLiteral("hasCompletedKestrinOnboarding"), false);
+  delegate.reset();
+  launch();
+  EXPECT_EQ(events, QStringList{"onboarding"});
+  delegate->applicationShouldHandleReopen();
+  EXPECT_EQ(events, (QStringList{"onboarding", "onboarding"}));
+
+  fakes.defaults.setBool(QStringLiteral("hasCompletedKestrinOnboarding"), true);
+  delegate->toolbarController()->window()->hide();
+  delegate->applicationShouldHandleReopen();
+  EXPECT_EQ(events, (QStringList{"onboarding", "onboarding", "settings (expanded: no)"}));
+  EXPECT_TRUE(delegate->toolbarController()->window()->isVisible()) << "the island shows again";
+
+  delegate->applicationWillTerminate();
+  delegate->applicationShouldHandleReopen();
+  EXPECT_EQ(events.size(), 3);
+}
+
 TEST_F(CompanionAppDelegateTest, QuittingStopsTheCoordinatorOnce) {
   fakes.defaults.setBool(QStringLiteral("hasCompletedKestrinOnboarding"), true);
   fakes.permissions.accessibility = true;

@@ -595,13 +595,10 @@ TEST_F(KestrinApplicationDesktopTest, TypedRequestsRunFromTheIslandsComposer) {
   start();
   ASSERT_TRUE(runUntil([this] { return islandFound(); }, 30s)) << output.toStdString();
   clickIsland();
-  runUntil([this] { return snapshot().value_or(QString()).contains(QStringLiteral("\"Message\"")); }, 10s);
-  const QString island = snapshot().value_or(QString());
-  if (!island.contains(QStringLiteral("\"Message\""))) {
-    quitWith(SIGTERM);
-    GTEST_SKIP() << "the island has no composer (\"Message\", \"Send\") to type into yet; it shows:\n"
-                 << island.toStdString();
-  }
+  // The composer must be there to type into: an island without one fails here.
+  ASSERT_TRUE(runUntil([this] { return snapshot().value_or(QString()).contains(QStringLiteral("\"Message\"")); }, 10s))
+      << "the island has no composer (\"Message\") to type into; it shows:\n"
+      << snapshot().value_or(QString()).toStdString();
 
   // A fixed workspace command: the repository's status.
   ASSERT_TRUE(send(QStringLiteral("what is the git status")));

@@ -15,6 +15,7 @@
 #include "ui/style/KestrinDesignTokens.h"
 #include "ui/style/KestrinFonts.h"
 #include "ui/style/KestrinText.h"
+#include "ui/style/KestrinWrappedLabel.h"
 #include "ui/windows/WindowContentStyle.h"
 
 namespace kestrin {
@@ -142,12 +143,12 @@ QWidget* HistoryView::historyRow(const ConversationHistoryRecord& record) {
   header->addStretch(1);
   column->addLayout(header);
 
-  auto* text = new QLabel();
+  // Wrapped inside a word too long for the line (a hash, a path, a token), so no row is wider
+  // than the window.
+  auto* text = new KestrinWrappedLabel();
   text->setObjectName(QStringLiteral("text"));
   setPlainLabelText(text, record.text);
-  text->setWordWrap(true);
-  text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  text->setCursor(Qt::IBeamCursor);
+  text->setSelectable(true);
   setLabelColor(text, DS::SystemColors::labelPrimary());
   if (record.role == QLatin1String("user")) {
     // The user's words sit at the right edge.

@@ -1,6 +1,7 @@
 #pragma once
 // Whether the welcome window still has to be shown: the "hasCompletedKestrinOnboarding" setting,
-// read at launch and set once the user finishes it. Nothing sets it back.
+// read at launch by the delegate and set by the onboarding view once the user finishes it. This is
+// the one place the key is spelt; nothing sets it back.
 
 namespace kestrin {
 
@@ -12,6 +13,7 @@ inline constexpr const char* kCompletedKey = "hasCompletedKestrinOnboarding";
 
 // True while the setting is false or absent.
 bool shouldShow(const DefaultsStore& defaults);
+// Sets the setting and writes it out at once, so a crash right after finishing keeps it.
 void markCompleted(DefaultsStore& defaults);
 
 }  // namespace KestrinOnboarding

@@ -18,6 +18,7 @@
 #include "ui/style/KestrinFonts.h"
 #include "ui/style/KestrinIcons.h"
 #include "ui/style/KestrinText.h"
+#include "ui/windows/KestrinOnboarding.h"
 #include "ui/windows/WindowContentStyle.h"
 #include "voice/ZindoPushToTalkShortcut.h"
 
@@ -318,8 +319,7 @@ QColor OnboardingView::workspaceStatusColor() const {
 
 void OnboardingView::advance() {
   if (step_ > 1) {
-    defaults_.setBool(QString::fromLatin1(kCompletedKey), true);
-    defaults_.sync();
+    KestrinOnboarding::markCompleted(defaults_);
     if (options_.analytics) options_.analytics->capture(KestrinAnalyticsEvent::Plain::onboardingCompleted);
     if (onFinished_) onFinished_();
     return;

@@ -31,8 +31,6 @@ struct OnboardingViewOptions {
 class OnboardingView final : public QWidget {
   Q_OBJECT
  public:
-  // The settings key that records completion; nothing sets it back to false.
-  static constexpr const char* kCompletedKey = "hasCompletedKestrinOnboarding";
   static constexpr int kWidth = 460;
   using Options = OnboardingViewOptions;
 

@@ -15,6 +15,7 @@ class FakeCompanionModel final : public KestrinCompanionModel {
  public:
   KestrinRunStatus runStatus() const override { return status_; }
   std::optional<QString> pendingApprovalTitle() const override { return title_; }
+  std::optional<QString> pendingApprovalDetail() const override { return title_ ? detail_ : std::nullopt; }
   double currentAudioPowerLevel() const override { return level_; }
   bool isAssistantTurnActive() const override { return turnActive_; }
   std::optional<QUuid> currentTurnToken() const override { return turnToken_; }
@@ -84,9 +85,10 @@ class FakeCompanionModel final : public KestrinCompanionModel {
     status_ = status;
     emit runStatusChanged();
   }
-  void setPendingApprovalTitle(std::optional<QString> title) {
-    if (title == title_) return;
+  void setPendingApprovalTitle(std::optional<QString> title, std::optional<QString> detail = std::nullopt) {
+    if (title == title_ && detail == detail_) return;
     title_ = std::move(title);
+    detail_ = std::move(detail);
     emit pendingApprovalTitleChanged();
   }
   void setAudioLevel(double level) {
@@ -116,6 +118,7 @@ class FakeCompanionModel final : public KestrinCompanionModel {
  private:
   KestrinRunStatus status_;
   std::optional<QString> title_;
+  std::optional<QString> detail_;
   double level_ = 0;
   bool turnActive_ = false;
   std::optional<QUuid> turnToken_;

@@ -23,8 +23,10 @@
 #include "core/CompanionManagerFixture.h"
 #include "core/ConversationHistoryStore.h"
 #include "ui/style/KestrinDesignTokens.h"
+#include "ui/style/KestrinWrappedLabel.h"
 #include "ui/face/KestrinFaceView.h"
 #include "ui/windows/HistoryView.h"
+#include "ui/windows/KestrinOnboarding.h"
 #include "ui/windows/OnboardingView.h"
 
 namespace kestrin::test {
@@ -107,7 +109,9 @@ TEST(HistoryViewDesktopTest, ShowsTheFileAsStoredAndClearsIt) {
     EXPECT_EQ(ts->text(), QString::fromLatin1(expected[i].ts)) << "the timestamp as stored";
     EXPECT_EQ(text->text(), expected[i].text);
     EXPECT_EQ(text->textFormat(), Qt::PlainText);
-    EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+    auto* wrapped = qobject_cast<KestrinWrappedLabel*>(text);
+    ASSERT_NE(wrapped, nullptr);
+    EXPECT_TRUE(wrapped->isSelectable());
     EXPECT_EQ(text->font().fixedPitch() || text->font().styleHint() == QFont::Monospace, expected[i].monospaced);
     const QRect inRow(text->mapTo(row, QPoint(0, 0)), text->size());
     if (expected[i].rightAligned) {
@@ -288,10 +292,10 @@ TEST_F(OnboardingDesktopTest, ThreePagesToCompletion) {
   save(host.window, QStringLiteral("onboarding-workspace.png"));
 
   // Finish: recorded, reported, closed; the page stays.
-  EXPECT_FALSE(defaults.boolValue(QString::fromLatin1(OnboardingView::kCompletedKey)));
+  EXPECT_TRUE(KestrinOnboarding::shouldShow(defaults));
   clickOn(view->continueButton());
   ASSERT_TRUE(runUntil([&] { return finished == 1; }));
-  EXPECT_TRUE(defaults.boolValue(QString::fromLatin1(OnboardingView::kCompletedKey)));
+  EXPECT_FALSE(KestrinOnboarding::shouldShow(defaults));
   const auto names = analytics.names();
   EXPECT_EQ(std::count(names.begin(), names.end(), "onboarding_completed"), 1);
   EXPECT_FALSE(host.window.isVisible());
@@ -314,7 +318,7 @@ TEST_F(OnboardingDesktopTest, FinishingWithoutAFolderStillCompletes) {
   }
   EXPECT_TRUE(closed);
   EXPECT_FALSE(workspace->selectedWorkspacePath().has_value());
-  EXPECT_TRUE(defaults.boolValue(QString::fromLatin1(OnboardingView::kCompletedKey)));
+  EXPECT_FALSE(KestrinOnboarding::shouldShow(defaults));
   const auto names = analytics.names();
   EXPECT_EQ(std::count(names.begin(), names.end(), "onboarding_completed"), 1);
 }

@@ -1,0 +1,90 @@
+// One Kestrin per session, with the built binary in the headless desktop: a second launch asks the
+// running one to show itself (its settings window opens) and ends with status 0 without starting;
+// a first instance killed with SIGKILL leaves a socket file behind that does not stop the next
+// launch from starting, which then takes over the hand-over; a running one that does not answer
+// (stopped with SIGSTOP) makes a later launch end with an error instead of waiting for ever.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDir>
+
+#include "KestrinAppUnderTest.h"
+
+namespace kestrin::test {
+namespace {
+
+const QString kIsland = QStringLiteral("Kestrin");
+const QString kSettings = QStringLiteral("Kestrin Settings");
+const QString kStarting = QStringLiteral("🎯 Kestrin: Starting...");
+
+// The socket files of the session's instance folder.
+QStringList instanceSockets() {
+  const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/kestrin");
+  return QDir(folder).entryList({QStringLiteral("instance-*.socket")}, QDir::System | QDir::Files);
+}
+
+// A launch while `running` runs: it ends at once with status 0, never starts, and the running
+// one shows its settings window.
+void expectHandsOverTo(const KestrinUserHome& home, KestrinAppUnderTest& running) {
+  ASSERT_FALSE(running.showsWindow(kSettings));
+  KestrinAppUnderTest second(home);
+  ASSERT_NO_FATAL_FAILURE(second.start());
+  ASSERT_TRUE(second.waitForExit(30s)) << "the second launch keeps running:\n" << second.output().toStdString();
+  EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.process.exitCode(), 0) << second.output().toStdString();
+  EXPECT_FALSE(second.output().contains(kStarting)) << second.output().toStdString();
+  EXPECT_TRUE(second.output().contains(QStringLiteral("Already running"))) << second.output().toStdString();
+  EXPECT_TRUE(running.waitForWindow(kSettings, 15s)) << "the running one did not show itself:\n"
+                                                     << running.output().toStdString();
+  EXPECT_EQ(running.process.state(), QProcess::Running);
+}
+
+TEST(KestrinSingleInstanceDesktopTest, ASecondLaunchShowsTheFirstOneEvenAfterAKilledFirstOne) {
+  KestrinUserHome home;
+  {
+    auto settings = home.settings();
+    settings->setBool(QStringLiteral("hasCompletedKestrinOnboarding"), true);
+    settings->setBool(QStringLiteral("hasScreenContentPermission"), true);
+    settings->sync();
+  }
+
+  KestrinAppUnderTest first(home);
+  ASSERT_NO_FATAL_FAILURE(first.start());
+  ASSERT_TRUE(first.waitForOutput(kStarting)) << first.output().toStdString();
+  ASSERT_TRUE(first.waitForWindow(kIsland)) << first.output().toStdString();
+  // Everything is granted: the launch itself shows no settings window.
+  runUntil([] { return false; }, 3s);
+  ASSERT_NO_FATAL_FAILURE(expectHandsOverTo(home, first));
+
+  // Killed: nothing of it may stop the next launch. Its socket file is still there.
+  ASSERT_EQ(::kill(static_cast<pid_t>(first.pid()), SIGKILL), 0);
+  ASSERT_TRUE(first.waitForExit(10s));
+  EXPECT_FALSE(instanceSockets().isEmpty()) << "the killed instance left no socket behind to trip over";
+
+  KestrinAppUnderTest next(home);
+  ASSERT_NO_FATAL_FAILURE(next.start());
+  ASSERT_TRUE(next.waitForOutput(kStarting)) << next.output().toStdString();
+  ASSERT_TRUE(next.waitForWindow(kIsland)) << next.output().toStdString();
+  runUntil([] { return false; }, 3s);
+  ASSERT_EQ(next.process.state(), QProcess::Running) << next.output().toStdString();
+  ASSERT_NO_FATAL_FAILURE(expectHandsOverTo(home, next));
+
+  // A running one that cannot answer: a later launch gives up with an error after its wait.
+  ASSERT_EQ(::kill(static_cast<pid_t>(next.pid()), SIGSTOP), 0);
+  KestrinAppUnderTest blocked(home);
+  ASSERT_NO_FATAL_FAILURE(blocked.start());
+  const bool ended = blocked.waitForExit(40s);
+  ::kill(static_cast<pid_t>(next.pid()), SIGCONT);
+  ASSERT_TRUE(ended) << "a launch waits for ever on a stopped Kestrin";
+  EXPECT_EQ(blocked.process.exitCode(), 1) << blocked.output().toStdString();
+  EXPECT_TRUE(blocked.output().contains(QStringLiteral("does not answer"))) << blocked.output().toStdString();
+  EXPECT_FALSE(blocked.output().contains(kStarting));
+
+  // Quitting removes the socket file.
+  EXPECT_TRUE(next.quit()) << next.output().toStdString();
+  EXPECT_TRUE(instanceSockets().isEmpty()) << instanceSockets().join(' ').toStdString();
+}
+
+}  // namespace
+}  // namespace kestrin::test
