@@ -130,6 +130,7 @@ void KestrinToolbarController::placeWindow() {
   // bottom strip lies outside the window.
   view_->setGeometry(0, 0, static_cast<int>(std::lround(full.width())), static_cast<int>(std::lround(full.height())));
   window_->place(frame);
+  view_->setCompositing(window_->compositorRunning());
   emit view_->regionsChanged();
 }
 
