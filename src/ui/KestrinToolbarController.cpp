@@ -105,7 +105,13 @@ void KestrinToolbarController::makeWindow() {
     } else {
       window_->setInputRegion(view_->collapsedInputRegion(trayVisible_));
     }
-    window_->setPaintedRegion(KestrinIslandWindow::regionOf(view_->paintedPath()));
+    // The painted region is the window's shape only where no compositor runs; working it out from
+    // the curves of the outline on every frame would be wasted where one does.
+    if (window_->compositorRunning()) {
+      window_->setPaintedRegion(std::nullopt);
+    } else {
+      window_->setPaintedRegion(KestrinIslandWindow::regionOf(view_->paintedPath()));
+    }
   });
 }
 
