@@ -6,13 +6,16 @@
 //    size measured the same way in the same run. Goal: under 0.2 % of a core; no timer runs
 //    between the head's blinks and moves;
 //  - expanding and collapsing, several times each: the frames painted from the request until the
-//    animation has settled, and the longest gap between the request and the first frame or
-//    between two frames. Goal: no gap over 16 ms.
+//    animation has settled, the longest gap between the request and the first frame or between
+//    two frames, and the most CPU time the main thread spent in one event (a frame's tick, a
+//    repaint, the request itself); next to a baseline, an empty window of the expanded size repainted on
+//    every frame of the same spring by the same animation driver. Goal: no gap over 16 ms.
 // With KESTRIN_BENCH_DETAIL set it also prints which objects got the idle timer events and the
 // time of each frame of every motion (milliseconds after the request).
 //   bash scripts/desktop-session.sh run -- build/bench/ui/bench_island_idle [idle seconds] [rounds]
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -29,6 +32,7 @@
 #include "fakes/ui/FakeCompanionModel.h"
 #include "support/Clock.h"
 #include "support/Spawn.h"
+#include "ui/style/KestrinAnimation.h"
 #include "ui/KestrinIslandWindow.h"
 #include "ui/KestrinScreenProvider.h"
 #include "ui/KestrinToolbarController.h"
@@ -38,6 +42,41 @@ namespace kestrin {
 namespace {
 
 using bench::runFor;
+
+// The main thread's CPU time, in nanoseconds: what the work cost, whatever else ran meanwhile.
+qint64 threadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<qint64>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Times the CPU the main thread spends inside each event it handles, for the longest one of a
+// motion: the work that holds the next frame back.
+class TimingApplication final : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (depth_++ > 0) {
+      const bool handled = QApplication::notify(receiver, event);
+      --depth_;
+      return handled;
+    }
+    const qint64 t0 = threadCpuNs();
+    const bool handled = QApplication::notify(receiver, event);
+    --depth_;
+    const qint64 took = threadCpuNs() - t0;
+    if (took > longestNs) {
+      longestNs = took;
+      longestWhat = std::string(receiver->metaObject()->className()) + " event " + std::to_string(int(event->type()));
+    }
+    return handled;
+  }
+  qint64 longestNs = 0;
+  std::string longestWhat;
+
+ private:
+  int depth_ = 0;
+};
 
 long voluntarySwitches() {
   rusage usage{};
@@ -104,13 +143,18 @@ void printIdle(const char* name, const IdleFigures& f) {
 struct Motion {
   int frames = 0;
   double worstGapMs = 0;
+  double worstWorkMs = 0;
 };
 
 // Asks for a change, then notes the frames until none has come for `quiet` seconds.
 Motion measureMotion(EventCounter& counter, const std::function<void()>& change, double quiet) {
+  auto* app = static_cast<TimingApplication*>(QCoreApplication::instance());
   const std::size_t first = counter.frames.size();
   const qint64 start = counter.clock.nsecsElapsed();
+  const qint64 request = threadCpuNs();
   change();
+  app->longestNs = threadCpuNs() - request;
+  app->longestWhat = "the request";
   // Waits until no frame has come for `quiet` seconds (at least that long after the request).
   for (;;) {
     runFor(0.05);
@@ -118,8 +162,10 @@ Motion measureMotion(EventCounter& counter, const std::function<void()>& change,
     if (static_cast<double>(counter.clock.nsecsElapsed() - last) / 1e9 >= quiet) break;
   }
   Motion m;
+  m.worstWorkMs = static_cast<double>(app->longestNs) / 1e6;
   qint64 previous = start;
   if (counter.detail) {
+    std::printf(" [longest %.1f ms: %s]", static_cast<double>(app->longestNs) / 1e6, app->longestWhat.c_str());
     for (std::size_t i = first; i < counter.frames.size(); ++i) std::printf(" %.1f", (counter.frames[i] - start) / 1e6);
     std::printf("\n");
   }
@@ -136,7 +182,7 @@ Motion measureMotion(EventCounter& counter, const std::function<void()>& change,
 
 int main(int argc, char** argv) {
   using namespace kestrin;
-  QApplication app(argc, argv);
+  TimingApplication app(argc, argv);
   const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
   EventCounter counter;
@@ -181,24 +227,54 @@ int main(int argc, char** argv) {
   runFor(1.0);
 
   std::printf("\nExpanding and collapsing, %d rounds each (goal: no gap over 16 ms)\n", rounds);
-  std::printf("%-46s %12s %12s %14s\n", "motion", "frames min", "frames max", "worst gap ms");
-  Motion worstOpen{1 << 30, 0}, worstClose{1 << 30, 0};
+  std::printf("%-46s %12s %12s %14s %14s\n", "motion", "frames min", "frames max", "worst gap ms", "worst CPU ms");
+  {
+    // The baseline: an empty window of the expanded window's size, repainted on every frame of the
+    // expansion's spring by the same animation driver.
+    const QRect at = controller.window()->geometry();
+    QWidget empty(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::BypassWindowManagerHint);
+    empty.setGeometry(at.center().x() - 230, at.top() + 300, 460, 264);
+    empty.show();
+    runFor(0.5);
+    counter.watchedWindow = &empty;
+    KestrinClockAnimationDriver driver(Clock::system());
+    KestrinAnimatedValue value(driver, 0);
+    value.setOnChange([&](double) { empty.update(); });
+    Motion worst{1 << 30, 0, 0};
+    int most = 0;
+    for (int i = 0; i < rounds; ++i) {
+      const double target = i % 2 == 0 ? 1 : 0;
+      const Motion m = measureMotion(counter, [&] { value.animateTo(target, KestrinAnimations::expansionSpring()); }, 0.4);
+      worst.frames = std::min(worst.frames, m.frames);
+      most = std::max(most, m.frames);
+      worst.worstGapMs = std::max(worst.worstGapMs, m.worstGapMs);
+      worst.worstWorkMs = std::max(worst.worstWorkMs, m.worstWorkMs);
+    }
+    std::printf("%-46s %12d %12d %14.1f %14.1f\n", "baseline: an empty window on the same spring", worst.frames, most,
+                worst.worstGapMs, worst.worstWorkMs);
+    counter.watchedWindow = controller.window();
+  }
+  Motion worstOpen{1 << 30, 0, 0}, worstClose{1 << 30, 0, 0};
   int openMax = 0, closeMax = 0;
   for (int i = 0; i < rounds; ++i) {
     const Motion open = measureMotion(counter, [&] { controller.setExpanded(true); }, 0.4);
     worstOpen.frames = std::min(worstOpen.frames, open.frames);
     openMax = std::max(openMax, open.frames);
     worstOpen.worstGapMs = std::max(worstOpen.worstGapMs, open.worstGapMs);
+    worstOpen.worstWorkMs = std::max(worstOpen.worstWorkMs, open.worstWorkMs);
     runFor(0.5);
     // The collapse waits out the window's shrink after the panel has gone.
     const Motion close = measureMotion(counter, [&] { controller.setExpanded(false); }, 0.5);
     worstClose.frames = std::min(worstClose.frames, close.frames);
     closeMax = std::max(closeMax, close.frames);
     worstClose.worstGapMs = std::max(worstClose.worstGapMs, close.worstGapMs);
+    worstClose.worstWorkMs = std::max(worstClose.worstWorkMs, close.worstWorkMs);
     runFor(0.5);
   }
-  std::printf("%-46s %12d %12d %14.1f\n", "expanding", worstOpen.frames, openMax, worstOpen.worstGapMs);
-  std::printf("%-46s %12d %12d %14.1f\n", "collapsing", worstClose.frames, closeMax, worstClose.worstGapMs);
+  std::printf("%-46s %12d %12d %14.1f %14.1f\n", "expanding", worstOpen.frames, openMax, worstOpen.worstGapMs,
+              worstOpen.worstWorkMs);
+  std::printf("%-46s %12d %12d %14.1f %14.1f\n", "collapsing", worstClose.frames, closeMax, worstClose.worstGapMs,
+              worstClose.worstWorkMs);
   std::fflush(stdout);
   destroyAllSpawned();
   return 0;

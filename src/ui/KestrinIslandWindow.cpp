@@ -43,6 +43,9 @@ KestrinIslandWindow::KestrinIslandWindow(QWidget* parent)
   if (xcb_connection_t* c = x11Connection()) {
     x11_ = std::make_unique<X11OverlayWindow>(c, static_cast<std::uint32_t>(winId()));
     x11_->setOverrideRedirect();
+    // Qt asks for a window's frame after every move and resize; an answer on the window itself
+    // spares it a walk up the window tree, a round trip per step, at each expansion.
+    x11_->declareNoFrame();
     focus_ = std::make_unique<X11FocusBroker>(c);
   }
 }

@@ -105,7 +105,13 @@ void KestrinToolbarController::makeWindow() {
     } else {
       window_->setInputRegion(view_->collapsedInputRegion(trayVisible_));
     }
-    window_->setPaintedRegion(KestrinIslandWindow::regionOf(view_->paintedPath()));
+    // The painted region is the window's shape only where no compositor runs; working it out from
+    // the curves of the outline on every frame would be wasted where one does.
+    if (window_->compositorRunning()) {
+      window_->setPaintedRegion(std::nullopt);
+    } else {
+      window_->setPaintedRegion(KestrinIslandWindow::regionOf(view_->paintedPath()));
+    }
   });
 }
 
@@ -130,6 +136,7 @@ void KestrinToolbarController::placeWindow() {
   // bottom strip lies outside the window.
   view_->setGeometry(0, 0, static_cast<int>(std::lround(full.width())), static_cast<int>(std::lround(full.height())));
   window_->place(frame);
+  view_->setCompositing(window_->compositorRunning());
   emit view_->regionsChanged();
 }
 

@@ -1,6 +1,7 @@
 #include "ui/KestrinToolbarView.h"
 
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -90,6 +91,11 @@ class IslandHeadView final : public QWidget {
     expression_ = expression;
     update();
   }
+  void setOpacity(double opacity) {
+    if (opacity == opacity_) return;
+    opacity_ = opacity;
+    update();
+  }
   KestrinFaceExpression expression() const { return expression_; }
   IslandSide side() const { return side_; }
 
@@ -101,6 +107,7 @@ class IslandHeadView final : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(opacity_);
     const QRectF r = rect();
     const QPainterPath outline = shape(r);
     p.fillPath(outline, DS::Colors::islandSurface());
@@ -145,6 +152,7 @@ class IslandHeadView final : public QWidget {
   IslandBlink blink_;
   IslandSide side_ = IslandSide::left;
   KestrinFaceExpression expression_ = KestrinFaceExpression::neutral;
+  double opacity_ = 1;
 };
 
 // The 132 x 40 tab below the island: raised at its top, rounded at its bottom, with what the
@@ -238,7 +246,10 @@ KestrinToolbarView::KestrinToolbarView(KestrinCompanionModel& companion, Kestrin
       lastEditableEntry_(companion.editableUserEntryID()),
       trayProgress_(animations, 0),
       panelProgress_(animations, 0),
-      headX_(animations, 0) {
+      headX_(animations, 0),
+      headFade_(animations, 0),
+      cornerLeft_(animations, kIslandCornerRadius),
+      cornerRight_(animations, kIslandCornerRadius) {
   setAttribute(Qt::WA_TranslucentBackground);
   setMouseTracking(true);
   head_ = new IslandHeadView(clock_, this);
@@ -259,6 +270,17 @@ KestrinToolbarView::KestrinToolbarView(KestrinCompanionModel& companion, Kestrin
     }
   });
   headX_.setOnChange([this](double) { layoutPieces(); });
+  headFade_.setOnChange([this](double) { layoutPieces(); });
+  // A corner's radius changes the island's outline: what is painted, and the window's shape
+  // where no compositor runs.
+  cornerLeft_.setOnChange([this](double) {
+    update(shadowArea());
+    emit regionsChanged();
+  });
+  cornerRight_.setOnChange([this](double) {
+    update(shadowArea());
+    emit regionsChanged();
+  });
 
   connect(&companion_, &KestrinCompanionModel::runStatusChanged, this, &KestrinToolbarView::onRunStatus);
   connect(&companion_, &KestrinCompanionModel::pendingApprovalTitleChanged, this,
@@ -283,6 +305,8 @@ KestrinToolbarView::KestrinToolbarView(KestrinCompanionModel& companion, Kestrin
     trayProgress_.set(1);
   }
   headX_.set(headTargetX());
+  headFade_.set(showsIdleHead() ? 1 : 0);
+  updateCorners(std::nullopt);
   restartSideSwitching();
   layoutPieces();
 }
@@ -292,6 +316,9 @@ KestrinToolbarView::~KestrinToolbarView() {
   trayProgress_.setOnChange({});
   panelProgress_.setOnChange({});
   headX_.setOnChange({});
+  headFade_.setOnChange({});
+  cornerLeft_.setOnChange({});
+  cornerRight_.setOnChange({});
 }
 
 IslandActivity KestrinToolbarView::activity() const {
@@ -338,9 +365,8 @@ QPainterPath KestrinToolbarView::paintedPath() const {
   // window would show black.
   QPainterPath path;
   const QRectF island = islandRect();
-  const bool head = showsIdleHead();
-  path.addPath(cornerPath(island, 0, 0, head && headSide_ == IslandSide::right ? 0 : kIslandCornerRadius,
-                          head && headSide_ == IslandSide::left ? 0 : kIslandCornerRadius));
+  const bool head = !head_->isHidden();
+  path.addPath(cornerPath(island, 0, 0, cornerRight_.value(), cornerLeft_.value()));
   if (head) path.addPath(head_->shape(QRectF(head_->geometry())));
   const QPointF below = below_->geometry().topLeft();
   if (!tray_->isHidden()) {
@@ -481,6 +507,22 @@ void KestrinToolbarView::onActivityMaybeChanged(bool expansionChanged) {
     trayProgress_.animateTo(trayTarget, expansionChanged ? KestrinAnimations::expansionSpring()
                                                          : KestrinAnimations::activitySpring());
   }
+  const KestrinAnimation spring =
+      expansionChanged ? KestrinAnimations::expansionSpring() : KestrinAnimations::activitySpring();
+  // The head fades in and out with the change that shows or hides it; without a compositor it
+  // can only be there or not.
+  const double headTarget = showsIdleHead() ? 1 : 0;
+  if (headTarget > 0 && head_->isHidden()) {
+    // It comes out where it belongs, not from where it last stood.
+    headX_.set(headTargetX());
+    headFade_.set(0);
+  }
+  if (compositing_) {
+    headFade_.animateTo(headTarget, spring);
+  } else {
+    headFade_.set(headTarget);
+  }
+  updateCorners(spring);
   layoutPieces();
   emit regionsChanged();
   update();
@@ -534,8 +576,76 @@ void KestrinToolbarView::moveHead(bool animated, const KestrinAnimation& animati
   } else {
     headX_.set(headTargetX());
   }
+  updateCorners(animated ? std::optional<KestrinAnimation>(animation) : std::nullopt);
   emit regionsChanged();
+  update(shadowArea());
+}
+
+void KestrinToolbarView::updateCorners(const std::optional<KestrinAnimation>& animation) {
+  // Square on the side where the head joins the island, so the head meets it without a gap.
+  const bool head = showsIdleHead();
+  const double left = head && headSide_ == IslandSide::left ? 0 : kIslandCornerRadius;
+  const double right = head && headSide_ == IslandSide::right ? 0 : kIslandCornerRadius;
+  if (animation) {
+    cornerLeft_.animateTo(left, *animation);
+    cornerRight_.animateTo(right, *animation);
+  } else {
+    cornerLeft_.set(left);
+    cornerRight_.set(right);
+  }
+}
+
+double KestrinToolbarView::headOpacity() const { return std::clamp(headFade_.value(), 0.0, 1.0); }
+double KestrinToolbarView::trayOpacity() const {
+  return compositing_ ? std::clamp(trayProgress_.value(), 0.0, 1.0) : 1.0;
+}
+double KestrinToolbarView::panelOpacity() const {
+  return compositing_ && panel_ ? std::clamp(panelProgress_.value(), 0.0, 1.0) : 1.0;
+}
+
+void KestrinToolbarView::setCompositing(bool compositing) {
+  if (compositing == compositing_) return;
+  compositing_ = compositing;
+  // Nothing is left half faded when the compositor comes or goes.
+  if (!compositing_) headFade_.set(showsIdleHead() ? 1 : 0);
+  layoutPieces();
   update();
+}
+
+QRect KestrinToolbarView::shadowArea() const {
+  if (!compositing_) return {};
+  const auto around = [](const QRectF& r, const KestrinShadow& shadow) {
+    const double reach = shadow.reach();
+    return r.translated(shadow.style().offset).adjusted(-reach, -reach, reach, reach).toAlignedRect();
+  };
+  QRect area = around(islandRect(), islandShadow_);
+  if (!head_->isHidden()) area |= around(QRectF(head_->geometry()), headShadow_);
+  if (!tray_->isHidden()) {
+    const QRectF tray = QRectF(tray_->geometry()).translated(below_->geometry().topLeft());
+    area |= around(tray, trayShadow_) & below_->geometry();
+  }
+  return area & rect();
+}
+
+void KestrinToolbarView::applyFades() {
+  // A faded piece is drawn through an opacity effect only while it fades: the effect draws the
+  // piece and its children into a picture first, which costs a frame's time for nothing at rest.
+  const auto fade = [](QWidget* piece, double opacity) {
+    if (!piece) return;
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(piece->graphicsEffect());
+    if (opacity >= 0.999) {
+      if (effect) piece->setGraphicsEffect(nullptr);
+      return;
+    }
+    if (!effect) {
+      effect = new QGraphicsOpacityEffect(piece);
+      piece->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(opacity);
+  };
+  fade(tray_, trayOpacity());
+  fade(panel_, panelOpacity());
+  head_->setOpacity(headOpacity());
 }
 
 void KestrinToolbarView::setHovered(bool hovered) {
@@ -611,26 +721,46 @@ void KestrinToolbarView::layoutPieces() {
                         static_cast<int>(panelH));
   }
 
-  const bool headShown = showsIdleHead();
+  // The head stays while it fades out.
+  const bool headShown = showsIdleHead() || headFade_.value() > 0.001;
   if (headShown && head_->isHidden()) {
-    // It comes out where it belongs, not from where it last stood.
     head_->show();
-    headX_.set(headTargetX());
-  } else if (!headShown) {
+  } else if (!headShown && !head_->isHidden()) {
     head_->hide();
   }
   head_->setGeometry(static_cast<int>(std::round(headX_.value())), 0, static_cast<int>(kHeadWidth), ih);
   head_->setSide(headSide_);
+  applyFades();
+  if (compositing_) {
+    // The shadows reach beyond the pieces that cast them: what they leave and what they reach is
+    // painted again.
+    const QRect area = shadowArea();
+    if (area != shadowArea_) {
+      update(QRegion(shadowArea_) + area);
+      shadowArea_ = area;
+    }
+  }
   emit regionsChanged();
 }
 
 void KestrinToolbarView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const bool head = showsIdleHead();
-  const double left = head && headSide_ == IslandSide::left ? 0 : kIslandCornerRadius;
-  const double right = head && headSide_ == IslandSide::right ? 0 : kIslandCornerRadius;
-  p.fillPath(cornerPath(islandRect(), 0, 0, right, left), DS::Colors::islandSurface());
+  const QPainterPath island = cornerPath(islandRect(), 0, 0, cornerRight_.value(), cornerLeft_.value());
+  if (compositing_) islandShadow_.paint(p, island);
+  p.fillPath(island, DS::Colors::islandSurface());
+  if (!compositing_) return;
+  // The shadows of the head and the tray lie under them; the tray's is cut to the area below the
+  // island, as the tray itself is.
+  if (!head_->isHidden()) headShadow_.paint(p, head_->shape(QRectF(head_->geometry())), headOpacity());
+  if (!tray_->isHidden()) {
+    const QRectF area = QRectF(below_->geometry());
+    const QRectF tray = QRectF(tray_->geometry()).translated(area.topLeft());
+    p.save();
+    p.setClipRect(area);
+    trayShadow_.paint(p, cornerPath(tray, 0, 0, 17, 17), trayOpacity());
+    p.restore();
+  }
 }
 
 void KestrinToolbarView::resizeEvent(QResizeEvent*) {

@@ -20,6 +20,7 @@
 #include "core/KestrinRunStatus.h"
 #include "support/ClockHandle.h"
 #include "ui/style/KestrinAnimation.h"
+#include "ui/style/KestrinShadow.h"
 #include "ui/KestrinIslandActivity.h"
 
 namespace kestrin {
@@ -92,6 +93,18 @@ class KestrinToolbarView final : public QWidget {
   // What the view paints, for a window without a compositor.
   QPainterPath paintedPath() const;
 
+  // Whether a compositor blends the window: only then are the shadows drawn and the head, the
+  // tray and the panel faded in and out (without one every painted pixel shows whole).
+  void setCompositing(bool compositing);
+  bool isCompositing() const { return compositing_; }
+  // The island's bottom corner radii as drawn now; they follow the springs between 0 and 14.
+  double islandBottomLeftRadius() const { return cornerLeft_.value(); }
+  double islandBottomRightRadius() const { return cornerRight_.value(); }
+  // How opaque the head, the tray and the panel are drawn now (1 without a compositor).
+  double headOpacity() const;
+  double trayOpacity() const;
+  double panelOpacity() const;
+
   // Ends all typing: no field has the keyboard and an entry edit is dropped; the composer's
   // unsent text stays.
   void releaseTextEditing();
@@ -154,6 +167,10 @@ class KestrinToolbarView final : public QWidget {
   void rebuildTrayContent();
   void setHovered(bool hovered);
   void moveHead(bool animated, const KestrinAnimation& animation);
+  void updateCorners(const std::optional<KestrinAnimation>& animation);
+  void applyFades();
+  // Where the shadows fall now, for repainting what they leave and reach.
+  QRect shadowArea() const;
   double headTargetX() const;
   void restartSideSwitching();
   void scheduleSideSwitch();
@@ -184,6 +201,14 @@ class KestrinToolbarView final : public QWidget {
   KestrinAnimatedValue trayProgress_;
   KestrinAnimatedValue panelProgress_;
   KestrinAnimatedValue headX_;
+  KestrinAnimatedValue headFade_;
+  KestrinAnimatedValue cornerLeft_;
+  KestrinAnimatedValue cornerRight_;
+  bool compositing_ = false;
+  KestrinShadow islandShadow_{KestrinShadows::island()};
+  KestrinShadow headShadow_{KestrinShadows::head()};
+  KestrinShadow trayShadow_{KestrinShadows::tray()};
+  QRect shadowArea_;
 
   IslandHeadView* head_ = nullptr;
   IslandBelowArea* below_ = nullptr;

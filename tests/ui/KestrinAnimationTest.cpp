@@ -127,9 +127,19 @@ TEST(KestrinAnimationTest, AClockDriverAsksForFramesOnlyWhileSomethingMoves) {
   KestrinClockAnimationDriver driver(clock, 16ms);
   KestrinAnimatedValue a(driver, 0);
   EXPECT_EQ(clock.pending(), 0u);
+  int frames = 0;
+  a.setOnChange([&frames](double) { ++frames; });
   a.animateTo(1, KestrinAnimations::linear(0.1));
   EXPECT_EQ(clock.pending(), 1u);
+  // A motion from rest gets its first frame as soon as the work that started it is done; the
+  // next ones follow one interval apart.
+  EXPECT_EQ(clock.nextDue(), std::optional<Clock::Duration>(0ms));
+  clock.advance(0ms);
+  EXPECT_EQ(frames, 1);
+  EXPECT_EQ(clock.nextDue(), std::optional<Clock::Duration>(16ms));
   clock.advance(48ms);
+  EXPECT_EQ(frames, 4);
+  a.setOnChange({});
   EXPECT_NEAR(a.value(), 0.48, 1e-6);
   clock.advance(100ms);
   EXPECT_EQ(a.value(), 1);

@@ -455,6 +455,138 @@ TEST_F(ToolbarViewTest, TheTrayShowsWhatTheAssistantDoes) {
   EXPECT_EQ(toggles, 1);
 }
 
+TEST_F(ToolbarViewTest, TheIslandsCornersFollowTheSpringsWithOrWithoutACompositor) {
+  for (const bool compositing : {false, true}) {
+    SCOPED_TRACE(compositing ? "with a compositor" : "without a compositor");
+    companion.setRunStatus(S::idle());
+    make();
+    view->setCompositing(compositing);
+    driver.settle();
+    // Idle with the head on the left: square where the head joins.
+    EXPECT_EQ(view->islandBottomLeftRadius(), 0);
+    EXPECT_EQ(view->islandBottomRightRadius(), 14);
+
+    companion.setRunStatus(S::working(QStringLiteral("Thinking…")));
+    driver.advance(60ms);
+    EXPECT_GT(view->islandBottomLeftRadius(), 1) << "the corner rounds with the activity's spring";
+    EXPECT_LT(view->islandBottomLeftRadius(), 13);
+    driver.settle();
+    EXPECT_EQ(view->islandBottomLeftRadius(), 14);
+
+    // A finished run brings the head back on its side, and the corner squares as it comes.
+    companion.setRunStatus(S::finished(true));
+    driver.advance(60ms);
+    EXPECT_GT(view->islandBottomLeftRadius(), 1);
+    EXPECT_LT(view->islandBottomLeftRadius(), 13);
+    driver.settle();
+    EXPECT_EQ(view->islandBottomLeftRadius(), 0);
+    view.reset();
+  }
+}
+
+TEST_F(ToolbarViewTest, WithACompositorTheHeadTheTrayAndThePanelFade) {
+  struct Case {
+    bool compositing;
+    bool fades;
+  };
+  for (const Case c : {Case{false, false}, Case{true, true}}) {
+    SCOPED_TRACE(c.compositing ? "with a compositor" : "without a compositor");
+    companion.setRunStatus(S::idle());
+    companion.setPendingApprovalTitle(std::nullopt);
+    make();
+    view->setCompositing(c.compositing);
+    driver.settle();
+    ASSERT_TRUE(view->head()->isVisible());
+    EXPECT_EQ(view->headOpacity(), 1);
+
+    // Working: the head leaves and the tray comes down out of the island.
+    companion.setRunStatus(S::working(QStringLiteral("Thinking…")));
+    driver.advance(50ms);
+    if (c.fades) {
+      EXPECT_TRUE(view->head()->isVisible()) << "the head fades out";
+      EXPECT_GT(view->headOpacity(), 0.05);
+      EXPECT_LT(view->headOpacity(), 0.95);
+      EXPECT_GT(view->trayOpacity(), 0.05);
+      EXPECT_LT(view->trayOpacity(), 0.95);
+    } else {
+      EXPECT_FALSE(view->head()->isVisible()) << "nothing can fade: the head goes at once";
+      EXPECT_EQ(view->trayOpacity(), 1);
+    }
+    driver.settle();
+    EXPECT_FALSE(view->head()->isVisible());
+    EXPECT_EQ(view->trayOpacity(), 1);
+
+    // Expanding: the panel moves in while it fades in.
+    expansion.setExpanded(true);
+    driver.advance(50ms);
+    ASSERT_NE(view->expandedPanel(), nullptr);
+    if (c.fades) {
+      EXPECT_GT(view->panelOpacity(), 0.05);
+      EXPECT_LT(view->panelOpacity(), 0.95);
+    } else {
+      EXPECT_EQ(view->panelOpacity(), 1);
+    }
+    driver.settle();
+    EXPECT_EQ(view->panelOpacity(), 1);
+    expansion.setExpanded(false);
+    driver.settle();
+
+    // Back to idle: the head comes out again, fading in.
+    companion.setRunStatus(S::idle());
+    driver.advance(40ms);
+    EXPECT_TRUE(view->head()->isVisible());
+    if (c.fades) {
+      EXPECT_LT(view->headOpacity(), 0.95);
+    } else {
+      EXPECT_EQ(view->headOpacity(), 1);
+    }
+    driver.settle();
+    EXPECT_EQ(view->headOpacity(), 1);
+    view.reset();
+  }
+}
+
+// The view drawn over a clear picture, children included.
+QImage drawn(QWidget& view) {
+  QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  return image;
+}
+
+TEST_F(ToolbarViewTest, ShadowsAreCastOnlyWhereACompositorBlendsThem) {
+  // Points beside and below the pieces, where only their shadows can fall: beside the island
+  // (right of it, clear of the head on the left), below the head, and beside the tray.
+  struct Spot {
+    const char* what;
+    QPoint at;
+    bool working;
+  };
+  const Spot spots[] = {
+      {"beside the island", QPoint(236, 30), false},
+      {"below the head", QPoint(20, 41), false},
+      {"beside the tray", QPoint(62, 60), true},
+  };
+  for (const bool compositing : {false, true}) {
+    for (const Spot& spot : spots) {
+      SCOPED_TRACE(std::string(spot.what) + (compositing ? ", with a compositor" : ", without a compositor"));
+      companion.setRunStatus(spot.working ? S::working(QStringLiteral("Thinking…")) : S::idle());
+      make();
+      view->setCompositing(compositing);
+      driver.settle();
+      const QColor c = drawn(*view).pixelColor(spot.at);
+      if (compositing) {
+        EXPECT_GT(c.alpha(), 8) << "a shadow falls there";
+        EXPECT_LT(c.alpha(), 120) << "soft, not solid";
+        EXPECT_LT(c.red() + c.green() + c.blue(), 30) << "black";
+      } else {
+        EXPECT_EQ(c.alpha(), 0) << "nothing is painted outside the shapes";
+      }
+      view.reset();
+    }
+  }
+}
+
 TEST_F(ToolbarViewTest, WithoutAnIslandSizeTheIslandFillsTheFallback) {
   KestrinToolbarActions actions;
   view = std::make_unique<KestrinToolbarView>(companion, expansion, actions, clock, driver);

@@ -4,6 +4,9 @@
 #include <QRadialGradient>
 #include <algorithm>
 #include <cmath>
+#include <vector>
+
+#include "support/AlphaBlur.h"
 
 namespace kestrin {
 
@@ -29,6 +32,82 @@ void addSpan(std::vector<std::pair<int, int>>& spans, double centre, double r, d
   const int from = static_cast<int>(std::lround((centre - half) * ratio));
   const int to = static_cast<int>(std::lround((centre + half) * ratio));
   if (to > from) spans.emplace_back(from, to);
+}
+
+// Blurs a premultiplied picture like a Gaussian of `sigma` pixels, one channel at a time.
+void blurPremultiplied(QImage& image, double sigma) {
+  const int w = image.width(), h = image.height();
+  std::vector<unsigned char> plane(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  for (int channel = 0; channel < 4; ++channel) {
+    const int shift = 8 * channel;
+    for (int y = 0; y < h; ++y) {
+      const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+      for (int x = 0; x < w; ++x) plane[static_cast<std::size_t>(y * w + x)] = static_cast<unsigned char>(row[x] >> shift);
+    }
+    blurAlphaPlane(plane.data(), w, h, w, sigma);
+    for (int y = 0; y < h; ++y) {
+      auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = 0; x < w; ++x) {
+        row[x] = (row[x] & ~(0xffu << shift)) | (QRgb(plane[static_cast<std::size_t>(y * w + x)]) << shift);
+      }
+    }
+  }
+  // Rounding may leave a colour channel above its alpha, which a premultiplied pixel cannot hold.
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < w; ++x) {
+      const int a = qAlpha(row[x]);
+      row[x] = qRgba(std::min(qRed(row[x]), a), std::min(qGreen(row[x]), a), std::min(qBlue(row[x]), a), a);
+    }
+  }
+}
+
+// A clear square picture of `points` for drawing at `ratio`, with the painter's origin at its centre.
+QImage clearPicture(double points, double ratio) {
+  const int pixels = static_cast<int>(std::ceil(points * ratio));
+  QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  image.setDevicePixelRatio(ratio);
+  return image;
+}
+
+// What `source` casts as a glow: its coverage blurred by `radius`, in `color` (its alpha included).
+QImage glowOf(const QImage& source, const QColor& color, double radius) {
+  QImage alpha = source.convertToFormat(QImage::Format_Alpha8);
+  blurAlphaPlane(alpha.bits(), alpha.width(), alpha.height(), static_cast<int>(alpha.bytesPerLine()),
+                 radius / 2 * source.devicePixelRatio());
+  QImage glow(source.size(), QImage::Format_ARGB32_Premultiplied);
+  const QRgb tint = color.rgba();
+  for (int y = 0; y < glow.height(); ++y) {
+    const uchar* in = alpha.constScanLine(y);
+    auto* out = reinterpret_cast<QRgb*>(glow.scanLine(y));
+    for (int x = 0; x < glow.width(); ++x) {
+      const int a = in[x] * qAlpha(tint) / 255;
+      out[x] = qRgba(qRed(tint) * a / 255, qGreen(tint) * a / 255, qBlue(tint) * a / 255, a);
+    }
+  }
+  glow.setDevicePixelRatio(source.devicePixelRatio());
+  return glow;
+}
+
+// `over` drawn over `under`, both the same size.
+QImage layered(QImage under, const QImage& over) {
+  QPainter p(&under);
+  p.drawImage(QPointF(0, 0), over);
+  return under;
+}
+
+// The core's gradient: lit from the upper left, white-hot at its brightest point.
+QRadialGradient coreGradient(QPointF centre, double radius) {
+  const double diameter = 2 * radius;
+  const QPointF light(centre.x() - radius + 0.34 * diameter, centre.y() - radius + 0.28 * diameter);
+  QRadialGradient body(light, radius);
+  body.setColorAt(0, rgb(1.0, 0.96, 0.82, 1));
+  body.setColorAt(0.25, rgb(1.0, 0.73, 0.34, 0.95));
+  body.setColorAt(0.55, rgb(1.0, 0.62, 0.24, 0.82));
+  body.setColorAt(0.82, rgb(1.0, 0.37, 0.04, 0.34));
+  body.setColorAt(1, rgb(1.0, 0.37, 0.04, 0));
+  return body;
 }
 
 }  // namespace
@@ -107,10 +186,91 @@ std::vector<QRect> KestrinCursorOrbView::shapeRectangles(const Frame& f, double 
   return out;
 }
 
+void KestrinCursorOrbView::setBlended(bool blended) {
+  blended_ = blended;
+  setAttribute(Qt::WA_OpaquePaintEvent, !blended);
+  resize(boxPoints(), boxPoints());
+  update();
+}
+
 void KestrinCursorOrbView::paintEvent(QPaintEvent*) {
   const Frame f = currentFrame();
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
+  if (blended_) {
+    paintBlended(painter, f);
+  } else {
+    paintShaped(painter, f);
+  }
+}
+
+void KestrinCursorOrbView::paintBlended(QPainter& painter, const Frame& f) {
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  painter.fillRect(rect(), Qt::transparent);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  if (f.opacity <= 0) return;
+  const double ratio = devicePixelRatioF();
+  const double box = kBlendedBoxPoints;
+  const QPointF centre(box / 2, box / 2);
+  if (halo_.isNull() || halo_.devicePixelRatio() != ratio) {
+    // The halo: a soft amber disc fading to nothing at its edge, blurred.
+    halo_ = clearPicture(box, ratio);
+    QPainter p(&halo_);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double r = P::kHaloDiameter / 2;
+    QRadialGradient fill(centre, r);
+    fill.setColorAt(0, rgb(1.0, 0.67, 0.29, 0.36));
+    fill.setColorAt(0.5, rgb(1.0, 0.43, 0.04, 0.18));
+    fill.setColorAt(1, rgb(1.0, 0.43, 0.04, 0));
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawEllipse(centre, r, r);
+    p.end();
+    blurPremultiplied(halo_, kHaloBlur / 2 * ratio);
+  }
+  if (core_.isNull() || core_.devicePixelRatio() != ratio) {
+    // The core, under it the glow it casts, and under both the glow that core and glow cast.
+    QImage core = clearPicture(box, ratio);
+    {
+      QPainter p(&core);
+      p.setRenderHint(QPainter::Antialiasing);
+      const double r = P::kCoreDiameter / 2;
+      p.setPen(Qt::NoPen);
+      p.setBrush(coreGradient(centre, r));
+      p.drawEllipse(centre, r, r);
+    }
+    const QImage inner = layered(glowOf(core, rgb(1.0, 0.48, 0.1, 0.8), kInnerGlowRadius), core);
+    core_ = layered(glowOf(inner, rgb(1.0, 0.3, 0.0, 0.36), kOuterGlowRadius), inner);
+    core_.setDevicePixelRatio(ratio);
+  }
+  painter.setOpacity(f.opacity);
+  painter.drawImage(QPointF(0, 0), halo_);
+
+  if (f.ringOpacity > 0) {
+    QImage ring = clearPicture(box, ratio);
+    {
+      QPainter p(&ring);
+      p.setRenderHint(QPainter::Antialiasing);
+      QColor colour = kRingColor;
+      colour.setAlphaF(static_cast<float>(std::clamp(f.ringOpacity, 0.0, 1.0)));
+      // The ring and its stroke scale together; the blur comes after the scale.
+      p.translate(centre);
+      p.scale(f.ringScale, f.ringScale);
+      p.setPen(QPen(colour, kRingWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+      p.setBrush(Qt::NoBrush);
+      p.drawEllipse(QPointF(0, 0), P::kCoreDiameter / 2, P::kCoreDiameter / 2);
+    }
+    blurPremultiplied(ring, kRingBlur / 2 * ratio);
+    painter.drawImage(QPointF(0, 0), ring);
+  }
+
+  painter.translate(centre);
+  painter.scale(f.pulseScale, f.pulseScale);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(QPointF(-box / 2, -box / 2), core_);
+}
+
+void KestrinCursorOrbView::paintShaped(QPainter& painter, const Frame& f) {
   // Whatever the shape lets through at its edges reads as the glow's outer colour.
   painter.fillRect(rect(), kOuterGlow);
   if (f.opacity <= 0) return;
@@ -134,16 +294,7 @@ void KestrinCursorOrbView::paintEvent(QPaintEvent*) {
   painter.setBrush(glow);
   painter.drawEllipse(centre, rim, rim);
 
-  // The core: lit from the upper left, white-hot at its brightest point.
-  const double diameter = 2 * core;
-  const QPointF light(centre.x() - core + 0.34 * diameter, centre.y() - core + 0.28 * diameter);
-  QRadialGradient body(light, core);
-  body.setColorAt(0, rgb(1.0, 0.96, 0.82, 1));
-  body.setColorAt(0.25, rgb(1.0, 0.73, 0.34, 0.95));
-  body.setColorAt(0.55, rgb(1.0, 0.62, 0.24, 0.82));
-  body.setColorAt(0.82, rgb(1.0, 0.37, 0.04, 0.34));
-  body.setColorAt(1, rgb(1.0, 0.37, 0.04, 0));
-  painter.setBrush(body);
+  painter.setBrush(coreGradient(centre, core));
   painter.drawEllipse(centre, core, core);
 }
 

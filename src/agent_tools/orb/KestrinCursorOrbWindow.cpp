@@ -4,6 +4,8 @@
 #include <QScreen>
 #include <cmath>
 
+#include "platform/display/X11Compositor.h"
+
 namespace kestrin {
 
 namespace {
@@ -24,9 +26,16 @@ KestrinCursorOrbWindow::KestrinCursorOrbWindow(const DesktopRect& screenFrame, s
   setAttribute(Qt::WA_ShowWithoutActivating);
   setAttribute(Qt::WA_X11DoNotAcceptFocus);
   setAttribute(Qt::WA_TransparentForMouseEvents);
-  setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::NoFocus);
-  setFixedSize(KestrinCursorOrbView::kBoxPoints, KestrinCursorOrbView::kBoxPoints);
+  // Decided once, before the X window exists: a window that is blended needs a visual with alpha.
+  blended_ = X11Compositor::running(x11Connection(), X11Compositor::defaultScreenNumber());
+  if (blended_) {
+    setAttribute(Qt::WA_TranslucentBackground);
+  } else {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+  view_->setBlended(blended_);
+  setFixedSize(view_->boxPoints(), view_->boxPoints());
   view_->setGeometry(rect());
   x11_ = std::make_unique<X11OverlayWindow>(x11Connection(), static_cast<std::uint32_t>(winId()));
   x11_->setOverrideRedirect();
@@ -62,10 +71,11 @@ void KestrinCursorOrbWindow::place(const KestrinCursorOrbView::Frame& f) {
   // Frames are in X pixels; Qt places windows in points that keep each screen's origin and
   // divide the distance from it by the screen's pixel ratio.
   const double r = ratio();
-  const double half = KestrinCursorOrbView::kBoxPoints / 2.0;
+  const double half = view_->boxPoints() / 2.0;
   const QPoint topLeft(int(std::lround(screenFrame_.x + f.position.x() / r - half)),
                        int(std::lround(screenFrame_.y + f.position.y() / r - half)));
   if (pos() != topLeft) move(topLeft);
+  if (blended_) return;  // whole: the compositor lets what lies around the orb show through
   std::vector<QRect> shape = KestrinCursorOrbView::shapeRectangles(f, r);
   if (!shaped_ || shape != shape_) {
     std::vector<X11Rect> rects;

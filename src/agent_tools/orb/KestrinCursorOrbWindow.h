@@ -1,8 +1,8 @@
 #pragma once
-// The orb's window on X11: a small override-redirect window, cut to the orb's shape, that moves
-// with the orb. It never takes the focus, lets every click through, and leaves the screen at once
-// when ordered out. (A window covering the screen, as on desktops that composite, would paint
-// the whole screen over where no compositor runs.)
+// The orb's window on X11: a small override-redirect window that moves with the orb: blended
+// whole where a compositor runs, cut to the orb's shape where none does. It never takes the focus,
+// lets every click through, and leaves the screen at once when ordered out. (A window covering
+// the screen would paint the whole screen over where no compositor runs.)
 
 #include <QWidget>
 #include <memory>
@@ -28,6 +28,8 @@ class KestrinCursorOrbWindow final : public QWidget, public KestrinCursorOrbWind
   static KestrinCursorOrbWindowFactory factory(ClockHandle clock);
 
   KestrinCursorOrbView* view() const { return view_; }
+  // Whether a compositor ran when the window was made: it is then drawn whole and blended.
+  bool isBlended() const { return blended_; }
 
  private:
   void place(const KestrinCursorOrbView::Frame& frame);
@@ -38,6 +40,7 @@ class KestrinCursorOrbWindow final : public QWidget, public KestrinCursorOrbWind
   std::unique_ptr<X11OverlayWindow> x11_;
   std::vector<QRect> shape_;
   bool shaped_ = false;
+  bool blended_ = false;
 };
 
 }  // namespace kestrin

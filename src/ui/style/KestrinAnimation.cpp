@@ -132,8 +132,11 @@ void KestrinClockAnimationDriver::framesWanted() {
   const TimePoint t = now();
   // Frames keep a steady beat: the next is due one interval after the one being delivered, not
   // after the work the last one caused, so that work does not stretch the gap between frames. A
-  // frame that is already late comes at once.
-  TimePoint due = inFrame_ ? frameDue_ + interval_ : t + interval_;
+  // frame that is already late comes at once. A motion that starts from rest gets its first frame
+  // as soon as the work that started it is done, and its beat from there: a full interval after
+  // that work (building a panel, resizing the window) the frame would come late, a whole
+  // interval after whatever that work had already painted.
+  TimePoint due = inFrame_ ? frameDue_ + interval_ : t;
   if (due < t) due = t;
   nextDue_ = due;
   timer_ = clock_.schedule(std::chrono::duration_cast<Clock::Duration>(due - t), [this] { frame(); });

@@ -144,6 +144,12 @@ TEST(CursorOrbShape, TheWindowShowsTheBallAndDuringAPulseItsRing) {
   // On a screen of pixel ratio 2 the box has twice the pixels.
   const auto doubled = pixels(KestrinCursorOrbView::shapeRectangles(rest, 2));
   EXPECT_NEAR(double(doubled.size()), 4 * 3.14159 * 16 * 16, 120);
+
+  // The ring is stroked 2 points wide: 4 pixels across its middle row at ratio 2.
+  pulsing.ringOpacity = 0.5;
+  int across = 0;
+  for (const auto& [x, y] : pixels(KestrinCursorOrbView::shapeRectangles(pulsing, 2))) across += y == 63 && x < 20;
+  EXPECT_EQ(across, 4);
 }
 
 }  // namespace

@@ -1,0 +1,192 @@
+// The island and the cursor orb on the real X server over a light window, first without a
+// compositor and then with one (xcompmgr): where none runs the windows are cut to their shapes and
+// nothing beside them changes; where one runs the island, the head and the tray cast their
+// shadows, and the orb shows its halo and glows around the ball. Each state is saved both ways to
+// test-artifacts/ in the build folder as look-<state>-plain.png and look-<state>-composited.png,
+// with the tray and the panel caught as they fade in.
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QPainter>
+#include <QProcess>
+#include <QScreen>
+#include <QWindow>
+#include <cstdlib>
+#include <memory>
+
+#include "agent_tools/orb/KestrinCursorOrbManager.h"
+#include "agent_tools/orb/KestrinCursorOrbWindow.h"
+#include "agent_tools/orb/X11CursorOrbScreens.h"
+#include "fakes/ui/FakeCompanionModel.h"
+#include "platform/display/X11Compositor.h"
+#include "support/Clock.h"
+#include "support/EventLoop.h"
+#include "support/TaskOutcome.h"
+#include "ui/KestrinIslandWindow.h"
+#include "ui/KestrinScreenProvider.h"
+#include "ui/KestrinToolbarController.h"
+#include "ui/KestrinToolbarView.h"
+#include "X11TestScreen.h"
+
+namespace kestrin {
+namespace {
+
+using namespace std::chrono_literals;
+using test::connection;
+using test::grabRoot;
+using test::wait;
+using S = KestrinRunStatus;
+
+const QColor kBackdrop(0xe8, 0xe4, 0xd8);
+
+// A light window under the island and the orb.
+class Backdrop : public QWidget {
+ public:
+  Backdrop() : QWidget(nullptr, Qt::FramelessWindowHint) {
+    setWindowTitle(QStringLiteral("backdrop"));
+    resize(900, 600);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), kBackdrop); }
+};
+
+bool compositorRunning() { return X11Compositor::running(connection(), X11Compositor::defaultScreenNumber()); }
+
+// How much darker than the backdrop a pixel is (0: the backdrop itself).
+int darkening(QPoint at) {
+  const QColor c = grabRoot(QRect(at, QSize(1, 1))).pixelColor(0, 0);
+  return (kBackdrop.red() + kBackdrop.green() + kBackdrop.blue()) - (c.red() + c.green() + c.blue());
+}
+
+// How far towards amber a pixel is from the backdrop: more red than blue beyond the backdrop's own.
+int amberTint(QPoint at) {
+  const QColor c = grabRoot(QRect(at, QSize(1, 1))).pixelColor(0, 0);
+  return (c.red() - c.blue()) - (kBackdrop.red() - kBackdrop.blue());
+}
+
+// Takes the island's states and the orb through one session and saves each picture under `way`.
+void lookThrough(const QString& way, bool composited) {
+  const auto save = [&](const QImage& image, const QString& state) {
+    test::saveArtifact(image, QStringLiteral("test-artifacts"), QStringLiteral("look-%1-%2.png").arg(state, way));
+  };
+  const QRect shot(606, 0, 300, 90);
+  const QRect panelShot(496, 0, 520, 430);
+
+  test::FakeCompanionModel companion;
+  KestrinQtScreenProvider screens;
+  KestrinToolbarController controller(companion, screens, Clock::system());
+  controller.show();
+  KestrinIslandWindow* window = controller.window();
+  ASSERT_TRUE(test::runUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+  EXPECT_EQ(window->compositorRunning(), composited);
+  EXPECT_EQ(controller.view()->isCompositing(), composited);
+  wait(400ms);
+
+  // Idle: the island 198 wide at x 657 to 855, the head out on its left.
+  ASSERT_EQ(window->geometry(), QRect(631, 0, 250, 24));
+  save(grabRoot(shot), QStringLiteral("island-idle"));
+  const QPoint besideIsland(858, 12);
+  const QPoint outsideHead(633, 12);
+  if (composited) {
+    EXPECT_GT(darkening(besideIsland), 12) << "the island's shadow";
+    EXPECT_GT(darkening(outsideHead), 3) << "the head's shadow";
+  } else {
+    EXPECT_EQ(darkening(besideIsland), 0) << "cut to the island";
+    EXPECT_EQ(darkening(outsideHead), 0) << "cut to the head";
+  }
+
+  // Working: the tray (x 690 to 822 below the island) slides down out of the island; with a
+  // compositor it fades in as it comes.
+  companion.setRunStatus(S::working(QStringLiteral("Thinking…")));
+  wait(60ms);
+  save(grabRoot(shot), QStringLiteral("tray-arriving"));
+  wait(600ms);
+  ASSERT_EQ(window->geometry(), QRect(631, 0, 250, 64));
+  save(grabRoot(shot), QStringLiteral("tray-working"));
+  const QPoint besideTray(687, 44);
+  if (composited) {
+    EXPECT_GT(darkening(besideTray), 8) << "the tray's shadow";
+  } else {
+    EXPECT_EQ(darkening(besideTray), 0);
+  }
+
+  // Expanded: the panel drops in (fading in with a compositor), then with an approval.
+  controller.setExpanded(true);
+  wait(70ms);
+  save(grabRoot(panelShot), QStringLiteral("panel-arriving"));
+  wait(600ms);
+  save(grabRoot(panelShot), QStringLiteral("panel-expanded"));
+  const QString title = QStringLiteral("Run git push --force origin main?");
+  companion.setPendingApprovalTitle(title);
+  companion.setRunStatus(S::needsApproval(title));
+  wait(600ms);
+  save(grabRoot(panelShot), QStringLiteral("panel-approval"));
+  companion.setPendingApprovalTitle(std::nullopt);
+  companion.setRunStatus(S::idle());
+  controller.setExpanded(false);
+  ASSERT_TRUE(test::runUntil([&] { return window->geometry().height() == 24; }, 3s));
+  wait(400ms);
+
+  // The orb: it glides from the top of the screen to an element over the backdrop and pulses.
+  auto manager = std::make_shared<KestrinCursorOrbManager>(std::make_shared<X11CursorOrbScreens>(),
+                                                           KestrinCursorOrbWindow::factory(Clock::system()),
+                                                           Clock::system());
+  auto action = test::start<bool>([](std::shared_ptr<KestrinCursorOrbManager> m) -> Task<bool> {
+    co_await m->animateAction({700, 300, 40, 20}, {});
+    co_return true;
+  }(manager));
+  ASSERT_TRUE(test::runUntil([&] { return manager->model() && manager->model()->pulseTrigger() == 1; }, 5s));
+  wait(90ms);
+  const QRect orbShot(660, 250, 120, 120);
+  save(grabRoot(orbShot).scaled(240, 240), QStringLiteral("orb-pulse"));
+  ASSERT_TRUE(test::runUntil([&] { return action->done; }, 5s));
+  wait(400ms);
+  save(grabRoot(orbShot).scaled(240, 240), QStringLiteral("orb-rest"));
+  // 21 points from its centre, beyond the ball and its rim, lie the halo and the core's glows.
+  const QPoint inTheGlow(720 + 21, 310);
+  const QPoint farOut(720 + 52, 310);
+  if (composited) {
+    EXPECT_GT(amberTint(inTheGlow), 10) << "the halo and glows around the ball";
+  } else {
+    EXPECT_EQ(amberTint(inTheGlow), 0) << "cut to the ball";
+  }
+  EXPECT_LE(std::abs(darkening(farOut)), 3) << "the box around the orb is clear";
+  ASSERT_TRUE(test::runUntil([&] { return !manager->model()->isVisible(); }, 3s));
+  wait(400ms);
+}
+
+TEST(IslandLookDesktopTest, ShadowsFadesAndTheOrbWithoutAndWithACompositor) {
+  ASSERT_EQ(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 1512, 982))
+      << "the session's screen is set by the test's environment";
+  test::xdotool({QStringLiteral("mousemove"), QStringLiteral("700"), QStringLiteral("700")});
+  Backdrop backdrop;
+  backdrop.move(306, 0);
+  backdrop.show();
+  ASSERT_TRUE(test::runUntil([&] { return backdrop.windowHandle()->isExposed(); }));
+  wait(300ms);
+
+  ASSERT_FALSE(compositorRunning()) << "the session starts without a compositor";
+  {
+    SCOPED_TRACE("without a compositor");
+    lookThrough(QStringLiteral("plain"), false);
+  }
+
+  QProcess compositor;
+  compositor.start(QStringLiteral("xcompmgr"), {});
+  ASSERT_TRUE(compositor.waitForStarted(5000)) << "xcompmgr (scripts/install-deps.sh)";
+  ASSERT_TRUE(test::runUntil([] { return compositorRunning(); }, 5s));
+  backdrop.update();
+  wait(300ms);
+  {
+    SCOPED_TRACE("with a compositor");
+    lookThrough(QStringLiteral("composited"), true);
+  }
+  compositor.terminate();
+  compositor.waitForFinished(3000);
+}
+
+}  // namespace
+}  // namespace kestrin
