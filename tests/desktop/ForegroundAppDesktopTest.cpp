@@ -1,6 +1,7 @@
 // foreground_app on the real headless desktop (openbox with three desktops): bringing a window
-// over from another desktop, starting an application from its desktop entry with an address, and
-// never a synthetic key on the way.
+// over from another desktop, starting an application from its desktop entry with an address,
+// handing a later address to the running copy (never starting a second one), an application
+// whose dialog is in front, and never a synthetic key on the way.
 
 #include <gtest/gtest.h>
 
@@ -47,13 +48,20 @@ struct FixtureEntry {
     qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
     qputenv("KESTRIN_FOREGROUND_ARGV_FILE", argvFile.toLocal8Bit());
     qputenv("KESTRIN_FOREGROUND_KEYS_FILE", keysFile.toLocal8Bit());
-    QFile entry(data.path() + QStringLiteral("/applications/org.kestrin.ForegroundFixture.desktop"));
-    if (entry.open(QIODevice::WriteOnly)) {
-      entry.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Kestrin Foreground Fixture\n"
-                                 "Exec=%1 --opened %u\nStartupWMClass=kestrin-foreground-fixture\n")
-                      .arg(fixturePath("kestrin-foreground-fixture"))
-                      .toUtf8());
-    }
+    write(QStringLiteral("org.kestrin.ForegroundFixture"),
+          QStringLiteral("Name=Kestrin Foreground Fixture\nExec=%1 --opened %u\nStartupWMClass=kestrin-foreground-fixture\n")
+              .arg(fixturePath("kestrin-foreground-fixture")));
+    // Started as LibreOffice starts: a windowless parent stays, and a dialog of another window
+    // class opens over the main window and takes the focus.
+    write(QStringLiteral("org.kestrin.DialogFixture"),
+          QStringLiteral("Name=Kestrin Dialog Fixture\nExec=%1 --keep-launcher --dialog-class kestrin-fixture-tip\n")
+              .arg(fixturePath("kestrin-foreground-fixture")));
+    write(QStringLiteral("org.kestrin.OpenFixture"),
+          QStringLiteral("Name=Kestrin Open Fixture\nExec=%1 %U\n").arg(fixturePath("kestrin-open-fixture")));
+  }
+  void write(const QString& id, const QString& keys) {
+    QFile entry(data.path() + QStringLiteral("/applications/") + id + QStringLiteral(".desktop"));
+    if (entry.open(QIODevice::WriteOnly)) entry.write((QStringLiteral("[Desktop Entry]\nType=Application\n") + keys).toUtf8());
   }
 };
 
@@ -73,6 +81,17 @@ std::optional<std::uint32_t> windowOf(X11ActiveWindow& x11, pid_t pid) {
     if (w.pid == pid && w.normalLayer) return w.window;
   }
   return std::nullopt;
+}
+
+int windowsOfClass(X11ActiveWindow& x11, const std::string& wmClass) {
+  int count = 0;
+  for (const auto& w : x11.clientWindows()) count += w.instanceName == wmClass ? 1 : 0;
+  return count;
+}
+
+void stopProcess(pid_t pid) {
+  kill(pid, SIGTERM);
+  EXPECT_TRUE(test::runUntil([&] { return !QFile::exists(QStringLiteral("/proc/%1").arg(pid)); }));
 }
 
 // Our children that have exited and not been reaped.
@@ -179,10 +198,16 @@ TEST(ForegroundAppDesktop, StartsAnAppFromItsEntryWithTheAddress) {
   ASSERT_TRUE(active);
   EXPECT_EQ(x11.windowPid(*active), pid);
 
-  // Asked again, the running copy is activated; no second one starts.
+  // Asked again with another address: this application takes none while it runs, and a second
+  // copy is never the answer. Asked again without one, the running copy is activated.
+  const auto refused = runTask(tool.handle(
+      call({{"bundleIdentifier", "org.kestrin.ForegroundFixture"}, {"url", "https://example.com/second"}}), {}));
+  EXPECT_FALSE(refused.success);
+  EXPECT_EQ(refused.contentItems[0].value, "Could not open https://example.com/second in org.kestrin.ForegroundFixture.");
   const auto again = runTask(tool.handle(call({{"bundleIdentifier", "org.kestrin.ForegroundFixture"}}), {}));
   EXPECT_TRUE(again.success) << again.contentItems[0].value;
   EXPECT_EQ(readLines(entry.argvFile).size(), 4);
+  EXPECT_EQ(windowsOfClass(x11, "kestrin-foreground-fixture"), 1);
 
   QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
                                               qEnvironmentVariable("KESTRIN_BUILD_DIR") + QStringLiteral("/foreground-launched.png")});
@@ -200,6 +225,66 @@ TEST(ForegroundAppDesktop, StartsAnAppFromItsEntryWithTheAddress) {
   EXPECT_EQ(zombieChildren(), 0);
   kill(pid, SIGTERM);
   EXPECT_TRUE(test::runUntil([&] { return !QFile::exists(QStringLiteral("/proc/%1").arg(pid)); }));
+}
+
+// A GApplication keeps one copy: a later address goes to it over the session bus, exactly as
+// the agent wrote it, and no second process starts.
+TEST(ForegroundAppDesktop, ALaterAddressGoesToTheRunningCopy) {
+  auto& entry = fixtureEntry();
+  QFile::remove(entry.argvFile);
+  X11ActiveWindow x11;
+  ASSERT_TRUE(x11.connected());
+  LiveDesktopForegrounding live;
+  CodexAppServerDesktopForegroundTool tool(live.environment(), 8);
+  const auto first = runTask(tool.handle(call({{"appName", "Kestrin Open Fixture"}, {"url", "https://example.com/first"}}), {}));
+  EXPECT_TRUE(first.success) << first.contentItems[0].value;
+  ASSERT_TRUE(test::runUntil([&] { return readLines(entry.argvFile).size() == 1; }));
+  const QStringList opened = readLines(entry.argvFile).first().split(QLatin1Char(' '));
+  ASSERT_EQ(opened.size(), 3);
+  EXPECT_EQ(opened[2], QStringLiteral("https://example.com/first"));
+  const pid_t pid = opened[1].toInt();
+
+  const auto second = runTask(tool.handle(
+      call({{"bundleIdentifier", "org.kestrin.OpenFixture"}, {"url", "https://example.com/Second?b=C%2F"}}), {}));
+  EXPECT_TRUE(second.success) << second.contentItems[0].value;
+  EXPECT_EQ(second.contentItems[0].value, "org.kestrin.OpenFixture is frontmost and onscreen in the current macOS Space.");
+  ASSERT_TRUE(test::runUntil([&] { return readLines(entry.argvFile).size() == 2; }));
+  EXPECT_EQ(readLines(entry.argvFile)[1], QStringLiteral("opened %1 https://example.com/Second?b=C%2F").arg(pid));
+  EXPECT_EQ(windowsOfClass(x11, "kestrin-open-fixture"), 1);
+  const auto active = x11.activeWindow();
+  ASSERT_TRUE(active);
+  EXPECT_EQ(x11.windowPid(*active), pid);
+  stopProcess(pid);
+}
+
+// Started from its entry through a launcher that stays, the application opens a dialog of another
+// window class that takes the focus: the dialog in front is the application in front, and its
+// main window is its on-screen window.
+TEST(ForegroundAppDesktop, AnAppWhoseDialogIsInFrontIsInFront) {
+  auto& entry = fixtureEntry();
+  QFile::remove(entry.argvFile);
+  X11ActiveWindow x11;
+  ASSERT_TRUE(x11.connected());
+  LiveDesktopForegrounding live;
+  CodexAppServerDesktopForegroundTool tool(live.environment(), 8);
+  const auto result = runTask(tool.handle(call({{"appName", "Kestrin Dialog Fixture"}}), {}), std::chrono::seconds(60));
+  EXPECT_TRUE(result.success) << result.contentItems[0].value;
+  EXPECT_EQ(result.contentItems[0].value, "Kestrin Dialog Fixture is frontmost and onscreen in the current macOS Space.");
+  const auto lines = readLines(entry.argvFile);
+  ASSERT_FALSE(lines.isEmpty());
+  const pid_t pid = lines[0].mid(4).toInt();
+  ASSERT_GT(pid, 0);
+  const auto active = x11.activeWindow();
+  ASSERT_TRUE(active);
+  EXPECT_EQ(x11.windowPid(*active), pid);
+  std::string activeClass;
+  for (const auto& w : x11.clientWindows()) {
+    if (w.window == *active) activeClass = w.instanceName;
+  }
+  EXPECT_EQ(activeClass, "kestrin-fixture-tip") << "the dialog keeps the focus";
+  QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                              qEnvironmentVariable("KESTRIN_BUILD_DIR") + QStringLiteral("/foreground-dialog.png")});
+  stopProcess(pid);
 }
 
 }  // namespace

@@ -199,7 +199,7 @@ std::vector<X11ClientWindow> X11ActiveWindow::clientWindows() {
   const auto windows = stackingOrder();
   // Every question goes out before the first answer is read: one round trip for the whole list.
   struct Pending {
-    xcb_get_property_cookie_t wmClass, appId, desktop, state, type;
+    xcb_get_property_cookie_t wmClass, appId, desktop, state, type, transientFor;
     xcb_get_window_attributes_cookie_t attributes;
     xcb_get_geometry_cookie_t geometry;
   };
@@ -211,6 +211,7 @@ std::vector<X11ClientWindow> X11ActiveWindow::clientWindows() {
                        d->ask(w, d->wmDesktopAtom, XCB_ATOM_CARDINAL, 1),
                        d->ask(w, d->stateAtom, XCB_ATOM_ATOM, 32),
                        d->ask(w, d->typeAtom, XCB_ATOM_ATOM, 32),
+                       d->ask(w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 1),
                        xcb_get_window_attributes(d->connection, w),
                        xcb_get_geometry(d->connection, w)});
   }
@@ -235,6 +236,9 @@ std::vector<X11ClientWindow> X11ActiveWindow::clientWindows() {
     const bool normalType = types.empty() || std::find_first_of(types.begin(), types.end(), d->normalTypes.begin(),
                                                                  d->normalTypes.end()) != types.end();
     c.normalLayer = normalType && !has(d->aboveAtom) && !has(d->belowAtom);
+    if (const auto v = Impl::cardinalsOf(d->answer(XCB_ATOM_WM_TRANSIENT_FOR, p.transientFor)); !v.empty() && v[0]) {
+      c.transientFor = v[0];
+    }
     if (auto* attributes = xcb_get_window_attributes_reply(d->connection, p.attributes, nullptr)) {
       c.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
       std::free(attributes);
