@@ -19,6 +19,7 @@
 #include "agent_tools/tools/CodexAppServerDesktopForegroundTool.h"
 #include "agent_tools/tools/LiveDesktopForegrounding.h"
 #include "platform/display/X11ActiveWindow.h"
+#include "platform/system/RunningProcess.h"
 #include "support/TaskOutcome.h"
 
 namespace kestrin {
@@ -51,10 +52,10 @@ struct FixtureEntry {
     write(QStringLiteral("org.kestrin.ForegroundFixture"),
           QStringLiteral("Name=Kestrin Foreground Fixture\nExec=%1 --opened %u\nStartupWMClass=kestrin-foreground-fixture\n")
               .arg(fixturePath("kestrin-foreground-fixture")));
-    // Started as LibreOffice starts: a windowless parent stays, and a dialog of another window
-    // class opens over the main window and takes the focus.
+    // Started as LibreOffice starts: a windowless parent stays, a splash screen shows first, and
+    // then a dialog of another window class opens over the main window and takes the focus.
     write(QStringLiteral("org.kestrin.DialogFixture"),
-          QStringLiteral("Name=Kestrin Dialog Fixture\nExec=%1 --keep-launcher --dialog-class kestrin-fixture-tip\n")
+          QStringLiteral("Name=Kestrin Dialog Fixture\nExec=%1 --keep-launcher --dialog-class kestrin-fixture-tip --splash-ms 1500\n")
               .arg(fixturePath("kestrin-foreground-fixture")));
     write(QStringLiteral("org.kestrin.OpenFixture"),
           QStringLiteral("Name=Kestrin Open Fixture\nExec=%1 %U\n").arg(fixturePath("kestrin-open-fixture")));
@@ -257,9 +258,10 @@ TEST(ForegroundAppDesktop, ALaterAddressGoesToTheRunningCopy) {
   stopProcess(pid);
 }
 
-// Started from its entry through a launcher that stays, the application opens a dialog of another
-// window class that takes the focus: the dialog in front is the application in front, and its
-// main window is its on-screen window.
+// Started from its entry through a launcher that stays, the application shows a splash screen
+// first and then opens a dialog of another window class that takes the focus: the splash screen
+// is no sign that it has started, the dialog in front is the application in front, and its main
+// window is its on-screen window.
 TEST(ForegroundAppDesktop, AnAppWhoseDialogIsInFrontIsInFront) {
   auto& entry = fixtureEntry();
   QFile::remove(entry.argvFile);
@@ -285,6 +287,49 @@ TEST(ForegroundAppDesktop, AnAppWhoseDialogIsInFrontIsInFront) {
   QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
                                               qEnvironmentVariable("KESTRIN_BUILD_DIR") + QStringLiteral("/foreground-dialog.png")});
   stopProcess(pid);
+}
+
+// The real application behind the fixture above: LibreOffice Writer started from its desktop
+// entry, through its launcher script and the splash process that stays as its parent.
+TEST(ForegroundAppDesktop, LibreOfficeWriterStartedFromItsEntryIsInFront) {
+  fixtureEntry();
+  // A throw-away profile, so no crash recovery or settings of an earlier run show first.
+  QTemporaryDir home;
+  const QByteArray realHome = qgetenv("HOME");
+  qputenv("HOME", home.path().toLocal8Bit());
+  qputenv("SAL_USE_VCLPLUGIN", "gtk3");
+  X11ActiveWindow x11;
+  ASSERT_TRUE(x11.connected());
+  ASSERT_EQ(windowsOfClass(x11, "libreoffice"), 0) << "Writer runs already";
+  LiveDesktopForegrounding live;
+  CodexAppServerDesktopForegroundTool tool(live.environment(), 8);
+  const auto result = runTask(tool.handle(call({{"appName", "LibreOffice Writer"}}), {}), std::chrono::seconds(120));
+  // Writer may take longer to show its window than the launch wait (8 s) on a busy machine: then
+  // the window is found after the first desktop switch, and that is a success too.
+  EXPECT_TRUE(result.success) << result.contentItems[0].value;
+  EXPECT_TRUE(QString::fromStdString(result.contentItems[0].value)
+                  .startsWith(QStringLiteral("LibreOffice Writer is frontmost and onscreen")))
+      << result.contentItems[0].value;
+  // In front is LibreOffice's office process (not its splash process); its Writer window may
+  // still be on its way then.
+  const auto active = x11.activeWindow();
+  ASSERT_TRUE(active);
+  const auto writer = x11.windowPid(*active);
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(RunningProcess::executableName(*writer), "soffice.bin");
+  EXPECT_TRUE(test::runUntil(
+      [&] {
+        for (const auto& w : x11.clientWindows()) {
+          if (w.className == "libreoffice-writer" && w.pid == writer && w.viewable) return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(60)));
+  QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                              qEnvironmentVariable("KESTRIN_BUILD_DIR") + QStringLiteral("/foreground-writer.png")});
+  stopProcess(*writer);
+  qputenv("HOME", realHome);
+  qunsetenv("SAL_USE_VCLPLUGIN");
 }
 
 }  // namespace

@@ -67,6 +67,12 @@ bool belongsTo(std::uint32_t window, const std::set<pid_t>& pids, const std::vec
   return false;
 }
 
+// An application window a person works in, not a splash screen, a panel or a menu: until it has
+// one, an application that was started is still starting.
+bool hasOrdinaryWindow(const DesktopRunningApp& app) {
+  return std::any_of(app.windows.begin(), app.windows.end(), [](const X11ClientWindow& w) { return w.normalLayer; });
+}
+
 }  // namespace
 
 LiveDesktopForegrounding::SleepFunction LiveDesktopForegrounding::clockSleep(Clock& clock) {
@@ -154,7 +160,7 @@ std::optional<pid_t> LiveDesktopForegrounding::follow(std::optional<pid_t> pid, 
   if (fresh.empty()) return pid;
   for (const auto& app : fresh) {
     if (!pid || app.pid != *pid) continue;
-    if (!app.windows.empty()) return pid;
+    if (hasOrdinaryWindow(app)) return pid;
     // A program we started that stays as a windowless parent (a launcher script, LibreOffice's
     // splash process) while a child shows the windows: the child is the application.
     for (const auto& other : fresh) {
@@ -176,7 +182,8 @@ bool LiveDesktopForegrounding::descendsFrom(pid_t pid, pid_t ancestor) {
 
 bool LiveDesktopForegrounding::hasWindow(pid_t pid) {
   const auto windows = platform_->clientWindows();
-  return std::any_of(windows.begin(), windows.end(), [pid](const X11ClientWindow& w) { return w.pid == pid; });
+  return std::any_of(windows.begin(), windows.end(),
+                     [pid](const X11ClientWindow& w) { return w.pid == pid && w.normalLayer; });
 }
 
 void LiveDesktopForegrounding::requestFront(pid_t pid) {
@@ -275,7 +282,8 @@ Task<LiveDesktopForegrounding::Followed> LiveDesktopForegrounding::waitUntilFini
     std::optional<pid_t> pid, OptionalText appName, OptionalText bundleIdentifier, std::vector<DesktopEntry> entries,
     std::stop_token token) {
   Followed state{follow(pid, appName, bundleIdentifier, entries), 0};
-  // An application has finished starting once it has a window the window manager manages.
+  // An application has finished starting once it has an ordinary window: a splash screen shows
+  // while it is still starting (LibreOffice's for many seconds, and it takes the focus).
   while (!(state.pid && hasWindow(*state.pid)) && state.waited < launchLimitNanoseconds) {
     co_await sleep_(launchPollNanoseconds, token);
     state.waited += launchPollNanoseconds;

@@ -59,7 +59,8 @@ class LiveDesktopForegrounding {
   // never through a shell); without an entry for the target, the default handler opens it.
   Task<bool> openURL(std::string url, OptionalText appName, OptionalText bundleIdentifier, std::stop_token token);
   // A running match is activated, never started again; otherwise its entry is started. Then waits
-  // for its first window and retries until its window is the active one.
+  // for its first ordinary window and retries until its window (or a dialog over one of its
+  // windows) is the active one.
   Task<CodexAppServerDesktopForegroundActivationResult> activateApp(OptionalText appName,
                                                                     OptionalText bundleIdentifier,
                                                                     std::stop_token token);
@@ -77,6 +78,7 @@ class LiveDesktopForegrounding {
   };
   std::optional<pid_t> follow(std::optional<pid_t> pid, const OptionalText& appName, const OptionalText& bundleIdentifier,
                               const std::vector<DesktopEntry>& entries);
+  // The process has an ordinary window (not a splash screen, panel or menu).
   bool hasWindow(pid_t pid);
   void requestFront(pid_t pid);
   bool descendsFrom(pid_t pid, pid_t ancestor);

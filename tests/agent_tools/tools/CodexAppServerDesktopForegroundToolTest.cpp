@@ -526,18 +526,24 @@ TEST(LiveDesktopForegrounding, AnAddressForARunningAppGoesToTheRunningCopyOrNowh
 }
 
 // A program that stays as the windowless parent of the process that shows the windows (a launcher,
-// LibreOffice's splash process): the child is the application that is activated and in front.
+// LibreOffice's splash process): the child is the application that is activated and in front. Its
+// splash screen, which takes the focus, is no sign that it has started.
 TEST(LiveDesktopForegrounding, AWindowlessLauncherIsFollowedToItsChild) {
   LiveFixture f;
   f.desktop->entries = {{"org.example.Office", "Office Writer", "office", "", true, true}};
   int polls = 0;
   f.onSleep = [&] {
-    if (++polls != 2) return;
-    f.desktop->parents[700] = 500;  // 500 is the launched process
-    f.desktop->addWindow(70, 700, "office-writer");
-    f.desktop->windows.back().applicationId = "org.example.Office";
+    ++polls;
+    if (polls == 1) {
+      f.desktop->parents[700] = 500;  // 500 is the launched process
+      f.desktop->addWindow(69, 700, "org.example.Office").normalLayer = false;
+      f.desktop->active = 69;
+    } else if (polls == 3) {
+      f.desktop->windows.clear();  // the splash screen goes, the main window shows
+      f.desktop->addWindow(70, 700, "office-writer").applicationId = "org.example.Office";
+    }
   };
-  EXPECT_EQ(f.activate("Office Writer"), Result::succeeded(200'000'000));
+  EXPECT_EQ(f.activate("Office Writer"), Result::succeeded(300'000'000));
   EXPECT_EQ(f.desktop->active, 70u);
   EXPECT_TRUE(f.live->appHasOnscreenWindow("Office Writer", std::nullopt));
   EXPECT_EQ(f.count("launch"), 1);

@@ -170,10 +170,13 @@ TEST_F(DesktopToolSuiteDesktopTest, AWindowWithoutAccessibilityIsAnAppThatDoesNo
   for (const nlohmann::json& arguments : {nlohmann::json::object(), nlohmann::json{{"app", "kestrin-silent"}},
                                           nlohmann::json{{"app", "xmessage"}}}) {
     SCOPED_TRACE(arguments.dump());
-    EXPECT_EQ(call("desktop_snapshot", arguments), Result(true, ""));
+    const Result snapshot = call("desktop_snapshot", arguments);
+    EXPECT_TRUE(snapshot.success) << textOf(snapshot);
+    EXPECT_EQ(textOf(snapshot), "");
   }
-  EXPECT_EQ(call("desktop_snapshot", {{"app", "no-such-application-here"}}),
-            Result(false, "Could not find a running app named 'no-such-application-here'."));
+  const Result unknown = call("desktop_snapshot", {{"app", "no-such-application-here"}});
+  EXPECT_FALSE(unknown.success);
+  EXPECT_EQ(textOf(unknown), "Could not find a running app named 'no-such-application-here'.");
 }
 
 }  // namespace
