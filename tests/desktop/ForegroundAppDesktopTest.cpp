@@ -9,12 +9,15 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
 
 #include "FixtureApp.h"
+#include "../core/LoopbackHttpServer.h"
 #include "KeyEventWitness.h"
 #include "agent_tools/tools/CodexAppServerDesktopForegroundTool.h"
 #include "agent_tools/tools/LiveDesktopForegrounding.h"
@@ -57,6 +60,11 @@ struct FixtureEntry {
     write(QStringLiteral("org.kestrin.DialogFixture"),
           QStringLiteral("Name=Kestrin Dialog Fixture\nExec=%1 --keep-launcher --dialog-class kestrin-fixture-tip --splash-ms 1500\n")
               .arg(fixturePath("kestrin-foreground-fixture")));
+    // The installed browser in a profile of the test's own (root needs --no-sandbox).
+    write(QStringLiteral("org.kestrin.Browser"),
+          QStringLiteral("Name=Kestrin Browser\nExec=/usr/bin/chromium --no-sandbox --no-first-run --password-store=basic "
+                         "--user-data-dir=%1/browser-profile %U\nStartupWMClass=chromium\n")
+              .arg(data.path()));
     write(QStringLiteral("org.kestrin.OpenFixture"),
           QStringLiteral("Name=Kestrin Open Fixture\nExec=%1 %U\n").arg(fixturePath("kestrin-open-fixture")));
   }
@@ -287,6 +295,43 @@ TEST(ForegroundAppDesktop, AnAppWhoseDialogIsInFrontIsInFront) {
   QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
                                               qEnvironmentVariable("KESTRIN_BUILD_DIR") + QStringLiteral("/foreground-dialog.png")});
   stopProcess(pid);
+}
+
+// A browser keeps one copy per profile: started again with an address, it hands the address to
+// the running copy and exits. A later address reaches that copy, and no second browser runs.
+TEST(ForegroundAppDesktop, ABrowserTakesALaterAddressInItsRunningCopy) {
+  fixtureEntry();
+  test::LoopbackHttpServer server;
+  server.setResponse(200, "<html><head><title>Kestrin page</title></head><body>page</body></html>", "text/html");
+  const auto requested = [&](const QByteArray& path) {
+    return std::any_of(server.requests().begin(), server.requests().end(),
+                       [&](const test::RecordedRequest& r) { return r.path == path; });
+  };
+  const auto browsers = [] {
+    X11ActiveWindow x11;
+    std::set<pid_t> pids;
+    for (const auto& w : x11.clientWindows()) {
+      if (w.className == "Chromium" && w.normalLayer && w.pid) pids.insert(*w.pid);
+    }
+    return pids;
+  };
+  ASSERT_TRUE(browsers().empty()) << "a browser runs already";
+  LiveDesktopForegrounding live;
+  CodexAppServerDesktopForegroundTool tool(live.environment(), 8);
+  const std::string base = server.baseURL().toString().toStdString();
+  const auto first = runTask(tool.handle(call({{"bundleIdentifier", "org.kestrin.Browser"}, {"url", base + "/first"}}), {}),
+                             std::chrono::seconds(120));
+  EXPECT_TRUE(first.success) << first.contentItems[0].value;
+  EXPECT_TRUE(test::runUntil([&] { return requested("/first"); }, std::chrono::seconds(60)));
+  const auto running = browsers();
+  ASSERT_EQ(running.size(), 1u);
+
+  const auto second = runTask(tool.handle(call({{"appName", "Kestrin Browser"}, {"url", base + "/Second?b=C"}}), {}),
+                              std::chrono::seconds(120));
+  EXPECT_TRUE(second.success) << second.contentItems[0].value;
+  EXPECT_TRUE(test::runUntil([&] { return requested("/Second?b=C"); }, std::chrono::seconds(60)));
+  EXPECT_EQ(browsers(), running) << "no second browser";
+  stopProcess(*running.begin());
 }
 
 // The real application behind the fixture above: LibreOffice Writer started from its desktop
