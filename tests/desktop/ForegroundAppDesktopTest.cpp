@@ -1,6 +1,7 @@
 // foreground_app on the real headless desktop (openbox with three desktops): bringing a window
-// over from another desktop, starting an application from its desktop entry with an address, and
-// never a synthetic key on the way.
+// over from another desktop, starting an application from its desktop entry with an address,
+// handing a later address to the running copy (never starting a second one), an application
+// whose dialog is in front, and never a synthetic key on the way.
 
 #include <gtest/gtest.h>
 
@@ -8,16 +9,20 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
 
 #include "FixtureApp.h"
+#include "../core/LoopbackHttpServer.h"
 #include "KeyEventWitness.h"
 #include "agent_tools/tools/CodexAppServerDesktopForegroundTool.h"
 #include "agent_tools/tools/LiveDesktopForegrounding.h"
 #include "platform/display/X11ActiveWindow.h"
+#include "platform/system/RunningProcess.h"
 #include "support/TaskOutcome.h"
 
 namespace kestrin {
@@ -47,13 +52,25 @@ struct FixtureEntry {
     qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
     qputenv("KESTRIN_FOREGROUND_ARGV_FILE", argvFile.toLocal8Bit());
     qputenv("KESTRIN_FOREGROUND_KEYS_FILE", keysFile.toLocal8Bit());
-    QFile entry(data.path() + QStringLiteral("/applications/org.kestrin.ForegroundFixture.desktop"));
-    if (entry.open(QIODevice::WriteOnly)) {
-      entry.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Kestrin Foreground Fixture\n"
-                                 "Exec=%1 --opened %u\nStartupWMClass=kestrin-foreground-fixture\n")
-                      .arg(fixturePath("kestrin-foreground-fixture"))
-                      .toUtf8());
-    }
+    write(QStringLiteral("org.kestrin.ForegroundFixture"),
+          QStringLiteral("Name=Kestrin Foreground Fixture\nExec=%1 --opened %u\nStartupWMClass=kestrin-foreground-fixture\n")
+              .arg(fixturePath("kestrin-foreground-fixture")));
+    // Started as LibreOffice starts: a windowless parent stays, a splash screen shows first, and
+    // then a dialog of another window class opens over the main window and takes the focus.
+    write(QStringLiteral("org.kestrin.DialogFixture"),
+          QStringLiteral("Name=Kestrin Dialog Fixture\nExec=%1 --keep-launcher --dialog-class kestrin-fixture-tip --splash-ms 1500\n")
+              .arg(fixturePath("kestrin-foreground-fixture")));
+    // The installed browser in a profile of the test's own (root needs --no-sandbox).
+    write(QStringLiteral("org.kestrin.Browser"),
+          QStringLiteral("Name=Kestrin Browser\nExec=/usr/bin/chromium --no-sandbox --no-first-run --password-store=basic "
+                         "--user-data-dir=%1/browser-profile %U\nStartupWMClass=chromium\n")
+              .arg(data.path()));
+    write(QStringLiteral("org.kestrin.OpenFixture"),
+          QStringLiteral("Name=Kestrin Open Fixture\nExec=%1 %U\n").arg(fixturePath("kestrin-open-fixture")));
+  }
+  void write(const QString& id, const QString& keys) {
+    QFile entry(data.path() + QStringLiteral("/applications/") + id + QStringLiteral(".desktop"));
+    if (entry.open(QIODevice::WriteOnly)) entry.write((QStringLiteral("[Desktop Entry]\nType=Application\n") + keys).toUtf8());
   }
 };
 
@@ -73,6 +90,17 @@ std::optional<std::uint32_t> windowOf(X11ActiveWindow& x11, pid_t pid) {
     if (w.pid == pid && w.normalLayer) return w.window;
   }
   return std::nullopt;
+}
+
+int windowsOfClass(X11ActiveWindow& x11, const std::string& wmClass) {
+  int count = 0;
+  for (const auto& w : x11.clientWindows()) count += w.instanceName == wmClass ? 1 : 0;
+  return count;
+}
+
+void stopProcess(pid_t pid) {
+  kill(pid, SIGTERM);
+  EXPECT_TRUE(test::runUntil([&] { return !QFile::exists(QStringLiteral("/proc/%1").arg(pid)); }));
 }
 
 // Our children that have exited and not been reaped.
@@ -179,10 +207,16 @@ TEST(ForegroundAppDesktop, StartsAnAppFromItsEntryWithTheAddress) {
   ASSERT_TRUE(active);
   EXPECT_EQ(x11.windowPid(*active), pid);
 
-  // Asked again, the running copy is activated; no second one starts.
+  // Asked again with another address: this application takes none while it runs, and a second
+  // copy is never the answer. Asked again without one, the running copy is activated.
+  const auto refused = runTask(tool.handle(
+      call({{"bundleIdentifier", "org.kestrin.ForegroundFixture"}, {"url", "https://example.com/second"}}), {}));
+  EXPECT_FALSE(refused.success);
+  EXPECT_EQ(refused.contentItems[0].value, "Could not open https://example.com/second in org.kestrin.ForegroundFixture.");
   const auto again = runTask(tool.handle(call({{"bundleIdentifier", "org.kestrin.ForegroundFixture"}}), {}));
   EXPECT_TRUE(again.success) << again.contentItems[0].value;
   EXPECT_EQ(readLines(entry.argvFile).size(), 4);
+  EXPECT_EQ(windowsOfClass(x11, "kestrin-foreground-fixture"), 1);
 
   QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
                                               qEnvironmentVariable("KESTRIN_BUILD_DIR") + QStringLiteral("/foreground-launched.png")});
@@ -200,6 +234,147 @@ TEST(ForegroundAppDesktop, StartsAnAppFromItsEntryWithTheAddress) {
   EXPECT_EQ(zombieChildren(), 0);
   kill(pid, SIGTERM);
   EXPECT_TRUE(test::runUntil([&] { return !QFile::exists(QStringLiteral("/proc/%1").arg(pid)); }));
+}
+
+// A GApplication keeps one copy: a later address goes to it over the session bus, exactly as
+// the agent wrote it, and no second process starts.
+TEST(ForegroundAppDesktop, ALaterAddressGoesToTheRunningCopy) {
+  auto& entry = fixtureEntry();
+  QFile::remove(entry.argvFile);
+  X11ActiveWindow x11;
+  ASSERT_TRUE(x11.connected());
+  LiveDesktopForegrounding live;
+  CodexAppServerDesktopForegroundTool tool(live.environment(), 8);
+  const auto first = runTask(tool.handle(call({{"appName", "Kestrin Open Fixture"}, {"url", "https://example.com/first"}}), {}));
+  EXPECT_TRUE(first.success) << first.contentItems[0].value;
+  ASSERT_TRUE(test::runUntil([&] { return readLines(entry.argvFile).size() == 1; }));
+  const QStringList opened = readLines(entry.argvFile).first().split(QLatin1Char(' '));
+  ASSERT_EQ(opened.size(), 3);
+  EXPECT_EQ(opened[2], QStringLiteral("https://example.com/first"));
+  const pid_t pid = opened[1].toInt();
+
+  const auto second = runTask(tool.handle(
+      call({{"bundleIdentifier", "org.kestrin.OpenFixture"}, {"url", "https://example.com/Second?b=C%2F"}}), {}));
+  EXPECT_TRUE(second.success) << second.contentItems[0].value;
+  EXPECT_EQ(second.contentItems[0].value, "org.kestrin.OpenFixture is frontmost and onscreen in the current macOS Space.");
+  ASSERT_TRUE(test::runUntil([&] { return readLines(entry.argvFile).size() == 2; }));
+  EXPECT_EQ(readLines(entry.argvFile)[1], QStringLiteral("opened %1 https://example.com/Second?b=C%2F").arg(pid));
+  EXPECT_EQ(windowsOfClass(x11, "kestrin-open-fixture"), 1);
+  const auto active = x11.activeWindow();
+  ASSERT_TRUE(active);
+  EXPECT_EQ(x11.windowPid(*active), pid);
+  stopProcess(pid);
+}
+
+// Started from its entry through a launcher that stays, the application shows a splash screen
+// first and then opens a dialog of another window class that takes the focus: the splash screen
+// is no sign that it has started, the dialog in front is the application in front, and its main
+// window is its on-screen window.
+TEST(ForegroundAppDesktop, AnAppWhoseDialogIsInFrontIsInFront) {
+  auto& entry = fixtureEntry();
+  QFile::remove(entry.argvFile);
+  X11ActiveWindow x11;
+  ASSERT_TRUE(x11.connected());
+  LiveDesktopForegrounding live;
+  CodexAppServerDesktopForegroundTool tool(live.environment(), 8);
+  const auto result = runTask(tool.handle(call({{"appName", "Kestrin Dialog Fixture"}}), {}), std::chrono::seconds(60));
+  EXPECT_TRUE(result.success) << result.contentItems[0].value;
+  EXPECT_EQ(result.contentItems[0].value, "Kestrin Dialog Fixture is frontmost and onscreen in the current macOS Space.");
+  const auto lines = readLines(entry.argvFile);
+  ASSERT_FALSE(lines.isEmpty());
+  const pid_t pid = lines[0].mid(4).toInt();
+  ASSERT_GT(pid, 0);
+  const auto active = x11.activeWindow();
+  ASSERT_TRUE(active);
+  EXPECT_EQ(x11.windowPid(*active), pid);
+  std::string activeClass;
+  for (const auto& w : x11.clientWindows()) {
+    if (w.window == *active) activeClass = w.instanceName;
+  }
+  EXPECT_EQ(activeClass, "kestrin-fixture-tip") << "the dialog keeps the focus";
+  QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                              qEnvironmentVariable("KESTRIN_BUILD_DIR") + QStringLiteral("/foreground-dialog.png")});
+  stopProcess(pid);
+}
+
+// A browser keeps one copy per profile: started again with an address, it hands the address to
+// the running copy and exits. A later address reaches that copy, and no second browser runs.
+TEST(ForegroundAppDesktop, ABrowserTakesALaterAddressInItsRunningCopy) {
+  fixtureEntry();
+  test::LoopbackHttpServer server;
+  server.setResponse(200, "<html><head><title>Kestrin page</title></head><body>page</body></html>", "text/html");
+  const auto requested = [&](const QByteArray& path) {
+    return std::any_of(server.requests().begin(), server.requests().end(),
+                       [&](const test::RecordedRequest& r) { return r.path == path; });
+  };
+  const auto browsers = [] {
+    X11ActiveWindow x11;
+    std::set<pid_t> pids;
+    for (const auto& w : x11.clientWindows()) {
+      if (w.className == "Chromium" && w.normalLayer && w.pid) pids.insert(*w.pid);
+    }
+    return pids;
+  };
+  ASSERT_TRUE(browsers().empty()) << "a browser runs already";
+  LiveDesktopForegrounding live;
+  CodexAppServerDesktopForegroundTool tool(live.environment(), 8);
+  const std::string base = server.baseURL().toString().toStdString();
+  const auto first = runTask(tool.handle(call({{"bundleIdentifier", "org.kestrin.Browser"}, {"url", base + "/first"}}), {}),
+                             std::chrono::seconds(120));
+  EXPECT_TRUE(first.success) << first.contentItems[0].value;
+  EXPECT_TRUE(test::runUntil([&] { return requested("/first"); }, std::chrono::seconds(60)));
+  const auto running = browsers();
+  ASSERT_EQ(running.size(), 1u);
+
+  const auto second = runTask(tool.handle(call({{"appName", "Kestrin Browser"}, {"url", base + "/Second?b=C"}}), {}),
+                              std::chrono::seconds(120));
+  EXPECT_TRUE(second.success) << second.contentItems[0].value;
+  EXPECT_TRUE(test::runUntil([&] { return requested("/Second?b=C"); }, std::chrono::seconds(60)));
+  EXPECT_EQ(browsers(), running) << "no second browser";
+  stopProcess(*running.begin());
+}
+
+// The real application behind the fixture above: LibreOffice Writer started from its desktop
+// entry, through its launcher script and the splash process that stays as its parent.
+TEST(ForegroundAppDesktop, LibreOfficeWriterStartedFromItsEntryIsInFront) {
+  fixtureEntry();
+  // A throw-away profile, so no crash recovery or settings of an earlier run show first.
+  QTemporaryDir home;
+  const QByteArray realHome = qgetenv("HOME");
+  qputenv("HOME", home.path().toLocal8Bit());
+  qputenv("SAL_USE_VCLPLUGIN", "gtk3");
+  X11ActiveWindow x11;
+  ASSERT_TRUE(x11.connected());
+  ASSERT_EQ(windowsOfClass(x11, "libreoffice"), 0) << "Writer runs already";
+  LiveDesktopForegrounding live;
+  CodexAppServerDesktopForegroundTool tool(live.environment(), 8);
+  const auto result = runTask(tool.handle(call({{"appName", "LibreOffice Writer"}}), {}), std::chrono::seconds(120));
+  // Writer may take longer to show its window than the launch wait (8 s) on a busy machine: then
+  // the window is found after the first desktop switch, and that is a success too.
+  EXPECT_TRUE(result.success) << result.contentItems[0].value;
+  EXPECT_TRUE(QString::fromStdString(result.contentItems[0].value)
+                  .startsWith(QStringLiteral("LibreOffice Writer is frontmost and onscreen")))
+      << result.contentItems[0].value;
+  // In front is LibreOffice's office process (not its splash process); its Writer window may
+  // still be on its way then.
+  const auto active = x11.activeWindow();
+  ASSERT_TRUE(active);
+  const auto writer = x11.windowPid(*active);
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(RunningProcess::executableName(*writer), "soffice.bin");
+  EXPECT_TRUE(test::runUntil(
+      [&] {
+        for (const auto& w : x11.clientWindows()) {
+          if (w.className == "libreoffice-writer" && w.pid == writer && w.viewable) return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(60)));
+  QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                              qEnvironmentVariable("KESTRIN_BUILD_DIR") + QStringLiteral("/foreground-writer.png")});
+  stopProcess(*writer);
+  qputenv("HOME", realHome);
+  qunsetenv("SAL_USE_VCLPLUGIN");
 }
 
 }  // namespace

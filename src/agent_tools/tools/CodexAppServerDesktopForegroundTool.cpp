@@ -97,7 +97,9 @@ CodexAppServerDesktopForegroundTool::ForegroundArguments::ForegroundArguments(co
     const QUrl parsed(QString::fromStdString(*text), QUrl::StrictMode);
     const QString scheme = parsed.scheme().toLower();
     urlIsValid = parsed.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
-    if (urlIsValid) url = parsed.toString(QUrl::FullyEncoded).toStdString();
+    // The address goes on exactly as the agent wrote it: a parser's normal form lower-cases the
+    // scheme and host and may re-encode the rest, and a server or an application can tell.
+    if (urlIsValid) url = *text;
   }
   maxSpaceSwitches = boundedSwitches(number(json, "maxSpaceSwitches").value_or(defaultMaxSpaceSwitches));
 }

@@ -22,7 +22,7 @@ class CodexAppServerDesktopForegroundTool {
   struct ForegroundArguments {
     std::optional<std::string> appName;           // trimmed, never empty
     std::optional<std::string> bundleIdentifier;  // trimmed, never empty
-    std::optional<std::string> url;               // the address as it will be opened
+    std::optional<std::string> url;               // the address as given (trimmed), as it will be opened
     bool urlIsValid = true;                       // false: an address was given that is not http(s)
     int maxSpaceSwitches = 0;                     // 0 to 20
 

@@ -49,6 +49,13 @@ std::vector<std::string> bundleIdAliases(const std::string& bundleIdentifier) {
   return out;
 }
 
+bool handsArgumentsToRunningCopy(const std::string& program) {
+  // The running program's file name: Chromium and Chrome, Firefox, LibreOffice's office process.
+  static const std::set<std::string> programs{"chromium", "chrome", "google-chrome", "firefox", "firefox-esr",
+                                              "firefox-bin", "soffice.bin"};
+  return programs.count(program) > 0;
+}
+
 std::vector<DesktopRunningApp> matchRunning(const std::vector<DesktopRunningApp>& apps,
                                             const std::optional<std::string>& appName,
                                             const std::optional<std::string>& bundleIdentifier) {

@@ -35,6 +35,10 @@ std::optional<int> rank(const std::string& query, const std::vector<std::string>
 // its macOS identifier (com.google.Chrome is google-chrome).
 std::vector<std::string> bundleIdAliases(const std::string& bundleIdentifier);
 
+// Whether a program, started again while it runs, passes its arguments to the running copy and
+// exits (browsers and LibreOffice keep one copy per user this way): "chromium", "soffice.bin".
+bool handsArgumentsToRunningCopy(const std::string& program);
+
 // The running applications the arguments name: exact id matches first, then the best-ranked name
 // matches; one per process; within each group the most recently raised first.
 std::vector<DesktopRunningApp> matchRunning(const std::vector<DesktopRunningApp>& apps,

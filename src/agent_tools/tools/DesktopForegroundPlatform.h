@@ -31,9 +31,21 @@ class DesktopForegroundPlatform {
   virtual std::vector<DesktopEntry> desktopEntries() = 0;
   virtual GioDesktopEntries::Launch launch(const std::string& entryId, const std::vector<std::string>& urls) = 0;
   virtual GioDesktopEntries::Launch openWithDefaultHandler(const std::string& url) = 0;
+  // Hands the address to the running process pid over the session bus, under one of the
+  // application ids it answers to; false when it serves no such way. Starts nothing.
+  virtual bool openInRunningApplication(pid_t pid, const std::vector<std::string>& applicationIds,
+                                        const std::string& url) {
+    (void)pid, (void)applicationIds, (void)url;
+    return false;
+  }
 
   virtual bool isRunning(pid_t pid) = 0;
   virtual std::string executableName(pid_t pid) = 0;
+  // The process's parent; nothing when unknown.
+  virtual std::optional<pid_t> parentPid(pid_t pid) {
+    (void)pid;
+    return std::nullopt;
+  }
   // The desktop entry id GIO started the process from, when it did.
   virtual std::optional<std::string> launchedEntryId(pid_t pid) = 0;
 };
@@ -50,8 +62,11 @@ class X11GioForegroundPlatform final : public DesktopForegroundPlatform {
   std::vector<DesktopEntry> desktopEntries() override;
   GioDesktopEntries::Launch launch(const std::string& entryId, const std::vector<std::string>& urls) override;
   GioDesktopEntries::Launch openWithDefaultHandler(const std::string& url) override;
+  bool openInRunningApplication(pid_t pid, const std::vector<std::string>& applicationIds,
+                                const std::string& url) override;
   bool isRunning(pid_t pid) override;
   std::string executableName(pid_t pid) override;
+  std::optional<pid_t> parentPid(pid_t pid) override;
   std::optional<std::string> launchedEntryId(pid_t pid) override;
 
  private:

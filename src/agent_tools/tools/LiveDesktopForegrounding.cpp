@@ -54,6 +54,25 @@ std::optional<std::uint32_t> windowToRaise(const std::vector<X11ClientWindow>& w
   return std::nullopt;
 }
 
+// Whether window is one of the processes' own, or (a dialog) transient for one of theirs, however
+// many dialogs deep: a dialog of another process over the application's window is the application's.
+bool belongsTo(std::uint32_t window, const std::set<pid_t>& pids, const std::vector<X11ClientWindow>& windows) {
+  std::optional<std::uint32_t> at = window;
+  for (int depth = 0; at && depth < 8; ++depth) {
+    const auto it = std::find_if(windows.begin(), windows.end(), [&](const X11ClientWindow& w) { return w.window == *at; });
+    if (it == windows.end()) return false;
+    if (it->pid && pids.count(*it->pid)) return true;
+    at = it->transientFor;
+  }
+  return false;
+}
+
+// An application window a person works in, not a splash screen, a panel or a menu: until it has
+// one, an application that was started is still starting.
+bool hasOrdinaryWindow(const DesktopRunningApp& app) {
+  return std::any_of(app.windows.begin(), app.windows.end(), [](const X11ClientWindow& w) { return w.normalLayer; });
+}
+
 }  // namespace
 
 LiveDesktopForegrounding::SleepFunction LiveDesktopForegrounding::clockSleep(Clock& clock) {
@@ -140,14 +159,31 @@ std::optional<pid_t> LiveDesktopForegrounding::follow(std::optional<pid_t> pid, 
   const auto fresh = match::matchRunning(runningApps(entries), appName, bundleIdentifier);
   if (fresh.empty()) return pid;
   for (const auto& app : fresh) {
-    if (pid && app.pid == *pid) return pid;
+    if (!pid || app.pid != *pid) continue;
+    if (hasOrdinaryWindow(app)) return pid;
+    // A program we started that stays as a windowless parent (a launcher script, LibreOffice's
+    // splash process) while a child shows the windows: the child is the application.
+    for (const auto& other : fresh) {
+      if (!other.windows.empty() && descendsFrom(other.pid, *pid)) return other.pid;
+    }
+    return pid;
   }
   return fresh.front().pid;
 }
 
+bool LiveDesktopForegrounding::descendsFrom(pid_t pid, pid_t ancestor) {
+  std::optional<pid_t> at = pid;
+  for (int depth = 0; at && *at > 1 && depth < 16; ++depth) {
+    at = platform_->parentPid(*at);
+    if (at == ancestor) return true;
+  }
+  return false;
+}
+
 bool LiveDesktopForegrounding::hasWindow(pid_t pid) {
   const auto windows = platform_->clientWindows();
-  return std::any_of(windows.begin(), windows.end(), [pid](const X11ClientWindow& w) { return w.pid == pid; });
+  return std::any_of(windows.begin(), windows.end(),
+                     [pid](const X11ClientWindow& w) { return w.pid == pid && w.normalLayer; });
 }
 
 void LiveDesktopForegrounding::requestFront(pid_t pid) {
@@ -158,13 +194,9 @@ void LiveDesktopForegrounding::requestFront(pid_t pid) {
   if (const auto window = windowToRaise(own, platform_->currentDesktop())) platform_->bringToFront(*window);
 }
 
-std::optional<pid_t> LiveDesktopForegrounding::activePid() {
+bool LiveDesktopForegrounding::isInFront(pid_t pid) {
   const auto active = platform_->activeWindow();
-  if (!active) return std::nullopt;
-  for (const auto& w : platform_->clientWindows()) {
-    if (w.window == *active) return w.pid;
-  }
-  return std::nullopt;
+  return active && belongsTo(*active, {pid}, platform_->clientWindows());
 }
 
 void LiveDesktopForegrounding::rememberLaunch(const GioDesktopEntries::Launch& launch, const std::string& entryId) {
@@ -172,9 +204,14 @@ void LiveDesktopForegrounding::rememberLaunch(const GioDesktopEntries::Launch& l
 }
 
 Task<bool> LiveDesktopForegrounding::openURL(std::string url, OptionalText appName, OptionalText bundleIdentifier,
-                                             std::stop_token) {
+                                             std::stop_token token) {
   const auto entries = platform_->desktopEntries();
-  // The entry of the identifier, else that of the running application, else one found by name.
+  const auto running = match::matchRunning(runningApps(entries), appName, bundleIdentifier);
+  if (!running.empty()) {
+    const bool opened = co_await openInRunningCopy(running.front().pid, url, appName, bundleIdentifier, entries, token);
+    co_return opened;
+  }
+  // Not running: the entry of the identifier, else one found by name, started with the address.
   std::optional<DesktopEntry> entry;
   if (bundleIdentifier) {
     for (const auto& id : match::bundleIdAliases(*bundleIdentifier)) {
@@ -183,21 +220,37 @@ Task<bool> LiveDesktopForegrounding::openURL(std::string url, OptionalText appNa
       }
     }
   }
-  if (!entry) {
-    const auto running = match::matchRunning(runningApps(entries), appName, bundleIdentifier);
-    if (!running.empty()) {
-      for (const auto& id : running.front().ids) {
-        if (!entry) {
-          if (const auto* e = entryWithId(entries, id)) entry = *e;
-        }
-      }
-    }
-  }
   if (!entry) entry = match::findEntry(entries, appName, std::nullopt);
   if (!entry) co_return platform_->openWithDefaultHandler(url).launched;
   const auto launch = platform_->launch(entry->id, {url});
   rememberLaunch(launch, entry->id);
   co_return launch.launched;
+}
+
+Task<bool> LiveDesktopForegrounding::openInRunningCopy(pid_t pid, std::string url, OptionalText appName,
+                                                       OptionalText bundleIdentifier, std::vector<DesktopEntry> entries,
+                                                       std::stop_token token) {
+  // A copy we started that has no window yet is still starting: it can take the address once it
+  // is up (its bus name and its own hand-over come with its window, not before).
+  if (!hasWindow(pid)) {
+    const auto started = co_await waitUntilFinishedLaunching(pid, appName, bundleIdentifier, entries, token);
+    if (started.pid) pid = *started.pid;
+  }
+  std::vector<std::string> ids;
+  for (const auto& app : match::matchRunning(runningApps(entries), appName, bundleIdentifier)) {
+    if (app.pid == pid) ids = app.ids;
+  }
+  if (platform_->openInRunningApplication(pid, ids, url)) co_return true;
+  // Programs that pass a second start's arguments to their running copy and then exit: starting
+  // the entry again is how that copy gets the address. Nothing of it is remembered as launched.
+  if (match::handsArgumentsToRunningCopy(platform_->executableName(pid))) {
+    for (const auto& id : ids) {
+      const auto* e = entryWithId(entries, id);
+      if (e && e->acceptsURLs) co_return platform_->launch(e->id, {url}).launched;
+    }
+  }
+  // Any other way would start a second copy.
+  co_return false;
 }
 
 Task<CodexAppServerDesktopForegroundActivationResult> LiveDesktopForegrounding::activateApp(
@@ -229,7 +282,8 @@ Task<LiveDesktopForegrounding::Followed> LiveDesktopForegrounding::waitUntilFini
     std::optional<pid_t> pid, OptionalText appName, OptionalText bundleIdentifier, std::vector<DesktopEntry> entries,
     std::stop_token token) {
   Followed state{follow(pid, appName, bundleIdentifier, entries), 0};
-  // An application has finished starting once it has a window the window manager manages.
+  // An application has finished starting once it has an ordinary window: a splash screen shows
+  // while it is still starting (LibreOffice's for many seconds, and it takes the focus).
   while (!(state.pid && hasWindow(*state.pid)) && state.waited < launchLimitNanoseconds) {
     co_await sleep_(launchPollNanoseconds, token);
     state.waited += launchPollNanoseconds;
@@ -245,7 +299,7 @@ Task<CodexAppServerDesktopForegroundActivationResult> LiveDesktopForegrounding::
   for (int attempt = 0; attempt < activationAttempts; ++attempt) {
     pid = follow(pid, appName, bundleIdentifier, entries);
     if (pid) requestFront(*pid);
-    if (pid && activePid() == pid) co_return CodexAppServerDesktopForegroundActivationResult::succeeded(waited);
+    if (pid && isInFront(*pid)) co_return CodexAppServerDesktopForegroundActivationResult::succeeded(waited);
     if (attempt + 1 == activationAttempts) break;
     const auto pause = verificationRetryBackoffNanoseconds[static_cast<std::size_t>(attempt)];
     co_await sleep_(pause, token);
@@ -261,10 +315,11 @@ bool LiveDesktopForegrounding::appHasOnscreenWindow(const OptionalText& appName,
   // The agent names Chrome by its macOS identifier; its windows are known by their class.
   const bool chrome = bundleIdentifier == std::string("com.google.Chrome");
   const auto current = platform_->currentDesktop();
-  for (const auto& w : platform_->clientWindows()) {
+  const auto windows = platform_->clientWindows();
+  for (const auto& w : windows) {
     if (!match::isOnscreenNormalWindow(w, current)) continue;
     if (w.pid && *w.pid == ownPid_) continue;
-    if (w.pid && pids.count(*w.pid)) return true;
+    if (belongsTo(w.window, pids, windows)) return true;
     if (chrome && (QString::fromStdString(w.className).contains(QStringLiteral("chrome"), Qt::CaseInsensitive) ||
                    QString::fromStdString(w.instanceName).contains(QStringLiteral("chrome"), Qt::CaseInsensitive))) {
       return true;

@@ -52,11 +52,15 @@ class LiveDesktopForegrounding {
   // The tool's environment bound to this object, which must outlive every call made through it.
   CodexAppServerDesktopForegroundEnvironment environment();
 
-  // Starts the application's desktop entry with url (an entry takes an address as an argument,
+  // A running application gets url handed to it: over the session bus (org.freedesktop.Application
+  // under an id it owns), or by starting its entry again when its program passes a second start on
+  // to the running copy; false when it offers neither, since anything else starts a second copy.
+  // An application that is not running is started from its desktop entry with url (an argument,
   // never through a shell); without an entry for the target, the default handler opens it.
   Task<bool> openURL(std::string url, OptionalText appName, OptionalText bundleIdentifier, std::stop_token token);
   // A running match is activated, never started again; otherwise its entry is started. Then waits
-  // for its first window and retries until its window is the active one.
+  // for its first ordinary window and retries until its window (or a dialog over one of its
+  // windows) is the active one.
   Task<CodexAppServerDesktopForegroundActivationResult> activateApp(OptionalText appName,
                                                                     OptionalText bundleIdentifier,
                                                                     std::stop_token token);
@@ -74,9 +78,14 @@ class LiveDesktopForegrounding {
   };
   std::optional<pid_t> follow(std::optional<pid_t> pid, const OptionalText& appName, const OptionalText& bundleIdentifier,
                               const std::vector<DesktopEntry>& entries);
+  // The process has an ordinary window (not a splash screen, panel or menu).
   bool hasWindow(pid_t pid);
   void requestFront(pid_t pid);
-  std::optional<pid_t> activePid();
+  bool descendsFrom(pid_t pid, pid_t ancestor);
+  // The active window is the process's, or a dialog transient for one of its windows.
+  bool isInFront(pid_t pid);
+  Task<bool> openInRunningCopy(pid_t pid, std::string url, OptionalText appName, OptionalText bundleIdentifier,
+                               std::vector<DesktopEntry> entries, std::stop_token token);
   void rememberLaunch(const GioDesktopEntries::Launch& launch, const std::string& entryId);
   Task<Followed> waitUntilFinishedLaunching(std::optional<pid_t> pid, OptionalText appName,
                                             OptionalText bundleIdentifier, std::vector<DesktopEntry> entries,

@@ -36,6 +36,10 @@ class AtspiAccessibilityService final : public DesktopAccessibility, public Desk
     int callTimeoutMs = 800;
     // The search for the focused element stops after this many elements.
     int focusSearchLimit = 4000;
+    // An application whose window is on screen but which is not on the accessibility bus yet (GTK 4
+    // joins a moment after its window maps) is waited for this long; one that never joins shows
+    // an empty tree. A process is waited for only once.
+    std::chrono::milliseconds applicationJoinLimit{4000};
     // Windows of this process are never the frontmost application.
     pid_t ownPid = 0;  // 0: this process
     // Turns org.a11y.Status.IsEnabled on at start, so toolkits that wait for it expose their tree.

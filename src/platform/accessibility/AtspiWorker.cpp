@@ -7,8 +7,10 @@
 #include "platform/accessibility/AtspiBus.h"
 #include "platform/accessibility/AtspiElementReader.h"
 #include "platform/accessibility/AtspiObject.h"
+#include "platform/accessibility/AtspiRegistry.h"
 #include "platform/accessibility/AtspiTextFields.h"
 #include "platform/display/X11ActiveWindow.h"
+#include "platform/system/RunningProcess.h"
 #include "support/Text.h"
 
 namespace kestrin {
@@ -218,8 +220,18 @@ DesktopApplicationRead AtspiWorker::readApplication(const std::optional<QString>
   elements_.beginSnapshot();
   AtspiAccessible* app = resolveApplication(name);
   if (!app) {
-    read.status = DesktopApplicationRead::Status::appNotFound;
-    return read;
+    const std::optional<pid_t> pending = windowedProcessOffBus(name);
+    if (!pending) {
+      read.status = DesktopApplicationRead::Status::appNotFound;
+      return read;
+    }
+    app = awaitApplication(*pending);
+    if (!app) {
+      // It has a window but no accessibility: an application that does not answer, whose tree
+      // is empty. Nothing else is known of it.
+      read.walk.root = DesktopUINode{};
+      return read;
+    }
   }
   // Fresh reads: what libatspi remembers from earlier snapshots may be out of date. (Switching its
   // cache off instead makes its own event handlers ask the application for states from inside a
@@ -329,6 +341,57 @@ AtspiAccessible* AtspiWorker::applicationOfProcess(pid_t pid) {
     }
   }
   return found;
+}
+
+std::optional<pid_t> AtspiWorker::windowedProcessOffBus(const std::optional<QString>& name) {
+  if (!x11_ || !batchConnection_) return std::nullopt;
+  std::optional<pid_t> pid;
+  if (!name || text::trimmed(*name).isEmpty()) {
+    pid = x11_->frontmostPid(ownPid());
+  } else {
+    const QString wanted = text::trimmed(*name);
+    const auto windows = x11_->clientWindows();
+    for (auto it = windows.rbegin(); it != windows.rend() && !pid; ++it) {
+      if (!it->pid || *it->pid == ownPid() || !it->viewable || it->hidden) continue;
+      for (const std::string& known : {it->instanceName, it->className, it->applicationId,
+                                       RunningProcess::executableName(*it->pid)}) {
+        if (!known.empty() && QString::fromStdString(known).contains(wanted, Qt::CaseInsensitive)) pid = it->pid;
+      }
+    }
+  }
+  if (!pid || !name || text::trimmed(*name).isEmpty()) return pid;
+  // Already on the bus, and libatspi's list had not heard of it yet: it is meant when its name
+  // holds the name asked for, as for any other application; under another name it is not.
+  for (const auto& app : AtspiRegistry::applications(batchConnection_, options_.callTimeoutMs)) {
+    if (AtspiRegistry::processOf(batchConnection_, app.bus, options_.callTimeoutMs) != pid) continue;
+    AtspiAccessible* obj = elements_.object(elements_.refFor(app.bus, app.path));
+    GError* error = nullptr;
+    const QString appName = obj ? takeString(atspi_accessible_get_name(obj, &error)) : QString();
+    if (error) g_error_free(error);
+    return appName.contains(text::trimmed(*name), Qt::CaseInsensitive) ? pid : std::nullopt;
+  }
+  return pid;
+}
+
+AtspiAccessible* AtspiWorker::awaitApplication(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + options_.applicationJoinLimit;
+  for (;;) {
+    // The registry's own list: libatspi learns of a newcomer only when it next takes in events.
+    for (const auto& app : AtspiRegistry::applications(batchConnection_, options_.callTimeoutMs)) {
+      if (AtspiRegistry::processOf(batchConnection_, app.bus, options_.callTimeoutMs) == pid) {
+        neverJoined_.erase(pid);
+        AtspiAccessible* obj = elements_.object(elements_.refFor(app.bus, app.path));
+        return obj ? static_cast<AtspiAccessible*>(g_object_ref(obj)) : nullptr;
+      }
+    }
+    if (neverJoined_.count(pid)) return nullptr;
+    const bool joined = AtspiRegistry::waitForNewApplication(batchConnection_, deadline,
+                                                             [this](DBusMessage* message) { kept_.note(message); });
+    if (!joined) {
+      neverJoined_.insert(pid);
+      return nullptr;
+    }
+  }
 }
 
 DesktopFocusedField AtspiWorker::focusedField(std::optional<qint64> processID) {

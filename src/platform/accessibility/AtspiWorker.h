@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/accessibility/DesktopFocusedElementTraits.h"
@@ -112,6 +113,15 @@ class AtspiWorker {
 
   // The application of a process on the accessibility bus: a new reference, or null.
   AtspiAccessible* applicationOfProcess(pid_t pid);
+  // The process whose on-screen window the snapshot means although no application on the bus
+  // answers to it: the frontmost one without a name, else the topmost whose window class,
+  // application id or program contains the name. Nothing when that process is on the bus already.
+  std::optional<pid_t> windowedProcessOffBus(const std::optional<QString>& name);
+  // Waits, up to the join limit, for the process's application to join the bus, as the registry
+  // announces it: a new reference, or null when it did not.
+  AtspiAccessible* awaitApplication(pid_t pid);
+  // Processes that were waited for and never joined: asked again, never waited for again.
+  std::unordered_set<pid_t> neverJoined_;
 };
 
 }  // namespace kestrin

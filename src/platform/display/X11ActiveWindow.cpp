@@ -18,6 +18,7 @@ struct X11ActiveWindow::Impl {
   xcb_atom_t wmDesktopAtom = 0, currentDesktopAtom = 0, desktopCountAtom = 0, typeAtom = 0, aboveAtom = 0,
              belowAtom = 0, gtkApplicationIdAtom = 0;
   std::vector<xcb_atom_t> normalTypes;  // _NET_WM_WINDOW_TYPE_NORMAL and _DIALOG
+  std::vector<xcb_atom_t> otherTypes;   // every other standard window type
   bool hasRes = false;
 
   // A client message to the root window, the way pagers and task bars talk to the window manager.
@@ -120,6 +121,13 @@ X11ActiveWindow::X11ActiveWindow() : d(std::make_unique<Impl>()) {
   for (const char* name : {"_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG"}) {
     if (const auto a = d->atom(name)) d->normalTypes.push_back(a);
   }
+  for (const char* name : {"_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_TOOLBAR",
+                           "_NET_WM_WINDOW_TYPE_MENU", "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_SPLASH",
+                           "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+                           "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+                           "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_DND"}) {
+    if (const auto a = d->atom(name)) d->otherTypes.push_back(a);
+  }
   auto version = xcb_res_query_version_reply(d->connection, xcb_res_query_version(d->connection, 1, 2), nullptr);
   if (version) {
     d->hasRes = version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2);
@@ -199,7 +207,7 @@ std::vector<X11ClientWindow> X11ActiveWindow::clientWindows() {
   const auto windows = stackingOrder();
   // Every question goes out before the first answer is read: one round trip for the whole list.
   struct Pending {
-    xcb_get_property_cookie_t wmClass, appId, desktop, state, type;
+    xcb_get_property_cookie_t wmClass, appId, desktop, state, type, transientFor;
     xcb_get_window_attributes_cookie_t attributes;
     xcb_get_geometry_cookie_t geometry;
   };
@@ -211,6 +219,7 @@ std::vector<X11ClientWindow> X11ActiveWindow::clientWindows() {
                        d->ask(w, d->wmDesktopAtom, XCB_ATOM_CARDINAL, 1),
                        d->ask(w, d->stateAtom, XCB_ATOM_ATOM, 32),
                        d->ask(w, d->typeAtom, XCB_ATOM_ATOM, 32),
+                       d->ask(w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 1),
                        xcb_get_window_attributes(d->connection, w),
                        xcb_get_geometry(d->connection, w)});
   }
@@ -232,9 +241,19 @@ std::vector<X11ClientWindow> X11ActiveWindow::clientWindows() {
     const auto has = [&](xcb_atom_t a) { return a && std::find(states.begin(), states.end(), a) != states.end(); };
     c.hidden = has(d->hiddenAtom);
     const auto types = Impl::cardinalsOf(d->answer(d->typeAtom, p.type));
-    const bool normalType = types.empty() || std::find_first_of(types.begin(), types.end(), d->normalTypes.begin(),
-                                                                 d->normalTypes.end()) != types.end();
+    // The types come in order of preference, fallbacks last (Qt gives a splash screen SPLASH and
+    // then NORMAL): the first standard one is the window's type.
+    const auto known = [&](xcb_atom_t t) {
+      return std::find(d->normalTypes.begin(), d->normalTypes.end(), t) != d->normalTypes.end() ||
+             std::find(d->otherTypes.begin(), d->otherTypes.end(), t) != d->otherTypes.end();
+    };
+    const auto type = std::find_if(types.begin(), types.end(), known);
+    const bool normalType = types.empty() || (type != types.end() && std::find(d->normalTypes.begin(), d->normalTypes.end(),
+                                                                               *type) != d->normalTypes.end());
     c.normalLayer = normalType && !has(d->aboveAtom) && !has(d->belowAtom);
+    if (const auto v = Impl::cardinalsOf(d->answer(XCB_ATOM_WM_TRANSIENT_FOR, p.transientFor)); !v.empty() && v[0]) {
+      c.transientFor = v[0];
+    }
     if (auto* attributes = xcb_get_window_attributes_reply(d->connection, p.attributes, nullptr)) {
       c.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
       std::free(attributes);

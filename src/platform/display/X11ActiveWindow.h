@@ -31,6 +31,8 @@ struct X11ClientWindow {
   // below the others. Docks, menus, tooltips, splash screens and utility panels are not.
   bool normalLayer = true;
   int width = 0, height = 0;
+  // WM_TRANSIENT_FOR: the window this one (a dialog) belongs to, possibly another process's.
+  std::optional<std::uint32_t> transientFor;
 };
 
 class X11ActiveWindow {

@@ -119,6 +119,62 @@ GioDesktopEntries::Launch GioDesktopEntries::openWithDefaultHandler(const std::s
   return launchInfo(info.get(), {url});
 }
 
+std::string GioDesktopEntries::applicationObjectPath(const std::string& applicationId) {
+  std::string path = "/" + applicationId;
+  for (auto& c : path) {
+    if (c == '.') c = '/';
+    if (c == '-') c = '_';
+  }
+  return path;
+}
+
+GioDesktopEntries::Launch GioDesktopEntries::openInRunningApplication(pid_t pid,
+                                                                     const std::vector<std::string>& applicationIds,
+                                                                     const std::vector<std::string>& urls) {
+  // A running application answers at once; one that does not within this time does not serve it.
+  constexpr int callTimeoutMs = 5000;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    Launch out{false, {}, error ? text(error->message) : std::string("no session bus")};
+    if (error) g_error_free(error);
+    return out;
+  }
+  Launch out{false, {}, "the application owns none of its ids on the session bus"};
+  for (const auto& id : applicationIds) {
+    // Well-known names only: a unique name (":1.42") or anything malformed is no application id.
+    if (!g_dbus_is_name(id.c_str()) || g_dbus_is_unique_name(id.c_str())) continue;
+    GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                  g_variant_new("(s)", id.c_str()), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, callTimeoutMs, nullptr, nullptr);
+    if (!owner) continue;  // nobody owns the name
+    guint32 ownerPid = 0;
+    g_variant_get(owner, "(u)", &ownerPid);
+    g_variant_unref(owner);
+    if (static_cast<pid_t>(ownerPid) != pid) continue;
+    GVariantBuilder uris;
+    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+    for (const auto& url : urls) g_variant_builder_add(&uris, "s", url.c_str());
+    GVariantBuilder platformData;
+    g_variant_builder_init(&platformData, G_VARIANT_TYPE("a{sv}"));
+    const std::string path = applicationObjectPath(id);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, id.c_str(), path.c_str(), "org.freedesktop.Application", "Open",
+        g_variant_new("(asa{sv})", &uris, &platformData), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, callTimeoutMs,
+        nullptr, &error);
+    if (reply) {
+      g_variant_unref(reply);
+      out = {true, {}, {}};
+      break;
+    }
+    out.error = error ? text(error->message) : std::string("Open failed");
+    g_clear_error(&error);
+  }
+  g_object_unref(bus);
+  return out;
+}
+
 std::string GioDesktopEntries::idFromPath(const std::string& path) { return stripDesktopSuffix(baseName(path)); }
 
 }  // namespace kestrin

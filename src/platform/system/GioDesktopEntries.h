@@ -28,6 +28,15 @@ class GioDesktopEntries {
   static Launch launch(const std::string& id, const std::vector<std::string>& urls);
   // Opens url with the user's default handler for its scheme.
   static Launch openWithDefaultHandler(const std::string& url);
+  // Hands urls to a running application through org.freedesktop.Application.Open on the session
+  // bus (what DBusActivatable entries and GApplication or KDBusService programs serve): under the
+  // first of applicationIds that is a bus name owned by the process pid. Nothing is started, and a
+  // name owned by another process is never used. launched is true once the application took them.
+  static Launch openInRunningApplication(pid_t pid, const std::vector<std::string>& applicationIds,
+                                         const std::vector<std::string>& urls);
+  // The object path org.freedesktop.Application lives at for an application id:
+  // "org.gnome.gedit" gives "/org/gnome/gedit", "org.example.my-app" "/org/example/my_app".
+  static std::string applicationObjectPath(const std::string& applicationId);
   // The desktop entry id of a desktop file path ("/usr/share/applications/org.gnome.gedit.desktop"
   // gives "org.gnome.gedit"): the file name without its ".desktop".
   static std::string idFromPath(const std::string& path);

@@ -34,6 +34,15 @@ bool RunningProcess::isRunning(pid_t pid) {
   return !state.empty() && state != "Z" && state != "X";
 }
 
+std::optional<pid_t> RunningProcess::parentPid(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  std::istringstream fields(statTail(pid));
+  std::string state;
+  long parent = 0;
+  if (!(fields >> state >> parent) || parent <= 0) return std::nullopt;
+  return static_cast<pid_t>(parent);
+}
+
 std::string RunningProcess::executableName(pid_t pid) {
   if (pid <= 0) return {};
   char buffer[4096];

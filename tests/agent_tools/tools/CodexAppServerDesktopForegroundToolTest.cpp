@@ -194,6 +194,12 @@ TEST(ForegroundAppTool, AddressIsOpenedFirstAndAFailedOpenStopsTheCall) {
   EXPECT_FALSE(result.success);
   EXPECT_EQ(textOf(result), "Could not open https://example.com/a?q=1 in Web.");
   EXPECT_EQ(env.log, std::vector<std::string>{"open https://example.com/a?q=1"});
+
+  // Opened and reported exactly as written, whatever the case of its scheme and host.
+  env.log.clear();
+  result = run(env, call({{"appName", "Web"}, {"url", " HTTPS://Example.COM/A?b=C%2f "}}));
+  EXPECT_EQ(textOf(result), "Could not open HTTPS://Example.COM/A?b=C%2f in Web.");
+  EXPECT_EQ(env.log, std::vector<std::string>{"open HTTPS://Example.COM/A?b=C%2f"});
 }
 
 TEST(ForegroundAppTool, SuccessAtOnceAndAfterOneSwitch) {
@@ -260,6 +266,9 @@ class FakeDesktop final : public DesktopForegroundPlatform {
   std::uint32_t current = 0, count = 3;
   std::vector<DesktopEntry> entries;
   std::map<pid_t, std::string> programs;
+  std::map<pid_t, pid_t> parents;
+  // The application id each process owns on the session bus and serves Open under.
+  std::map<pid_t, std::string> busNames;
   std::set<pid_t> running;
   // What the window manager does with an activation: make the window active (and show its desktop).
   bool honoursActivation = true;
@@ -298,8 +307,18 @@ class FakeDesktop final : public DesktopForegroundPlatform {
     log.push_back("default " + url);
     return {true, {}, {}};
   }
+  bool openInRunningApplication(pid_t pid, const std::vector<std::string>& ids, const std::string& url) override {
+    std::string line = "bus-open " + std::to_string(pid);
+    for (const auto& id : ids) line += " " + id;
+    log.push_back(line + " " + url);
+    return busNames.count(pid) > 0 && std::find(ids.begin(), ids.end(), busNames[pid]) != ids.end();
+  }
   bool isRunning(pid_t pid) override { return running.count(pid) > 0; }
   std::string executableName(pid_t pid) override { return programs.count(pid) ? programs[pid] : std::string(); }
+  std::optional<pid_t> parentPid(pid_t pid) override {
+    if (!parents.count(pid)) return std::nullopt;
+    return parents[pid];
+  }
   std::optional<std::string> launchedEntryId(pid_t) override { return std::nullopt; }
 
   X11ClientWindow& addWindow(std::uint32_t id, pid_t pid, std::string wmClass, std::uint32_t desktop = 0) {
@@ -468,11 +487,101 @@ TEST(LiveDesktopForegrounding, AddressGoesToTheEntryAsAnArgument) {
   LiveFixture f;
   f.desktop->entries = {{"org.example.Browser", "Browser", "browser", "", true, true}};
   EXPECT_TRUE(runTask(f.live->openURL("https://example.com/", std::nullopt, "org.example.Browser", {})));
+  f.desktop->running.clear();  // that copy has ended again: the next address starts one
   EXPECT_TRUE(runTask(f.live->openURL("https://example.com/x", "Browser", std::nullopt, {})));
   EXPECT_TRUE(runTask(f.live->openURL("https://example.com/y", "Unknown Thing", std::nullopt, {})));
   EXPECT_EQ(f.desktop->log, (std::vector<std::string>{"launch org.example.Browser https://example.com/",
                                                       "launch org.example.Browser https://example.com/x",
                                                       "default https://example.com/y"}));
+}
+
+// A running application gets the address in its running copy or not at all: over the session
+// bus under an id it answers to, by starting its entry again when its program hands a second
+// start to the running copy, and never by starting a second copy otherwise.
+TEST(LiveDesktopForegrounding, AnAddressForARunningAppGoesToTheRunningCopyOrNowhere) {
+  struct Case {
+    const char* what;
+    std::string program;
+    bool ownsBusName;
+    bool opened;
+    std::vector<std::string> log;
+  };
+  const std::vector<Case> cases = {
+      {"serves Open on the bus", "browser", true, true,
+       {"bus-open 100 org.example.Browser https://Example.COM/a"}},
+      {"hands a second start over itself", "chromium", false, true,
+       {"bus-open 100 org.example.Browser https://Example.COM/a", "launch org.example.Browser https://Example.COM/a"}},
+      {"offers no way", "browser", false, false, {"bus-open 100 org.example.Browser https://Example.COM/a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LiveFixture f;
+    f.desktop->entries = {{"org.example.Browser", "Browser", "browser", "", true, true}};
+    f.desktop->addWindow(11, 100, "org.example.Browser");
+    f.desktop->programs[100] = c.program;
+    if (c.ownsBusName) f.desktop->busNames[100] = "org.example.Browser";
+    EXPECT_EQ(runTask(f.live->openURL("https://Example.COM/a", "Browser", std::nullopt, {})), c.opened);
+    EXPECT_EQ(f.desktop->log, c.log);
+  }
+}
+
+// A program that stays as the windowless parent of the process that shows the windows (a launcher,
+// LibreOffice's splash process): the child is the application that is activated and in front. Its
+// splash screen, which takes the focus, is no sign that it has started.
+TEST(LiveDesktopForegrounding, AWindowlessLauncherIsFollowedToItsChild) {
+  LiveFixture f;
+  f.desktop->entries = {{"org.example.Office", "Office Writer", "office", "", true, true}};
+  int polls = 0;
+  f.onSleep = [&] {
+    ++polls;
+    if (polls == 1) {
+      f.desktop->parents[700] = 500;  // 500 is the launched process
+      f.desktop->addWindow(69, 700, "org.example.Office").normalLayer = false;
+      f.desktop->active = 69;
+    } else if (polls == 3) {
+      f.desktop->windows.clear();  // the splash screen goes, the main window shows
+      f.desktop->addWindow(70, 700, "office-writer").applicationId = "org.example.Office";
+    }
+  };
+  EXPECT_EQ(f.activate("Office Writer"), Result::succeeded(300'000'000));
+  EXPECT_EQ(f.desktop->active, 70u);
+  EXPECT_TRUE(f.live->appHasOnscreenWindow("Office Writer", std::nullopt));
+  EXPECT_EQ(f.count("launch"), 1);
+}
+
+// A dialog in front counts for the application whose window it belongs to: its own dialog of
+// another window class, or another process's dialog transient for one of its windows (however
+// deep); a window of another application in front does not.
+TEST(LiveDesktopForegrounding, ADialogInFrontIsItsApplicationInFront) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeDesktop&)> dialog;
+    bool inFront;
+  };
+  const std::vector<Case> cases = {
+      {"its own dialog of another class", [](FakeDesktop& d) { d.addWindow(12, 100, "soffice").transientFor = 11; }, true},
+      {"another process's dialog over it", [](FakeDesktop& d) { d.addWindow(12, 300, "portal").transientFor = 11; }, true},
+      {"a dialog over that dialog",
+       [](FakeDesktop& d) {
+         d.addWindow(12, 300, "portal").transientFor = 11;
+         d.addWindow(13, 301, "confirm").transientFor = 12;
+       },
+       true},
+      {"another application's window", [](FakeDesktop& d) { d.addWindow(12, 300, "other"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LiveFixture f;
+    f.desktop->honoursActivation = false;  // the dialog keeps the focus, as a modal one does
+    f.desktop->addWindow(11, 100, "writer");
+    c.dialog(*f.desktop);
+    f.desktop->active = f.desktop->windows.back().window;
+    const auto result = f.activate("writer");
+    EXPECT_EQ(result.success, c.inFront);
+    EXPECT_EQ(f.sleeps.empty(), c.inFront);
+    f.desktop->windows[0].viewable = false;  // only the dialog is drawn now
+    EXPECT_EQ(f.live->appHasOnscreenWindow("writer", std::nullopt), c.inFront);
+  }
 }
 
 TEST(DesktopAppMatching, NamesAreRanked) {

@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+#include <csignal>
 #include <nlohmann/json.hpp>
 
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
+#include "agent_tools/tools/CodexAppServerDesktopForegroundTool.h"
 #include "agent_tools/tools/CodexAppServerDesktopToolSuite.h"
+#include "agent_tools/tools/LiveDesktopForegrounding.h"
+#include "platform/display/X11ActiveWindow.h"
 #include "desktop/FixtureApp.h"
 #include "desktop/SharedAccessibilityService.h"
 #include "support/QtPrinting.h"
@@ -90,6 +96,87 @@ TEST_F(DesktopToolSuiteDesktopTest, SnapshotPressAndTypeInAGtkApplication) {
             Result(false, "Could not find a running app named 'no-such-application-here'."));
   // Nothing else was pressed on the way.
   EXPECT_FALSE(app.lines().contains(QStringLiteral("share clicked 2")));
+}
+
+// The process of the topmost managed window whose class (either part) is wmClass.
+std::optional<pid_t> processOfWindow(X11ActiveWindow& x11, const std::string& wmClass) {
+  const auto windows = x11.clientWindows();
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+    if (it->instanceName == wmClass || it->className == wmClass) return it->pid;
+  }
+  return std::nullopt;
+}
+
+void stopProcess(pid_t pid) {
+  kill(pid, SIGTERM);
+  EXPECT_TRUE(test::runUntil([&] { return !QDir(QStringLiteral("/proc/%1").arg(pid)).exists(); },
+                             std::chrono::seconds(20)));
+}
+
+// The agent's first two steps: foreground_app starts gnome-calculator (GTK 4) from its desktop
+// entry, and the very next snapshot, without a name or by the app's name, already shows its keys.
+// GTK 4 joins the accessibility bus a moment after its window maps, after foreground_app answered.
+TEST_F(DesktopToolSuiteDesktopTest, TheSnapshotRightAfterForegroundAppShowsTheStartedApplication) {
+  // A throw-away home, so no settings of an earlier run change what the calculator shows.
+  QTemporaryDir home;
+  const QByteArray realHome = qgetenv("HOME");
+  qputenv("HOME", home.path().toLocal8Bit());
+  qputenv("GSETTINGS_BACKEND", "memory");
+  X11ActiveWindow x11;
+  ASSERT_TRUE(x11.connected());
+  LiveDesktopForegrounding live;
+  CodexAppServerDesktopForegroundTool foreground(live.environment(), 8);
+  const std::optional<std::string> names[] = {std::nullopt, std::string("Calculator")};
+  for (const auto& name : names) {
+    SCOPED_TRACE(name.value_or("the frontmost application"));
+    ASSERT_FALSE(processOfWindow(x11, "gnome-calculator")) << "the calculator runs already";
+    CodexAppServerDynamicToolCallRequest request;
+    request.toolNamespace = "kestrin";
+    request.tool = "foreground_app";
+    request.arguments = CodexAppServerJSONValue::from(nlohmann::json{{"appName", "Calculator"}});
+    const Result started = test::runTask(foreground.handle(request, {}), std::chrono::seconds(60));
+    ASSERT_TRUE(started.success) << textOf(started);
+    const Result snapshot = call("desktop_snapshot", name ? nlohmann::json{{"app", *name}} : nlohmann::json::object());
+    EXPECT_TRUE(snapshot.success) << textOf(snapshot);
+    const QString text = QString::fromStdString(textOf(snapshot));
+    for (const char* key : {"7", "5", "\\+", "="}) {
+      EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("AXButton \"%1( %1)?\"").arg(QLatin1String(key)))))
+          << "no key " << key << " in\n" << text.toStdString();
+    }
+    const auto pid = processOfWindow(x11, "gnome-calculator");
+    ASSERT_TRUE(pid);
+    stopProcess(*pid);
+  }
+  qputenv("HOME", realHome);
+  qunsetenv("GSETTINGS_BACKEND");
+}
+
+// A window whose program has no accessibility at all (an X toolkit that never joins the bus) is
+// still an application: it does not answer, so its snapshot is an empty tree, by no name (it is
+// frontmost), by its window class and by its program's name. It is waited for once.
+TEST_F(DesktopToolSuiteDesktopTest, AWindowWithoutAccessibilityIsAnAppThatDoesNotAnswer) {
+  X11ActiveWindow x11;
+  ASSERT_TRUE(x11.connected());
+  FixtureApp silent(QStringLiteral("xmessage"), {QStringLiteral("-name"), QStringLiteral("kestrin-silent"),
+                                                 QStringLiteral("No accessibility here")});
+  ASSERT_TRUE(test::runUntil([&] { return processOfWindow(x11, "kestrin-silent").has_value(); }));
+  for (const auto& w : x11.clientWindows()) {
+    if (w.instanceName == "kestrin-silent") x11.bringToFront(w.window);
+  }
+  ASSERT_TRUE(test::runUntil([&] {
+    const auto active = x11.activeWindow();
+    return active && x11.windowPid(*active) == static_cast<pid_t>(silent.pid());
+  }));
+  for (const nlohmann::json& arguments : {nlohmann::json::object(), nlohmann::json{{"app", "kestrin-silent"}},
+                                          nlohmann::json{{"app", "xmessage"}}}) {
+    SCOPED_TRACE(arguments.dump());
+    const Result snapshot = call("desktop_snapshot", arguments);
+    EXPECT_TRUE(snapshot.success) << textOf(snapshot);
+    EXPECT_EQ(textOf(snapshot), "");
+  }
+  const Result unknown = call("desktop_snapshot", {{"app", "no-such-application-here"}});
+  EXPECT_FALSE(unknown.success);
+  EXPECT_EQ(textOf(unknown), "Could not find a running app named 'no-such-application-here'.");
 }
 
 }  // namespace
