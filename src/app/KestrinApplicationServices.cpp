@@ -108,9 +108,9 @@ CompanionAppDelegate::Services makeKestrinApplicationServices() {
 
   s->accessibility = std::make_shared<AtspiAccessibilityService>(
       AtspiAccessibilityService::Options{.walkRules = DesktopTreeWalker::rules()});
-  s->desktop = makeKestrinDesktopServices(s->accessibility, [s] {
-    return s->coordinator && s->coordinator->hasAccessibilityPermission();
-  });
+  s->desktop = makeKestrinDesktopServices(
+      s->accessibility, [s] { return s->coordinator && s->coordinator->hasAccessibilityPermission(); },
+      &s->clipboard);
 
   CompanionAppDelegate::Services services;
   services.defaults = &s->defaults;
