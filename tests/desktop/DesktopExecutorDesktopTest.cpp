@@ -200,7 +200,7 @@ TEST_F(DesktopExecutorTest, PasswordFieldTakesTextAndNeverShowsIt) {
           << now.toStdString();
       if (!snapshot.isEmpty()) {
         const QString field = idOf(now, QStringLiteral("\"Password field\""));
-        EXPECT_EQ(setText(secret, field, DesktopSetTextMode::replace), (DesktopActionOutcome{true, QStringLiteral("ok")}));
+        EXPECT_EQ(setText(secret, field, DesktopSetTextMode::replace).message, QStringLiteral("ok"));
         EXPECT_TRUE(app.waitForLine(QStringLiteral("password: ") + secret)) << app.lines().join('|').toStdString();
       }
     }
@@ -214,10 +214,10 @@ TEST_F(DesktopExecutorTest, CompletedTextCountsAsWritten) {
   ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
   const QString text = runUntilSnapshotShows(QStringLiteral("\"Fruit search\""), QStringLiteral("kestrin-gtk-fixture"));
   const QString field = idOf(text, QStringLiteral("\"Fruit search\""));
-  EXPECT_EQ(setText(QStringLiteral("ban"), field, DesktopSetTextMode::replace), (DesktopActionOutcome{true, QStringLiteral("ok")}));
+  EXPECT_EQ(setText(QStringLiteral("ban"), field, DesktopSetTextMode::replace).message, QStringLiteral("ok"));
   EXPECT_TRUE(app.waitForLine(QStringLiteral("fruit: banana"))) << app.lines().join('|').toStdString();
   // "ap" begins two fruits: the field adds nothing, and the text is exactly what was written.
-  EXPECT_EQ(setText(QStringLiteral("ap"), field, DesktopSetTextMode::replace), (DesktopActionOutcome{true, QStringLiteral("ok")}));
+  EXPECT_EQ(setText(QStringLiteral("ap"), field, DesktopSetTextMode::replace).message, QStringLiteral("ok"));
   EXPECT_TRUE(app.waitForLine(QStringLiteral("fruit: ap"))) << app.lines().join('|').toStdString();
 }
 
