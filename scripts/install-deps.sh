@@ -31,6 +31,8 @@ PACKAGES=(
   python3 python3-jsonschema python3-gi gir1.2-gtk-3.0
   # real applications the desktop tests and the snapshot benchmark drive (GTK 3, GTK 4, LibreOffice)
   gedit gnome-calculator libreoffice-writer libreoffice-gtk3
+  # a browser: set_text into a web form goes through its accessibility bridge
+  chromium
   iproute2 util-linux procps psmisc
   # locale sources: a test builds de_DE to check that tool texts ignore the user's decimal comma
   locales

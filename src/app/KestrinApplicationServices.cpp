@@ -113,9 +113,9 @@ CompanionAppDelegate::Services makeKestrinApplicationServices() {
   s->accessibility = std::make_shared<AtspiAccessibilityService>(
       AtspiAccessibilityService::Options{.walkRules = DesktopTreeWalker::rules()});
   s->askSelectionEditor = std::make_unique<AXDictationSelectionEditor>(s->accessibility, Clock::system());
-  s->desktop = makeKestrinDesktopServices(s->accessibility, [s] {
-    return s->coordinator && s->coordinator->hasAccessibilityPermission();
-  });
+  s->desktop = makeKestrinDesktopServices(
+      s->accessibility, [s] { return s->coordinator && s->coordinator->hasAccessibilityPermission(); },
+      &s->clipboard);
 
   CompanionAppDelegate::Services services;
   services.defaults = &s->defaults;

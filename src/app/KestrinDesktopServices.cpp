@@ -6,6 +6,7 @@
 #include "agent_tools/orb/KestrinCursorOrbWindow.h"
 #include "agent_tools/orb/X11CursorOrbScreens.h"
 #include "agent_tools/tools/LiveDesktopForegrounding.h"
+#include "app/KestrinKeyboardTextEntry.h"
 #include "platform/display/X11ScreenGrabber.h"
 
 namespace kestrin {
@@ -26,7 +27,8 @@ struct ExecutorWithOrb {
 }  // namespace
 
 KestrinDesktopServices makeKestrinDesktopServices(std::shared_ptr<DesktopAccessibility> accessibility,
-                                                  std::function<bool()> hasAccessibilityPermission) {
+                                                  std::function<bool()> hasAccessibilityPermission,
+                                                  ClipboardAccessing* clipboard) {
   KestrinDesktopServices services;
   auto capture = std::make_shared<CompanionScreenCaptureUtility>(std::make_shared<X11ScreenGrabber>());
   services.capture = capture;
@@ -37,11 +39,12 @@ KestrinDesktopServices makeKestrinDesktopServices(std::shared_ptr<DesktopAccessi
 
   services.tools.makeDesktopExecutor = [accessibility = std::move(accessibility),
                                         permission = std::move(hasAccessibilityPermission),
-                                        capture]() -> std::shared_ptr<DesktopActionExecuting> {
+                                        capture, clipboard]() -> std::shared_ptr<DesktopActionExecuting> {
     auto orb = std::make_shared<KestrinCursorOrbManager>(std::make_shared<X11CursorOrbScreens>(),
                                                          KestrinCursorOrbWindow::factory(Clock::system()),
                                                          Clock::system());
     auto both = std::make_shared<ExecutorWithOrb>(orb, accessibility, permission, capture);
+    if (clipboard) both->executor.setKeyboardTextEntry(std::make_shared<KestrinKeyboardTextEntry>(*clipboard));
     return std::shared_ptr<DesktopActionExecuting>(both, &both->executor);
   };
   return services;

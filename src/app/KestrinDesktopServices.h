@@ -9,6 +9,7 @@
 #include "agent_tools/capture/CursorScreenCapturing.h"
 #include "core/CompanionStandardAgentTools.h"
 #include "platform/accessibility/DesktopAccessibility.h"
+#include "platform/clipboard/ClipboardAccessing.h"
 
 namespace kestrin {
 
@@ -18,8 +19,11 @@ struct KestrinDesktopServices {
 };
 
 // accessibility must be started by the caller; the orb's window needs a QApplication by the
-// time the first desktop tool call arrives.
+// time the first desktop tool call arrives. With a clipboard (which outlives the services),
+// set_text types into fields that ignore the accessibility write, through the keyboard and the
+// clipboard as dictation does.
 KestrinDesktopServices makeKestrinDesktopServices(std::shared_ptr<DesktopAccessibility> accessibility,
-                                                  std::function<bool()> hasAccessibilityPermission);
+                                                  std::function<bool()> hasAccessibilityPermission,
+                                                  ClipboardAccessing* clipboard = nullptr);
 
 }  // namespace kestrin

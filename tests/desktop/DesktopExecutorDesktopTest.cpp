@@ -182,6 +182,45 @@ TEST_F(DesktopExecutorTest, SetTextReplacesAndInsertsOnQtAndGtk) {
   }
 }
 
+// A password field reads back as bullets (GTK) or nothing (Qt): the write is judged by the call's
+// answer, and neither the text nor the bullets ever show in a snapshot.
+TEST_F(DesktopExecutorTest, PasswordFieldTakesTextAndNeverShowsIt) {
+  for (const char* fixture : {"kestrin-qt-fixture", "kestrin-gtk-fixture"}) {
+    SCOPED_TRACE(fixture);
+    FixtureApp app(fixturePath(fixture), {QStringLiteral("--text-fields")});
+    ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
+    const QString text = runUntilSnapshotShows(QStringLiteral("\"Password field\""), QString::fromLatin1(fixture));
+    const QString secret = QStringLiteral("s3cret \u2713");
+    for (const QString& snapshot : {text, QString()}) {
+      const QString now = snapshot.isEmpty() ? runUntilSnapshotShows(QStringLiteral("\"Password field\""), QString::fromLatin1(fixture))
+                                             : snapshot;
+      const QString line = now.section(QStringLiteral("\"Password field\""), 1, 1).section(QLatin1Char('\n'), 0, 0);
+      EXPECT_FALSE(line.contains(QStringLiteral("value="))) << line.toStdString();
+      EXPECT_FALSE(now.contains(QStringLiteral("hunter2")) || now.contains(secret) || now.contains(QChar(0x25CF)))
+          << now.toStdString();
+      if (!snapshot.isEmpty()) {
+        const QString field = idOf(now, QStringLiteral("\"Password field\""));
+        EXPECT_EQ(setText(secret, field, DesktopSetTextMode::replace).message, QStringLiteral("ok"));
+        EXPECT_TRUE(app.waitForLine(QStringLiteral("password: ") + secret)) << app.lines().join('|').toStdString();
+      }
+    }
+  }
+}
+
+// An entry that completes what was written and selects the completion holds the written text:
+// the next key a person types replaces the completion.
+TEST_F(DesktopExecutorTest, CompletedTextCountsAsWritten) {
+  FixtureApp app(fixturePath("kestrin-gtk-fixture"), {QStringLiteral("--text-fields")});
+  ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
+  const QString text = runUntilSnapshotShows(QStringLiteral("\"Fruit search\""), QStringLiteral("kestrin-gtk-fixture"));
+  const QString field = idOf(text, QStringLiteral("\"Fruit search\""));
+  EXPECT_EQ(setText(QStringLiteral("ban"), field, DesktopSetTextMode::replace).message, QStringLiteral("ok"));
+  EXPECT_TRUE(app.waitForLine(QStringLiteral("fruit: banana"))) << app.lines().join('|').toStdString();
+  // "ap" begins two fruits: the field adds nothing, and the text is exactly what was written.
+  EXPECT_EQ(setText(QStringLiteral("ap"), field, DesktopSetTextMode::replace).message, QStringLiteral("ok"));
+  EXPECT_TRUE(app.waitForLine(QStringLiteral("fruit: ap"))) << app.lines().join('|').toStdString();
+}
+
 TEST_F(DesktopExecutorTest, GtkMenuBarKeepsItsFileMenu) {
   FixtureApp app(fixturePath("kestrin-gtk-fixture"));
   ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));

@@ -344,6 +344,39 @@ TEST_F(RealApplicationsTest, WritersKeptCacheFollowsWhatChanges) {
   EXPECT_FALSE(app.exited());
 }
 
+// Writer's document element has no text of its own; its paragraphs have. set_text on the document
+// writes into the paragraph that holds the caret and leaves the others as they were.
+TEST_F(RealApplicationsTest, WriterDocumentTakesTextInTheParagraphWithTheCaret) {
+  RealApplication app(QStringLiteral("soffice"), {QStringLiteral("--writer"), QStringLiteral("--norestore"), QStringLiteral("--nologo")});
+  if (!app.failure().isEmpty()) {
+    ADD_FAILURE() << app.failure().toStdString();
+    return;
+  }
+  const QString writer = QStringLiteral("soffice");
+  const QString paragraph = QStringLiteral("AXTextArea [^\\n]*roleDescription=\"paragraph\"");
+  const QString document = QStringLiteral("AXTextArea [^\\n]*roleDescription=\"document text\"");
+  makeFrontmost(writer, QStringLiteral("LibreOffice Writer$"));
+  const QString text = waitForSnapshot(writer, [&](const QString& t) { return !idOf(t, paragraph, false).isEmpty(); });
+  ASSERT_TRUE(perform(DesktopElementAction::focus, idOf(text, paragraph)).success);
+  pause(std::chrono::milliseconds(500));
+  // Three paragraphs, the caret back in the middle one.
+  runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("First")});
+  runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Return")});
+  runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("Second")});
+  runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Return")});
+  runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("Third")});
+  runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Up")});
+  const QString typed = waitForSnapshot(writer, [](const QString& t) { return t.contains(QStringLiteral("value=\"Third\"")); });
+  const auto written = setText(kWritten, idOf(typed, document), DesktopSetTextMode::replace);
+  EXPECT_EQ(written.message, QStringLiteral("ok"));
+  const QString after = waitForSnapshot(writer, [](const QString& t) { return t.contains(QStringLiteral("value=\"") + kWritten); });
+  for (const QString& kept : {QStringLiteral("value=\"First\""), QStringLiteral("value=\"Third\"")}) {
+    EXPECT_TRUE(after.contains(kept)) << kept.toStdString() << "\n" << after.toStdString();
+  }
+  EXPECT_FALSE(after.contains(QStringLiteral("value=\"Second\""))) << after.toStdString();
+  EXPECT_FALSE(app.exited());
+}
+
 // raise brings a window that another application covers to the front, and makes its application
 // the frontmost one.
 TEST_F(RealApplicationsTest, RaiseBringsACoveredWindowToTheFront) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "agent_tools/desktop/DesktopSnapshotRules.h"
+#include "agent_tools/desktop/DesktopWrittenText.h"
 #include "platform/accessibility/AXErrorCode.h"
 #include "support/Sleep.h"
 
@@ -22,26 +23,6 @@ QString textUpdateFailed(const QString& id, int code) {
 
 DesktopActionOutcome stale(const QString& id) {
   return {false, DesktopActionError::staleElement(id).toolMessage()};
-}
-
-// Whether after holds the write: the whole text for a replacement; for an insertion, before with
-// one range (possibly empty) replaced by written. An insertion into a text that could not be read
-// before only has to show the written text somewhere.
-bool holdsWrite(const std::optional<QString>& before, const QString& after, const QString& written,
-                DesktopSetTextMode mode) {
-  if (mode == DesktopSetTextMode::replace) return after == written;
-  if (!before) return after.contains(written);
-  const qsizetype kept = after.size() - written.size();  // characters of before still there
-  if (kept < 0 || kept > before->size()) return false;
-  qsizetype prefix = 0;
-  while (prefix < kept && after[prefix] == (*before)[prefix]) ++prefix;
-  qsizetype suffix = 0;
-  while (suffix < kept && after[after.size() - 1 - suffix] == (*before)[before->size() - 1 - suffix]) ++suffix;
-  // The written text starts at s: before's first s characters precede it, its last kept - s follow.
-  for (qsizetype s = std::max<qsizetype>(0, kept - suffix); s <= std::min(prefix, kept); ++s) {
-    if (QStringView(after).mid(s, written.size()) == written) return true;
-  }
-  return false;
 }
 
 DesktopActionOutcome outcome(int code, const QString& failureText) {
@@ -147,18 +128,75 @@ Task<DesktopActionOutcome> AXDesktopActionExecutor::setText(QString text, QStrin
   auto element = co_await this->element(elementID, token);
   if (!element) co_return stale(elementID);
   co_await visualize(*element, token);
+  // A document takes the text in the paragraph that holds its caret.
+  const std::optional<DesktopTextTarget> target = co_await accessibility_->textTarget(*element, token);
+  const DesktopElementRef into = target ? target->element : *element;
+  if (target && target->password) {
+    // A password field shows bullets or nothing: it is judged by the call's answer alone, and
+    // its text is never read.
+    int code = co_await accessibility_->setText(into, text, mode, token);
+    if (code == ax_error::attributeUnsupported && canType(*target)) {
+      // Nothing can be read back: the paste is given a moment to arrive before the clipboard
+      // goes back, and what the field took is the application's word alone.
+      const auto landed = [token]() -> Task<bool> {
+        co_await sleepFor(Clock::system(), kPasswordPasteSettle, token);
+        co_return !token.stop_requested();
+      };
+      code = co_await typeText(*target, text, mode, landed, token) ? ax_error::success : ax_error::cannotComplete;
+    }
+    co_return outcome(code, textUpdateFailed(elementID, code));
+  }
   // An editable text may accept a write and keep its old text (a form that refuses the input, an
   // application that ignores it): the text is read back, and a write that did not land is the
   // same failure as one the application refused.
   std::optional<QString> before;
-  if (mode == DesktopSetTextMode::insert) before = co_await accessibility_->text(*element, token);
-  const int code = co_await accessibility_->setText(*element, text, mode, token);
-  if (code != ax_error::success) co_return outcome(code, textUpdateFailed(elementID, code));
-  const std::optional<QString> after = co_await accessibility_->text(*element, token);
-  if (after && !holdsWrite(before, *after, text, mode)) {
-    co_return outcome(ax_error::cannotComplete, textUpdateFailed(elementID, ax_error::cannotComplete));
+  if (mode == DesktopSetTextMode::insert) before = (co_await accessibility_->text(into, token)).value;
+  const int code = co_await accessibility_->setText(into, text, mode, token);
+  if (code == ax_error::success) {
+    const DesktopFieldText after = co_await accessibility_->text(into, token);
+    // Text that cannot be read back keeps the call's answer: nothing says the write failed.
+    if (!after.value || desktop_written_text::holds(before, after, text, mode)) co_return outcome(code, QString());
+  } else if (code != ax_error::attributeUnsupported) {
+    co_return outcome(code, textUpdateFailed(elementID, code));
   }
-  co_return outcome(code, QString());
+  // The field ignored the write, or takes none through its accessibility interface (a browser's
+  // web fields): one a person could type into gets the text from the keyboard.
+  if (!target || !canType(*target)) {
+    const int failed = code == ax_error::success ? ax_error::cannotComplete : code;
+    co_return outcome(failed, textUpdateFailed(elementID, failed));
+  }
+  // The application applies typed text in its own time: the read-back waits for it, bounded.
+  const auto landed = [this, into, before, text, mode, token]() -> Task<bool> {
+    const auto deadline = std::chrono::steady_clock::now() + kTypedTextLimit;
+    for (;;) {
+      const DesktopFieldText after = co_await accessibility_->text(into, token);
+      if (after.value && desktop_written_text::holds(before, after, text, mode)) co_return true;
+      if (token.stop_requested() || std::chrono::steady_clock::now() >= deadline) co_return false;
+      co_await sleepFor(Clock::system(), kTypedTextPoll, token);
+    }
+  };
+  if (co_await typeText(*target, text, mode, landed, token)) co_return outcome(ax_error::success, QString());
+  co_return outcome(ax_error::cannotComplete, textUpdateFailed(elementID, ax_error::cannotComplete));
+}
+
+bool AXDesktopActionExecutor::canType(const DesktopTextTarget& target) const {
+  return keyboard_ && target.editable && target.focusable && target.processID > 0;
+}
+
+Task<bool> AXDesktopActionExecutor::typeText(DesktopTextTarget target, QString text, DesktopSetTextMode mode,
+                                             DesktopKeyboardTextEntering::Landed landed, std::stop_token token) {
+  // The element takes the focus first, as a person's click would give it; keys go to the focus.
+  const int focused = co_await accessibility_->perform(target.element, DesktopElementAction::focus, token);
+  if (focused != ax_error::success) co_return false;
+  const auto deadline = std::chrono::steady_clock::now() + kFocusLimit;
+  for (;;) {
+    const std::optional<DesktopTextTarget> now = co_await accessibility_->textTarget(target.element, token);
+    if (now && now->focused) break;
+    if (token.stop_requested() || std::chrono::steady_clock::now() >= deadline) co_return false;
+    co_await sleepFor(Clock::system(), kTypedTextPoll, token);
+  }
+  const bool entered = co_await keyboard_->enterText(std::move(text), mode, target.processID, std::move(landed), token);
+  co_return entered;
 }
 
 Task<DesktopResult<QByteArray>> AXDesktopActionExecutor::screenshot(std::stop_token token) {

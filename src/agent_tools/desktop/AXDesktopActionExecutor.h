@@ -10,6 +10,7 @@
 
 #include "platform/accessibility/DesktopAccessibility.h"
 #include "agent_tools/desktop/DesktopActionExecuting.h"
+#include "agent_tools/desktop/DesktopKeyboardTextEntering.h"
 #include "agent_tools/desktop/DesktopSnapshotSerializer.h"
 #include "support/AsyncMutex.h"
 
@@ -40,6 +41,10 @@ class AXDesktopActionExecutor final : public DesktopActionExecuting {
     screenshotSettle_ = settle;
   }
 
+  // How set_text enters text into a field that ignores the accessibility write; without one such
+  // a write fails.
+  void setKeyboardTextEntry(std::shared_ptr<DesktopKeyboardTextEntering> keyboard) { keyboard_ = std::move(keyboard); }
+
   const DesktopElementRegistry& elementRegistry() const { return elementRegistry_; }
   const std::vector<DesktopElementRef>& elements() const { return elements_; }
 
@@ -48,11 +53,21 @@ class AXDesktopActionExecutor final : public DesktopActionExecuting {
     return action != DesktopElementAction::focus && action != DesktopElementAction::raise;
   }
   Task<void> visualize(DesktopElementRef element, std::stop_token token);
+  bool canType(const DesktopTextTarget& target) const;
+  Task<bool> typeText(DesktopTextTarget target, QString text, DesktopSetTextMode mode,
+                      DesktopKeyboardTextEntering::Landed landed, std::stop_token token);
+
+  // Typed text waits for the element's focus and then for the application to show the text.
+  static constexpr std::chrono::milliseconds kFocusLimit{1500};
+  static constexpr std::chrono::milliseconds kTypedTextLimit{2000};
+  static constexpr std::chrono::milliseconds kTypedTextPoll{40};
+  static constexpr std::chrono::milliseconds kPasswordPasteSettle{500};
 
   std::shared_ptr<DesktopAccessibility> accessibility_;
   std::function<bool()> hasAccessibilityPermission_;
   std::shared_ptr<DesktopScreenCapturing> capture_;
   std::weak_ptr<DesktopActionVisualizing> visualizer_;
+  std::shared_ptr<DesktopKeyboardTextEntering> keyboard_;
   std::chrono::milliseconds screenshotSettle_{0};
   DesktopElementRegistry elementRegistry_;
   std::vector<DesktopElementRef> elements_;

@@ -176,25 +176,6 @@ int AtspiElementActions::setText(AtspiAccessible* obj, const QString& value, Des
   return result;
 }
 
-std::optional<QString> AtspiElementActions::text(AtspiAccessible* obj) {
-  atspi_accessible_clear_cache(obj);
-  if (!hasInterface(obj, "Text")) return std::nullopt;
-  AtspiText* t = atspi_accessible_get_text_iface(obj);
-  if (!t) return std::nullopt;
-  // The end is given as the character count: not every toolkit reads -1 as "to the end".
-  GError* error = nullptr;
-  const int count = atspi_text_get_character_count(t, &error);
-  std::optional<QString> result;
-  if (!error) {
-    gchar* raw = atspi_text_get_text(t, 0, std::max(0, count), &error);
-    if (!error) result = takeString(raw);
-    else g_free(raw);
-  }
-  if (error) g_error_free(error);
-  g_object_unref(t);
-  return result;
-}
-
 int AtspiElementActions::select(AtspiAccessible* obj) {
   GError* error = nullptr;
   AtspiAccessible* parent = atspi_accessible_get_parent(obj, &error);

@@ -26,8 +26,6 @@ class AtspiElementActions {
 
   int perform(AtspiAccessible* obj, DesktopElementAction action);
   int setText(AtspiAccessible* obj, const QString& value, DesktopSetTextMode mode);
-  // The whole text of a Text element, read afresh; nothing without the interface or on error.
-  std::optional<QString> text(AtspiAccessible* obj);
 
  private:
   int performOn(AtspiAccessible* obj, DesktopElementAction action);

@@ -89,7 +89,9 @@ DesktopUINode AtspiElementReader::readNode(DesktopElementRef ref, const QString&
     }
     g_array_free(ifaces, TRUE);
   }
-  if (text && (hasState(ref, ATSPI_STATE_EDITABLE) || name.trimmed().isEmpty()) && !frozen_) {
+  // A password field's text is never read: it is the secret, or bullets that tell its length.
+  const bool password = r && *r == ATSPI_ROLE_PASSWORD_TEXT;
+  if (!password && text && (hasState(ref, ATSPI_STATE_EDITABLE) || name.trimmed().isEmpty()) && !frozen_) {
     // The interface objects are null when libatspi could not confirm the interface in time.
     if (AtspiText* t = atspi_accessible_get_text_iface(obj)) {
       const int count = atspi_text_get_character_count(t, &error);
@@ -103,7 +105,7 @@ DesktopUINode AtspiElementReader::readNode(DesktopElementRef ref, const QString&
       }
       g_object_unref(t);
     }
-  } else if (value && !frozen_ && !atspi_table::isMenuEntryRole(axRole)) {
+  } else if (!password && value && !frozen_ && !atspi_table::isMenuEntryRole(axRole)) {
     if (AtspiValue* v = atspi_accessible_get_value_iface(obj)) {
       const double current = atspi_value_get_current_value(v, &error);
       if (!check(error)) node.value = QString::fromStdString(text::shortest(current));

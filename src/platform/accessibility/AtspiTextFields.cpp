@@ -1,6 +1,7 @@
 #include "platform/accessibility/AtspiTextFields.h"
 
 #include <utility>
+#include <vector>
 
 #include "platform/accessibility/AtspiObject.h"
 #include "platform/accessibility/AtspiRoleTable.h"
@@ -66,7 +67,95 @@ std::optional<WholeText> wholeText(AtspiText* t) {
   return whole;
 }
 
+bool hasState(AtspiAccessible* obj, AtspiStateType state) {
+  AtspiStateSet* states = atspi_accessible_get_state_set(obj);
+  const bool has = states && atspi_state_set_contains(states, state);
+  if (states) g_object_unref(states);
+  return has;
+}
+
+// The caret's offset in obj's text; -1 when obj holds no caret or has no text.
+int caretOffset(AtspiAccessible* obj) {
+  if (!hasInterface(obj, "Text")) return -1;
+  AtspiText* t = atspi_accessible_get_text_iface(obj);
+  if (!t) return -1;
+  GError* error = nullptr;
+  const int caret = atspi_text_get_caret_offset(t, &error);
+  g_object_unref(t);
+  if (error) {
+    g_error_free(error);
+    return -1;
+  }
+  return caret;
+}
+
+// A document's paragraphs sit under it, those of tables and sections a few levels further down:
+// the search goes that deep and no further, and stops after this many elements.
+constexpr int kParagraphSearchDepth = 4;
+constexpr int kParagraphSearchLimit = 2000;
+
+AtspiAccessible* paragraphWithCaret(AtspiAccessible* parent, int depth, int& visited) {
+  GError* error = nullptr;
+  const int count = atspi_accessible_get_child_count(parent, &error);
+  if (error) {
+    g_error_free(error);
+    return nullptr;
+  }
+  // LibreOffice gives every paragraph but the one with the caret the offset -1.
+  std::vector<AtspiAccessible*> containers;
+  AtspiAccessible* found = nullptr;
+  for (int i = 0; i < count && !found && visited < kParagraphSearchLimit; ++i, ++visited) {
+    AtspiAccessible* child = atspi_accessible_get_child_at_index(parent, i, &error);
+    if (error) g_clear_error(&error);
+    if (!child) continue;
+    if (hasInterface(child, "EditableText")) {
+      if (caretOffset(child) >= 0) {
+        found = child;
+        continue;
+      }
+      g_object_unref(child);
+    } else {
+      containers.push_back(child);
+    }
+  }
+  for (AtspiAccessible* c : containers) {
+    if (!found && depth + 1 < kParagraphSearchDepth && visited < kParagraphSearchLimit) {
+      found = paragraphWithCaret(c, depth + 1, visited);
+    }
+    g_object_unref(c);
+  }
+  return found;
+}
+
 }  // namespace
+
+AtspiAccessible* writingTarget(AtspiAccessible* obj) {
+  atspi_accessible_clear_cache(obj);
+  GError* error = nullptr;
+  const AtspiRole role = atspi_accessible_get_role(obj, &error);
+  if (error) {
+    g_error_free(error);
+    return nullptr;
+  }
+  if (role == ATSPI_ROLE_DOCUMENT_TEXT && !hasInterface(obj, "EditableText")) {
+    int visited = 0;
+    if (AtspiAccessible* paragraph = paragraphWithCaret(obj, 0, visited)) return paragraph;
+  }
+  return static_cast<AtspiAccessible*>(g_object_ref(obj));
+}
+
+void describeTarget(AtspiAccessible* obj, DesktopTextTarget& target) {
+  GError* error = nullptr;
+  target.processID = atspi_accessible_get_process_id(obj, &error);
+  if (error) {
+    g_clear_error(&error);
+    target.processID = 0;
+  }
+  target.password = isPassword(obj);
+  target.editable = hasState(obj, ATSPI_STATE_EDITABLE);
+  target.focusable = hasState(obj, ATSPI_STATE_FOCUSABLE);
+  target.focused = hasState(obj, ATSPI_STATE_FOCUSED);
+}
 
 void describe(AtspiAccessible* obj, DesktopFocusedField& field) {
   atspi_accessible_clear_cache(obj);

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include "platform/accessibility/DesktopAccessibility.h"
 #include "platform/accessibility/DesktopTextFields.h"
 
 namespace kestrin::atspi_text_fields {
@@ -15,6 +16,14 @@ void describe(AtspiAccessible* obj, DesktopFocusedField& field);
 
 // The element's text, selection and selected text; nothing of them for a password field.
 DesktopFieldText read(AtspiAccessible* obj);
+
+// The element set_text writes into when obj is named: obj itself, or for a text document with no
+// editable text of its own the editable paragraph in it that holds the caret. A new reference;
+// null when obj cannot be read.
+AtspiAccessible* writingTarget(AtspiAccessible* obj);
+
+// Fills in the process id and the editable, focus and password flags of a set_text target.
+void describeTarget(AtspiAccessible* obj, DesktopTextTarget& target);
 
 // Selects range (a range of length 0 places the caret and drops the selection).
 int select(AtspiAccessible* obj, DesktopTextRange range);

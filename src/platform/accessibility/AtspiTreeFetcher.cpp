@@ -440,6 +440,8 @@ void AtspiTreeFetcher::askValue(DesktopElementRef e) {
   auto& d = data_[e];
   if (d.valueAsked) return;
   d.valueAsked = true;
+  // A password field's text is never read: it is the secret, or bullets that tell its length.
+  if (d.atspiRole == ATSPI_ROLE_PASSWORD_TEXT) return;
   if (d.text && (d.hasState(ATSPI_STATE_EDITABLE) || d.name.trimmed().isEmpty())) {
     getProperty(e, "org.a11y.atspi.Text", "CharacterCount", [this, e](DBusMessage* r) {
       dbus_int32_t n = 0;

@@ -293,10 +293,22 @@ int AtspiWorker::setText(DesktopElementRef ref, const QString& text, DesktopSetT
   return actions_.setText(obj, text, mode);
 }
 
-std::optional<QString> AtspiWorker::text(DesktopElementRef ref) {
+DesktopFieldText AtspiWorker::text(DesktopElementRef ref) {
+  AtspiAccessible* obj = elements_.object(ref);
+  if (!obj) return {};
+  return atspi_text_fields::read(obj);
+}
+
+std::optional<DesktopTextTarget> AtspiWorker::textTarget(DesktopElementRef ref) {
   AtspiAccessible* obj = elements_.object(ref);
   if (!obj) return std::nullopt;
-  return actions_.text(obj);
+  AtspiAccessible* target = atspi_text_fields::writingTarget(obj);
+  if (!target) return std::nullopt;
+  DesktopTextTarget out;
+  out.element = target == obj ? ref : elements_.refFor(target);
+  atspi_text_fields::describeTarget(target, out);
+  g_object_unref(target);
+  return out;
 }
 
 std::optional<DesktopFocusedElementTraits> AtspiWorker::focusedElementTraits() {

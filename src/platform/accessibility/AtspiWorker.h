@@ -60,7 +60,8 @@ class AtspiWorker {
   std::optional<DesktopRect> frame(DesktopElementRef ref);
   int perform(DesktopElementRef ref, DesktopElementAction action);
   int setText(DesktopElementRef ref, const QString& text, DesktopSetTextMode mode);
-  std::optional<QString> text(DesktopElementRef ref);
+  DesktopFieldText text(DesktopElementRef ref);
+  std::optional<DesktopTextTarget> textTarget(DesktopElementRef ref);
   // The focused element's role and settable attributes; nothing when no element has the focus.
   std::optional<DesktopFocusedElementTraits> focusedElementTraits();
 

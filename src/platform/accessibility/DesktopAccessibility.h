@@ -8,6 +8,7 @@
 #include <stop_token>
 
 #include "platform/accessibility/DesktopElementAction.h"
+#include "platform/accessibility/DesktopTextFields.h"
 #include "platform/accessibility/DesktopTreeWalk.h"
 #include "support/Task.h"
 
@@ -17,6 +18,17 @@ struct DesktopApplicationRead {
   enum class Status { ok, appNotFound, cancelled };
   Status status = Status::ok;
   DesktopTreeWalk walk;
+};
+
+// The element that takes set_text's text for an element the agent named, and what a person could
+// do with it: the element itself, or for a document the paragraph that holds the caret.
+struct DesktopTextTarget {
+  DesktopElementRef element = 0;
+  qint64 processID = 0;    // of the application that shows it; 0 when unknown
+  bool editable = false;   // its text may be changed
+  bool focusable = false;  // it can take the keyboard focus
+  bool focused = false;    // it holds the keyboard focus now
+  bool password = false;   // a password field: its text is never read, shown or logged
 };
 
 class DesktopAccessibility {
@@ -32,8 +44,12 @@ class DesktopAccessibility {
   virtual Task<int> perform(DesktopElementRef element, DesktopElementAction action, std::stop_token token) = 0;
   virtual Task<int> setText(DesktopElementRef element, QString text, DesktopSetTextMode mode,
                             std::stop_token token) = 0;
-  // The element's whole text as it holds it now; nothing when it has no text or cannot be read.
-  virtual Task<std::optional<QString>> text(DesktopElementRef element, std::stop_token token) = 0;
+  // The element's whole text and selection as it holds them now, read afresh; no value when it
+  // has no text, cannot be read or is a password field.
+  virtual Task<DesktopFieldText> text(DesktopElementRef element, std::stop_token token) = 0;
+  // Where set_text on element writes, and what kind of field that is; nothing when the element
+  // cannot be read (it has gone).
+  virtual Task<std::optional<DesktopTextTarget>> textTarget(DesktopElementRef element, std::stop_token token) = 0;
 };
 
 }  // namespace kestrin

@@ -337,6 +337,102 @@ TEST_F(ExecutorFixture, TextThatDidNotLandIsReportedAsFailed) {
   }
 }
 
+// A password field is judged by the call's answer alone: its text is never read, before or after.
+TEST_F(ExecutorFixture, PasswordFieldIsJudgedByTheCallAlone) {
+  auto app = add(0, "AXApplication", QStringLiteral("A"));
+  auto field = add(app, "AXTextField", QStringLiteral("Secret"));
+  ax->tree.at(field).text = QString();
+  ax->tree.at(field).password = true;
+  ax->tree.at(field).ignoresWrites = true;  // reads back as bullets or nothing, never the text
+  ax->frontmost = app;
+  snapshotOk();
+  for (const DesktopSetTextMode mode : {DesktopSetTextMode::replace, DesktopSetTextMode::insert}) {
+    ax->textReads = 0;
+    EXPECT_EQ(runTask(executor.setText(QStringLiteral("hunter2"), QStringLiteral("e2"), mode, {})),
+              (DesktopActionOutcome{true, QStringLiteral("ok")}));
+    EXPECT_EQ(ax->textReads, 0);
+  }
+  ax->nextCode = ax_error::invalidUIElement;
+  EXPECT_EQ(runTask(executor.setText(QStringLiteral("hunter2"), QStringLiteral("e2"), DesktopSetTextMode::replace, {})).message,
+            QStringLiteral("Accessibility text update failed for elementId 'e2' with AXError -25202."));
+}
+
+// A field that ignores the write or takes none through its interface gets the text from the
+// keyboard once it has the focus, when a person could type into it; the result is read back.
+TEST_F(ExecutorFixture, FieldThatIgnoresTheWriteIsTypedInto) {
+  struct Case {
+    const char* label;
+    bool noInterface, ignores, focusable, password, keyboardFails;
+    DesktopSetTextMode mode;
+    QString message;  // "ok" or the AX error number
+    QString after;
+    QStringList typed;
+  };
+  const QStringList none;
+  const Case cases[] = {
+      {"web field, replace", true, false, true, false, false, DesktopSetTextMode::replace, QStringLiteral("ok"),
+       QStringLiteral("new"), {QStringLiteral("replace:new@42")}},
+      {"web field, insert at the end", true, false, true, false, false, DesktopSetTextMode::insert, QStringLiteral("ok"),
+       QStringLiteral("oldnew"), {QStringLiteral("insert:new@42")}},
+      {"ignored write", false, true, true, false, false, DesktopSetTextMode::replace, QStringLiteral("ok"),
+       QStringLiteral("new"), {QStringLiteral("replace:new@42")}},
+      {"not focusable: the call's error stays", true, false, false, false, false, DesktopSetTextMode::replace,
+       QStringLiteral("-25205"), QStringLiteral("old"), none},
+      {"ignored and not focusable", false, true, false, false, false, DesktopSetTextMode::replace,
+       QStringLiteral("-25204"), QStringLiteral("old"), none},
+      {"the keyboard could not type", true, false, true, false, true, DesktopSetTextMode::replace,
+       QStringLiteral("-25204"), QStringLiteral("old"), {QStringLiteral("replace:new@42")}},
+      {"web password field", true, false, true, true, false, DesktopSetTextMode::replace, QStringLiteral("ok"),
+       QStringLiteral("new"), {QStringLiteral("replace:new@42")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto fresh = std::make_shared<FakeDesktopAccessibility>();
+    AXDesktopActionExecutor typing(fresh, [] { return true; });
+    auto keyboard = std::make_shared<test::FakeKeyboardTextEntry>(*fresh);
+    keyboard->fails = c.keyboardFails;
+    typing.setKeyboardTextEntry(keyboard);
+    auto app = fresh->tree.add(0, QStringLiteral("AXApplication"), QStringLiteral("A"));
+    auto field = fresh->tree.add(app, QStringLiteral("AXTextField"), QStringLiteral("F"));
+    auto& e = fresh->tree.at(field);
+    e.text = QStringLiteral("old");
+    e.noEditableInterface = c.noInterface;
+    e.ignoresWrites = c.ignores;
+    e.focusable = c.focusable;
+    e.password = c.password;
+    e.processID = 42;
+    fresh->frontmost = app;
+    ASSERT_TRUE(std::holds_alternative<DesktopSnapshotResult>(runTask(typing.snapshot(std::nullopt, {}))));
+    const auto outcome = runTask(typing.setText(QStringLiteral("new"), QStringLiteral("e2"), c.mode, {}));
+    EXPECT_EQ(outcome.message, c.message == QLatin1String("ok")
+                                   ? c.message
+                                   : QStringLiteral("Accessibility text update failed for elementId 'e2' with AXError %1.").arg(c.message));
+    EXPECT_EQ(e.text, c.after);
+    EXPECT_EQ(keyboard->entries, c.typed);
+    if (!c.typed.isEmpty()) {
+      EXPECT_EQ(fresh->focused, std::optional<DesktopElementRef>(field));
+    }
+  }
+}
+
+// A write into a document goes to the paragraph that holds its caret, and is read back there.
+TEST_F(ExecutorFixture, DocumentTakesTextInTheParagraphWithTheCaret) {
+  auto app = add(0, "AXApplication", QStringLiteral("Writer"));
+  auto document = add(app, "AXTextArea", QStringLiteral("Document"));
+  add(document, "AXTextArea");
+  auto second = add(document, "AXTextArea");
+  ax->tree.at(second).text = QStringLiteral("Second");
+  ax->tree.at(document).writesInto = second;
+  ax->frontmost = app;
+  snapshotOk();
+  ax->calls.clear();
+  EXPECT_EQ(runTask(executor.setText(QStringLiteral("Written"), QStringLiteral("e2"), DesktopSetTextMode::replace, {})).message,
+            QStringLiteral("ok"));
+  ASSERT_EQ(ax->calls.size(), 1u);
+  EXPECT_EQ(ax->calls[0].element, second);
+  EXPECT_EQ(ax->tree.at(second).text, QStringLiteral("Written"));
+}
+
 class FakeCapture : public DesktopScreenCapturing {
  public:
   Task<Capture> captureCursorScreenAsPNG(int maxDimension, std::stop_token) override {

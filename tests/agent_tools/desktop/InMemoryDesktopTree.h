@@ -4,11 +4,13 @@
 // driven by a fake service that records the calls actions make.
 
 #include <QString>
+#include <QStringList>
 #include <map>
 #include <utility>
 #include <optional>
 #include <vector>
 
+#include "agent_tools/desktop/DesktopKeyboardTextEntering.h"
 #include "agent_tools/desktop/DesktopTreeWalker.h"
 #include "platform/accessibility/AXErrorCode.h"
 #include "platform/accessibility/DesktopAccessibility.h"
@@ -29,6 +31,11 @@ struct FakeElement {
   std::optional<QString> text;
   std::optional<std::pair<int, int>> selection;
   bool ignoresWrites = false;
+  bool noEditableInterface = false;  // a write is refused as unsupported (a browser's web field)
+  bool password = false;
+  bool focusable = false;
+  qint64 processID = 0;
+  std::optional<DesktopElementRef> writesInto;  // a document: the paragraph that holds the caret
 };
 
 class InMemoryDesktopTree : public DesktopTreeReader {
@@ -135,25 +142,42 @@ class FakeDesktopAccessibility : public DesktopAccessibility {
   }
   Task<int> perform(DesktopElementRef element, DesktopElementAction action, std::stop_token) override {
     calls.push_back({element, rawValue(action)});
+    if (action == DesktopElementAction::focus && nextCode == ax_error::success) focused = element;
     co_return nextCode;
   }
   Task<int> setText(DesktopElementRef element, QString text, DesktopSetTextMode mode, std::stop_token) override {
     calls.push_back({element, rawValue(mode) + QLatin1Char(':') + text});
     FakeElement& e = tree.at(element);
-    if (nextCode == ax_error::success && e.text && !e.ignoresWrites) {
-      if (mode == DesktopSetTextMode::replace) {
-        e.text = text;
-      } else {
-        const auto [first, end] = e.selection.value_or(std::pair{static_cast<int>(e.text->size()), static_cast<int>(e.text->size())});
-        e.text->replace(first, end - first, text);
-        e.selection.reset();
-      }
-    }
+    if (nextCode != ax_error::success) co_return nextCode;
+    if (e.noEditableInterface) co_return ax_error::attributeUnsupported;
+    if (!e.ignoresWrites) write(e, text, mode);
     co_return nextCode;
   }
-  Task<std::optional<QString>> text(DesktopElementRef element, std::stop_token) override {
+  Task<DesktopFieldText> text(DesktopElementRef element, std::stop_token) override {
     ++textReads;
-    co_return tree.at(element).text;
+    const FakeElement& e = tree.at(element);
+    DesktopFieldText out;
+    if (e.password) co_return out;
+    out.value = e.text;
+    if (e.selection) out.selection = DesktopTextRange{e.selection->first, e.selection->second - e.selection->first};
+    co_return out;
+  }
+  Task<std::optional<DesktopTextTarget>> textTarget(DesktopElementRef element, std::stop_token) override {
+    const DesktopElementRef into = tree.at(element).writesInto.value_or(element);
+    const FakeElement& e = tree.at(into);
+    co_return DesktopTextTarget{into, e.processID, e.text.has_value(), e.focusable, focused == into, e.password};
+  }
+
+  // The text a write leaves in e: the whole text replaced, or the selection (the end without one).
+  static void write(FakeElement& e, const QString& text, DesktopSetTextMode mode) {
+    if (!e.text) return;
+    if (mode == DesktopSetTextMode::replace) {
+      e.text = text;
+    } else {
+      const auto [first, end] = e.selection.value_or(std::pair{static_cast<int>(e.text->size()), static_cast<int>(e.text->size())});
+      e.text->replace(first, end - first, text);
+    }
+    e.selection.reset();
   }
 
   InMemoryDesktopTree tree;
@@ -164,6 +188,24 @@ class FakeDesktopAccessibility : public DesktopAccessibility {
   int nextCode = ax_error::success;
   std::vector<Call> calls;
   int textReads = 0;
+};
+
+// Types into whatever element of the fake service has the focus, as a person at the keyboard.
+class FakeKeyboardTextEntry : public DesktopKeyboardTextEntering {
+ public:
+  explicit FakeKeyboardTextEntry(FakeDesktopAccessibility& ax) : ax_(ax) {}
+  Task<bool> enterText(QString text, DesktopSetTextMode mode, qint64 processID, Landed landed, std::stop_token) override {
+    entries.push_back(rawValue(mode) + QLatin1Char(':') + text + QLatin1Char('@') + QString::number(processID));
+    if (fails || !ax_.focused) co_return false;
+    FakeDesktopAccessibility::write(ax_.tree.at(*ax_.focused), text, mode);
+    const bool there = co_await landed();
+    co_return there;
+  }
+  bool fails = false;
+  QStringList entries;
+
+ private:
+  FakeDesktopAccessibility& ax_;
 };
 
 }  // namespace kestrin::test

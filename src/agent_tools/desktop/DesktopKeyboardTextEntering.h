@@ -1,0 +1,30 @@
+#pragma once
+// Enters text as a person would, through the keyboard and the clipboard, for a field that takes
+// no text through its accessibility interface (a web page's field behind a browser's bridge).
+
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+#include <stop_token>
+
+#include "platform/accessibility/DesktopElementAction.h"
+#include "support/Task.h"
+
+namespace kestrin {
+
+class DesktopKeyboardTextEntering {
+ public:
+  // The caller's read-back: completes true once the field shows the text (it waits, bounded).
+  using Landed = std::function<Task<bool>()>;
+
+  virtual ~DesktopKeyboardTextEntering() = default;
+  // Brings the process's window forward and enters text at its keyboard focus; replace first
+  // selects all of the focused field's text. The clipboard gets back what it held once landed
+  // has answered: an application may read the clipboard when it changes, long before it pastes,
+  // so only the text showing in the field says the paste is done. Returns landed's answer, or
+  // false when the keys could not be typed.
+  virtual Task<bool> enterText(QString text, DesktopSetTextMode mode, qint64 processID, Landed landed,
+                               std::stop_token token) = 0;
+};
+
+}  // namespace kestrin

@@ -1,0 +1,94 @@
+#include "agent_tools/desktop/DesktopWrittenText.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+
+namespace kestrin::desktop_written_text {
+
+namespace {
+
+bool holdsExactly(const std::optional<QString>& before, const QString& after, const QString& written,
+                  DesktopSetTextMode mode) {
+  if (mode == DesktopSetTextMode::replace) return after == written;
+  if (!before) return after.contains(written);
+  const qsizetype kept = after.size() - written.size();  // characters of before still there
+  if (kept < 0 || kept > before->size()) return false;
+  qsizetype prefix = 0;
+  while (prefix < kept && after[prefix] == (*before)[prefix]) ++prefix;
+  qsizetype suffix = 0;
+  while (suffix < kept && after[after.size() - 1 - suffix] == (*before)[before->size() - 1 - suffix]) ++suffix;
+  // The written text starts at s: before's first s characters precede it, its last kept - s follow.
+  for (qsizetype s = std::max<qsizetype>(0, kept - suffix); s <= std::min(prefix, kept); ++s) {
+    if (QStringView(after).mid(s, written.size()) == written) return true;
+  }
+  return false;
+}
+
+std::optional<double> parse(QString digits) {
+  bool ok = false;
+  const double v = digits.toDouble(&ok);
+  return ok ? std::optional<double>(v) : std::nullopt;
+}
+
+}  // namespace
+
+NumberReadings numberReadings(const QString& text) {
+  QString t = text.trimmed();
+  // Spaces of any width and apostrophes only ever group digits.
+  t.remove(QRegularExpression(QStringLiteral("[ '\u00a0\u202f\u2009]")));
+  static const QRegularExpression shape(QStringLiteral("^[+-\u2212]?[0-9]+([.,][0-9]+)*$"));
+  if (!shape.match(t).hasMatch()) return {};
+  t.replace(QChar(0x2212), QLatin1Char('-'));
+  const qsizetype dots = t.count(QLatin1Char('.'));
+  const qsizetype commas = t.count(QLatin1Char(','));
+  const auto withDecimal = [&t](QChar decimal) -> std::optional<double> {
+    QString s = t;
+    const QChar grouping = decimal == QLatin1Char('.') ? QLatin1Char(',') : QLatin1Char('.');
+    s.remove(grouping);
+    if (s.count(decimal) > 1) return std::nullopt;
+    s.replace(decimal, QLatin1Char('.'));
+    return parse(s);
+  };
+  if (dots == 0 && commas == 0) return {parse(t), std::nullopt};
+  if (dots > 0 && commas > 0) {
+    // The separator that comes last is the decimal one.
+    return {withDecimal(t.lastIndexOf(QLatin1Char('.')) > t.lastIndexOf(QLatin1Char(',')) ? QLatin1Char('.') : QLatin1Char(',')),
+            std::nullopt};
+  }
+  const QChar sep = dots > 0 ? QLatin1Char('.') : QLatin1Char(',');
+  if (t.count(sep) > 1) return {withDecimal(sep == QLatin1Char('.') ? QLatin1Char(',') : QLatin1Char('.')), std::nullopt};
+  // One separator: a decimal one, or grouping when three digits follow it.
+  const qsizetype following = t.size() - 1 - t.indexOf(sep);
+  const std::optional<double> decimal = withDecimal(sep);
+  if (following != 3) return {decimal, std::nullopt};
+  return {decimal, withDecimal(sep == QLatin1Char('.') ? QLatin1Char(',') : QLatin1Char('.'))};
+}
+
+bool holds(const std::optional<QString>& before, const DesktopFieldText& after, const QString& written,
+           DesktopSetTextMode mode) {
+  if (!after.value) return false;
+  const QString& text = *after.value;
+  if (holdsExactly(before, text, written, mode)) return true;
+  // A completion: the field went on from the written text and selected what it added.
+  if (after.selection && after.selection->length > 0 && !written.isEmpty()) {
+    const DesktopTextRange sel = *after.selection;
+    if (sel.location >= 0 && sel.location + sel.length <= text.size() &&
+        QStringView(text).left(sel.location).endsWith(written)) {
+      QString completed = text;
+      completed.remove(sel.location, sel.length);
+      if (holdsExactly(before, completed, written, mode)) return true;
+    }
+  }
+  if (mode == DesktopSetTextMode::replace) {
+    const NumberReadings wrote = numberReadings(written);
+    const NumberReadings reads = numberReadings(text);
+    for (const auto& w : {wrote.first, wrote.second}) {
+      for (const auto& r : {reads.first, reads.second}) {
+        if (w && r && *w == *r) return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace kestrin::desktop_written_text

@@ -1,0 +1,28 @@
+#pragma once
+// Whether a field holds what set_text wrote, judged from the text read back afterwards. Fields
+// may complete or reformat what they were given, and the text is there all the same.
+
+#include <QString>
+#include <optional>
+
+#include "platform/accessibility/DesktopElementAction.h"
+#include "platform/accessibility/DesktopTextFields.h"
+
+namespace kestrin::desktop_written_text {
+
+// True when after holds written: for a replacement the whole text, for an insertion before with
+// one range (possibly empty) replaced by written (before unread: written anywhere). Also true when
+// the field added a completion after the written text and selected it (the next key replaces it),
+// and when a replacement by a number reads back as the same number in another form ("5" as
+// "5.00", "1234.5" as "1,234.50").
+bool holds(const std::optional<QString>& before, const DesktopFieldText& after, const QString& written,
+           DesktopSetTextMode mode);
+
+// The number text spells, where it is plainly one (digits with at most a sign, grouping and a
+// decimal separator). A text like "1,234" that reads either way gives both readings.
+struct NumberReadings {
+  std::optional<double> first, second;
+};
+NumberReadings numberReadings(const QString& text);
+
+}  // namespace kestrin::desktop_written_text
