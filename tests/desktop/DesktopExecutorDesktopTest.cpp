@@ -70,6 +70,38 @@ class DesktopExecutorTest : public ::testing::Test {
   DesktopActionOutcome perform(DesktopElementAction action, const QString& id) {
     return runTask(executor.perform(action, id, {}));
   }
+
+  // The snapshot once it shows what a change did (a change takes a moment to appear).
+  QString snapshotOnceItShows(const QString& app, const std::function<bool(const QString&)>& shows, const char* step) {
+    QString text;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      auto r = runTask(executor.snapshot(app, {}));
+      if (auto* ok = std::get_if<DesktopSnapshotResult>(&r)) {
+        text = ok->text;
+        if (shows(text)) return text;
+      }
+      test::runUntil([] { return false; }, std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << step << ": never shown\n" << text.toStdString();
+    return text;
+  }
+
+  // Both read paths on the same tree, the rounds' from a kept cache when nothing changed since the
+  // last snapshot; the rounds' text.
+  QString bothReadPaths(const QString& app, const char* step) {
+    auto r = runTask(executor.snapshot(app, {}));
+    sharedService()->setReadPath(AtspiAccessibilityService::ReadPath::plain);
+    auto p = runTask(executor.snapshot(app, {}));
+    sharedService()->setReadPath(AtspiAccessibilityService::ReadPath::batch);
+    const auto* rounds = std::get_if<DesktopSnapshotResult>(&r);
+    const auto* plain = std::get_if<DesktopSnapshotResult>(&p);
+    EXPECT_TRUE(rounds && plain) << step;
+    if (!rounds || !plain) return QString();
+    EXPECT_EQ(rounds->text, plain->text) << step;
+    return rounds->text;
+  }
+
+  static QString focusedLine(const QString& text) { return text.section(QLatin1Char('\n'), 0, 0); }
   DesktopActionOutcome setText(const QString& text, const QString& id, DesktopSetTextMode mode) {
     return runTask(executor.setText(text, id, mode, {}));
   }
@@ -289,6 +321,9 @@ TEST_F(DesktopExecutorTest, BothReadPathsGiveTheSameText) {
       // A focus below the depth limit is read in full for its line.
       {"kestrin-qt-fixture", {QStringLiteral("--focus-deep")}, "] AXTextField \"Deep field\" roleDescription=\"text\" value=\"deep text\" focused"},
       {"kestrin-gtk-fixture", {QStringLiteral("--big-menus")}, "AXMenuItem \"Big 1.24\""},
+      // A framed widget inside the window holds the focus itself: it reports the frame role windows
+      // have, and is no window.
+      {"kestrin-qt-fixture", {QStringLiteral("--focus-frame")}, "[focused] [e44] AXGroup \"Display\" roleDescription=\"frame\" focused\n"},
       // GTK 4's cache reports the application root without children.
       {"kestrin-gtk4-fixture", {}, "AXButton \"Key 16\""},
   };
@@ -318,34 +353,10 @@ TEST_F(DesktopExecutorTest, AKeptCacheNeverShowsWhatChanged) {
   const QString name = QStringLiteral("kestrin-gtk-fixture");
   FixtureApp app(fixturePath("kestrin-gtk-fixture"), {QStringLiteral("--dialog")});
   ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
-  // The snapshot once it shows what the change did (a change takes a moment to appear).
   const auto snapshotWhen = [&](const std::function<bool(const QString&)>& shows, const char* step) {
-    QString text;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      auto r = runTask(executor.snapshot(name, {}));
-      if (auto* ok = std::get_if<DesktopSnapshotResult>(&r)) {
-        text = ok->text;
-        if (shows(text)) return text;
-      }
-      test::runUntil([] { return false; }, std::chrono::milliseconds(100));
-    }
-    ADD_FAILURE() << step << ": never shown\n" << text.toStdString();
-    return text;
+    return snapshotOnceItShows(name, shows, step);
   };
-  const auto focusedLine = [](const QString& text) { return text.section(QLatin1Char('\n'), 0, 0); };
-  // Both paths on the same tree, the rounds' from a kept cache when nothing changed since the last.
-  const auto bothPaths = [&](const char* step) {
-    auto r = runTask(executor.snapshot(name, {}));
-    sharedService()->setReadPath(AtspiAccessibilityService::ReadPath::plain);
-    auto p = runTask(executor.snapshot(name, {}));
-    sharedService()->setReadPath(AtspiAccessibilityService::ReadPath::batch);
-    const auto* rounds = std::get_if<DesktopSnapshotResult>(&r);
-    const auto* plain = std::get_if<DesktopSnapshotResult>(&p);
-    EXPECT_TRUE(rounds && plain) << step;
-    if (!rounds || !plain) return QString();
-    EXPECT_EQ(rounds->text, plain->text) << step;
-    return rounds->text;
-  };
+  const auto bothPaths = [&](const char* step) { return bothReadPaths(name, step); };
 
   const QString withDialog = snapshotWhen(
       [&](const QString& t) { return focusedLine(t).contains(QStringLiteral("Dialog OK")); }, "the dialog's focus");
@@ -375,6 +386,37 @@ TEST_F(DesktopExecutorTest, AKeptCacheNeverShowsWhatChanged) {
   ASSERT_TRUE(pressKeys({QStringLiteral("Escape")}));
   test::runUntil([] { return false; }, std::chrono::milliseconds(500));
   bothPaths("menu closed");
+}
+
+// Qt keeps no cache of its own (GetItems answers with nothing), so what a snapshot asked of its
+// elements is kept instead, under the same change signals: the focus moving, a widget deleted and
+// a list scrolled each show in the next snapshot exactly as the plain path reads them.
+TEST_F(DesktopExecutorTest, WhatIsKeptOfAQtApplicationNeverShowsWhatChanged) {
+  const QString name = QStringLiteral("kestrin-qt-fixture");
+  FixtureApp app(fixturePath("kestrin-qt-fixture"), {QStringLiteral("--text-fields")});
+  ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
+  const QString first = snapshotText(name);
+  EXPECT_EQ(bothReadPaths(name, "unchanged"), first);
+  EXPECT_EQ(bothReadPaths(name, "unchanged, again"), first);
+
+  app.send(QStringLiteral("focus Notes"));
+  ASSERT_TRUE(app.waitForLine(QStringLiteral("focused Notes")));
+  snapshotOnceItShows(name, [](const QString& t) { return focusedLine(t).contains(QStringLiteral("\"Notes\"")); }, "focus moved");
+  bothReadPaths(name, "focus moved");
+
+  EXPECT_TRUE(perform(DesktopElementAction::press, idOf(first, QStringLiteral("\"Vanish\""))).success);
+  ASSERT_TRUE(app.waitForLine(QStringLiteral("vanished")));
+  snapshotOnceItShows(name, [](const QString& t) { return !t.contains(QStringLiteral("\"Doomed\"")); }, "widget deleted");
+  bothReadPaths(name, "widget deleted");
+
+  // The list scrolled to its end: the rows scrolled out of view are hidden, later rows shown.
+  app.send(QStringLiteral("focus Rows"));
+  ASSERT_TRUE(app.waitForLine(QStringLiteral("focused Rows")));
+  ASSERT_TRUE(pressKeys({QStringLiteral("End")}));
+  ASSERT_TRUE(app.waitForLine(QStringLiteral("selected: Row 30")));
+  snapshotOnceItShows(name, [](const QString& t) { return !t.contains(QStringLiteral("\"Row 1\"")); }, "list scrolled");
+  const QString scrolled = bothReadPaths(name, "list scrolled");
+  EXPECT_TRUE(scrolled.contains(QStringLiteral("\"Row 9\""))) << scrolled.toStdString();
 }
 
 TEST_F(DesktopExecutorTest, FrozenApplicationStillGivesASnapshotInTime) {

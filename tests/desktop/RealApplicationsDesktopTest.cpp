@@ -184,6 +184,7 @@ struct Row {
   QString appName;       // as the snapshot looks it up
   QString windowName;    // a pattern for its main window's X title
   QStringList mustShow;  // patterns, each matching some element line
+  QStringList mustNotShow;  // patterns, none matching the text
   std::function<void(Driver&, const QString& text)> action;
 };
 
@@ -205,6 +206,10 @@ TEST_F(RealApplicationsTest, EachApplicationShowsWhatAPersonUsesAndItsActionWork
       {"gedit (GTK 3)", QStringLiteral("gedit"), {QStringLiteral("--new-window")}, QStringLiteral("gedit"),
        QStringLiteral("gedit$"),
        {QStringLiteral("AXTextArea")},
+       // The closed search bar, the recent-files popover and the overlay scroll bars are visible
+       // but not showing; a split pane's divider position is no value a person reads.
+       {QStringLiteral("AXTextField \"Search\""), QStringLiteral("\"No items found\""), QStringLiteral("AXScrollBar"),
+        QStringLiteral("AXSplitGroup")},
        [](Driver& t, const QString& text) {
          writeAndReadBack(t, QStringLiteral("gedit"), text, QStringLiteral("AXTextArea"));
        }},
@@ -212,6 +217,8 @@ TEST_F(RealApplicationsTest, EachApplicationShowsWhatAPersonUsesAndItsActionWork
        QStringLiteral("^Calculator$"),
        {QStringLiteral("AXButton \"7( 7)?\""), QStringLiteral("AXButton \"5( 5)?\""), QStringLiteral("AXButton \"\\+( \\+)?\""),
         QStringLiteral("AXButton \"=( =)?\"")},
+       // GTK 4 names unlabelled widgets by their class, which is no label; a filler's 0 no value.
+       {QStringLiteral("\"(Gtk|Adw)[A-Za-z]*\""), QStringLiteral("\"GtkSourceView\""), QStringLiteral("AXGroup[^\n]* value=\"0\"")},
        [](Driver& t, const QString& text) {
          for (const char* key : {"7", "\\+", "5", "="}) {
            const QString id = t.idOf(text, QStringLiteral("AXButton \"%1( %1)?\"").arg(QString::fromLatin1(key)));
@@ -229,6 +236,9 @@ TEST_F(RealApplicationsTest, EachApplicationShowsWhatAPersonUsesAndItsActionWork
        QStringLiteral("soffice"), QStringLiteral("LibreOffice Writer$"),
        {QStringLiteral("AXMenuBarItem \"File\""), QStringLiteral("AXToolbar \"Standard\""),
         QStringLiteral("AXTextArea [^\\n]*roleDescription=\"document text\"")},
+       // Its second menu bar repeats the first; buttons, separators and panels carry a 0 that no one sees.
+       {QStringLiteral("AXMenuBarItem \"File\"[\\s\\S]*AXMenuBarItem \"File\""),
+        QStringLiteral("(AXButton|AXCheckBox|AXUnknown|AXGroup)[^\\n]* value=\"0\"")},
        [](Driver& t, const QString& text) {
          // A new document's one paragraph is empty, and still has a line of its own to write into.
          writeAndReadBack(t, QStringLiteral("soffice"), text,
@@ -250,8 +260,12 @@ TEST_F(RealApplicationsTest, EachApplicationShowsWhatAPersonUsesAndItsActionWork
       return true;
     });
     for (const QString& p : row.mustShow) EXPECT_FALSE(idOf(text, p, false).isEmpty()) << "missing " << p.toStdString() << "\n" << text.toStdString();
+    for (const QString& p : row.mustNotShow) {
+      EXPECT_FALSE(QRegularExpression(p).match(text).hasMatch()) << "shown: " << p.toStdString() << "\n" << text.toStdString();
+    }
     expectBothReadPathsAgree(row.appName);
-    row.action(*this, text);
+    // The ids of the latest snapshot: the application may have changed since the one waited for.
+    row.action(*this, snapshot(row.appName).value_or(text));
     EXPECT_FALSE(app.exited()) << row.label << " exited during the test";
   }
 }

@@ -1,6 +1,8 @@
 #include "agent_tools/desktop/DesktopSnapshotRules.h"
 
 #include <QStringList>
+#include <algorithm>
+#include <vector>
 
 #include "support/Text.h"
 
@@ -50,7 +52,18 @@ int childPriority(const QString& childRole, const QString& parentRole, bool pare
 
 int countAcceptedNodes(const DesktopUINode& node) {
   int n = shouldList(node) ? 1 : 0;
-  for (const auto& child : node.children) n += countAcceptedNodes(child);
+  // Only the rows the text would have shown count: a collection's children in priority order, cut
+  // to its first kCollectionRows, as the serializer takes them.
+  std::vector<const DesktopUINode*> children;
+  children.reserve(node.children.size());
+  for (const auto& child : node.children) children.push_back(&child);
+  if (cutsChildRows(node.role) && static_cast<int>(children.size()) > kCollectionRows) {
+    std::stable_sort(children.begin(), children.end(), [&node](const DesktopUINode* a, const DesktopUINode* b) {
+      return childPriority(a->role, node.role, node.isFocused) < childPriority(b->role, node.role, node.isFocused);
+    });
+    children.resize(kCollectionRows);
+  }
+  for (const auto* child : children) n += countAcceptedNodes(*child);
   return n;
 }
 

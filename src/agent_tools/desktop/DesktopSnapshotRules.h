@@ -31,7 +31,8 @@ bool shouldList(const DesktopUINode& node);
 // 0 menu bar and its items, 1 chrome controls of a focused window, 2 others, 3 large collections.
 int childPriority(const QString& childRole, const QString& parentRole, bool parentIsFocused);
 
-// Listed elements of the subtree, the node included.
+// Listed elements of the subtree, the node included, as the text would have listed them: a large
+// collection counts only the rows it would have shown (its first kCollectionRows in priority order).
 int countAcceptedNodes(const DesktopUINode& node);
 
 }  // namespace kestrin::snapshot_rules

@@ -4,6 +4,7 @@
 
 #include "agent_tools/desktop/DesktopElementText.h"
 #include "agent_tools/desktop/DesktopSnapshotRules.h"
+#include "support/Text.h"
 
 namespace kestrin {
 
@@ -38,6 +39,7 @@ DesktopTreeWalk DesktopTreeWalker::walk(DesktopElementRef root) {
   focusedAnywhere_.reset();
   sawActiveWindow_ = false;
   path_.clear();
+  menuBars_.clear();
   DesktopTreeWalk out;
   DesktopUINode node;
   if (walkElement(root, Place{}, out.accepted, node) == Outcome::node) {
@@ -89,6 +91,11 @@ DesktopTreeWalker::Outcome DesktopTreeWalker::walkElement(DesktopElementRef elem
     if (menuCount_ >= kMaxMenuElements) return Outcome::dropped;
     ++menuCount_;
   }
+  // What a copy of an earlier menu bar took is given back (see below).
+  const std::size_t acceptedBefore = accepted.size();
+  const int menuCountBefore = menuCount_;
+  const auto focusedInActiveWindowBefore = focusedInActiveWindow_;
+  const auto focusedAnywhereBefore = focusedAnywhere_;
   if (listed) accepted.push_back(element);
 
   // Depth counts the levels a reader sees: an element without a line adds none.
@@ -150,6 +157,19 @@ DesktopTreeWalker::Outcome DesktopTreeWalker::walkElement(DesktopElementRef elem
     omitted += reader_.childCount(element);
   }
   node.omittedChildCount = omitted;
+  if (role == QLatin1String("AXMenuBar")) {
+    // Each menu bar's entries are shown once: a bar whose items repeat an earlier bar's is left out.
+    QStringList items;
+    for (const auto& item : node.children) items << text::trimmed(item.title.value_or(QString()));
+    if (!items.isEmpty() && std::find(menuBars_.begin(), menuBars_.end(), items) != menuBars_.end()) {
+      accepted.resize(acceptedBefore);
+      menuCount_ = menuCountBefore;
+      focusedInActiveWindow_ = focusedInActiveWindowBefore;
+      focusedAnywhere_ = focusedAnywhereBefore;
+      return Outcome::skipped;
+    }
+    menuBars_.push_back(std::move(items));
+  }
   out = std::move(node);
   return Outcome::node;
 }

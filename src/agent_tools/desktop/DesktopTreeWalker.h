@@ -2,6 +2,7 @@
 // Reads an application's tree into a snapshot tree under the same rules and budgets the
 // serializer applies, so the Nth listed element of the walk is the element the text calls eN.
 
+#include <QStringList>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -50,6 +51,9 @@ class DesktopTreeWalker {
   bool sawActiveWindow_ = false;
   // Elements on the way from the root to the one being walked.
   std::vector<DesktopElementRef> path_;
+  // The item titles of each menu bar listed so far: a second menu bar with the same items is a
+  // copy of one already shown (LibreOffice has two, both showing).
+  std::vector<QStringList> menuBars_;
 };
 
 }  // namespace kestrin

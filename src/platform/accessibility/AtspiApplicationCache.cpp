@@ -12,6 +12,7 @@ using atspi_reply::readInterfaces;
 using atspi_reply::readReference;
 
 void AtspiApplicationCache::take(DBusMessage* reply, const std::string& bus) {
+  if (reply) answered_ = true;
   // Each item: (so) element, (so) application, (so) parent, index, child count, interfaces,
   // name, role, description, states.
   if (!reply || std::string_view(dbus_message_get_signature(reply)) != "a((so)(so)(so)iiassusau)") return;

@@ -29,7 +29,11 @@ class AtspiApplicationCache {
   // Takes in a GetItems reply; items of another application than bus are left out.
   void take(DBusMessage* reply, const std::string& bus);
 
+  // No items: the application keeps no cache of its own (Qt answers with none), or it did not answer.
   bool empty() const { return items_.empty(); }
+  // The application answered GetItems, possibly with no items: its change signals then tell of
+  // every change, and what a snapshot asked of its elements may be kept (Learned).
+  bool answered() const { return answered_; }
   const Item* find(const std::string& path) const;
   // The object paths of the element's children in order, when the cache lists every one of
   // childCount children exactly once by its index (GTK leaves the index at -1 for some, and leaves
@@ -61,6 +65,7 @@ class AtspiApplicationCache {
   const std::vector<std::string>* learnedChildren(const std::string& path) const;
 
  private:
+  bool answered_ = false;
   std::unordered_map<std::string, Item> items_;
   // Each element's children as the cache lists them: their index in it and their object path.
   std::unordered_map<std::string, std::vector<std::pair<int, std::string>>> children_;

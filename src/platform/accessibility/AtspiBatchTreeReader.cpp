@@ -16,7 +16,7 @@ AtspiBatchTreeReader::AtspiBatchTreeReader(DBusConnection* connection, Hooks hoo
       elsewhere_(hooks.elsewhere),
       rules_(rules),
       fetcher_(connection, AtspiTreeFetcher::Naming{std::move(hooks.intern), std::move(hooks.locate)}, rules, deadline,
-               stallLimit, hooks.kept) {}
+               stallLimit, hooks.kept, hooks.toolkit) {}
 
 void AtspiBatchTreeReader::prefetch(DesktopElementRef root) {
   fetcher_.element(root).parentRole = std::nullopt;
@@ -82,7 +82,9 @@ void AtspiBatchTreeReader::settleFocus(const std::vector<DesktopElementRef>& ord
     for (const auto e : order) {
       if (!counts(e)) continue;
       const auto& d = fetcher_.element(e);
-      if (!d.roleRead || atspi_table::isWindowRole(d.atspiRole) || d.atspiRole == ATSPI_ROLE_APPLICATION) continue;
+      if (!d.roleRead || atspi_table::isWindowRole(d.atspiRole, d.parentRole) || d.atspiRole == ATSPI_ROLE_APPLICATION) {
+        continue;
+      }
       if (!d.statesRead && !d.statesAsked) {
         if (unknown) unknown->push_back(e);
         continue;
@@ -166,7 +168,7 @@ std::vector<DesktopElementRef> AtspiBatchTreeReader::children(DesktopElementRef 
 
 bool AtspiBatchTreeReader::isShown(DesktopElementRef element) {
   const AtspiTreeFetcher::Element* d = fetcher_.find(element);
-  return !d || !d->hidden();
+  return !d || !d->hidden(fetcher_.toolkit());
 }
 
 bool AtspiBatchTreeReader::makesChildrenOnDemand(DesktopElementRef element) {
@@ -178,7 +180,7 @@ bool AtspiBatchTreeReader::hasKeyboardFocus(DesktopElementRef element) {
   const AtspiTreeFetcher::Element* found = fetcher_.find(element);
   if (!found || !found->roleRead) return false;
   const AtspiTreeFetcher::Element& d = *found;
-  if (atspi_table::isWindowRole(d.atspiRole) || d.atspiRole == ATSPI_ROLE_APPLICATION) return false;
+  if (atspi_table::isWindowRole(d.atspiRole, d.parentRole) || d.atspiRole == ATSPI_ROLE_APPLICATION) return false;
   const bool focused = d.hasState(ATSPI_STATE_FOCUSED);
   // A focus beyond the listing whose own reads ran out of time gives no line.
   if (focused && !trial_ && incomplete_ && !d.detailed) missed_ = true;

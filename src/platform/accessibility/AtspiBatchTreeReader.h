@@ -37,6 +37,8 @@ class AtspiBatchTreeReader final : public DesktopTreeReader {
     DesktopTreeReader* elsewhere = nullptr;
     // Application caches kept between snapshots (null: none).
     AtspiKeptCaches* kept = nullptr;
+    // The application's toolkit: what its states and names mean.
+    AtspiToolkit toolkit;
   };
 
   // rules outlives the reader.

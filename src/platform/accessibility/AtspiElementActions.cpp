@@ -103,7 +103,7 @@ int AtspiElementActions::performOn(AtspiAccessible* obj, DesktopElementAction ac
       if (named != ax_error::actionUnsupported) return named;
       const AtspiRole r = atspi_accessible_get_role(obj, &error);
       if (error) return codeFrom(error, FALSE, ax_error::failure);
-      if (!atspi_table::isWindowRole(r)) return ax_error::actionUnsupported;
+      if (!atspi_table::isWindowRole(r, std::nullopt)) return ax_error::actionUnsupported;
       // GTK and Qt refuse the focus to a window itself; raising a window is the window manager's
       // work, asked for as a task bar does.
       if (activateWindow_) {

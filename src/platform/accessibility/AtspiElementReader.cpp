@@ -29,19 +29,9 @@ std::optional<QString> AtspiElementReader::role(DesktopElementRef ref) {
   const auto r = atspiRole(ref);
   if (!r) return std::nullopt;
   std::optional<int> parentRole;
-  if (*r == ATSPI_ROLE_MENU || *r == ATSPI_ROLE_MENU_ITEM || *r == ATSPI_ROLE_POPUP_MENU || *r == ATSPI_ROLE_FRAME) {
-    if (!c.parent) {
-      if (auto* obj = elements_.object(ref); obj && !frozen_) {
-        GError* error = nullptr;
-        AtspiAccessible* parent = atspi_accessible_get_parent(obj, &error);
-        check(error);
-        if (parent) {
-          c.parent = elements_.refFor(parent);
-          g_object_unref(parent);
-        }
-      }
-    }
-    if (c.parent) parentRole = atspiRole(*c.parent);
+  if (*r == ATSPI_ROLE_MENU || *r == ATSPI_ROLE_MENU_ITEM || *r == ATSPI_ROLE_POPUP_MENU ||
+      atspi_table::isWindowRole(*r, std::nullopt)) {
+    parentRole = parentAtspiRole(ref);
   }
   bool multiLine = false;
   if (*r == ATSPI_ROLE_TEXT || *r == ATSPI_ROLE_ENTRY) multiLine = hasState(ref, ATSPI_STATE_MULTI_LINE);
@@ -49,6 +39,23 @@ std::optional<QString> AtspiElementReader::role(DesktopElementRef ref) {
   auto& c2 = cache(ref);
   c2.axRole = atspi_table::axRole(*r, parentRole, multiLine, editable);
   return c2.axRole;
+}
+
+std::optional<int> AtspiElementReader::parentAtspiRole(DesktopElementRef ref) {
+  auto& c = cache(ref);
+  if (!c.parent) {
+    if (auto* obj = elements_.object(ref); obj && !frozen_) {
+      GError* error = nullptr;
+      AtspiAccessible* parent = atspi_accessible_get_parent(obj, &error);
+      check(error);
+      if (parent) {
+        cache(ref).parent = elements_.refFor(parent);
+        g_object_unref(parent);
+      }
+    }
+  }
+  const auto parent = cache(ref).parent;
+  return parent ? atspiRole(*parent) : std::nullopt;
 }
 
 DesktopUINode AtspiElementReader::readNode(DesktopElementRef ref, const QString& axRole) {
@@ -62,7 +69,7 @@ DesktopUINode AtspiElementReader::readNode(DesktopElementRef ref, const QString&
     // The role's own name ("push button"), known locally: no round trip to the application.
     node.roleDescription = takeString(atspi_role_get_name(static_cast<AtspiRole>(*r)));
   }
-  const QString name = takeString(atspi_accessible_get_name(obj, &error));
+  const QString name = toolkit_.label(takeString(atspi_accessible_get_name(obj, &error)));
   check(error);
   if (!name.trimmed().isEmpty()) node.title = name;
   const QString description = frozen_ ? QString() : takeString(atspi_accessible_get_description(obj, &error));
@@ -105,7 +112,7 @@ DesktopUINode AtspiElementReader::readNode(DesktopElementRef ref, const QString&
       }
       g_object_unref(t);
     }
-  } else if (!password && value && !frozen_ && !atspi_table::isMenuEntryRole(axRole)) {
+  } else if (!password && value && !frozen_ && atspi_table::showsNumericValue(axRole)) {
     if (AtspiValue* v = atspi_accessible_get_value_iface(obj)) {
       const double current = atspi_value_get_current_value(v, &error);
       if (!check(error)) node.value = QString::fromStdString(text::shortest(current));
@@ -164,14 +171,22 @@ std::vector<DesktopElementRef> AtspiElementReader::children(DesktopElementRef re
 
 bool AtspiElementReader::isShown(DesktopElementRef ref) {
   auto* s = stateSet(ref);
-  return !s || atspi_state_set_contains(s, ATSPI_STATE_SHOWING) || atspi_state_set_contains(s, ATSPI_STATE_VISIBLE);
+  if (!s) return true;
+  // A viewport and what lies below it (see AtspiToolkit::hides).
+  bool belowViewport = atspiRole(ref) == ATSPI_ROLE_VIEWPORT;
+  for (auto parent = cache(ref).parent; parent && !belowViewport; parent = cache(*parent).parent) {
+    belowViewport = atspiRole(*parent) == ATSPI_ROLE_VIEWPORT;
+  }
+  return !toolkit_.hides(true, atspi_state_set_contains(s, ATSPI_STATE_SHOWING),
+                         atspi_state_set_contains(s, ATSPI_STATE_VISIBLE), belowViewport);
 }
 
 bool AtspiElementReader::makesChildrenOnDemand(DesktopElementRef ref) { return hasState(ref, ATSPI_STATE_MANAGES_DESCENDANTS); }
 
 bool AtspiElementReader::hasKeyboardFocus(DesktopElementRef ref) {
   const auto r = atspiRole(ref);
-  if (!r || atspi_table::isWindowRole(*r) || *r == ATSPI_ROLE_APPLICATION) return false;
+  if (!r || *r == ATSPI_ROLE_APPLICATION) return false;
+  if (atspi_table::isWindowRole(*r, std::nullopt) && atspi_table::isWindowRole(*r, parentAtspiRole(ref))) return false;
   return hasState(ref, ATSPI_STATE_FOCUSED);
 }
 

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "platform/accessibility/AtspiElementTable.h"
+#include "platform/accessibility/AtspiToolkit.h"
 #include "platform/accessibility/DesktopTreeReader.h"
 
 namespace kestrin {
@@ -23,6 +24,8 @@ class AtspiElementReader final : public DesktopTreeReader {
   AtspiElementReader& operator=(const AtspiElementReader&) = delete;
 
   bool expired() const { return frozen_ || std::chrono::steady_clock::now() >= deadline_; }
+  // The application's toolkit: what its states and names mean (by default, as most toolkits).
+  void setToolkit(AtspiToolkit toolkit) { toolkit_ = toolkit; }
 
   std::optional<QString> role(DesktopElementRef ref) override;
   DesktopUINode readNode(DesktopElementRef ref, const QString& axRole) override;
@@ -48,6 +51,8 @@ class AtspiElementReader final : public DesktopTreeReader {
   // True when there was an error; a time-out marks the application as frozen.
   bool check(GError*& error);
   std::optional<int> atspiRole(DesktopElementRef ref);
+  // The role of the element's parent (read once), nullopt when it has none or it cannot be read.
+  std::optional<int> parentAtspiRole(DesktopElementRef ref);
   AtspiStateSet* stateSet(DesktopElementRef ref);
   bool hasState(DesktopElementRef ref, AtspiStateType state);
 
@@ -55,6 +60,7 @@ class AtspiElementReader final : public DesktopTreeReader {
   std::chrono::steady_clock::time_point deadline_;
   int focusSearchLimit_;
   bool frozen_ = false;
+  AtspiToolkit toolkit_;
   std::unordered_map<DesktopElementRef, Cached> cache_;
 };
 

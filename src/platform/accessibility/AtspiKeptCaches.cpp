@@ -90,7 +90,7 @@ void AtspiKeptCaches::expect(const std::string& bus) {
 void AtspiKeptCaches::keep(const std::string& bus, std::shared_ptr<AtspiApplicationCache> cache) {
   const auto it = kept_.find(bus);
   if (it == kept_.end() || !it->second.pending) return;
-  if (it->second.spoiled || !cache || cache->empty()) {
+  if (it->second.spoiled || !cache || !cache->answered()) {
     kept_.erase(it);
     return;
   }

@@ -34,7 +34,8 @@ class AtspiKeptCaches {
   std::shared_ptr<AtspiApplicationCache> find(const std::string& bus);
   // A GetItems call goes out to bus now: a change from here until keep() spoils its reply.
   void expect(const std::string& bus);
-  // Keeps the reply of the call expect() announced, unless a change came since (or it is empty).
+  // Keeps the reply of the call expect() announced, unless a change came since (or it was no
+  // answer). An empty reply (Qt keeps no cache) is kept too: what snapshots learn is kept with it.
   void keep(const std::string& bus, std::shared_ptr<AtspiApplicationCache> cache);
   // Drops everything kept.
   void clear() { kept_.clear(); }

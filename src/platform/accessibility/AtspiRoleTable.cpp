@@ -177,13 +177,16 @@ QString capString(QString s) {
   return s;
 }
 
-bool isWindowRole(int r) {
+bool isWindowRole(int r, std::optional<int> parentRole) {
+  if (parentRole && *parentRole != ATSPI_ROLE_APPLICATION) return false;
   return r == ATSPI_ROLE_FRAME || r == ATSPI_ROLE_WINDOW || r == ATSPI_ROLE_DIALOG || r == ATSPI_ROLE_ALERT ||
          r == ATSPI_ROLE_FILE_CHOOSER;
 }
 
-bool isMenuEntryRole(const QString& axRole) {
-  return axRole == QLatin1String("AXMenuItem") || axRole == QLatin1String("AXMenuBarItem") || axRole == QLatin1String("AXMenu");
+bool showsNumericValue(const QString& axRole) {
+  return axRole == QLatin1String("AXSlider") || axRole == QLatin1String("AXIncrementor") ||
+         axRole == QLatin1String("AXProgressIndicator") || axRole == QLatin1String("AXLevelIndicator") ||
+         axRole == QLatin1String("AXScrollBar");
 }
 
 }  // namespace kestrin::atspi_table

@@ -30,10 +30,16 @@ bool isTimeout(const QString& errorMessage);
 inline constexpr int kMaxStringChars = 4096;
 QString capString(QString s);
 
-// Whether the role names a top-level window (an active one counts as focused).
-bool isWindowRole(int atspiRole);
+// Whether an element is a top-level window (an active one counts as focused): a window role on a
+// child of the application. Qt gives framed widgets inside a window the frame role too; those are
+// not windows, and may hold the keyboard focus themselves. An unknown parent counts as the
+// application.
+bool isWindowRole(int atspiRole, std::optional<int> parentAtspiRole);
 
-// Menu entries: a numeric value on them (LibreOffice gives one) is no value for the snapshot.
-bool isMenuEntryRole(const QString& axRole);
+// Elements whose number is what a person reads off them: sliders, spin buttons, progress and level
+// bars, scroll bars. Elsewhere a number from the Value interface is only a stand-in (LibreOffice
+// gives its push buttons, separators, panels and menu entries 0; GTK 4 a scroll bar's filler, gedit
+// a split pane's divider position) and is no value for the snapshot.
+bool showsNumericValue(const QString& axRole);
 
 }  // namespace kestrin::atspi_table

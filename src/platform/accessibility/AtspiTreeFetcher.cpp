@@ -27,8 +27,9 @@ constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 
 AtspiTreeFetcher::AtspiTreeFetcher(DBusConnection* connection, Naming naming, const DesktopTreeWalkRules& rules,
                                    std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds stallLimit,
-                                   AtspiKeptCaches* kept)
-    : naming_(std::move(naming)), rules_(rules), requests_(connection, deadline, stallLimit), kept_(kept) {
+                                   AtspiKeptCaches* kept, AtspiToolkit toolkit)
+    : naming_(std::move(naming)), rules_(rules), requests_(connection, deadline, stallLimit), kept_(kept),
+      toolkit_(toolkit) {
   if (kept_) requests_.setSignalHandler([kept](DBusMessage* signal) { kept->note(signal); });
 }
 
@@ -144,7 +145,7 @@ void AtspiTreeFetcher::identify(DesktopElementRef e, int depth) {
       d.value = item.value;
       d.action = item.action;
       d.component = item.component;
-      d.name = item.name;
+      d.name = toolkit_.label(item.name);
       d.nameRead = true;
       d.description = item.description;
       d.descriptionAsked = true;
@@ -184,6 +185,8 @@ void AtspiTreeFetcher::identify(DesktopElementRef e, int depth) {
       }
     }));
   }
+  // Without a cache of the application's own, a kept count only says whether the element has
+  // children: the children of one that has are asked afresh (and counted) below.
   if (learned && learned->childCount) {
     data_[e].childCount = *learned->childCount;
   } else {
@@ -191,7 +194,7 @@ void AtspiTreeFetcher::identify(DesktopElementRef e, int depth) {
   }
   if (learned) {
     auto& d = data_[e];
-    if (learned->states) {
+    if (learned->states && (keepsShape() || !isCollectionRow(e))) {
       d.states = *learned->states;
       d.statesRead = true;
     }
@@ -229,9 +232,14 @@ void AtspiTreeFetcher::askChildCount(DesktopElementRef e) {
   }));
 }
 
+bool AtspiTreeFetcher::isCollectionRow(DesktopElementRef e) {
+  const auto& d = data_[e];
+  return d.parent != 0 && rules_.isLargeCollectionRole(data_[d.parent].axRole);
+}
+
 bool AtspiTreeFetcher::keepsAnswers(DesktopElementRef e) {
   const auto& d = data_[e];
-  return !cache_->empty() && !d.madeUp && !d.hasState(ATSPI_STATE_TRANSIENT);
+  return cache_->answered() && !d.madeUp && !d.hasState(ATSPI_STATE_TRANSIENT);
 }
 
 // The children, and what decides whether the element gets a line and where its children rank.
@@ -263,7 +271,7 @@ void AtspiTreeFetcher::classify(DesktopElementRef e) {
   // Depth counts listed levels; a structural element may have no line, so it adds none here.
   const int childDepth = depth + (rules_.isStructuralRole(d.axRole) ? 0 : 1);
   // A subtree that is neither showing nor visible is not walked (a menu bar's closed menus are).
-  const bool readChildren = childDepth <= rules_.maxDepth && d.childCount > 0 && !(d.hidden() && !d.isRoot && !d.keepsHidden);
+  const bool readChildren = childDepth <= rules_.maxDepth && d.childCount > 0 && !(d.hidden(toolkit_) && !d.isRoot && !d.keepsHidden);
   if (readChildren && takeCachedChildren(e)) {
     // Known from the cache.
   } else if (readChildren) {
@@ -286,7 +294,7 @@ void AtspiTreeFetcher::classify(DesktopElementRef e) {
     } else {
       // The children of an element in the application's cache are kept with it once asked.
       const auto [bus, path] = naming_.locate(e);
-      const bool learns = !d.hasState(ATSPI_STATE_MANAGES_DESCENDANTS) && keepsAnswers(e);
+      const bool learns = !d.hasState(ATSPI_STATE_MANAGES_DESCENDANTS) && keepsAnswers(e) && keepsShape();
       if (const auto* learned = learns ? cache_->learnedChildren(path) : nullptr) {
         for (const auto& child : *learned) d.childSlots.push_back(naming_.intern(bus, child));
       } else {
@@ -303,6 +311,11 @@ void AtspiTreeFetcher::classify(DesktopElementRef e) {
             sameApplication = sameApplication && childBus == bus;
             paths.push_back(std::move(childPath));
           }
+          // The count kept from an earlier snapshot may be out of date: the children are the count.
+          if (!keepsShape()) {
+            data_[e].childCount = static_cast<int>(paths.size());
+            if (keepsAnswers(e)) cache_->learn(path).childCount = data_[e].childCount;
+          }
           // Children in another application (an embedded one) are not this cache's to keep.
           if (learns && sameApplication) cache_->learnChildren(path, std::move(paths));
         }));
@@ -313,9 +326,12 @@ void AtspiTreeFetcher::classify(DesktopElementRef e) {
   if (rules_.isStructuralRole(d.axRole)) {
     // A structural element is listed only when it has a title or a value.
     afterBasics(e, [this, e] { askValue(e); });
-  } else if (atspi_table::isWindowRole(d.atspiRole) || d.axRole == QLatin1String("AXWindow")) {
+  } else if (atspi_table::isWindowRole(d.atspiRole, d.parentRole) || d.axRole == QLatin1String("AXWindow")) {
     // An active window ranks its chrome first.
     askStates(e);
+  } else if (d.axRole == QLatin1String("AXMenuBarItem")) {
+    // A menu bar whose items repeat an earlier bar's is a copy: the walk compares their titles.
+    askName(e);
   }
   if (--data_[e].outstanding == 0) advance(e);
 }
@@ -340,7 +356,7 @@ bool AtspiTreeFetcher::takeCachedChildren(DesktopElementRef e) {
 void AtspiTreeFetcher::finish(DesktopElementRef e) {
   std::vector<DesktopElementRef> found;
   int depth = 0, atspiRole = -1;
-  bool keepsHidden = false, madeUp = false;
+  bool keepsHidden = false, madeUp = false, belowViewport = false;
   {
     auto& d = data_[e];
     d.stage = 3;
@@ -349,6 +365,7 @@ void AtspiTreeFetcher::finish(DesktopElementRef e) {
     depth = d.depth + (rules_.isStructuralRole(d.axRole) ? 0 : 1);
     atspiRole = d.atspiRole;
     keepsHidden = d.keepsHidden || (rules_.keepsHiddenDescendants && rules_.keepsHiddenDescendants(d.axRole));
+    belowViewport = d.belowViewport || d.atspiRole == ATSPI_ROLE_VIEWPORT;
   }
   for (auto child : found) {
     if (child == 0) continue;
@@ -359,6 +376,7 @@ void AtspiTreeFetcher::finish(DesktopElementRef e) {
     c.parentRole = atspiRole;
     c.parent = e;
     c.keepsHidden = keepsHidden;
+    c.belowViewport = belowViewport;
     c.madeUp = madeUp;
     identify(child, depth);
   }
@@ -379,7 +397,7 @@ bool AtspiTreeFetcher::askStates(DesktopElementRef e, ReplyHandler then) {
         auto& learned = cache_->learn(path);
         learned.states = *bits;
         if (data_[e].hasState(ATSPI_STATE_MANAGES_DESCENDANTS)) learned.childCount.reset();
-      } else if (!cache_->empty()) {
+      } else if (cache_->answered()) {
         cache_->forget(path);
       }
     }
@@ -393,7 +411,7 @@ bool AtspiTreeFetcher::askName(DesktopElementRef e, ReplyHandler then) {
   if (d.nameRead || d.nameAsked) return false;
   d.nameAsked = true;
   getProperty(e, kAccessible, "Name", [this, e, then = std::move(then)](DBusMessage* r) {
-    data_[e].name = readString(r, true);
+    data_[e].name = toolkit_.label(readString(r, true));
     data_[e].nameRead = r != nullptr;
     if (r && keepsAnswers(e)) cache_->learn(naming_.locate(e).second).name = data_[e].name;
     if (then) then(r);
@@ -458,7 +476,7 @@ void AtspiTreeFetcher::askValue(DesktopElementRef e) {
              dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &end);
            });
     });
-  } else if (d.value && !atspi_table::isMenuEntryRole(d.axRole)) {
+  } else if (d.value && atspi_table::showsNumericValue(d.axRole)) {
     getProperty(e, "org.a11y.atspi.Value", "CurrentValue", [this, e](DBusMessage* r) {
       double v = 0;
       if (readVariant(r, DBUS_TYPE_DOUBLE, &v)) data_[e].valueText = QString::fromStdString(text::shortest(v));

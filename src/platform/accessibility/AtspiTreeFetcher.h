@@ -20,6 +20,7 @@
 #include "platform/accessibility/AtspiApplicationCache.h"
 #include "platform/accessibility/AtspiDBusRequests.h"
 #include "platform/accessibility/AtspiKeptCaches.h"
+#include "platform/accessibility/AtspiToolkit.h"
 #include "platform/accessibility/DesktopTreeReader.h"
 #include "platform/accessibility/DesktopTreeWalkRules.h"
 
@@ -57,14 +58,19 @@ class AtspiTreeFetcher {
     bool isRoot = false;
     // Under a menu bar: hidden elements are still read (its menus are closed).
     bool keepsHidden = false;
+    // Under a viewport (see AtspiToolkit::hides, which counts the viewport itself too).
+    bool belowViewport = false;
     // Made up on demand by an element above (MANAGES_DESCENDANTS): its answers are never kept.
     bool madeUp = false;
     int outstanding = 0;  // replies the current stage still waits for
     std::vector<DesktopElementRef> childSlots;  // children as they come in, before they start reading
 
     bool hasState(int state) const { return statesRead && (states >> state) & 1u; }
-    // Known to be neither showing nor visible.
-    bool hidden() const { return statesRead && !hasState(ATSPI_STATE_SHOWING) && !hasState(ATSPI_STATE_VISIBLE); }
+    // Known to be off the screen, as the toolkit reports it.
+    bool hidden(const AtspiToolkit& toolkit) const {
+      return toolkit.hides(statesRead, hasState(ATSPI_STATE_SHOWING), hasState(ATSPI_STATE_VISIBLE),
+                           belowViewport || atspiRole == ATSPI_ROLE_VIEWPORT);
+    }
   };
 
   // How elements are named: the reference for an application's bus name and object path, and back.
@@ -78,7 +84,8 @@ class AtspiTreeFetcher {
   // come in on the connection meanwhile go to kept.
   AtspiTreeFetcher(DBusConnection* connection, Naming naming, const DesktopTreeWalkRules& rules,
                    std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds stallLimit,
-                   AtspiKeptCaches* kept = nullptr);
+                   AtspiKeptCaches* kept = nullptr, AtspiToolkit toolkit = {});
+  const AtspiToolkit& toolkit() const { return toolkit_; }
 
   // What the application's own cache says, when it keeps one: kept from an earlier snapshot while
   // the application reported no change, else asked for. False when it did not answer in time.
@@ -126,6 +133,13 @@ class AtspiTreeFetcher {
   // keeps one, and the element is neither made up on demand nor transient (either may be given
   // out afresh without a change signal).
   bool keepsAnswers(DesktopElementRef e);
+  // Whether every kept answer holds: with a cache of the application's own. Qt keeps none, and
+  // tells of neither a widget deleted nor a list scrolled: from Qt the children of every element
+  // that has any are asked afresh, and so are the states of a collection's rows (whether they are
+  // scrolled into view); the rest is kept.
+  bool keepsShape() const { return !cache_->empty(); }
+  // A child of a large collection (a list's row, a table's cell).
+  bool isCollectionRow(DesktopElementRef e);
   void askChildCount(DesktopElementRef e);
   // The value: the text of text elements, the number of value elements (needs interfaces, states, name).
   void askValue(DesktopElementRef e);
@@ -136,6 +150,7 @@ class AtspiTreeFetcher {
   AtspiDBusRequests requests_;
   std::unordered_map<DesktopElementRef, Element> data_;
   AtspiKeptCaches* kept_;
+  AtspiToolkit toolkit_;
   std::shared_ptr<AtspiApplicationCache> cache_ = std::make_shared<AtspiApplicationCache>();
   bool actionsInOneCall_ = false;
 };

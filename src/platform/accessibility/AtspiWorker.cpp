@@ -237,10 +237,12 @@ DesktopApplicationRead AtspiWorker::readApplication(const std::optional<QString>
   // cache off instead makes its own event handlers ask the application for states from inside a
   // dispatch of the same connection, which never returns.)
   atspi_accessible_clear_cache(app);
+  const AtspiToolkit toolkit = toolkitOf(app);
   const auto root = elements_.refFor(app);
   g_object_unref(app);
   const auto deadline = std::chrono::steady_clock::now() + options_.snapshotDeadline;
   AtspiElementReader reader(elements_, deadline, options_.focusSearchLimit);
+  reader.setToolkit(toolkit);
   if (readPath_.load() == ReadPath::batch && batchConnection_) {
     AtspiBatchTreeReader::Hooks hooks;
     hooks.intern = [this](const std::string& bus, const std::string& path) { return elements_.refFor(bus, path); };
@@ -251,6 +253,7 @@ DesktopApplicationRead AtspiWorker::readApplication(const std::optional<QString>
     hooks.searchFocused = [&reader](DesktopElementRef r) { return reader.findFocusedElement(r); };
     hooks.elsewhere = &reader;
     hooks.kept = &kept_;
+    hooks.toolkit = toolkit;
     AtspiBatchTreeReader batch(batchConnection_, hooks, options_.walkRules, deadline,
                                std::chrono::milliseconds(options_.callTimeoutMs));
     batch.prefetch(root);
@@ -260,6 +263,16 @@ DesktopApplicationRead AtspiWorker::readApplication(const std::optional<QString>
   }
   elements_.prune();
   return read;
+}
+
+AtspiToolkit AtspiWorker::toolkitOf(AtspiAccessible* app) {
+  // libatspi asks each application once and keeps the answers with it.
+  GError* error = nullptr;
+  const QString name = takeString(atspi_accessible_get_toolkit_name(app, &error));
+  if (error) g_clear_error(&error);
+  const QString version = takeString(atspi_accessible_get_toolkit_version(app, &error));
+  if (error) g_clear_error(&error);
+  return AtspiToolkit::from(name, version);
 }
 
 std::optional<DesktopElementRef> AtspiWorker::focusedElement() {

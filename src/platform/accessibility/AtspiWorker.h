@@ -25,6 +25,7 @@
 #include "platform/accessibility/AtspiElementActions.h"
 #include "platform/accessibility/AtspiElementTable.h"
 #include "platform/accessibility/AtspiKeptCaches.h"
+#include "platform/accessibility/AtspiToolkit.h"
 #include "support/OneShot.h"
 
 namespace kestrin {
@@ -82,6 +83,8 @@ class AtspiWorker {
   pid_t ownPid() const;
   // Returns a new reference, or null.
   AtspiAccessible* resolveApplication(const std::optional<QString>& name);
+  // The toolkit the application is written with.
+  static AtspiToolkit toolkitOf(AtspiAccessible* app);
 
   const Options options_;
   std::atomic<ReadPath> readPath_;

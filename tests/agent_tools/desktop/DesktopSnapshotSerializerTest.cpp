@@ -175,6 +175,32 @@ TEST(DesktopSnapshotSerializer, ListedElementBudgetAndFocusedLine) {
   }
 }
 
+// A collection left out for the budget counts the rows it would have shown, in their order, not
+// all it holds: after 400 buttons, a list of 30 is one list and 24 rows omitted, 25 in all. Its
+// first six children are nested lists with a cell each, which rank last and are cut.
+TEST(DesktopSnapshotSerializer, OmittedCountFollowsTheRowCut) {
+  struct Case {
+    const char* role;
+    int children;
+    int omitted;
+  };
+  for (const Case c : {Case{"AXList", 30, 25}, Case{"AXMenuBarItem", 30, 25}, Case{"AXList", 24, 31},
+                       Case{"AXGroup", 30, 37}}) {
+    DesktopUINode root = node("AXGroup");
+    for (int i = 1; i <= 400; ++i) root.children.push_back(node("AXButton", QString::number(i)));
+    DesktopUINode collection = node(c.role, QStringLiteral("C"));
+    for (int i = 0; i < c.children; ++i) {
+      DesktopUINode child = node(i < 6 ? "AXList" : "AXRow", QString::number(i));
+      if (i < 6) child.children.push_back(node("AXCell", QStringLiteral("cell")));
+      collection.children.push_back(child);
+    }
+    root.children.push_back(collection);
+    const auto r = serialize(root);
+    EXPECT_TRUE(r.text.endsWith(QStringLiteral("\u2026 truncated (%1 elements omitted)").arg(c.omitted)))
+        << c.role << " " << c.children << ": " << r.text.right(60).toStdString();
+  }
+}
+
 TEST(DesktopSnapshotSerializer, MenuBudgetAndDepthLimit) {
   DesktopUINode bar = node("AXMenuBar");
   for (int m = 0; m < 3; ++m) {

@@ -124,6 +124,33 @@ TEST_F(WalkFixture, MenuBarItemsOpenMenusWhateverTheRolesOfTheirEntries) {
   EXPECT_EQ(linesWith(r.text, QStringLiteral("\"Content ")), 400 - 1 - 1 - 8 - 120 - 1);
 }
 
+// LibreOffice shows two menu bars with the same items, both showing: the second is a copy and is
+// left out (no line, no count), so the menu budget the first used up is not spent again on it. A
+// bar with other items is listed.
+TEST_F(WalkFixture, AMenuBarThatRepeatsAnEarlierOneIsLeftOut) {
+  const auto menuBar = [this](DesktopElementRef parent, QStringList titles) {
+    auto bar = add(parent, "AXMenuBar");
+    for (const QString& title : titles) {
+      auto item = add(bar, "AXMenuBarItem", title);
+      for (int i = 0; i < 30; ++i) add(item, "AXMenuItem", QStringLiteral("%1 %2").arg(title).arg(i));
+    }
+    return bar;
+  };
+  auto w = window(QStringLiteral("W"), true);
+  menuBar(w, {QStringLiteral("File"), QStringLiteral("Edit")});
+  auto pane = add(w, "AXGroup", QStringLiteral("Pane"));
+  menuBar(pane, {QStringLiteral("File"), QStringLiteral("Edit")});
+  menuBar(pane, {QStringLiteral("Tools")});
+  add(pane, "AXButton", QStringLiteral("After"));
+
+  const auto r = snapshot();
+  EXPECT_EQ(r.text.count(QStringLiteral("] AXMenuBar\n")), 2) << r.text.toStdString();
+  EXPECT_EQ(linesWith(r.text, QStringLiteral("AXMenuBarItem \"File\"")), 1);
+  EXPECT_EQ(linesWith(r.text, QStringLiteral("AXMenuItem \"Tools ")), 24);
+  EXPECT_TRUE(r.text.contains(QStringLiteral("[e81] AXButton \"After\""))) << r.text.toStdString();
+  EXPECT_FALSE(r.text.contains(QStringLiteral("truncated")));
+}
+
 // Part of a collection's rows rank after the others: the order is settled over all rows before the
 // first 24 are taken. A collection that makes its rows up on demand is only read to its first rows.
 TEST_F(WalkFixture, CollectionsAreOrderedBeforeTheyAreCut) {

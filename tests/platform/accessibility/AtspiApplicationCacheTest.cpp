@@ -161,12 +161,21 @@ TEST(AtspiKeptCaches, AChangeWhileTheCacheIsFetchedSpoilsIt) {
   kept.expect(kBus);
   kept.keep(kBus, oneItemCache());
   EXPECT_NE(kept.find(kBus), nullptr);
-  // An empty reply (Qt answers so) and a reply nobody announced are not kept.
+  // No reply (the call failed) and a reply nobody announced are not kept.
   kept.expect(kBus);
   kept.keep(kBus, std::make_shared<AtspiApplicationCache>());
   EXPECT_EQ(kept.find(kBus), nullptr);
   kept.keep(":1.9", oneItemCache());
   EXPECT_EQ(kept.find(":1.9"), nullptr);
+  // An empty reply (Qt answers so) is kept: what snapshots learn of the elements is kept with it.
+  kept.expect(kBus);
+  DBusMessage* emptyReply = getItemsReply({});
+  auto empty = std::make_shared<AtspiApplicationCache>();
+  empty->take(emptyReply, kBus);
+  dbus_message_unref(emptyReply);
+  EXPECT_TRUE(empty->empty() && empty->answered());
+  kept.keep(kBus, empty);
+  EXPECT_EQ(kept.find(kBus), empty);
 }
 
 TEST(AtspiKeptCaches, TheApplicationUnusedLongestMakesRoom) {

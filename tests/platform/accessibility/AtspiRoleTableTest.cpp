@@ -6,6 +6,7 @@
 
 #include "platform/accessibility/AXErrorCode.h"
 #include "platform/accessibility/AtspiRoleTable.h"
+#include "platform/accessibility/AtspiToolkit.h"
 
 namespace kestrin {
 namespace {
@@ -68,6 +69,48 @@ TEST(AtspiRoleTable, ActionNamesAndErrors) {
       {"something else", ax_error::failure},
   };
   for (const auto& c : errors) EXPECT_EQ(atspi_table::axErrorFor(QString::fromLatin1(c.message)), c.code) << c.message;
+}
+
+// Where toolkits report the same thing differently: which frames are windows, which numbers are
+// values, when SHOWING can be trusted, and when a name is only a widget's class.
+TEST(AtspiRoleTable, ToolkitsDifferencesAreReadAsAPersonSeesThem) {
+  EXPECT_TRUE(atspi_table::isWindowRole(ATSPI_ROLE_FRAME, ATSPI_ROLE_APPLICATION));
+  EXPECT_TRUE(atspi_table::isWindowRole(ATSPI_ROLE_DIALOG, std::nullopt));
+  EXPECT_FALSE(atspi_table::isWindowRole(ATSPI_ROLE_FRAME, ATSPI_ROLE_PANEL));  // Qt's framed widget
+  EXPECT_FALSE(atspi_table::isWindowRole(ATSPI_ROLE_PUSH_BUTTON, ATSPI_ROLE_APPLICATION));
+
+  for (const char* role : {"AXSlider", "AXIncrementor", "AXProgressIndicator", "AXLevelIndicator", "AXScrollBar"}) {
+    EXPECT_TRUE(atspi_table::showsNumericValue(QString::fromLatin1(role))) << role;
+  }
+  for (const char* role : {"AXButton", "AXCheckBox", "AXUnknown", "AXGroup", "AXSplitGroup", "AXMenuItem"}) {
+    EXPECT_FALSE(atspi_table::showsNumericValue(QString::fromLatin1(role))) << role;
+  }
+
+  const auto gtk4 = AtspiToolkit::from(QStringLiteral("GTK"), QStringLiteral("4.8.3"));
+  const auto gtk3 = AtspiToolkit::from(QStringLiteral("GAIL"), QStringLiteral("3.24.38"));
+  const auto qt = AtspiToolkit::from(QStringLiteral("Qt"), QStringLiteral("6.4.2"));
+  struct Case {
+    const AtspiToolkit& toolkit;
+    bool showing, visible, belowViewport, hidden;
+  };
+  const Case states[] = {
+      {gtk3, false, true, false, true},  {gtk3, false, true, true, false}, {gtk3, false, false, true, true},
+      {qt, false, true, false, true},    {qt, true, false, false, false},  {gtk4, false, true, false, false},
+      {gtk4, false, false, false, true},
+  };
+  for (const Case& c : states) {
+    EXPECT_EQ(c.toolkit.hides(true, c.showing, c.visible, c.belowViewport), c.hidden)
+        << c.showing << c.visible << c.belowViewport;
+    EXPECT_FALSE(c.toolkit.hides(false, c.showing, c.visible, c.belowViewport));  // states unknown
+  }
+
+  for (const char* name : {"GtkMenuButton", "AdwGizmo", "GtkSourceView", "MathDisplay"}) {
+    EXPECT_EQ(gtk4.label(QString::fromLatin1(name)), QString()) << name;
+    EXPECT_EQ(qt.label(QString::fromLatin1(name)), QString::fromLatin1(name)) << name;
+  }
+  for (const char* name : {"Undo", "7", "OK", "Primary menu", "iPhone", "Gtk Menu"}) {
+    EXPECT_EQ(gtk4.label(QString::fromLatin1(name)), QString::fromLatin1(name)) << name;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+#include "platform/accessibility/AtspiToolkit.h"
+
+#include <QRegularExpression>
+
+namespace kestrin {
+
+AtspiToolkit AtspiToolkit::from(const QString& name, const QString& version) {
+  AtspiToolkit toolkit;
+  const bool gtk4 = name.compare(QLatin1String("GTK"), Qt::CaseInsensitive) == 0 && version.startsWith(QLatin1String("4."));
+  toolkit.showingIsReliable_ = !gtk4;
+  toolkit.namesWidgetsByClass_ = gtk4;
+  return toolkit;
+}
+
+QString AtspiToolkit::label(const QString& name) const {
+  if (!namesWidgetsByClass_ || name.isEmpty()) return name;
+  // A type name: one word of capitalised parts, at least two of them, such as GtkSourceView.
+  static const QRegularExpression typeName(QStringLiteral("^[A-Z][a-z0-9]+(?:[A-Z][a-z0-9]*)+$"));
+  return typeName.match(name).hasMatch() ? QString() : name;
+}
+
+}  // namespace kestrin

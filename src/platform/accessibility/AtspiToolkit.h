@@ -1,0 +1,35 @@
+#pragma once
+// What a snapshot must know of the toolkit an application is written with, where toolkits report
+// the same thing differently: whether SHOWING can be trusted, and whether an unlabelled widget's
+// name is really its class.
+
+#include <QString>
+
+namespace kestrin {
+
+class AtspiToolkit {
+ public:
+  AtspiToolkit() = default;
+  // From the application's ToolkitName and ToolkitVersion ("GTK" "4.8.3", "Qt" "6.4.2", ...).
+  static AtspiToolkit from(const QString& name, const QString& version);
+
+  // Whether an element that is not SHOWING is off the screen. GTK 4.8 sets SHOWING only on its
+  // windows, so there an element counts as hidden only when it is neither SHOWING nor VISIBLE.
+  bool showingIsReliable() const { return showingIsReliable_; }
+  // Whether an element with these states is off the screen (statesRead: the states are known).
+  // At and below a viewport GTK 3 takes SHOWING from where the view was scrolled, and after a
+  // scroll no longer sets it even on what is in view (the viewport itself included): there too
+  // only neither SHOWING nor VISIBLE counts.
+  bool hides(bool statesRead, bool showing, bool visible, bool belowViewport) const {
+    return statesRead && !showing && ((showingIsReliable_ && !belowViewport) || !visible);
+  }
+  // The name as a person would read it: GTK 4 names an unlabelled widget by its class
+  // ("GtkMenuButton", "AdwGizmo", "MathDisplay"), which is no label, and becomes empty here.
+  QString label(const QString& name) const;
+
+ private:
+  bool showingIsReliable_ = true;
+  bool namesWidgetsByClass_ = false;
+};
+
+}  // namespace kestrin
