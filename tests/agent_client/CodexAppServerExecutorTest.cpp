@@ -283,10 +283,17 @@ TEST_F(ExecutorTest, ErrorsTheAgentRetriesOrThatAnswerOurInterruptLeaveTheTurnRu
     if (!startsTurn(m)) return;
     c.pushLine(turnStarted());
     c.pushLine(notification("error", {{"error", {{"message", "Reconnecting... 1/1"}}}, {"willRetry", true}}));
+    // Its text is the agent's: what cannot be shown safely is taken out.
+    c.pushLine(notification("error", {{"error", {{"message", "Reconnecting\u202e... 2/2\x07"}}}, {"willRetry", true}}));
     c.pushLine(delta("done"));
     c.pushLine(turnCompleted());
   };
   EXPECT_EQ(run(turn("x")), (WorkspaceCommandResult{"done", Status::succeeded}));
+  // Each retry is reported, so the user learns why nothing seems to happen.
+  EXPECT_EQ(progress, (std::vector<Progress>{Progress::TurnStarted{"thr_1", "turn_1"},
+                                             Progress::AgentRetrying{"Reconnecting... 1/1"},
+                                             Progress::AgentRetrying{"Reconnecting... 2/2"},
+                                             Progress::AgentMessageDelta{"done"}, Progress::TurnEnded{}}));
 
   // A stop that arrives after the turn completed: the agent rejects the interrupt while the next
   // turn runs, and that turn must not fail for it.
