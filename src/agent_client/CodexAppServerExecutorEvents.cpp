@@ -192,9 +192,13 @@ CodexAppServerExecutor::ReadStep CodexAppServerExecutor::settle(Attempt& attempt
     if (ours == CodexAppServerSteerRequestTracker::Kind::steer) {
       report(CodexAppServerTurnProgress::SteerFailed{*error->requestID, error->message});
       step.checkCancellation = false;
-    } else if (!ours && !error->willRetry) {
-      // A rejected interrupt of ours (the turn may have ended first) and an error the agent
-      // recovers from by itself leave the turn running; anything else ends it.
+    } else if (!ours && error->willRetry) {
+      // The agent recovers from this by itself and the turn goes on; its message is passed on so
+      // the user sees why nothing seems to happen (and can stop it).
+      report(CodexAppServerTurnProgress::AgentRetrying{CodexAppServerProtocol::displaySafeText(error->message)});
+    } else if (!ours) {
+      // A rejected interrupt of ours (the turn may have ended first) leaves the turn running;
+      // any other error ends it.
       dropConnection();
       step.ending = AttemptResult::finished(Results::serverError(error->message));
     }

@@ -9,6 +9,7 @@ namespace kestrin {
 void CodexAppServerLineQueue::push(std::string line) {
   assertMainThread("CodexAppServerLineQueue::push");
   if (closed_ || ended_ || error_) return;
+  queuedBytes_ += line.size();
   lines_.push_back(std::move(line));
   deliver();
 }
@@ -29,7 +30,21 @@ void CodexAppServerLineQueue::close() {
   assertMainThread("CodexAppServerLineQueue::close");
   closed_ = true;
   lines_.clear();
+  queuedBytes_ = 0;
   deliver();
+}
+
+void CodexAppServerLineQueue::setDemandHandler(std::function<void(bool wanted)> handler) {
+  demandHandler_ = std::move(handler);
+  demandReported_ = false;
+  noteDemand();
+}
+
+void CodexAppServerLineQueue::noteDemand() {
+  const bool wanted = wantsInput();
+  if (wanted == demandReported_) return;
+  demandReported_ = wanted;
+  if (demandHandler_) demandHandler_(wanted);
 }
 
 std::optional<CodexAppServerLineQueue::Delivery> CodexAppServerLineQueue::takeReady() {
@@ -37,6 +52,7 @@ std::optional<CodexAppServerLineQueue::Delivery> CodexAppServerLineQueue::takeRe
   if (!lines_.empty()) {
     std::string line = std::move(lines_.front());
     lines_.pop_front();
+    queuedBytes_ -= line.size();
     return Delivery(CodexAppServerLineRead::of(std::move(line)));
   }
   if (error_) return Delivery(*error_);
@@ -45,15 +61,19 @@ std::optional<CodexAppServerLineQueue::Delivery> CodexAppServerLineQueue::takeRe
 }
 
 void CodexAppServerLineQueue::deliver() {
-  if (!reader_.isOpen()) return;
-  std::optional<Delivery> ready = takeReady();
-  if (!ready) return;
-  Delivery copy = *ready;
-  if (!reader_.send(std::move(*ready))) {
-    // The reader gave up at this very moment: the line stays for the next one.
-    if (auto* read = std::get_if<CodexAppServerLineRead>(&copy); read && read->isLine())
-      lines_.push_front(std::move(read->line));
+  if (reader_.isOpen()) {
+    if (std::optional<Delivery> ready = takeReady()) {
+      Delivery copy = *ready;
+      if (!reader_.send(std::move(*ready))) {
+        // The reader gave up at this very moment: the line stays for the next one.
+        if (auto* read = std::get_if<CodexAppServerLineRead>(&copy); read && read->isLine()) {
+          queuedBytes_ += read->line.size();
+          lines_.push_front(std::move(read->line));
+        }
+      }
+    }
   }
+  noteDemand();
 }
 
 CodexAppServerLineQueue::ReadClaim::ReadClaim(std::shared_ptr<CodexAppServerLineQueue> queue,
@@ -61,11 +81,13 @@ CodexAppServerLineQueue::ReadClaim::ReadClaim(std::shared_ptr<CodexAppServerLine
     : queue_(std::move(queue)) {
   queue_->reader_ = std::move(reader);
   queue_->reading_ = true;
+  queue_->noteDemand();
 }
 
 CodexAppServerLineQueue::ReadClaim::~ReadClaim() {
   queue_->reading_ = false;
   queue_->reader_ = {};
+  queue_->noteDemand();
 }
 
 Task<CodexAppServerLineRead> CodexAppServerLineQueue::read(std::shared_ptr<CodexAppServerLineQueue> queue,

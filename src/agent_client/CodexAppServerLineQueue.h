@@ -3,7 +3,9 @@
 // Both transports hand their input to it, so every transport reads, ends and cancels alike.
 // Main thread only (checked in debug and sanitizer builds).
 
+#include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -33,6 +35,14 @@ class CodexAppServerLineQueue final {
   bool closed() const { return closed_; }
   bool readerWaiting() const { return reader_.isOpen(); }
   std::size_t queuedLines() const { return lines_.size(); }
+  std::size_t queuedBytes() const { return queuedBytes_; }
+
+  // True while a reader waits and nothing is queued for it: the only time a transport should take
+  // more of the child's output, so what waits unread stays in the pipe and holds the child back.
+  bool wantsInput() const { return reader_.isOpen() && lines_.empty() && !error_ && !ended_ && !closed_; }
+  // Told each time wantsInput() changes (it starts out false). It must not call back into the
+  // queue; it is cleared by passing an empty function.
+  void setDemandHandler(std::function<void(bool wanted)> handler);
 
   // The next line. The queue is held by value so a transport may go away during the wait.
   static Task<CodexAppServerLineRead> read(std::shared_ptr<CodexAppServerLineQueue> queue, std::stop_token token);
@@ -54,8 +64,12 @@ class CodexAppServerLineQueue final {
 
   std::optional<Delivery> takeReady();
   void deliver();
+  void noteDemand();
 
   std::deque<std::string> lines_;
+  std::size_t queuedBytes_ = 0;
+  std::function<void(bool)> demandHandler_;
+  bool demandReported_ = false;
   std::optional<CodexAppServerStdioTransportError> error_;
   bool ended_ = false;
   bool closed_ = false;

@@ -6,6 +6,16 @@
 
 namespace kestrin {
 
+namespace {
+
+// Passes the caller's stop on to the launch.
+struct StopLaunch {
+  std::stop_source launch;
+  void operator()() noexcept { launch.request_stop(); }
+};
+
+}  // namespace
+
 CodexAppServerSessionStore::CodexAppServerSessionStore(TransportFactory makeTransport,
                                                        LifecycleHandler onLifecycleEvent)
     : makeTransport_(std::move(makeTransport)), onLifecycleEvent_(std::move(onLifecycleEvent)) {}
@@ -53,18 +63,35 @@ Task<CodexAppServerSessionStore::LiveSession> CodexAppServerSessionStore::setUp(
   ++currentConnectionToken_;
   nextID_ = 1;
 
+  const ConnectionToken connectionToken = currentConnectionToken_;
   Transport transport;
+  std::optional<std::string> startFailure;
+  bool launchCancelled = false;
+  std::stop_source launch;
+  std::optional<std::stop_callback<StopLaunch>> forward;
+  forward.emplace(token, StopLaunch{launch});
+  launchStop_ = launch;
+  // A named token, not a temporary in the awaited call: GCC 12 destroys such a temporary twice.
+  const std::stop_token launchToken = launch.get_token();
   try {
-    transport = co_await makeTransport_(token);
+    transport = co_await makeTransport_(launchToken);
   } catch (const CodexAppServerSessionCancelled&) {
-    throw;
+    launchCancelled = true;
   } catch (const std::exception& error) {
-    throw CodexAppServerSessionStoreError::transportStartFailed(error.what());
+    startFailure = error.what();
   }
+  launchStop_.reset();
+  forward.reset();
+  if (connectionToken != currentConnectionToken_) {
+    // Dropped while it started: the child it may still have given belongs to nobody.
+    if (transport) transport->terminate();
+    throw CodexAppServerSessionStoreError::sessionInvalidated();
+  }
+  if (launchCancelled) throw CodexAppServerSessionCancelled();
+  if (startFailure) throw CodexAppServerSessionStoreError::transportStartFailed(*startFailure);
   if (!transport) throw CodexAppServerSessionCancelled();
 
   currentTransport_ = transport;
-  const ConnectionToken connectionToken = currentConnectionToken_;
   if (onTransportReady) onTransportReady(transport);
 
   const std::int64_t initializeID = nextRequestID();
@@ -134,7 +161,7 @@ void CodexAppServerSessionStore::invalidate(ConnectionToken onlyIfToken) {
 }
 
 void CodexAppServerSessionStore::invalidateCurrentConnectionForTimeout() {
-  if (currentTransport_) dropConnection();
+  if (currentTransport_ || launchStop_) dropConnection();
 }
 
 void CodexAppServerSessionStore::dropConnection() {
@@ -144,6 +171,7 @@ void CodexAppServerSessionStore::dropConnection() {
   liveSession_.reset();
   ++currentConnectionToken_;
   nextID_ = 1;
+  if (launchStop_) std::exchange(launchStop_, std::nullopt)->request_stop();
   if (transport) transport->terminate();
   if (hadConnection) report(CodexAppServerSessionLifecycleEvent::reset);
 }

@@ -83,12 +83,13 @@ class CodexAppServerSessionStore {
   IssuedRequestID issueRequestID();
 
   // Drops the current connection, whatever it is: closes the child's input, asks it once to
-  // terminate, forgets the thread, raises the token and restarts the ids at 1. Reports reset
-  // when there was a transport or a thread. These never suspend and never throw.
+  // terminate, forgets the thread, raises the token and restarts the ids at 1. A child still
+  // being started is stopped, and its set-up ends as invalidated. Reports reset when there was a
+  // transport or a thread. These never suspend and never throw.
   void invalidate();
   // The same, but only while onlyIfToken is still the current token.
   void invalidate(ConnectionToken onlyIfToken);
-  // Drops the current connection only when it has a transport.
+  // Drops the current connection only when it has a transport or its child is being started.
   void invalidateCurrentConnectionForTimeout();
 
   ConnectionToken currentConnectionToken() const { return currentConnectionToken_; }
@@ -112,6 +113,9 @@ class CodexAppServerSessionStore {
   Transport currentTransport_;
   ConnectionToken currentConnectionToken_ = 0;
   std::optional<LiveSession> liveSession_;
+  // While the factory starts a child: what stops that start. A drop stops it, so a slow or hung
+  // launch cannot hold a set-up whose connection was given up (the watchdog's time-out included).
+  std::optional<std::stop_source> launchStop_;
   std::int64_t nextID_ = 1;
   AsyncMutex setUpMutex_;
 };

@@ -22,7 +22,22 @@ struct CodexAppServerStdioTransport::Shared {
   // at any point) is killed with its group and reaped; its output no longer reaches us.
   ChildProcess child;
 
-  Shared(ChildProcessOptions options, std::size_t maxLineBytes) : lines(maxLineBytes), child(options) {}
+  Shared(ChildProcessOptions options, std::size_t maxLineBytes) : lines(maxLineBytes), child(options) {
+    // Output is taken from the pipe only while a reader waits for a line that is not queued yet.
+    // Whatever the child writes beyond that waits in the pipe, and once the pipe is full the
+    // child waits in its write: a peer that floods while nobody reads cannot grow our memory
+    // beyond one read chunk and one line.
+    child.pauseOutput(ChildStream::standardOutput);
+    queue->setDemandHandler([this](bool wanted) {
+      if (wanted)
+        child.resumeOutput(ChildStream::standardOutput);
+      else
+        child.pauseOutput(ChildStream::standardOutput);
+    });
+  }
+  ~Shared() { queue->setDemandHandler({}); }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
 
   void takeBytes(std::string_view bytes) {
     if (lines.tooLong()) return;  // already failed; the rest of the output is dropped
@@ -153,6 +168,10 @@ void CodexAppServerStdioTransport::terminate() {
 }
 
 long long CodexAppServerStdioTransport::processId() const { return shared_->child.processId(); }
+
+std::size_t CodexAppServerStdioTransport::bufferedBytes() const {
+  return shared_->queue->queuedBytes() + shared_->lines.bufferedBytes();
+}
 
 bool CodexAppServerStdioTransport::hasExited() const { return shared_->child.hasExited(); }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The agent child in app-server mode, spoken to over its stdin/stdout pipes, one JSON message per
-// line. It reads the child's output as it comes and hands out whole lines to one reader at a time.
+// line. It reads the child's output only while a reader waits, and hands out whole lines in order.
 
 #include <chrono>
 #include <cstddef>
@@ -56,6 +56,9 @@ class CodexAppServerStdioTransport final : public CodexAppServerTransporting {
   long long processId() const;
   // True once the child has exited and its exit has been collected.
   bool hasExited() const;
+  // Output taken from the child and not yet read: queued lines and a partial line. For
+  // diagnostics and tests; it stays within one read chunk and one line.
+  std::size_t bufferedBytes() const;
 
   struct Shared;
 

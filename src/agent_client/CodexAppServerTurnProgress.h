@@ -1,6 +1,6 @@
 #pragma once
 // Progress of a running turn as the coordinator sees it: the turn's ids, streamed assistant text,
-// tool activity, a rejected steer, and the single end-of-turn report.
+// tool activity, a rejected steer, the agent's own retries, and the single end-of-turn report.
 
 #include <cstdint>
 #include <string>
@@ -33,11 +33,18 @@ struct CodexAppServerTurnProgress {
     bool success = false;
     friend bool operator==(const ToolCallCompleted&, const ToolCallCompleted&) = default;
   };
+  // The agent met an error it recovers from by itself (it lost its model connection) and goes
+  // on; message is its own text, made safe to show, such as "Reconnecting... 2/5".
+  struct AgentRetrying {
+    std::string message;
+    friend bool operator==(const AgentRetrying&, const AgentRetrying&) = default;
+  };
   struct TurnEnded {
     friend bool operator==(const TurnEnded&, const TurnEnded&) = default;
   };
 
-  using Value = std::variant<TurnStarted, SteerFailed, AgentMessageDelta, ToolCallStarted, ToolCallCompleted, TurnEnded>;
+  using Value = std::variant<TurnStarted, SteerFailed, AgentMessageDelta, ToolCallStarted, ToolCallCompleted,
+                             AgentRetrying, TurnEnded>;
   Value value;
 
   template <class T>

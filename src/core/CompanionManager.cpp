@@ -27,6 +27,9 @@ namespace kestrin {
 
 namespace {
 
+// The agent's retry message stands in the island's status line: one line, kept short.
+constexpr int kRetryMessageMaxCharacters = 120;
+
 // Runs the rest of a coroutine on a later turn of the main event loop, behind everything posted
 // before it (progress reports in particular).
 Task<void> afterQueuedEvents() {
@@ -540,10 +543,17 @@ void CompanionManager::applyTurnProgress(const CodexAppServerTurnProgress& progr
     const QString piece = text::toQString(delta->text);
     setStreamText(streamText_ + piece);
     conversation_.appendAssistantDelta(piece);
+    if (responseTaskTracker_.currentTaskID()) runStatus_.noteAgentResumed();
   } else if (const auto* tool = std::get_if<P::ToolCallStarted>(&progress.value)) {
     runStatus_.showToolStarted(text::toQString(tool->name));
   } else if (const auto* done = std::get_if<P::ToolCallCompleted>(&progress.value)) {
     runStatus_.noteToolCompleted(text::toQString(done->name));
+    if (responseTaskTracker_.currentTaskID()) runStatus_.noteAgentResumed();
+  } else if (const auto* retrying = std::get_if<P::AgentRetrying>(&progress.value)) {
+    const QString message = CompanionDebugLog::conciseLine(text::toQString(retrying->message), kRetryMessageMaxCharacters);
+    recordDebugEvent(QStringLiteral("Codex App Server retrying: ") + message);
+    // A report that arrives once its request has ended must not cover the finished status.
+    if (responseTaskTracker_.currentTaskID()) runStatus_.showAgentRetrying(message);
   } else if (std::holds_alternative<P::TurnEnded>(progress.value)) {
     clearTurnBookkeeping();
   }

@@ -23,6 +23,7 @@ CompanionRunStatusPresenter::~CompanionRunStatusPresenter() {
 
 void CompanionRunStatusPresenter::set(const KestrinRunStatus& status) {
   status_ = status;
+  if (retryMessage_ && status_ != KestrinRunStatus::working(*retryMessage_)) retryMessage_.reset();
   if (hooks_.statusChanged) hooks_.statusChanged(status_);
 }
 
@@ -94,6 +95,16 @@ void CompanionRunStatusPresenter::showToolStarted(const QString& name) {
 
 void CompanionRunStatusPresenter::noteToolCompleted(const QString& name) {
   if (activity_ == name) setActivity(std::nullopt);
+}
+
+void CompanionRunStatusPresenter::showAgentRetrying(const QString& message) {
+  if (status_.kind() != KestrinRunStatus::Kind::working || message.isEmpty()) return;
+  set(KestrinRunStatus::working(message));
+  retryMessage_ = message;
+}
+
+void CompanionRunStatusPresenter::noteAgentResumed() {
+  if (retryMessage_) showWorkingAgain();
 }
 
 void CompanionRunStatusPresenter::showApproval(const QString& title) {

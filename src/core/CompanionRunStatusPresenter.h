@@ -61,6 +61,12 @@ class CompanionRunStatusPresenter {
   void showToolStarted(const QString& name);
   // Clears the activity only when it is that tool's.
   void noteToolCompleted(const QString& name);
+  // The agent's own message while it retries by itself (such as "Reconnecting... 2/5"), in place
+  // of the working text. Only while working: an approval, a hold or a finished run keeps its status.
+  void showAgentRetrying(const QString& message);
+  // The turn moved on (text streamed, a tool ran): a retry message still shown gives way to the
+  // running tool or "Thinking…".
+  void noteAgentResumed();
   // Waiting for the user, with the prompt cue; a finished run's return to idle is called off.
   void showApproval(const QString& title);
   // The approval was answered: back to the running tool, or "Thinking…".
@@ -100,6 +106,8 @@ class CompanionRunStatusPresenter {
 
   KestrinRunStatus status_;
   std::optional<QString> activity_;
+  // The agent's retry message while it is the working text.
+  std::optional<QString> retryMessage_;
   bool ownsDictationStatus_ = false;
   SpawnHandle idleReturnTask_;
   SpawnHandle transcribingWatchdogTask_;

@@ -54,6 +54,9 @@ class ExecutorTest : public ::testing::Test {
   // Plays initialize and thread/start when set and it returns true; else the default answers.
   std::function<bool(Memory&, const json&)> handshake;
   std::function<void(Memory&)> onNewConnection;
+  // How long starting a child takes, on the test's clock; a start that is stopped gives nothing.
+  std::chrono::milliseconds launchDelay{0};
+  int stoppedLaunches = 0;
 
   void SetUp() override { build(); }
   void TearDown() override {
@@ -188,8 +191,15 @@ class ExecutorTest : public ::testing::Test {
   }
 };
 
-Task<CodexAppServerSessionStore::Transport> openConnection(ExecutorTest* test, std::stop_token) {
+Task<CodexAppServerSessionStore::Transport> openConnection(ExecutorTest* test, std::stop_token token) {
   if (test->launchFailure) throw std::runtime_error(*test->launchFailure);
+  if (test->launchDelay > 0ms) {
+    const WaitStatus started = co_await sleepFor(test->clock, test->launchDelay, token);
+    if (started == WaitStatus::Cancelled) {
+      ++test->stoppedLaunches;
+      co_return nullptr;
+    }
+  }
   co_return test->makeConnection();
 }
 
@@ -273,10 +283,17 @@ TEST_F(ExecutorTest, ErrorsTheAgentRetriesOrThatAnswerOurInterruptLeaveTheTurnRu
     if (!startsTurn(m)) return;
     c.pushLine(turnStarted());
     c.pushLine(notification("error", {{"error", {{"message", "Reconnecting... 1/1"}}}, {"willRetry", true}}));
+    // Its text is the agent's: what cannot be shown safely is taken out.
+    c.pushLine(notification("error", {{"error", {{"message", "Reconnecting\u202e... 2/2\x07"}}}, {"willRetry", true}}));
     c.pushLine(delta("done"));
     c.pushLine(turnCompleted());
   };
   EXPECT_EQ(run(turn("x")), (WorkspaceCommandResult{"done", Status::succeeded}));
+  // Each retry is reported, so the user learns why nothing seems to happen.
+  EXPECT_EQ(progress, (std::vector<Progress>{Progress::TurnStarted{"thr_1", "turn_1"},
+                                             Progress::AgentRetrying{"Reconnecting... 1/1"},
+                                             Progress::AgentRetrying{"Reconnecting... 2/2"},
+                                             Progress::AgentMessageDelta{"done"}, Progress::TurnEnded{}}));
 
   // A stop that arrives after the turn completed: the agent rejects the interrupt while the next
   // turn runs, and that turn must not fail for it.
@@ -460,6 +477,31 @@ TEST_F(ExecutorTest, WatchdogOrderings) {
     connections.clear();  // with them go the agent's late answers
     EXPECT_EQ(clock.pending(), 0u) << "no watchdog outlives its attempt";
   }
+}
+
+// A child that takes longer to start than the whole time-out: the request ends with the time-out
+// when it expires, the start is stopped, and the request queued behind it runs.
+TEST_F(ExecutorTest, ATimeOutWhileTheChildIsStillStartingEndsTheRequestAndFreesTheNext) {
+  agent = [](Memory& c, const json& m) {
+    if (startsTurn(m)) c.pushLine(turnCompleted());
+  };
+  launchDelay = 1h;
+  auto slow = turn("x");
+  slow.turnTimeoutOverride = 10s;
+  auto first = test::start(executor->runTurn(slow));
+  auto next = test::start(executor->runTurn(turn("next")));
+  test::drainEvents();
+  launchDelay = 0ms;  // the next request's child starts at once
+  clock.advance(10s);
+  test::drainEvents();
+  ASSERT_TRUE(first->done) << "the request waits for its child to start";
+  EXPECT_EQ(*first->value, (WorkspaceCommandResult{"Codex App Server command timed out.", Status::failed}));
+  EXPECT_EQ(stoppedLaunches, 1);
+  ASSERT_TRUE(next->done) << "the request behind it is held";
+  EXPECT_EQ(next->value->status, Status::succeeded) << next->value->summary.toStdString();
+  EXPECT_EQ(connections.size(), 1u);
+  EXPECT_EQ(turnEndedCount(), 2);
+  EXPECT_EQ(clock.pending(), 0u) << "no watchdog outlives its attempt";
 }
 
 TEST_F(ExecutorTest, DeadReusedSessionIsRetriedOnceOnANewChild) {

@@ -14,6 +14,7 @@
 #include "agent_client/CodexAppServerProtocolError.h"
 #include "agent_client/CodexAppServerSessionStore.h"
 #include "agent_client/CodexAppServerStdioTransportError.h"
+#include "support/OneShot.h"
 #include "support/TaskOutcome.h"
 
 using namespace kestrin;
@@ -29,6 +30,25 @@ Task<Store::Transport> giveTransport(Store::Transport transport) { co_return tra
 Task<Store::Transport> failToStart(std::string reason) {
   throw std::runtime_error(reason);
   co_return nullptr;
+}
+
+// A start that takes until the test lets it finish. One that honours its stop gives nothing
+// once stopped; one that does not still gives its transport when let go.
+struct SlowLaunch {
+  bool honoursStop = true;
+  bool sawStop = false;
+  std::optional<OneShotSender<bool>> finish;
+};
+
+Task<Store::Transport> startSlowly(SlowLaunch* launch, Store::Transport transport, std::stop_token token) {
+  auto [sender, receiver] = makeOneShot<bool>();
+  launch->finish = std::move(sender);
+  // Named, not a temporary in the awaited call: GCC 12 destroys such a temporary twice.
+  const std::stop_token heeded = launch->honoursStop ? token : std::stop_token{};
+  const std::optional<bool> finished = co_await receiver.wait(heeded);
+  launch->sawStop = token.stop_requested();
+  if (!finished) co_return nullptr;
+  co_return transport;
 }
 
 // How the fake agent answers what the client writes: it gets each sent message and its transport.
@@ -53,7 +73,7 @@ class SessionStoreTest : public ::testing::Test {
  protected:
   SessionStoreTest() {
     store_ = std::make_unique<Store>(
-        [this](std::stop_token) -> Task<Store::Transport> {
+        [this](std::stop_token token) -> Task<Store::Transport> {
           if (startFailure_) return failToStart(*startFailure_);
           auto transport = std::make_shared<CodexAppServerMemoryTransport>();
           transports_.push_back(transport);
@@ -61,6 +81,7 @@ class SessionStoreTest : public ::testing::Test {
           transport->onSend([this, raw](const std::string& line) {
             if (agent_) agent_(*raw, json::parse(line));
           });
+          if (slowLaunch_) return startSlowly(slowLaunch_, transport, std::move(token));
           return giveTransport(transport);
         },
         [this](Event event) { events_.push_back(logLine(event)); });
@@ -113,6 +134,7 @@ class SessionStoreTest : public ::testing::Test {
   std::unique_ptr<Store> store_;
   Agent agent_ = cooperativeAgent;
   std::optional<std::string> startFailure_;
+  SlowLaunch* slowLaunch_ = nullptr;
   std::vector<std::shared_ptr<CodexAppServerMemoryTransport>> transports_;
   std::vector<std::string> events_;
   std::vector<std::string> recorded_;
@@ -284,6 +306,48 @@ TEST_F(SessionStoreTest, ADropDuringTheHandshakeEndsItAsInvalidated) {
   EXPECT_EQ(errorText(outcome), "Codex App Server session was invalidated.");
   EXPECT_EQ(transports_[0]->terminateCount(), 1);
   EXPECT_EQ(events_, (std::vector<std::string>{"session reset"}));
+}
+
+// A drop while the child is still starting (the watchdog's time-out, or a new chat) stops the
+// start and ends the set-up at once, instead of leaving it to wait for a launch that may hang.
+TEST_F(SessionStoreTest, ADropWhileTheChildStartsStopsTheStartAndEndsTheSetUp) {
+  struct Case {
+    const char* name;
+    bool forTimeout;   // the watchdog's drop, otherwise a plain one
+    bool honoursStop;  // otherwise the launch still gives its child once it is let go
+  };
+  const Case cases[] = {
+      {"the watchdog's drop", true, true},
+      {"a plain drop", false, true},
+      {"a launch that does not stop", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    transports_.clear();
+    SlowLaunch launch;
+    launch.honoursStop = c.honoursStop;
+    slowLaunch_ = &launch;
+    auto outcome = ensure("/work/a");
+    ASSERT_TRUE(test::runUntil([&] { return launch.finish.has_value(); }, 5s));
+    const auto tokenBefore = store_->currentConnectionToken();
+    if (c.forTimeout)
+      store_->invalidateCurrentConnectionForTimeout();
+    else
+      store_->invalidate();
+    EXPECT_EQ(store_->currentConnectionToken(), tokenBefore + 1);
+    if (!c.honoursStop) launch.finish->send(true);
+    ASSERT_TRUE(test::runUntil([&] { return outcome->done; }, 5s));
+    EXPECT_TRUE(launch.sawStop);
+    EXPECT_EQ(errorText(outcome), "Codex App Server session was invalidated.");
+    EXPECT_FALSE(store_->currentTransport());
+    ASSERT_EQ(transports_.size(), 1u);
+    // A child given after all is nobody's: it is told to go.
+    EXPECT_EQ(transports_[0]->terminateCount(), c.honoursStop ? 0 : 1);
+    EXPECT_TRUE(transports_[0]->sentLines().empty());
+    slowLaunch_ = nullptr;
+  }
+  // The next set-up starts afresh.
+  EXPECT_EQ(session("/work/a").threadID, "thr_/work/a");
 }
 
 TEST_F(SessionStoreTest, ACancelledHandshakeLeavesItsConnectionCurrent) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
@@ -146,6 +147,33 @@ std::set<long> ourChildren() {
 std::string executableOf(long pid) {
   std::error_code error;
   return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
+}
+
+// True while the process sleeps in a write to its standard output: the pipe is full.
+bool blockedWritingOutput(long long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  std::string fd;
+  in >> number >> fd;
+  return in && number == SYS_write && fd == "0x1";
+}
+
+long residentKiB() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Reads `count` lines and checks that they carry the sequence numbers from `first` on, in order.
+// Returns how many did, stopping at the first that does not.
+Task<long> readSequence(CodexAppServerTransporting* transport, long first, long count) {
+  for (long i = 0; i < count; ++i) {
+    const CodexAppServerLineRead read = co_await transport->nextLine({});
+    const std::string expected = "{\"seq\":" + std::to_string(first + i) + ",";
+    if (!read.isLine() || read.line.rfind(expected, 0) != 0) co_return i;
+  }
+  co_return count;
 }
 
 json raw(const std::string& text, long repeat = 1) { return {{"op", "raw"}, {"text", text}, {"repeat", repeat}}; }
@@ -313,6 +341,37 @@ TEST_F(StdioTransportTest, ACancelledReadConsumesNothing) {
   auto next = test::finish(transport->nextLine({}));
   ASSERT_TRUE(next->value);
   EXPECT_EQ(next->value->line, "answer");
+  transport->terminate();
+  EXPECT_TRUE(waitExited(*transport));
+}
+
+// A peer that writes far more than anybody reads: the transport takes output only while a read
+// waits, so the child ends up waiting in its write with almost nothing buffered on our side, each
+// time the slow reader pauses; and the reader still gets every line, in order.
+TEST_F(StdioTransportTest, AFloodingChildIsHeldBackByThePipeAndEveryLineArrivesInOrder) {
+  constexpr long kLines = 100'000;
+  constexpr long kBatch = 25'000;  // about 25 MB, far more than a pipe holds
+  constexpr std::size_t kFlooded = 64u << 20;
+  auto transport = startScript(json::array({{{"op", "flood"}, {"lines", kLines}, {"bytes", 1024}}, {{"op", "hang"}}}));
+  const long long pid = transport->processId();
+  const long residentBefore = residentKiB();
+  long maxGrowthKiB = 0;
+  for (long next = 0; next < kLines; next += kBatch) {
+    SCOPED_TRACE("lines from " + std::to_string(next));
+    // Before the fix this never happened: the output was queued as fast as the child wrote it.
+    ASSERT_TRUE(test::runUntil(
+        [&] { return blockedWritingOutput(pid) || transport->bufferedBytes() > kFlooded; }, 60s));
+    // Whatever events are due now (the pipe is readable) take nothing while nobody reads.
+    test::drainEvents();
+    EXPECT_TRUE(blockedWritingOutput(pid));
+    EXPECT_LE(transport->bufferedBytes(), ChildProcess::kReadBudgetBytes);
+    maxGrowthKiB = std::max(maxGrowthKiB, residentKiB() - residentBefore);
+    auto read = test::finish(readSequence(transport.get(), next, kBatch), 60s);
+    ASSERT_TRUE(read->done);
+    ASSERT_EQ(read->value.value_or(-1), kBatch);
+  }
+  EXPECT_LT(maxGrowthKiB, 32 * 1024) << "the process grew while the child flooded it";
+  EXPECT_TRUE(test::runUntil([&] { return logHas("flood-written " + std::to_string(kLines) + " lines"); }, 10s));
   transport->terminate();
   EXPECT_TRUE(waitExited(*transport));
 }

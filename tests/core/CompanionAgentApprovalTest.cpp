@@ -359,6 +359,42 @@ TEST_F(CompanionAgentTest, ClearingMemoryMidTurnDropsTheLiveConnection) {
   ASSERT_TRUE(runUntil([&] { return PeerLog(script).count("exit ") == 1; }, 20s)) << "the connection was not dropped";
 }
 
+// An error the agent recovers from by itself, on a typed question: the agent's own message is the
+// run status while the turn goes on, the turn's next text brings "Thinking…" back, and Stop still
+// reaches the agent and ends the turn.
+TEST_F(CompanionAgentTest, TheAgentsRetryMessageShowsWhileItRetriesAndStopEndsTheTurn) {
+  const auto retrying = [](const char* message) {
+    return notify("error", {{"error", {{"message", message}}}, {"willRetry", true}, {"threadId", "thr_fake"},
+                            {"turnId", "turn_1"}});
+  };
+  makeWithPeer({launch({{step("expect", {{"method", "turn/start"}, {"bind", "turn"}}), turnStarted("turn_1"),
+                         retrying("Reconnecting... 1/5"), notify("item/agentMessage/delta", {{"delta", "Looking."}}),
+                         retrying("Reconnecting... 2/5"),
+                         step("expect", {{"method", "turn/interrupt"}, {"timeoutMs", 30000}}),
+                         notify("turn/completed", {{"threadId", "thr_fake"},
+                                                   {"turn", {{"id", "turn_1"}, {"status", "interrupted"}}}})}})});
+  manager->submitTypedMessage(QStringLiteral("explain the parser"));
+  const KestrinRunStatus shown = KestrinRunStatus::working(QStringLiteral("Reconnecting... 2/5"));
+  ASSERT_TRUE(runUntil([&] { return manager->runStatus() == shown || !manager->currentTurnToken(); }, 20s));
+  ASSERT_EQ(manager->runStatus(), shown) << manager->runStatus().description().toStdString();
+  std::vector<QString> working;
+  for (const auto& status : statuses)
+    if (status.kind() == KestrinRunStatus::Kind::working && (working.empty() || working.back() != status.text()))
+      working.push_back(status.text());
+  const QString thinking = QString::fromUtf16(KestrinRunStatus::kThinking);
+  EXPECT_EQ(working, (std::vector<QString>{thinking, QStringLiteral("Reconnecting... 1/5"), thinking,
+                                           QStringLiteral("Reconnecting... 2/5")}));
+
+  manager->stopCurrentRun();
+  ASSERT_TRUE(waitForRunEnd());
+  EXPECT_EQ(manager->latestResultSummary().value_or(QString()).toStdString(), "Stopped.");
+  EXPECT_EQ(manager->runStatus(), KestrinRunStatus::finished(false));
+  int interrupts = 0;
+  for (const auto& line : PeerLog(script).lines)
+    interrupts += line.rfind("recv ", 0) == 0 && line.find("\"turn/interrupt\"") != std::string::npos;
+  EXPECT_EQ(interrupts, 1);
+}
+
 // A typed question through the coordinator to the peer as a real child: the thread it starts
 // carries the six tools in order and the memory instructions with both memory files, and no
 // configuration without the Computer Use plug-in.

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <algorithm>
 
 #include "core/CodexOfflineLaunch.h"
 #include "core/CompanionManagerFixture.h"
@@ -38,6 +39,7 @@ class CompanionCodexTest : public CompanionManagerFixture {
     CompanionManagerFixture::TearDown();
     EXPECT_TRUE(runUntil([] { return ChildProcess::childrenBeingReaped() == 0; }, 20s)) << "the agent outlived the test";
     ::unsetenv("KESTRIN_CODEX_STDERR");
+    ::unsetenv("KESTRIN_CODEX_STREAM_RETRIES");
   }
 
   void type(const char* text) {
@@ -104,6 +106,23 @@ TEST_F(CompanionCodexTest, CommandApprovalWaitsForTheUser) {
   manager->acceptPendingApproval();
   ASSERT_TRUE(waitForRunEnd());
   EXPECT_TRUE(summary().contains(QStringLiteral("approved-by-the-user"))) << summary().toStdString();
+}
+
+// The model's stream breaks off and Codex retries it by itself: the run status shows Codex's own
+// retry message, then the answer streams and the run ends as a success.
+TEST_F(CompanionCodexTest, ABrokenModelStreamShowsCodexsRetryMessageAndTheAnswerFollows) {
+  ::setenv("KESTRIN_CODEX_STREAM_RETRIES", "1", 1);
+  make();
+  type("transient hiccup");
+  ASSERT_TRUE(waitForRunEnd());
+  EXPECT_EQ(summary(), QStringLiteral("Echo: transient hiccup"));
+  EXPECT_EQ(manager->runStatus(), KestrinRunStatus::finished(true));
+  const auto retry = std::find(statuses.begin(), statuses.end(),
+                               KestrinRunStatus::working(QStringLiteral("Reconnecting... 1/1")));
+  ASSERT_NE(retry, statuses.end()) << "Codex's retry message was never shown";
+  EXPECT_NE(std::find(retry, statuses.end(), KestrinRunStatus::working(QString::fromUtf16(KestrinRunStatus::kThinking))),
+            statuses.end())
+      << "the status stayed on the retry message once the answer came";
 }
 
 TEST_F(CompanionCodexTest, StopEndsARunningTurnAndTheNextRequestUsesTheSameThread) {

@@ -23,10 +23,11 @@ using Status = KestrinRunStatus;
 const QString kThinking = QString::fromUtf16(KestrinRunStatus::kThinking);
 const QString kDictating = QString::fromUtf16(KestrinRunStatus::kDictating);
 const QString kTool = QStringLiteral("kestrin.desktop_action");
+const QString kRetrying = QStringLiteral("Reconnecting... 2/5");
 
 enum class Op {
   listening, transcribing, thinking, tool, otherToolDone, toolDone, approval, workingAgain, succeeded, failed,
-  takeForDictation, dictating, releaseDictation, cancelTimers, busy, notBusy, advance
+  takeForDictation, dictating, releaseDictation, cancelTimers, busy, notBusy, advance, retrying, resumed
 };
 
 struct Step {
@@ -91,6 +92,8 @@ class CompanionRunStatusPresenterTest : public ::testing::Test {
       case Op::busy: busy = true; break;
       case Op::notBusy: busy = false; break;
       case Op::advance: advance(step.ms); break;
+      case Op::retrying: presenter->showAgentRetrying(kRetrying); break;
+      case Op::resumed: presenter->noteAgentResumed(); break;
     }
     drainEvents();
   }
@@ -151,6 +154,22 @@ INSTANTIATE_TEST_SUITE_P(
         PresenterCase{"AnsweredApprovalWithNoToolReturnsToThinking", kProduct,
                       {{Op::thinking}, {Op::approval}, {Op::workingAgain}},
                       Status::working(kThinking), std::nullopt, {Cue::approvalPrompt}},
+        // The agent retrying by itself: its message while it retries, then back to what runs.
+        PresenterCase{"RetryMessageStandsInForThinking", kProduct, {{Op::thinking}, {Op::retrying}},
+                      Status::working(kRetrying), std::nullopt, {}},
+        PresenterCase{"ResumedTurnReturnsToThinking", kProduct, {{Op::thinking}, {Op::retrying}, {Op::resumed}},
+                      Status::working(kThinking), std::nullopt, {}},
+        PresenterCase{"ResumedTurnReturnsToTheTool", kProduct,
+                      {{Op::thinking}, {Op::tool}, {Op::retrying}, {Op::resumed}},
+                      Status::working(kTool), kTool, {}},
+        PresenterCase{"ResumingWithoutARetryChangesNothing", kProduct, {{Op::thinking}, {Op::tool}, {Op::resumed}},
+                      Status::working(kTool), kTool, {}},
+        PresenterCase{"RetryLeavesAnApprovalAlone", kProduct, {{Op::thinking}, {Op::approval}, {Op::retrying}},
+                      Status::needsApproval(QStringLiteral("Run command?")), std::nullopt, {Cue::approvalPrompt}},
+        PresenterCase{"RetryLeavesAFinishedRunAlone", kProduct, {{Op::succeeded}, {Op::retrying}},
+                      Status::finished(true), std::nullopt, {Cue::runSucceeded}},
+        PresenterCase{"RetryLeavesAHoldAlone", kProduct, {{Op::thinking}, {Op::listening}, {Op::retrying}},
+                      Status::listening(), std::nullopt, {Cue::recordingStarted}},
         // The end of a run and its return to idle.
         PresenterCase{"FinishedHoldsJustUnderItsTime", kProduct, {{Op::tool}, {Op::succeeded}, {Op::advance, 3999}},
                       Status::finished(true), std::nullopt, {Cue::runSucceeded}},

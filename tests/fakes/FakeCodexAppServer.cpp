@@ -47,11 +47,14 @@
 //       Write the text N times to standard error; logs "stderr-written N bytes" once all of it
 //       went out (a pipe nobody reads would hold the fake here).
 //   {"op":"note", "text":"..."}       write a line to the log
+//   {"op":"flood", "lines":N, "bytes":B}
+//       Write N lines {"seq":I,"pad":"xx..."} (I from 0, each B bytes with its line feed) as
+//       fast as the pipe takes them; logs "flood-written N lines" once all went out.
 // When the steps run out the fake reads until stdin ends, then exits 0, as the agent does.
 //
 // Log: one event per line: "launch N", "recv LINE", "send LINE", "send-raw N bytes", "eof",
 // "signal SIGTERM", "grandchild PID", "expect-failed ...", "exit N", "note TEXT", "env NAME=VALUE",
-// "cwd PATH", "fd N TARGET", "stderr-written N bytes".
+// "cwd PATH", "fd N TARGET", "stderr-written N bytes", "flood-written N lines".
 
 #include <nlohmann/json.hpp>
 
@@ -462,6 +465,26 @@ private:
                 }
             }
             logEvent("stderr-written " + std::to_string(written) + " bytes");
+        } else if (op == "flood") {
+            const long lines = step.value("lines", 0L);
+            const size_t bytes = step.value("bytes", 64UL);
+            std::string batch;
+            long written = 0;
+            for (long i = 0; i < lines; ++i) {
+                std::string line = "{\"seq\":" + std::to_string(i) + ",\"pad\":\"";
+                const size_t tail = 3; // closing quote, brace and line feed
+                if (line.size() + tail < bytes)
+                    line.append(bytes - line.size() - tail, 'x');
+                line += "\"}\n";
+                batch += line;
+                if (batch.size() >= 65536 || i + 1 == lines) {
+                    if (!writeAll(batch))
+                        break;
+                    batch.clear();
+                    written = i + 1;
+                }
+            }
+            logEvent("flood-written " + std::to_string(written) + " lines");
         } else if (op == "note") {
             logEvent("note " + step.value("text", ""));
         } else {

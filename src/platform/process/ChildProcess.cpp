@@ -38,6 +38,7 @@ struct ChildProcess::Core : std::enable_shared_from_this<Core> {
   struct Reader {
     int fd = -1;
     std::unique_ptr<QSocketNotifier> notifier;
+    bool paused = false;
   };
 
   Clock* clock = nullptr;
@@ -145,12 +146,14 @@ struct ChildProcess::Core : std::enable_shared_from_this<Core> {
     if (onOutputEnd) onOutputEnd(stream, error);
   }
 
-  // Reads what the pipe holds now, up to the budget. At end of file the stream is over.
-  void read(ChildStream stream) {
+  // Reads what the pipe holds now, up to the budget, and stops early once the stream is paused
+  // (the owner may pause it from onOutput) unless `drain` says the child has gone. At end of file
+  // the stream is over.
+  void read(ChildStream stream, bool drain = false) {
     Reader& reader = readers[streamIndex(stream)];
     char chunk[65536];
     std::size_t taken = 0;
-    while (reader.fd >= 0 && taken < kReadBudgetBytes) {
+    while (reader.fd >= 0 && (drain || !reader.paused) && taken < kReadBudgetBytes) {
       const ssize_t n = ::read(reader.fd, chunk, sizeof chunk);
       if (n > 0) {
         taken += static_cast<std::size_t>(n);
@@ -170,6 +173,15 @@ struct ChildProcess::Core : std::enable_shared_from_this<Core> {
     Core* self = this;
     QObject::connect(reader.notifier.get(), &QSocketNotifier::activated, context.get(),
                      [self, stream] { self->read(stream); });
+    if (reader.paused) reader.notifier->setEnabled(false);
+  }
+
+  void setPaused(ChildStream stream, bool paused) {
+    Reader& reader = readers[streamIndex(stream)];
+    if (reader.paused == paused) return;
+    reader.paused = paused;
+    // Level-triggered: once enabled again it fires for whatever waits in the pipe.
+    if (reader.notifier) reader.notifier->setEnabled(!paused);
   }
 
   void settleStart(ChildStart result) {
@@ -187,7 +199,7 @@ struct ChildProcess::Core : std::enable_shared_from_this<Core> {
   // grandchild still holds a pipe open (its end of file would never come).
   void finished(int exitCode, QProcess::ExitStatus status) {
     for (ChildStream stream : {ChildStream::standardOutput, ChildStream::standardError}) {
-      read(stream);
+      read(stream, true);
       endReader(stream, QString());
     }
     // For a child ended by a signal the process object reports the signal number.
@@ -383,6 +395,14 @@ void ChildProcess::terminate() {
 
 void ChildProcess::kill() {
   if (core_) core_->kill();
+}
+
+void ChildProcess::pauseOutput(ChildStream stream) {
+  if (core_) core_->setPaused(stream, true);
+}
+
+void ChildProcess::resumeOutput(ChildStream stream) {
+  if (core_) core_->setPaused(stream, false);
 }
 
 bool ChildProcess::isWritable() const { return core_ && core_->isWritable(); }

@@ -105,6 +105,14 @@ class ChildProcess {
   // SIGKILL to the group now. Nothing when the child is not running.
   void kill();
 
+  // Stops taking one read stream's output: what the child writes next stays in the pipe, and a
+  // child that fills the pipe waits in its write, so a fast writer is held back by the reader
+  // instead of growing our memory. May be called before start(). The child's exit still drains
+  // what is left in the pipe (at most one read budget) and ends the stream.
+  void pauseOutput(ChildStream stream);
+  // Reads that stream again as the child writes.
+  void resumeOutput(ChildStream stream);
+
   // True while the child runs with its input pipe open and no write has failed.
   bool isWritable() const;
   // Queues data for the child's input (written as the pipe takes it). The failure's text, if any.
