@@ -19,6 +19,9 @@ class ConversationHistoryStore final {
  public:
   static constexpr qint64 kTrimThresholdBytes = 5'000'000;
   static constexpr qint64 kTrimTargetBytes = 2'500'000;
+  // The most a read or a trim takes of the file: its newest bytes. A longer file comes only from
+  // outside Kestrin (it is trimmed well below this); a line longer than this is never read.
+  static constexpr qint64 kMaximumReadBytes = 8 * 1024 * 1024;
 
   using Now = std::function<QDateTime()>;
 
@@ -28,7 +31,8 @@ class ConversationHistoryStore final {
   // Writes one record stamped with the current time. A failed trim is reported although the line
   // was written.
   StoreResult<> append(const QString& role, const QString& text);
-  // Every readable record, oldest first; lines that do not decode are skipped.
+  // Every readable record, oldest first, of the newest kMaximumReadBytes of the file; lines that do
+  // not decode are skipped. Anything but a regular file in the file's place is an error.
   StoreResult<std::vector<ConversationHistoryRecord>> readAll();
   // Deletes the file (the folder stays). A missing file is no error.
   StoreResult<> clear();
