@@ -1,6 +1,9 @@
 #include "agent_tools/desktop/DesktopSnapshotRules.h"
 
 #include <QStringList>
+#include <algorithm>
+#include <limits>
+#include <vector>
 
 #include "support/Text.h"
 
@@ -49,9 +52,20 @@ int childPriority(const QString& childRole, const QString& parentRole, bool pare
 }
 
 int countAcceptedNodes(const DesktopUINode& node) {
-  int n = shouldList(node) ? 1 : 0;
-  for (const auto& child : node.children) n += countAcceptedNodes(child);
+  int n = 0;
+  std::vector<const DesktopUINode*> pending{&node};
+  while (!pending.empty()) {
+    const DesktopUINode* next = pending.back();
+    pending.pop_back();
+    if (shouldList(*next)) ++n;
+    for (const auto& child : next->children) pending.push_back(&child);
+  }
   return n;
+}
+
+int addedCount(int a, long long b) {
+  const long long sum = static_cast<long long>(a) + std::max(0LL, b);
+  return static_cast<int>(std::clamp(sum, 0LL, static_cast<long long>(std::numeric_limits<int>::max())));
 }
 
 }  // namespace kestrin::snapshot_rules
