@@ -19,9 +19,10 @@ class ConversationHistoryStore final {
  public:
   static constexpr qint64 kTrimThresholdBytes = 5'000'000;
   static constexpr qint64 kTrimTargetBytes = 2'500'000;
-  // The most a read or a trim takes of the file: its newest bytes. A longer file comes only from
-  // outside Kestrin (it is trimmed well below this); a line longer than this is never read.
-  static constexpr qint64 kMaximumReadBytes = 8 * 1024 * 1024;
+  // The most a read or a trim takes of the file: its newest bytes. A trim cuts the file well below
+  // this; only a file that grew past it (writers killed in their trims, or an outside program)
+  // loses its oldest lines to it, and a line longer than this is never read.
+  static constexpr qint64 kMaximumReadBytes = 16 * 1024 * 1024;
 
   using Now = std::function<QDateTime()>;
 
