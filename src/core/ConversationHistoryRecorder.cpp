@@ -1,7 +1,7 @@
 #include "core/ConversationHistoryRecorder.h"
 
 #include "platform/system/DefaultsStore.h"
-#include "support/ConsoleLine.h"
+#include "support/KestrinDiagLog.h"
 #include "support/Text.h"
 
 namespace kestrin {
@@ -13,7 +13,8 @@ ConversationHistoryRecorder::ConversationHistoryRecorder(std::optional<QString> 
 void ConversationHistoryRecorder::record(const QString& role, const QString& text) {
   if (!store_) store_ = std::make_unique<ConversationHistoryStore>(root_, now_);
   if (auto result = store_->append(role, text); !result) {
-    ConsoleLine::print("history: append failed " + text::toStd(result.error()));
+    // Standard output carries the application's status lines; a failed write is a diagnostic.
+    KestrinDiagLog::warn("history: append failed " + text::toStd(result.error()));
   }
 }
 

@@ -3,46 +3,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimeZone>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "core/ConversationHistoryLines.h"
 #include "core/PrivateFile.h"
 #include "platform/system/DataFolders.h"
 
 namespace kestrin {
-
-namespace {
-
-// The non-empty lines of a file's bytes, in file order. Works on bytes so that one damaged line
-// (a hand edit, a bad sector) cannot make the rest of the history unreadable or untrimmable.
-std::vector<QByteArrayView> splitLines(const QByteArray& bytes) {
-  std::vector<QByteArrayView> lines;
-  qsizetype start = 0;
-  while (start <= bytes.size()) {
-    qsizetype end = bytes.indexOf('\n', start);
-    if (end < 0) end = bytes.size();
-    if (end > start) lines.emplace_back(bytes.constData() + start, end - start);
-    start = end + 1;
-  }
-  return lines;
-}
-
-StoreResult<QByteArray> readFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return StoreResult<QByteArray>::failure(file.errorString());
-  QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) return StoreResult<QByteArray>::failure(file.errorString());
-  return bytes;
-}
-
-// True for an empty file too; false when the last byte is not a line feed.
-bool endsWithLineFeed(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly) || file.size() == 0) return true;
-  char last = '\n';
-  if (!file.seek(file.size() - 1) || !file.getChar(&last)) return true;
-  return last == '\n';
-}
-
-}  // namespace
 
 ConversationHistoryStore::ConversationHistoryStore(std::optional<QString> rootDirectory, Now now)
     : root_(rootDirectory.value_or(defaultRootDirectory())), now_(std::move(now)) {
@@ -64,23 +35,30 @@ StoreResult<> ConversationHistoryStore::append(const QString& role, const QStrin
   line.append('\n');
 
   const QString path = filePath();
-  if (QFileInfo::exists(path)) {
-    // A writer killed mid-line leaves the file without its last line feed; the new line starts on
-    // a line of its own instead of joining the broken one, which would cost both.
-    if (!endsWithLineFeed(path)) line.prepend('\n');
-    // O_APPEND: each line lands at the end even when another store instance wrote since.
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly)) {
-      return StoreResult<>::failure(file.errorString());
+  // O_APPEND: each line lands at the end even when another store instance wrote since.
+  auto opened = PrivateFile::openRegular(path, O_RDWR | O_APPEND);
+  if (!opened) return StoreResult<>::failure(opened.error());
+  const PrivateFile::Open file = std::move(opened).value();
+  if (!file.isOpen()) {
+    if (auto written = PrivateFile::writeAtomically(path, line); !written) return written;
+    return trimIfNeeded();
+  }
+  // A writer killed mid-line leaves the file without its last line feed; the new line starts on
+  // a line of its own instead of joining the broken one, which would cost both.
+  struct stat st {};
+  if (::fstat(file.fd(), &st) == 0 && st.st_size > 0) {
+    char last = '\n';
+    if (::pread(file.fd(), &last, 1, st.st_size - 1) == 1 && last != '\n') line.prepend('\n');
+  }
+  qsizetype done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(file.fd(), line.constData() + done, static_cast<size_t>(line.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      return StoreResult<>::failure(
+          QStringLiteral("Could not write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     }
-    if (file.write(line) != line.size() || !file.flush()) {
-      const QString error = file.errorString();
-      file.close();
-      return StoreResult<>::failure(error);
-    }
-    file.close();
-  } else if (auto written = PrivateFile::writeAtomically(path, line); !written) {
-    return written;
+    done += n;
   }
   return trimIfNeeded();
 }
@@ -91,47 +69,26 @@ StoreResult<> ConversationHistoryStore::trimIfNeeded() {
   if (!info.exists()) return StoreResult<>::success();
   if (info.size() <= kTrimThresholdBytes) return StoreResult<>::success();
 
-  auto read = readFile(path);
+  // One byte before the newest kMaximumReadBytes tells whether they start with a whole line.
+  auto read = PrivateFile::read(path, kMaximumReadBytes + 1, true);
   if (!read) return StoreResult<>::failure(read.error());
-  const QByteArray bytes = std::move(read).value();
-  const std::vector<QByteArrayView> lines = splitLines(bytes);
-  if (lines.empty()) return StoreResult<>::success();
-
-  // Keep the newest lines that fit; the newest always stays, and the first line that does not
-  // fit ends the walk so the kept lines are one unbroken tail of the file.
-  std::size_t first = lines.size() - 1;
-  qint64 total = lines.back().size() + 1;
-  while (first > 0) {
-    const qint64 withPrevious = total + lines[first - 1].size() + 1;
-    if (withPrevious > kTrimTargetBytes) break;
-    total = withPrevious;
-    --first;
-  }
-  QByteArray kept;
-  kept.reserve(total);
-  for (std::size_t i = first; i < lines.size(); ++i) {
-    kept.append(lines[i]);
-    kept.append('\n');
-  }
+  const PrivateFile::Read tail = std::move(read).value();
+  if (tail.missing) return StoreResult<>::success();
+  const QByteArrayView lines = ConversationHistoryLines::wholeLines(tail.bytes, tail.offset > 0);
+  // Nothing but one line longer than a reader takes: no reader will ever show it, so it goes too.
+  const QByteArray kept = ConversationHistoryLines::newestLines(lines, kTrimTargetBytes);
+  if (kept.isEmpty() && tail.offset == 0) return StoreResult<>::success();
   return PrivateFile::writeAtomically(path, kept);
 }
 
 StoreResult<std::vector<ConversationHistoryRecord>> ConversationHistoryStore::readAll() {
   std::lock_guard lock(mutex_);
   using Result = StoreResult<std::vector<ConversationHistoryRecord>>;
-  const QString path = filePath();
-  if (!QFileInfo::exists(path)) return std::vector<ConversationHistoryRecord>{};
-  auto read = readFile(path);
+  auto read = PrivateFile::read(filePath(), kMaximumReadBytes + 1, true);
   if (!read) return Result::failure(read.error());
-  const QByteArray bytes = std::move(read).value();
-  std::vector<ConversationHistoryRecord> records;
-  for (QByteArrayView line : splitLines(bytes)) {
-    // The JSON parser rejects invalid UTF-8, so a damaged line is skipped like any other bad line.
-    if (auto record = ConversationHistoryRecord::fromJsonLine(std::string_view(line.data(), line.size()))) {
-      records.push_back(std::move(*record));
-    }
-  }
-  return records;
+  const PrivateFile::Read tail = std::move(read).value();
+  if (tail.missing) return std::vector<ConversationHistoryRecord>{};
+  return ConversationHistoryLines::decode(ConversationHistoryLines::wholeLines(tail.bytes, tail.offset > 0));
 }
 
 StoreResult<> ConversationHistoryStore::clear() {

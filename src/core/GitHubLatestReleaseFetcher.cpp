@@ -3,9 +3,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <nlohmann/json.hpp>
 
 #include "core/HttpExchange.h"
+#include "core/LatestReleaseDocument.h"
+#include "core/WebAddress.h"
 #include "platform/system/DefaultsStore.h"
 #include "support/ClockHandle.h"
 #include "support/Text.h"
@@ -34,7 +35,7 @@ GitHubLatestReleaseFetcher::~GitHubLatestReleaseFetcher() = default;
 
 QUrl GitHubLatestReleaseFetcher::releaseURLFor(const QString& apiBase) {
   QUrl base(apiBase, QUrl::StrictMode);
-  if (!HttpExchange::isWebURL(base)) return {};
+  if (!WebAddress::isWebURL(base)) return {};
   // A base with a path of its own (an enterprise API under /api/v3) keeps it.
   QString path = base.path();
   while (path.endsWith(QLatin1Char('/'))) path.chop(1);
@@ -42,21 +43,6 @@ QUrl GitHubLatestReleaseFetcher::releaseURLFor(const QString& apiBase) {
   base.setQuery(QString());
   base.setFragment(QString());
   return base;
-}
-
-LatestReleaseFetch GitHubLatestReleaseFetcher::decodeRelease(const QByteArray& body) {
-  const nlohmann::json doc = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return failure(QStringLiteral("the reply is not a JSON object"));
-  const auto tag = doc.find("tag_name");
-  if (tag == doc.end() || !tag->is_string()) return failure(QStringLiteral("the reply has no tag_name"));
-  const auto page = doc.find("html_url");
-  if (page == doc.end() || !page->is_string()) return failure(QStringLiteral("the reply has no html_url"));
-  const QUrl url(text::toQString(page->get<std::string>()), QUrl::StrictMode);
-  // The page is offered to the user to open, so only a web address is accepted.
-  if (!HttpExchange::isWebURL(url)) return failure(QStringLiteral("the html_url is not a web address"));
-  LatestReleaseFetch out;
-  out.release = LatestRelease{text::toQString(tag->get<std::string>()), url};
-  return out;
 }
 
 Task<LatestReleaseFetch> GitHubLatestReleaseFetcher::fetchLatestRelease(std::stop_token token) {
@@ -77,7 +63,7 @@ Task<LatestReleaseFetch> GitHubLatestReleaseFetcher::fetchLatestRelease(std::sto
     case Kind::Answered: break;
   }
   // Any answer whose body is a release document counts; an error page fails to decode.
-  co_return decodeRelease(outcome.body);
+  co_return LatestReleaseDocument::decode(outcome.body);
 }
 
 }  // namespace kestrin

@@ -33,8 +33,6 @@ class GitHubLatestReleaseFetcher final : public LatestReleaseFetching {
 
   // The request address; invalid when the configured base is not an http(s) address.
   const QUrl& releaseURL() const { return releaseURL_; }
-  // Reads "tag_name" and "html_url" from a release document.
-  static LatestReleaseFetch decodeRelease(const QByteArray& body);
   static QUrl releaseURLFor(const QString& apiBase);
 
  private:

@@ -1,7 +1,6 @@
 #include "core/HttpExchange.h"
 
 #include <QCoreApplication>
-#include <QHostAddress>
 #include <QNetworkReply>
 #include <memory>
 
@@ -13,19 +12,6 @@ QByteArray HttpExchange::userAgent() {
   QString version = QCoreApplication::applicationVersion();
   if (version.isEmpty()) version = QStringLiteral("0");
   return QStringLiteral("Kestrin/%1").arg(version).toUtf8();
-}
-
-bool HttpExchange::isWebURL(const QUrl& url) {
-  if (!url.isValid() || url.isRelative() || url.host().isEmpty()) return false;
-  const QString scheme = url.scheme().toLower();
-  return scheme == QLatin1String("https") || scheme == QLatin1String("http");
-}
-
-bool HttpExchange::isLoopbackHost(const QUrl& url) {
-  const QString host = url.host().toLower();
-  if (host == QLatin1String("localhost")) return true;
-  QHostAddress address;
-  return address.setAddress(host) && address.isLoopback();
 }
 
 Task<HttpExchangeOutcome> HttpExchange::await(QPointer<QNetworkReply> reply, ClockHandle clock,

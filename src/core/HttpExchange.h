@@ -27,9 +27,6 @@ class HttpExchange {
  public:
   // "Kestrin/<application version>": the code-hosting API refuses requests without one.
   static QByteArray userAgent();
-  // An absolute http or https address with a host.
-  static bool isWebURL(const QUrl& url);
-  static bool isLoopbackHost(const QUrl& url);
 
   // Waits for reply to finish. After deadline (on clock) or when token stops, the reply is
   // aborted. The reply is deleted later in every case. A clock already gone when the wait would

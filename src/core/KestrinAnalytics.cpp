@@ -6,6 +6,7 @@
 #include <QUuid>
 
 #include "core/HttpExchange.h"
+#include "core/WebAddress.h"
 #include "platform/system/DefaultsStore.h"
 #include "support/ClockHandle.h"
 #include "support/KestrinDiagLog.h"
@@ -54,7 +55,7 @@ void KestrinAnalytics::setUpIfNeeded() {
   const QUrl endpoint(endpointText, QUrl::StrictMode);
   // The token travels in the body, so plain http is only accepted to a service on this machine.
   const bool secure = endpoint.scheme().toLower() == QLatin1String("https");
-  if (!HttpExchange::isWebURL(endpoint) || (!secure && !HttpExchange::isLoopbackHost(endpoint))) {
+  if (!WebAddress::isWebURL(endpoint) || (!secure && !WebAddress::isLoopbackHost(endpoint))) {
     KestrinDiagLog::log(QStringLiteral("KestrinAnalytics: the ingestion address is not an https address; "
                                        "events are not sent"));
     return;

@@ -24,12 +24,15 @@ class KestrinMemoryStore final : public KestrinMemoryWriting {
   KestrinMemoryWriteResult writeVolatile(const QString& content,
                                          const std::optional<QString>& workspacePath) override;
 
-  // nullopt when the file is missing, not UTF-8, or blank.
+  // nullopt when the file is missing, not a regular file, or its first kMaximumFileBytes (all
+  // that is read) are not UTF-8 or blank.
   std::optional<QString> loadProfile();
   std::optional<QString> loadVolatile(const std::optional<QString>& workspacePath);
 
   StoreResult<> createRootDirectory();
-  // Removes the root folder and everything in it. A missing root is no error.
+  // Removes the root folder and everything in it without following any link: a root that is a
+  // link is removed itself, and its target stays as it is. A missing root is no error; anything
+  // else than a folder or a link in the root's place is refused.
   StoreResult<> clearAll();
 
   const QString& rootDirectory() const { return root_; }

@@ -3,32 +3,13 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <algorithm>
-#include <charconv>
 
 #include "core/KestrinAnalyticsCapturing.h"
+#include "core/ReleaseVersion.h"
 #include "support/KestrinDiagLog.h"
 
 namespace kestrin {
 
-namespace {
-
-// A whole decimal integer with an optional sign; anything else (or an overflow) counts as 0.
-std::int64_t pieceValue(const QString& piece) {
-  const std::string s = piece.toStdString();
-  std::string_view digits(s);
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty() || digits.front() == '+' || digits.front() == '-') return 0;
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return 0;
-  return negative ? -value : value;
-}
-
-}  // namespace
 
 UpdateChecker::UpdateChecker(std::shared_ptr<LatestReleaseFetching> fetcher, KestrinAnalyticsCapturing* analytics,
                              QString currentVersion, QObject* parent)
@@ -44,23 +25,11 @@ QString UpdateChecker::defaultCurrentVersion() {
 }
 
 std::vector<std::int64_t> UpdateChecker::versionComponents(const QString& version) {
-  QString rest = version;
-  if (rest.startsWith(QLatin1Char('v')) || rest.startsWith(QLatin1Char('V'))) rest.remove(0, 1);
-  std::vector<std::int64_t> out;
-  for (const QString& piece : rest.split(QLatin1Char('.'), Qt::SkipEmptyParts)) out.push_back(pieceValue(piece));
-  return out;
+  return ReleaseVersion::components(version);
 }
 
 bool UpdateChecker::isVersion(const QString& version, const QString& newerThan) {
-  const auto a = versionComponents(version);
-  const auto b = versionComponents(newerThan);
-  const std::size_t n = std::max(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::int64_t x = i < a.size() ? a[i] : 0;
-    const std::int64_t y = i < b.size() ? b[i] : 0;
-    if (x != y) return x > y;
-  }
-  return false;
+  return ReleaseVersion::isNewer(version, newerThan);
 }
 
 SpawnHandle UpdateChecker::check() {

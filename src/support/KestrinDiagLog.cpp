@@ -11,6 +11,10 @@ void KestrinDiagLog::log(std::string_view line) {
   log(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
 }
 
+void KestrinDiagLog::warn(std::string_view line) {
+  qCWarning(kestrinDiag).noquote() << QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+}
+
 bool KestrinDiagLog::enabled() { return kestrinDiag().isDebugEnabled(); }
 
 }  // namespace kestrin

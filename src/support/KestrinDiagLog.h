@@ -14,6 +14,9 @@ class KestrinDiagLog {
  public:
   static void log(const QString& line);
   static void log(std::string_view line);
+  // A failure worth a look even when the fine-grained lines are off: logged as a warning of the
+  // same category, which Qt shows unless the category is switched off.
+  static void warn(std::string_view line);
   static bool enabled();
 };
 

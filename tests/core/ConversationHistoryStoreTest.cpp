@@ -140,6 +140,71 @@ TEST_F(HistoryStoreTest, ReadAllSkipsLinesThatDoNotDecode) {
   EXPECT_EQ(records.value(), (std::vector<ConversationHistoryRecord>{{"t1", "user", "one"}, {"t7", "assistant", "seven"}}));
 }
 
+TEST_F(HistoryStoreTest, ReadsAndTrimsTakeOnlyTheNewestBytes) {
+  // Whole lines of 1000 bytes; a file past the read limit shows only the whole lines in its
+  // newest kMaximumReadBytes, never a piece of a line.
+  constexpr qint64 limit = ConversationHistoryStore::kMaximumReadBytes;
+  struct Case {
+    const char* name;
+    qint64 lines;
+    std::size_t shown;
+  };
+  const Case cases[] = {
+      {"within the limit", limit / 1000, static_cast<std::size_t>(limit / 1000)},
+      {"past the limit", limit / 1000 + 500, static_cast<std::size_t>(limit / 1000)},
+  };
+  for (const Case& c : cases) {
+    QByteArray bytes;
+    bytes.reserve(c.lines * 1000);
+    for (qint64 i = 0; i < c.lines; ++i) bytes += recordLine(1000, QByteArray::number(i) + "-");
+    writeBytes(file(), bytes);
+    ConversationHistoryStore store(root(), clock());
+    const auto records = store.readAll();
+    ASSERT_TRUE(records.ok()) << c.name;
+    ASSERT_EQ(records.value().size(), c.shown) << c.name;
+    EXPECT_TRUE(records.value().back().text.startsWith(QString::number(c.lines - 1) + "-")) << c.name;
+  }
+
+  // One line longer than any read takes is never shown, and the trim lets it go.
+  writeBytes(file(), recordLine(1000, "old-") + recordLine(limit + 1000, "huge-"));
+  ConversationHistoryStore store(root(), clock());
+  EXPECT_TRUE(store.readAll().value().empty());
+  ASSERT_TRUE(store.append("user", "after").ok());
+  ASSERT_EQ(store.readAll().value().size(), 1u);
+  EXPECT_EQ(store.readAll().value()[0].text, "after");
+  EXPECT_LT(QFileInfo(file()).size(), 100);
+}
+
+TEST_F(HistoryStoreTest, ANamedPipeInPlaceOfTheFileIsNeverWaitedOn) {
+  test::makeFifo(file());
+  ConversationHistoryStore store(root(), clock());
+  bool readFailed = false, appendFailed = false;
+  EXPECT_TRUE(test::returnsWithoutWaitingOn(file(), [&] { readFailed = !store.readAll().ok(); }));
+  EXPECT_TRUE(test::returnsWithoutWaitingOn(file(), [&] { appendFailed = !store.append("user", "x").ok(); }));
+  EXPECT_TRUE(readFailed);
+  EXPECT_TRUE(appendFailed);
+  EXPECT_TRUE(QFileInfo(file()).exists());
+  ASSERT_TRUE(store.clear().ok());  // clearing removes the pipe; the next line starts a file
+  ASSERT_TRUE(store.append("user", "x").ok());
+  EXPECT_EQ(store.readAll().value().size(), 1u);
+}
+
+TEST_F(HistoryStoreTest, AnExistingFileAndFolderBecomeOwnerOnly) {
+  writeBytes(file(), recordLine(100, "old-"));
+  ASSERT_EQ(::chmod(QFile::encodeName(root()), 0755), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(file()), 0644), 0);
+  ConversationHistoryStore store(root(), clock());
+  ASSERT_TRUE(store.append("user", "new").ok());
+  EXPECT_EQ(modeOf(root()), 0700);
+  EXPECT_EQ(modeOf(file()), 0600);
+  EXPECT_EQ(store.readAll().value().size(), 2u);
+
+  // The history window's read alone makes the file private too.
+  ASSERT_EQ(::chmod(QFile::encodeName(file()), 0644), 0);
+  ASSERT_TRUE(store.readAll().ok());
+  EXPECT_EQ(modeOf(file()), 0600);
+}
+
 TEST_F(HistoryStoreTest, ClearAndMissingFile) {
   ConversationHistoryStore store(root(), clock());
   ASSERT_TRUE(store.clear().ok());
@@ -201,19 +266,33 @@ TEST(ConversationHistoryStoreDefaults, LivesUnderApplicationSupport) {
   }
 }
 
-TEST_F(HistoryStoreTest, RecorderPrintsFailuresAndGoesOn) {
+// The failure goes to the diagnostic log; standard output, which carries the application's
+// status lines, gets nothing.
+TEST_F(HistoryStoreTest, RecorderLogsFailuresAndGoesOn) {
   std::vector<std::string> printed;
   const auto previous = ConsoleLine::setSink([&](const std::string& line) { printed.push_back(line); });
+  static std::vector<std::pair<QtMsgType, QString>>* logged = nullptr;
+  std::vector<std::pair<QtMsgType, QString>> messages;
+  logged = &messages;
+  const QtMessageHandler previousHandler = qInstallMessageHandler(
+      [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (logged && QLatin1String(context.category) == QLatin1String("kestrin.diag")) logged->emplace_back(type, message);
+      });
   writeBytes(dir.path() + "/plain", "x");
   ConversationHistoryRecorder broken(dir.path() + "/plain/history", clock());
   broken.record("user", "lost");
   ConversationHistoryRecorder recorder(root(), clock());
   EXPECT_FALSE(QFileInfo::exists(root()));  // nothing made before the first line
   recorder.record("user", "kept");
+  qInstallMessageHandler(previousHandler);
+  logged = nullptr;
   ConsoleLine::setSink(previous);
 
-  ASSERT_EQ(printed.size(), 1u);
-  EXPECT_EQ(printed[0].rfind("history: append failed Could not create the folder ", 0), 0u) << printed[0];
+  EXPECT_TRUE(printed.empty());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].first, QtWarningMsg);
+  EXPECT_TRUE(messages[0].second.startsWith("history: append failed Could not create the folder "))
+      << messages[0].second.toStdString();
   EXPECT_EQ(ConversationHistoryStore(root()).readAll().value().size(), 1u);
 }
 

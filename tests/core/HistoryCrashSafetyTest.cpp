@@ -167,7 +167,7 @@ TEST(HistoryCrashSafetyTest, KilledWriterLeavesEveryFinishedLine) {
     ConversationHistoryStore reader(root);
     const auto all = reader.readAll();
     ASSERT_TRUE(all.ok());
-    ASSERT_EQ(all.value().size(), found.size());
+    ASSERT_EQ(all.value().size(), found.size()) << "file bytes " << bytes.size();
 
     // From its first line on, the file holds every line written since, in order: every
     // acknowledged one, and any of the unacknowledged ones (each may or may not have landed). A

@@ -134,6 +134,88 @@ TEST_F(MemoryStoreTest, ClearRemovesOnlyAKestrinMemoryFolder) {
   EXPECT_EQ(readBytes(precious + "/Kestrin/stuff/keep.txt"), "keep");
 }
 
+TEST_F(MemoryStoreTest, ClearNeverFollowsALinkOutOfTheMemoryFolder) {
+  // Elsewhere on the disk: what the links below point at, none of it Kestrin's.
+  const QString elsewhere = dir.path() + "/elsewhere";
+  writeBytes(elsewhere + "/notes/keep.txt", "keep");
+  writeBytes(elsewhere + "/PROFILE.md", "someone else's profile");
+  writeBytes(elsewhere + "/buckets/default/VOLATILE.md", "someone else's volatile");
+  const auto elsewhereIntact = [&] {
+    EXPECT_EQ(readBytes(elsewhere + "/notes/keep.txt"), "keep");
+    EXPECT_EQ(readBytes(elsewhere + "/PROFILE.md"), "someone else's profile");
+    EXPECT_EQ(readBytes(elsewhere + "/buckets/default/VOLATILE.md"), "someone else's volatile");
+  };
+  KestrinMemoryStore store(root());
+
+  // The memory folder itself is a link: the link goes, its target stays whole.
+  QDir().mkpath(dir.path() + "/Kestrin");
+  ASSERT_TRUE(QFile::link(elsewhere + "/notes", root()));
+  ASSERT_TRUE(store.clearAll().ok());
+  EXPECT_FALSE(QFileInfo(root()).isSymLink());
+  EXPECT_FALSE(QFileInfo::exists(root()));
+  elsewhereIntact();
+  // The next write makes a folder of Kestrin's own in its place.
+  ASSERT_TRUE(store.writeProfile("mine").ok());
+  EXPECT_FALSE(QFileInfo(root()).isSymLink());
+  EXPECT_EQ(modeOf(root()), 0700);
+
+  // Links inside the memory folder, to a file and to a folder: removed as links.
+  ASSERT_TRUE(QFile::remove(store.profilePath()));
+  ASSERT_TRUE(QFile::link(elsewhere + "/PROFILE.md", store.profilePath()));
+  ASSERT_TRUE(QFile::link(elsewhere + "/buckets", root() + "/workspaces"));
+  writeBytes(root() + "/own.txt", "x");
+  ASSERT_TRUE(store.clearAll().ok());
+  EXPECT_FALSE(QFileInfo::exists(root()));
+  elsewhereIntact();
+
+  // Neither a folder nor a link in the memory folder's place: refused, and left as it is.
+  writeBytes(root(), "not a folder");
+  const auto refused = store.clearAll();
+  EXPECT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().startsWith("Refusing to remove")) << refused.error().toStdString();
+  EXPECT_EQ(readBytes(root()), "not a folder");
+}
+
+TEST_F(MemoryStoreTest, OnlyRegularFilesAreReadAndNeverWaitedOn) {
+  KestrinMemoryStore store(root());
+  const QString volatilePath = store.volatilePath(QStringLiteral("/w"));
+  test::makeFifo(store.profilePath());
+  test::makeFifo(volatilePath);
+  std::optional<QString> profile = QStringLiteral("unread"), volatileMemory = QStringLiteral("unread");
+  EXPECT_TRUE(test::returnsWithoutWaitingOn(store.profilePath(), [&] { profile = store.loadProfile(); }));
+  EXPECT_TRUE(test::returnsWithoutWaitingOn(volatilePath, [&] { volatileMemory = store.loadVolatile(QStringLiteral("/w")); }));
+  EXPECT_EQ(profile, std::nullopt);
+  EXPECT_EQ(volatileMemory, std::nullopt);
+  // The developer instructions of a turn read both: the turn starts without them.
+  EXPECT_TRUE(test::returnsWithoutWaitingOn(store.profilePath(), [&] {
+    EXPECT_EQ(KestrinMemoryInstructions::developerInstructions(store, QStringLiteral("/w")),
+              KestrinMemoryInstructions::memoryInstructionsText());
+  }));
+  // A write replaces the pipe with a file.
+  ASSERT_TRUE(store.writeProfile("p").ok());
+  EXPECT_EQ(store.loadProfile(), "p");
+
+  // A folder in the file's place.
+  QDir().mkpath(store.volatilePath(std::nullopt));
+  EXPECT_EQ(store.loadVolatile(std::nullopt), std::nullopt);
+}
+
+TEST_F(MemoryStoreTest, FilesThatAlreadyExistedBecomeOwnerOnly) {
+  KestrinMemoryStore store(root());
+  const QString bucket = root() + "/workspaces/" + KestrinMemoryStore::workspaceBucket(QStringLiteral("/w"));
+  writeBytes(store.profilePath(), "profile");
+  writeBytes(bucket + "/VOLATILE.md", "volatile");
+  for (const QString& folder : {root(), root() + "/workspaces", bucket}) ASSERT_EQ(::chmod(QFile::encodeName(folder), 0755), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(store.profilePath()), 0644), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(bucket + "/VOLATILE.md"), 0644), 0);
+
+  EXPECT_EQ(store.loadProfile(), "profile");
+  EXPECT_EQ(modeOf(store.profilePath()), 0600);
+  ASSERT_TRUE(store.writeVolatile("new", QStringLiteral("/w")).ok());
+  for (const QString& folder : {root(), root() + "/workspaces", bucket}) EXPECT_EQ(modeOf(folder), 0700) << folder.toStdString();
+  EXPECT_EQ(modeOf(bucket + "/VOLATILE.md"), 0600);
+}
+
 TEST_F(MemoryStoreTest, DefaultFolderIsUnderApplicationSupportAndCanBeCleared) {
   const QByteArray saved = qgetenv("XDG_DATA_HOME");
   qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path() + "/data"));

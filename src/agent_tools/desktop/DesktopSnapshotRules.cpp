@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "support/Text.h"
@@ -51,20 +52,32 @@ int childPriority(const QString& childRole, const QString& parentRole, bool pare
 }
 
 int countAcceptedNodes(const DesktopUINode& node) {
-  int n = shouldList(node) ? 1 : 0;
-  // Only the rows the text would have shown count: a collection's children in priority order, cut
-  // to its first kCollectionRows, as the serializer takes them.
+  int n = 0;
+  // Without recursion, so a subtree of any depth can be counted.
+  std::vector<const DesktopUINode*> pending{&node};
   std::vector<const DesktopUINode*> children;
-  children.reserve(node.children.size());
-  for (const auto& child : node.children) children.push_back(&child);
-  if (cutsChildRows(node.role) && static_cast<int>(children.size()) > kCollectionRows) {
-    std::stable_sort(children.begin(), children.end(), [&node](const DesktopUINode* a, const DesktopUINode* b) {
-      return childPriority(a->role, node.role, node.isFocused) < childPriority(b->role, node.role, node.isFocused);
-    });
-    children.resize(kCollectionRows);
+  while (!pending.empty()) {
+    const DesktopUINode* next = pending.back();
+    pending.pop_back();
+    if (shouldList(*next)) ++n;
+    // Only the rows the text would have shown count: a collection's children in priority order, cut
+    // to its first kCollectionRows, as the serializer takes them.
+    children.clear();
+    for (const auto& child : next->children) children.push_back(&child);
+    if (cutsChildRows(next->role) && static_cast<int>(children.size()) > kCollectionRows) {
+      std::stable_sort(children.begin(), children.end(), [next](const DesktopUINode* a, const DesktopUINode* b) {
+        return childPriority(a->role, next->role, next->isFocused) < childPriority(b->role, next->role, next->isFocused);
+      });
+      children.resize(kCollectionRows);
+    }
+    pending.insert(pending.end(), children.begin(), children.end());
   }
-  for (const auto* child : children) n += countAcceptedNodes(*child);
   return n;
+}
+
+int addedCount(int a, long long b) {
+  const long long sum = static_cast<long long>(a) + std::max(0LL, b);
+  return static_cast<int>(std::clamp(sum, 0LL, static_cast<long long>(std::numeric_limits<int>::max())));
 }
 
 }  // namespace kestrin::snapshot_rules

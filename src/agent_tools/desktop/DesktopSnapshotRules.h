@@ -11,6 +11,11 @@ namespace kestrin::snapshot_rules {
 inline constexpr int kMaxListedElements = 400;
 inline constexpr int kMaxMenuElements = 120;
 inline constexpr int kMaxDepth = 12;
+// Levels of the tree, with a line or without: an application may nest elements without names
+// (or report a chain that never ends) far deeper than any window does, and every walk over the
+// tree takes one step per level. Nothing below this level is read or written; what the text
+// would have listed there is counted as omitted.
+inline constexpr int kMaxTreeLevels = 256;
 inline constexpr int kCollectionRows = 24;
 
 bool isStructuralRole(const QString& role);
@@ -33,6 +38,9 @@ int childPriority(const QString& childRole, const QString& parentRole, bool pare
 
 // Listed elements of the subtree, the node included, as the text would have listed them: a large
 // collection counts only the rows it would have shown (its first kCollectionRows in priority order).
+// Walks without recursion, so a subtree of any depth can be counted.
 int countAcceptedNodes(const DesktopUINode& node);
+// a + b, held within 0 and the int range: counts an application reports may be negative or huge.
+int addedCount(int a, long long b);
 
 }  // namespace kestrin::snapshot_rules

@@ -124,9 +124,10 @@ std::vector<const DesktopUINode*> DesktopSnapshotSerializer::prioritizedChildren
   return out;
 }
 
-void DesktopSnapshotSerializer::serializeNode(const DesktopUINode& node, int depth, bool inMenu, State& state) {
-  if (depth > kMaxDepth) {
-    state.omittedCount += countAcceptedNodes(node);
+void DesktopSnapshotSerializer::serializeNode(const DesktopUINode& node, int depth, int level, bool inMenu,
+                                              State& state) {
+  if (depth > kMaxDepth || level > kMaxTreeLevels) {
+    state.omittedCount = addedCount(state.omittedCount, countAcceptedNodes(node));
     return;
   }
   inMenu = inMenu || node.role == QLatin1String("AXMenu");
@@ -137,22 +138,22 @@ void DesktopSnapshotSerializer::serializeNode(const DesktopUINode& node, int dep
     cut = static_cast<int>(children.size()) - kCollectionRows;
     children.resize(kCollectionRows);
   }
-  const int moreRows = cut + node.omittedChildCount;
+  const int moreRows = addedCount(cut, node.omittedChildCount);
   // The children of a menu-bar item are the entries of its menu, whatever their roles.
   const bool childrenInMenu = inMenu || opensMenu(node.role);
 
   if (!shouldList(node)) {
-    for (const auto* c : children) serializeNode(*c, depth, childrenInMenu, state);
+    for (const auto* c : children) serializeNode(*c, depth, level + 1, childrenInMenu, state);
     if (moreRows >= 1) state.lines << moreRowsLine(depth, moreRows);
     return;
   }
   if (state.acceptedCount >= kMaxListedElements) {
-    state.omittedCount += countAcceptedNodes(node);
+    state.omittedCount = addedCount(state.omittedCount, countAcceptedNodes(node));
     return;
   }
   if (inMenu) {
     if (state.menuCount >= kMaxMenuElements) {
-      state.omittedCount += countAcceptedNodes(node);
+      state.omittedCount = addedCount(state.omittedCount, countAcceptedNodes(node));
       return;
     }
     ++state.menuCount;
@@ -161,7 +162,7 @@ void DesktopSnapshotSerializer::serializeNode(const DesktopUINode& node, int dep
   const QString id = QStringLiteral("e") + QString::number(n);
   state.registry->insert(id, n - 1);
   state.lines << line(node, id, depth);
-  for (const auto* c : children) serializeNode(*c, depth + 1, childrenInMenu, state);
+  for (const auto* c : children) serializeNode(*c, depth + 1, level + 1, childrenInMenu, state);
   if (moreRows >= 1) state.lines << moreRowsLine(depth + 1, moreRows);
 }
 
@@ -170,7 +171,7 @@ DesktopSnapshotResult DesktopSnapshotSerializer::serialize(const DesktopUINode& 
   registry.clear();
   State state;
   state.registry = &registry;
-  serializeNode(root, 0, false, state);
+  serializeNode(root, 0, 0, false, state);
   if (focusedLine) {
     registry.insert(focusedLine->id, focusedLine->index);
     state.lines.prepend(QStringLiteral("[focused] ") + line(focusedLine->node, focusedLine->id, 0));

@@ -46,7 +46,8 @@ class DesktopSnapshotSerializer {
 
  private:
   struct State;
-  static void serializeNode(const DesktopUINode& node, int depth, bool inMenu, State& state);
+  // depth: the indentation (levels with a line); level: every level of the tree.
+  static void serializeNode(const DesktopUINode& node, int depth, int level, bool inMenu, State& state);
 };
 
 }  // namespace kestrin

@@ -101,16 +101,17 @@ DesktopTreeWalker::Outcome DesktopTreeWalker::walkElement(DesktopElementRef elem
   // Depth counts the levels a reader sees: an element without a line adds none.
   Place childPlace = place;
   childPlace.depth = place.depth + (listed ? 1 : 0);
+  childPlace.level = place.level + 1;
   childPlace.inMenu = place.inMenu || opensMenu(role);
   int omitted = 0;
-  if (childPlace.depth <= kMaxDepth) {
+  if (childPlace.depth <= kMaxDepth && childPlace.level <= kMaxTreeLevels) {
     const bool collection = cutsChildRows(role);
     std::vector<DesktopElementRef> kids;
     int total = -1;
     if (collection && reader_.makesChildrenOnDemand(element)) {
       // A collection that makes its rows up on demand may hold millions: only the rows that can
       // be shown are asked for.
-      total = reader_.childCount(element);
+      total = std::max(0, reader_.childCount(element));
       if (total > 0) kids = reader_.children(element, std::min(total, kCollectionRows));
     } else {
       kids = reader_.children(element, -1);
@@ -149,12 +150,12 @@ DesktopTreeWalker::Outcome DesktopTreeWalker::walkElement(DesktopElementRef elem
       }
     }
     path_.pop_back();
-    if (total >= 0) omitted += std::max(0, total - static_cast<int>(kids.size()));
+    if (total >= 0) omitted = addedCount(omitted, static_cast<long long>(total) - static_cast<long long>(kids.size()));
     // Children never reached because time ran out are counted, so the text says rows are missing.
-    omitted += unread;
+    omitted = addedCount(omitted, unread);
   } else {
     // Below the depth limit nothing is read, but the text says that more is there.
-    omitted += reader_.childCount(element);
+    omitted = addedCount(omitted, reader_.childCount(element));
   }
   node.omittedChildCount = omitted;
   if (role == QLatin1String("AXMenuBar")) {

@@ -29,6 +29,7 @@ class DesktopTreeWalker {
   // and whether the window it belongs to is the active one (nullopt outside any window).
   struct Place {
     int depth = 0;
+    int level = 0;  // every level of the tree, with a line or without
     bool inMenu = false;
     bool inMenuBar = false;
     std::optional<bool> windowActive;

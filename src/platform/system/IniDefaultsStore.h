@@ -12,7 +12,8 @@ class IniDefaultsStore final : public DefaultsStore {
  public:
   // The user's store under $XDG_CONFIG_HOME/Kestrin (~/.config/Kestrin).
   IniDefaultsStore();
-  // A store in an explicit file (tests, tools).
+  // A store in an explicit file (tests, tools). The file's folder is the store's own: it and the
+  // file are kept readable by their owner only (0700 and 0600), also when they already existed.
   explicit IniDefaultsStore(const QString& path);
   ~IniDefaultsStore() override;
 
@@ -27,6 +28,8 @@ class IniDefaultsStore final : public DefaultsStore {
   static QString defaultPath();
 
  private:
+  void restrictFiles() const;
+
   std::unique_ptr<QSettings> settings_;
   QVariantMap registered_;
 };

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "agent_tools/desktop/DesktopSnapshotRules.h"
 #include "agent_tools/desktop/DesktopSnapshotSerializer.h"
+
+#include <limits>
 
 namespace kestrin {
 namespace {
@@ -233,6 +236,36 @@ TEST(DesktopSnapshotSerializer, MenuBudgetAndDepthLimit) {
   r = serialize(deep);
   EXPECT_EQ(r.elementCount, 13);  // depths 0..12
   EXPECT_TRUE(r.text.endsWith(QStringLiteral("\u2026 truncated (2 elements omitted)")));
+}
+
+// What an application reports is not bounded: elements without a line nested far deeper than any
+// window, and child counts of any size. The text still ends, and its counts stay true numbers.
+TEST(DesktopSnapshotSerializer, DeepUnlistedChainsAndHugeCountsAreBounded) {
+  // Panels without names add no indentation, but every level is a step of the walk: a button
+  // below the deepest level read is counted, not listed.
+  DesktopUINode chain = node("AXWindow", QStringLiteral("W"));
+  DesktopUINode* at = &chain;
+  for (int level = 1; level <= snapshot_rules::kMaxTreeLevels + 50; ++level) {
+    at->children.push_back(node("AXGroup"));
+    at = &at->children.back();
+    if (level == 10) at->children.push_back(node("AXButton", QStringLiteral("near")));
+  }
+  at->children.push_back(node("AXButton", QStringLiteral("far")));
+  auto r = serialize(chain);
+  EXPECT_EQ(r.text, QStringLiteral("[e1] AXWindow \"W\"\n"
+                                   "  [e2] AXButton \"near\"\n"
+                                   "\u2026 truncated (1 elements omitted)"));
+  EXPECT_EQ(r.elementCount, 2);
+
+  // Row counts as large as an int holds, added to a cut: the sum stays at the int's top.
+  DesktopUINode list = node("AXList", QStringLiteral("L"));
+  for (int i = 0; i < 30; ++i) list.children.push_back(node("AXStaticText", QString::number(i)));
+  list.omittedChildCount = std::numeric_limits<int>::max();
+  r = serialize(list);
+  EXPECT_TRUE(r.text.endsWith(QStringLiteral("  \u2026 (+2147483647 more rows)"))) << r.text.right(60).toStdString();
+  list.omittedChildCount = -5;  // a count that cannot be: no rows beyond the cut
+  r = serialize(list);
+  EXPECT_TRUE(r.text.endsWith(QStringLiteral("  \u2026 (+6 more rows)"))) << r.text.right(60).toStdString();
 }
 
 TEST(DesktopSnapshotSerializer, ChildPriorityOrdersMenuBarChromeAndCollections) {

@@ -6,6 +6,7 @@
 
 #include "InMemoryDesktopTree.h"
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
+#include "agent_tools/desktop/DesktopSnapshotRules.h"
 #include "support/QtPrinting.h"
 #include "support/TaskOutcome.h"
 
@@ -63,6 +64,19 @@ TEST_F(WalkFixture, ElementsCutByDepthAreCounted) {
   EXPECT_TRUE(r.text.endsWith(QStringLiteral("[e13] AXGroup \"Level 12\"\n") + QString(26, QLatin1Char(' ')) +
                               QStringLiteral("\u2026 (+2 more rows)")))
       << r.text.toStdString();
+}
+
+// An application may nest unnamed panels without end; each level is a step of the walk, so
+// nothing below the deepest level is read: what is there is counted as more rows.
+TEST_F(WalkFixture, UnnamedLevelsBeyondTheDeepestReadAreCounted) {
+  auto at = window(QStringLiteral("W"), true);
+  add(at, "AXButton", QStringLiteral("near"));
+  for (int i = 0; i < snapshot_rules::kMaxTreeLevels + 50; ++i) at = add(at, "AXGroup");
+  add(at, "AXButton", QStringLiteral("far"));
+  const auto r = snapshot();
+  EXPECT_TRUE(r.text.contains(QStringLiteral("[e3] AXButton \"near\""))) << r.text.toStdString();
+  EXPECT_FALSE(r.text.contains(QStringLiteral("far")));
+  EXPECT_TRUE(r.text.contains(QStringLiteral("\u2026 (+1 more rows)"))) << r.text.toStdString();
 }
 
 TEST_F(WalkFixture, HiddenElementsAndTheirSubtreesGetNoLineAndNoCount) {
