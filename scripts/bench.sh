@@ -15,6 +15,9 @@ for a in "$@"; do
   esac
 done
 export CCACHE_DIR=${CCACHE_DIR:-/var/cache/kestrin/ccache}
+# Paths below the checkout are hashed relative to it, so every clone (CI's fresh one included)
+# shares the cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
 

@@ -17,6 +17,9 @@ done
 
 [ $install = 1 ] && bash scripts/install-deps.sh
 export CCACHE_DIR=${CCACHE_DIR:-/var/cache/kestrin/ccache}
+# Paths below the checkout are hashed relative to it, so every clone (CI's fresh one included)
+# shares the cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 mkdir -p "$CCACHE_DIR"
 jobs=$(nproc)
 
