@@ -370,7 +370,14 @@ TEST_F(StdioTransportTest, AFloodingChildIsHeldBackByThePipeAndEveryLineArrivesI
     ASSERT_TRUE(read->done);
     ASSERT_EQ(read->value.value_or(-1), kBatch);
   }
-  EXPECT_LT(maxGrowthKiB, 32 * 1024) << "the process grew while the child flooded it";
+  // AddressSanitizer keeps freed blocks in its quarantine (256 MB by default), so the resident size
+  // of a sanitizer build grows with every line read and freed; the bound allows for it there.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kGrowthLimitKiB = (256 + 64) * 1024;
+#else
+  constexpr long kGrowthLimitKiB = 32 * 1024;
+#endif
+  EXPECT_LT(maxGrowthKiB, kGrowthLimitKiB) << "the process grew while the child flooded it";
   EXPECT_TRUE(test::runUntil([&] { return logHas("flood-written " + std::to_string(kLines) + " lines"); }, 10s));
   transport->terminate();
   EXPECT_TRUE(waitExited(*transport));
