@@ -1,5 +1,6 @@
 #include "agent_client/CodexExecutableLocator.h"
 
+#include "platform/system/SettingsKeys.h"
 #include "support/Text.h"
 
 namespace kestrin {
@@ -27,7 +28,7 @@ std::optional<QString> CodexExecutableLocator::executablePathIfValid(const QStri
 }
 
 std::optional<QString> CodexExecutableLocator::resolve() const {
-  const QString configured = text::trimmed(defaults_.stringValue(QString::fromLatin1(kExecutablePathKey)));
+  const QString configured = text::trimmed(defaults_.read(SettingsKeys::codexExecutablePath));
   if (!configured.isEmpty()) {
     if (auto path = executablePathIfValid(configured)) return path;
   }

@@ -10,13 +10,11 @@
 
 namespace kestrin {
 
-// Finds the agent's executable: the "codexExecutablePath" setting when it names an executable
+// Finds the agent's executable: the codexExecutablePath setting when it names an executable
 // file, else the first executable "codex" in the usual install places. Nothing is cached, so a
 // change on disk or in the setting counts from the next connection on.
 class CodexExecutableLocator {
  public:
-  static constexpr const char* kExecutablePathKey = "codexExecutablePath";
-
   // applicationDirectories: where desktop applications are looked for; nothing means
   // "/Applications" and "Applications" in the home folder.
   CodexExecutableLocator(const FileProbe& files, const DefaultsStore& defaults, EnvironmentMap environment,

@@ -11,6 +11,7 @@
 #include "platform/permissions/PermissionChecking.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/system/DefaultsStore.h"
+#include "platform/system/SettingsKeys.h"
 #include "support/ConsoleLine.h"
 #include "ui/CompanionManagerCompanionModel.h"
 #include "ui/KestrinScreenProvider.h"
@@ -57,7 +58,8 @@ void CompanionAppDelegate::applicationDidFinishLaunching() {
   ConsoleLine::print("🎯 Kestrin: Starting...");
   ConsoleLine::print("🎯 Kestrin: Version " + shortVersion().toStdString());
   if (services_.defaults) {
-    services_.defaults->registerDefaults(QVariantMap{{QString::fromLatin1(kInitialToolTipDelayKey), 0}});
+    services_.defaults->registerDefaults(
+        QVariantMap{{SettingsKeys::initialToolTipDelay.key(), SettingsKeys::initialToolTipDelay.fallback}});
   }
   if (services_.collaborators.analytics) {
     services_.collaborators.analytics->capture(KestrinAnalyticsEvent::Plain::appLaunched);

@@ -26,8 +26,6 @@ class KestrinToolbarController;
 class CompanionAppDelegate final : public QObject {
   Q_OBJECT
  public:
-  static constexpr const char* kInitialToolTipDelayKey = "NSInitialToolTipDelay";
-
   // What a titled window's controller offers the delegate: showing its window.
   using WindowShower = std::function<void()>;
 

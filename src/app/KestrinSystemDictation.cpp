@@ -6,6 +6,7 @@
 #include "platform/display/X11ActiveWindow.h"
 #include "platform/display/X11KeyStroke.h"
 #include "platform/system/DefaultsStore.h"
+#include "platform/system/SettingsKeys.h"
 #include "support/Spawn.h"
 #include "voice/AXDictationSelectionEditor.h"
 #include "voice/AXDictationTextReplacer.h"
@@ -51,10 +52,10 @@ class KestrinSystemDictation final : public SystemDictationControlling {
     };
     c.copyToClipboard = [clipboard](QString text) { return putOnClipboard(clipboard, std::move(text)); };
     c.rawInsertFirstEnabled = [defaults] {
-      return !(defaults && defaults->boolValue(QString::fromLatin1(kDictationRawInsertFirstDisabledKey)));
+      return !(defaults && defaults->read(SettingsKeys::dictationRawInsertFirstDisabled));
     };
     c.editModeEnabled = [defaults] {
-      return !(defaults && defaults->boolValue(QString::fromLatin1(kDictationEditModeDisabledKey)));
+      return !(defaults && defaults->read(SettingsKeys::dictationEditModeDisabled));
     };
     c.presentHUD = [coordinator](const QString& text) { coordinator->presentSystemDictationHUD(text); };
     c.trackAnalytics = [coordinator](const SystemDictationAnalyticsEvent& e) { coordinator->trackSystemDictation(e); };

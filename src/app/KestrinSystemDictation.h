@@ -32,11 +32,6 @@ struct KestrinSystemDictationServices {
   DictationTextFormatter::ExecutorFactory makeFormatterExecutor;
 };
 
-// The settings that switch raw-first and edit mode off; read at every dictation. No control
-// writes them.
-inline constexpr const char* kDictationRawInsertFirstDisabledKey = "KestrinDictationRawInsertFirstDisabled";
-inline constexpr const char* kDictationEditModeDisabledKey = "KestrinEditModeDisabled";
-
 // Builds the controller and everything it runs on for this coordinator. Every service in services
 // outlives what is returned; the coordinator owns the result and outlives it too.
 std::unique_ptr<SystemDictationControlling> makeKestrinSystemDictationController(

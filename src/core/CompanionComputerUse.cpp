@@ -5,6 +5,7 @@
 
 #include "agent_tools/tools/ComputerUsePluginLocator.h"
 #include "platform/system/DefaultsStore.h"
+#include "platform/system/SettingsKeys.h"
 
 namespace kestrin {
 
@@ -14,7 +15,7 @@ CompanionComputerUse::CompanionComputerUse(Options options) : options_(std::move
 
 std::optional<ComputerUsePluginPaths> CompanionComputerUse::located() const {
   if (options_.installationOverride) return *options_.installationOverride;
-  if (options_.defaults && options_.defaults->boolValue(QString::fromLatin1(kDisabledKey), false)) return std::nullopt;
+  if (options_.defaults && options_.defaults->read(SettingsKeys::computerUseDisabled)) return std::nullopt;
   if (!options_.locate) return ComputerUsePluginLocator::locate(baseDirectory());
   return options_.locate(baseDirectory());
 }

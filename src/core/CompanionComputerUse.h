@@ -19,7 +19,6 @@ using ComputerUsePluginPaths = ComputerUsePluginInstallation;
 
 class CompanionComputerUse {
  public:
-  static constexpr const char* kDisabledKey = "KestrinComputerUseDisabled";
   static constexpr const char* kSkillName = "computer-use";
   static constexpr const char* kNotRunningToast = "Computer Use off - Codex app is not running";
 

@@ -13,6 +13,7 @@
 #include "core/OverlayWindowManaging.h"
 #include "core/WorkspaceSettingsStore.h"
 #include "platform/system/DefaultsStore.h"
+#include "platform/system/SettingsKeys.h"
 #include "support/ConsoleLine.h"
 #include "support/MainThread.h"
 #include "support/OneShot.h"
@@ -85,10 +86,10 @@ CompanionManager::CompanionManager(Collaborators collaborators, Timing timing, Q
       shortcuts_(c_.recorder, shortcutHooks()) {
   DefaultsStore* defaults = c_.defaults;
   historyEnabled_ = c_.historyEnabled ? c_.historyEnabled : [defaults] {
-    return defaults && defaults->boolValue(QString::fromLatin1(kPersistentHistoryEnabledKey), false);
+    return defaults && defaults->read(SettingsKeys::persistentHistoryEnabled);
   };
   approvalMemoryEnabled_ = c_.approvalMemoryEnabled ? c_.approvalMemoryEnabled : [defaults] {
-    return !(defaults && defaults->boolValue(QString::fromLatin1(kApprovalMemoryDisabledKey), false));
+    return !(defaults && defaults->read(SettingsKeys::approvalMemoryDisabled));
   };
   if (!c_.historyRecorder) {
     auto recorder = std::make_shared<ConversationHistoryRecorder>();

@@ -70,11 +70,6 @@ class CompanionManager final : public QObject {
   Q_PROPERTY(bool isAssistantTurnActive READ isAssistantTurnActive NOTIFY assistantTurnActiveChanged)
 
  public:
-  static constexpr const char* kPersistentHistoryEnabledKey = "KestrinPersistentHistoryEnabled";
-  static constexpr const char* kApprovalMemoryDisabledKey = "KestrinApprovalMemoryDisabled";
-  static constexpr const char* kScreenContentPermissionKey = CompanionPermissionMonitor::kScreenContentPermissionKey;
-  static constexpr const char* kScreenRecordingConfirmedKey = CompanionPermissionMonitor::kScreenRecordingConfirmedKey;
-
   // Every wait of the coordinator, with the product's values.
   struct Timing {
     // How often the permissions are read again while the companion runs.
@@ -104,9 +99,9 @@ class CompanionManager final : public QObject {
     // Appends one line to the history file. Default: a history store in the default data folder,
     // made on the first line.
     std::function<void(const QString& role, const QString& text)> historyRecorder;
-    // Default: the "KestrinPersistentHistoryEnabled" setting (off when absent).
+    // Default: the persistentHistoryEnabled setting (off when absent).
     std::function<bool()> historyEnabled;
-    // Default: on unless "KestrinApprovalMemoryDisabled" is set.
+    // Default: on unless approvalMemoryDisabled is set.
     std::function<bool()> approvalMemoryEnabled;
     // Builds the system dictation controller on the first dictation transition. None: dictation
     // transitions are ignored.

@@ -5,6 +5,7 @@
 #include "support/Sleep.h"
 #include "support/Text.h"
 #include "platform/permissions/PermissionChecking.h"
+#include "platform/system/SettingsKeys.h"
 
 namespace kestrin {
 
@@ -89,8 +90,8 @@ Task<void> CompanionPermissionMonitor::read(std::stop_token token) {
   if (token.stop_requested()) co_return;
   flags_.screenRecording = screen;
   if (screen && defaults_) {
-    const QString key = QString::fromLatin1(kScreenRecordingConfirmedKey);
-    if (!defaults_->boolValue(key, false)) defaults_->setBool(key, true);
+    if (!defaults_->read(SettingsKeys::screenRecordingConfirmed))
+      defaults_->write(SettingsKeys::screenRecordingConfirmed, true);
   }
 
   const bool microphone = co_await checker_->hasMicrophonePermission(token);
@@ -101,7 +102,7 @@ Task<void> CompanionPermissionMonitor::read(std::stop_token token) {
   const bool printed = before.accessibility != flags_.accessibility ||
                        before.screenRecording != flags_.screenRecording || before.microphone != flags_.microphone;
   if (!flags_.screenContent && defaults_) {
-    flags_.screenContent = defaults_->boolValue(QString::fromLatin1(kScreenContentPermissionKey), false);
+    flags_.screenContent = defaults_->read(SettingsKeys::screenContentPermission);
   }
   readInFlight_ = false;
   if (printed) printLine("🔑 Permissions - accessibility: ");
@@ -130,7 +131,7 @@ Task<void> CompanionPermissionMonitor::screenContentProbe(std::stop_token token)
                      ", height: " + std::to_string(result.height) + ", didCapture: " + flag(didCapture));
   if (!didCapture) co_return;
   flags_.screenContent = true;
-  if (defaults_) defaults_->setBool(QString::fromLatin1(kScreenContentPermissionKey), true);
+  if (defaults_) defaults_->write(SettingsKeys::screenContentPermission, true);
   if (hooks_.changed) hooks_.changed();
 }
 

@@ -18,10 +18,6 @@ class PermissionChecking;
 
 class CompanionPermissionMonitor {
  public:
-  static constexpr const char* kScreenContentPermissionKey = "hasScreenContentPermission";
-  static constexpr const char* kScreenRecordingConfirmedKey =
-      "com.sorvaquintelo.hasPreviouslyConfirmedScreenRecordingPermission";
-
   struct Options {
     // How often the permissions are read again while the monitor runs.
     std::chrono::milliseconds pollInterval{1500};

@@ -1,6 +1,7 @@
 #include "core/ConversationHistoryRecorder.h"
 
 #include "platform/system/DefaultsStore.h"
+#include "platform/system/SettingsKeys.h"
 #include "support/KestrinDiagLog.h"
 #include "support/Text.h"
 
@@ -19,7 +20,7 @@ void ConversationHistoryRecorder::record(const QString& role, const QString& tex
 }
 
 bool ConversationHistoryRecorder::isEnabled(const DefaultsStore& defaults) {
-  return defaults.boolValue(QString::fromLatin1(kPersistentHistoryEnabledKey), false);
+  return defaults.read(SettingsKeys::persistentHistoryEnabled);
 }
 
 }  // namespace kestrin

@@ -14,8 +14,6 @@ class DefaultsStore;
 
 class ConversationHistoryRecorder final {
  public:
-  static constexpr const char* kPersistentHistoryEnabledKey = "KestrinPersistentHistoryEnabled";
-
   // No folder: the history store's default folder.
   explicit ConversationHistoryRecorder(std::optional<QString> rootDirectory = std::nullopt,
                                        ConversationHistoryStore::Now now = {});

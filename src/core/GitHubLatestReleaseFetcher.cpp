@@ -8,6 +8,7 @@
 #include "core/LatestReleaseDocument.h"
 #include "core/WebAddress.h"
 #include "platform/system/DefaultsStore.h"
+#include "platform/system/SettingsKeys.h"
 #include "support/ClockHandle.h"
 #include "support/Text.h"
 
@@ -26,7 +27,7 @@ LatestReleaseFetch failure(QString why) {
 GitHubLatestReleaseFetcher::GitHubLatestReleaseFetcher(DefaultsStore& defaults, Clock& clock,
                                                        std::chrono::milliseconds deadline)
     : clock_(clock), deadline_(deadline) {
-  QString base = text::trimmed(defaults.stringValue(QString::fromLatin1(apiBaseURLKey)));
+  QString base = text::trimmed(defaults.read(SettingsKeys::updateAPIBaseURL));
   if (base.isEmpty()) base = QString::fromLatin1(defaultAPIBaseURL);
   releaseURL_ = releaseURLFor(base);
 }

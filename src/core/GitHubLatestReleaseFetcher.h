@@ -18,7 +18,6 @@ class DefaultsStore;
 
 class GitHubLatestReleaseFetcher final : public LatestReleaseFetching {
  public:
-  static constexpr auto apiBaseURLKey = "KestrinUpdateAPIBaseURL";
   static constexpr auto defaultAPIBaseURL = "https://api.github.com";
   static constexpr auto releasePath = "/repos/drembolask/kestrin/releases/latest";
   // Long enough for a slow link, short enough that the settings row never looks stuck.

@@ -8,6 +8,7 @@
 #include "core/HttpExchange.h"
 #include "core/WebAddress.h"
 #include "platform/system/DefaultsStore.h"
+#include "platform/system/SettingsKeys.h"
 #include "support/ClockHandle.h"
 #include "support/KestrinDiagLog.h"
 #include "support/Spawn.h"
@@ -46,8 +47,8 @@ KestrinAnalytics::~KestrinAnalytics() = default;
 void KestrinAnalytics::setUpIfNeeded() {
   if (setUp_) return;
   setUp_ = true;
-  projectToken_ = text::trimmed(defaults_.stringValue(QString::fromLatin1(projectTokenKey)));
-  const QString endpointText = text::trimmed(defaults_.stringValue(QString::fromLatin1(ingestionURLKey)));
+  projectToken_ = text::trimmed(defaults_.read(SettingsKeys::analyticsProjectToken));
+  const QString endpointText = text::trimmed(defaults_.read(SettingsKeys::analyticsIngestionURL));
   if (projectToken_.isEmpty() || endpointText.isEmpty()) {
     KestrinDiagLog::log(QStringLiteral("KestrinAnalytics: not configured; events are not sent"));
     return;

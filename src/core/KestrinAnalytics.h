@@ -20,9 +20,6 @@ class DefaultsStore;
 class KestrinAnalytics final : public QObject, public KestrinAnalyticsCapturing {
   Q_OBJECT
  public:
-  static constexpr auto projectTokenKey = "KestrinAnalyticsProjectToken";
-  static constexpr auto ingestionURLKey = "KestrinAnalyticsIngestionURL";
-
   // A delivery that takes longer than this is given up: events are best effort and must not pile
   // up behind a dead network.
   static constexpr std::chrono::milliseconds defaultRequestDeadline{10'000};

@@ -3,12 +3,13 @@
 #include <QFileInfo>
 
 #include "platform/system/DefaultsStore.h"
+#include "platform/system/SettingsKeys.h"
 
 namespace kestrin {
 
 WorkspaceSettingsStore::WorkspaceSettingsStore(DefaultsStore& defaults, QObject* parent)
     : QObject(parent), defaults_(defaults) {
-  const QVariant stored = defaults_.value(QString::fromLatin1(kSelectedWorkspacePathKey));
+  const QVariant stored = defaults_.value(SettingsKeys::selectedWorkspacePath.key());
   if (stored.typeId() == QMetaType::QString) path_ = stored.toString();
   // Written back once, so a key that held something other than text is removed.
   persist();
@@ -21,7 +22,7 @@ void WorkspaceSettingsStore::setSelectedWorkspacePath(std::optional<QString> pat
 }
 
 void WorkspaceSettingsStore::persist() {
-  const QString key = QString::fromLatin1(kSelectedWorkspacePathKey);
+  const QString key = SettingsKeys::selectedWorkspacePath.key();
   if (path_) {
     defaults_.setString(key, *path_);
   } else {

@@ -1,5 +1,5 @@
 #pragma once
-// The workspace folder the user chose: kept under "selectedWorkspacePath" in the settings store,
+// The workspace folder the user chose: kept under selectedWorkspacePath in the settings store,
 // announced to the windows on every change, and checked against the file system on every read.
 
 #include <QObject>
@@ -23,8 +23,6 @@ class WorkspaceSettingsStore final : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr const char* kSelectedWorkspacePathKey = "selectedWorkspacePath";
-
   explicit WorkspaceSettingsStore(DefaultsStore& defaults, QObject* parent = nullptr);
 
   const std::optional<QString>& selectedWorkspacePath() const { return path_; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/system/DefaultsStore.h"
+#include "platform/system/SettingsKeys.h"
 
 namespace kestrin {
 
@@ -11,12 +12,12 @@ AudioInputDeviceStore::AudioInputDeviceStore(AudioInputDeviceEnumerating& enumer
     : QObject(parent),
       enumerator_(enumerator),
       defaults_(defaults),
-      selectedDeviceUID_(defaults.optionalString(QString::fromLatin1(kSelectedDeviceKey))),
+      selectedDeviceUID_(defaults.optionalString(SettingsKeys::selectedAudioInputDevice.key())),
       availableDevices_(enumerator.availableInputDevices()) {}
 
 void AudioInputDeviceStore::setSelectedDeviceUID(std::optional<QString> uid) {
   selectedDeviceUID_ = std::move(uid);
-  const QString key = QString::fromLatin1(kSelectedDeviceKey);
+  const QString key = SettingsKeys::selectedAudioInputDevice.key();
   if (selectedDeviceUID_) {
     defaults_.setString(key, *selectedDeviceUID_);
   } else {

@@ -1,5 +1,5 @@
 #pragma once
-// The microphone the user picked, remembered under "selectedAudioInputDeviceUID", and the devices
+// The microphone the user picked, remembered under selectedAudioInputDevice, and the devices
 // to pick from. A picked device that is unplugged is kept: holds use the default input meanwhile
 // and the picked one again when it returns. Main thread only.
 
@@ -18,8 +18,6 @@ class AudioInputDeviceStore final : public QObject, public AudioInputDeviceSelec
   Q_OBJECT
 
  public:
-  static constexpr const char* kSelectedDeviceKey = "selectedAudioInputDeviceUID";
-
   // Both must outlive the store. Reads the stored choice (without writing it back) and the devices.
   AudioInputDeviceStore(AudioInputDeviceEnumerating& enumerator, DefaultsStore& defaults, QObject* parent = nullptr);
 

@@ -1,6 +1,7 @@
 #include "voice/ZindoAudioFeedback.h"
 
 #include "platform/system/DefaultsStore.h"
+#include "platform/system/SettingsKeys.h"
 #include "support/Text.h"
 #include "voice/SpeechOutputing.h"
 #include "voice/SystemSoundPlaying.h"
@@ -12,7 +13,7 @@ ZindoAudioFeedback::ZindoAudioFeedback(SpeechOutputing& speechOutput, SystemSoun
     : speechOutput_(speechOutput), sounds_(sounds), readBackFullResponses_(std::move(readBackFullResponses)) {}
 
 std::function<bool()> ZindoAudioFeedback::readBackFullResponsesSetting(const DefaultsStore& defaults) {
-  return [&defaults] { return defaults.boolValue(QString::fromLatin1(kReadBackFullResponsesKey), false); };
+  return [&defaults] { return defaults.read(SettingsKeys::readBackFullResponses); };
 }
 
 void ZindoAudioFeedback::play(ZindoAudioCue cue, const std::optional<QString>& spokenSummary) {

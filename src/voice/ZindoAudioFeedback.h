@@ -16,7 +16,6 @@ class SystemSoundPlaying;
 class ZindoAudioFeedback final : public ZindoAudioFeedbacking {
  public:
   static constexpr int kSpokenSummaryMaxCharacters = 120;
-  static constexpr const char* kReadBackFullResponsesKey = "KestrinReadBackFullResponses";
 
   // Both collaborators must outlive the feedback. readBackFullResponses is asked on every cue.
   ZindoAudioFeedback(SpeechOutputing& speechOutput, SystemSoundPlaying& sounds,

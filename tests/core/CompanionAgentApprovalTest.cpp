@@ -13,6 +13,7 @@
 #include "core/CompanionManagerFixture.h"
 #include "core/KestrinMemoryInstructions.h"
 #include "platform/process/ChildProcess.h"
+#include "platform/system/SettingsKeys.h"
 
 namespace kestrin::test {
 namespace {
@@ -207,7 +208,7 @@ TEST_F(CompanionAgentTest, ApprovalScenariosOnTheWire) {
     feedback.played.clear();
     std::filesystem::remove(peerDir.filePath("agent.json.log").toStdString());
     std::filesystem::remove(peerDir.filePath("agent.json.count").toStdString());
-    defaults.setBool(QString::fromLatin1(CompanionManager::kApprovalMemoryDisabledKey), !c.memoryEnabled);
+    defaults.setBool(SettingsKeys::approvalMemoryDisabled.key(), !c.memoryEnabled);
     if (manager) manager->sharedCodexAppServerExecutor().invalidateSession();
     makeWithPeer({launch(c.requests)});
 

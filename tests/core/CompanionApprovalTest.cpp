@@ -2,6 +2,7 @@
 // rest of the turn once accepted.
 
 #include "core/CompanionManagerFixture.h"
+#include "platform/system/SettingsKeys.h"
 
 namespace kestrin::test {
 namespace {
@@ -165,7 +166,7 @@ TEST_F(CompanionApprovalTest, RepeatAcceptedWithoutAskingChangesNothingVisible) 
 }
 
 TEST_F(CompanionApprovalTest, ApprovalMemorySettingIsReadFromTheDefaults) {
-  defaults.setBool(QString::fromLatin1(CompanionManager::kApprovalMemoryDisabledKey), true);
+  defaults.setBool(SettingsKeys::approvalMemoryDisabled.key(), true);
   make();
   auto first = ask(approval("Run command?", "ls"));
   manager->acceptPendingApproval();

@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include "core/CompanionManagerFixture.h"
+#include "platform/system/SettingsKeys.h"
 
 namespace kestrin::test {
 namespace {
@@ -52,7 +53,7 @@ TEST_F(CompanionLifecycleTest, PollPrintsOnlyChangesAndFollowsAccessibility) {
     permissions.accessibility = t.accessibility;
     permissions.screenRecording = t.screen;
     permissions.microphone = t.microphone;
-    defaults.setBool(QString::fromLatin1(CompanionManager::kScreenContentPermissionKey), t.contentDefault);
+    defaults.setBool(SettingsKeys::screenContentPermission.key(), t.contentDefault);
     advance(1500);
     const auto lines = permissionLines(printed);
     if (t.line) {
@@ -76,7 +77,7 @@ TEST_F(CompanionLifecycleTest, ScreenRecordingConfirmationIsWrittenOnce) {
   drainEvents();
   advance(1500);
   advance(1500);
-  const QString key = QString::fromLatin1(CompanionManager::kScreenRecordingConfirmedKey);
+  const QString key = SettingsKeys::screenRecordingConfirmed.key();
   EXPECT_TRUE(defaults.boolValue(key));
   EXPECT_EQ(defaults.writes[key], 1);
   manager->stop();
@@ -93,7 +94,7 @@ TEST_F(CompanionLifecycleTest, ScreenContentProbeGrantsAndRemembers) {
   drainEvents();
   EXPECT_EQ(permissions.probeCalls, 1);
   EXPECT_TRUE(manager->hasScreenContentPermission());
-  EXPECT_TRUE(defaults.boolValue(QString::fromLatin1(CompanionManager::kScreenContentPermissionKey)));
+  EXPECT_TRUE(defaults.boolValue(SettingsKeys::screenContentPermission.key()));
   EXPECT_EQ(printed.back(), "🔑 Screen content capture result - width: 320, height: 240, didCapture: true");
   EXPECT_FALSE(manager->isRequestingScreenContent());
 }

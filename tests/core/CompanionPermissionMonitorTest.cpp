@@ -16,6 +16,7 @@
 #include "support/OneShot.h"
 #include "support/Spawn.h"
 #include "platform/permissions/PermissionChecking.h"
+#include "platform/system/SettingsKeys.h"
 
 namespace kestrin::test {
 namespace {
@@ -205,7 +206,7 @@ TEST_F(CompanionPermissionMonitorTest, StopDuringTheProbeLetsTheNextRequestProbe
   drainEvents();
   EXPECT_EQ(permissions.probes, 2);
   EXPECT_TRUE(monitor->flags().screenContent);
-  EXPECT_TRUE(defaults.boolValue(QString::fromLatin1(CompanionPermissionMonitor::kScreenContentPermissionKey)));
+  EXPECT_TRUE(defaults.boolValue(SettingsKeys::screenContentPermission.key()));
   EXPECT_EQ(changes, 1);
 }
 
@@ -238,7 +239,7 @@ TEST_F(CompanionPermissionMonitorTest, ProbeOutcomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    defaults.setBool(QString::fromLatin1(CompanionPermissionMonitor::kScreenContentPermissionKey), c.grantedBefore);
+    defaults.setBool(SettingsKeys::screenContentPermission.key(), c.grantedBefore);
     make();
     monitor->refresh();
     drainEvents();
@@ -249,8 +250,7 @@ TEST_F(CompanionPermissionMonitorTest, ProbeOutcomes) {
     EXPECT_FALSE(monitor->isRequestingScreenContent());
     EXPECT_EQ(printed, c.printed);
     EXPECT_EQ(monitor->flags().screenContent, c.granted);
-    EXPECT_EQ(defaults.boolValue(QString::fromLatin1(CompanionPermissionMonitor::kScreenContentPermissionKey)),
-              c.granted);
+    EXPECT_EQ(defaults.boolValue(SettingsKeys::screenContentPermission.key()), c.granted);
   }
 }
 
@@ -283,7 +283,7 @@ TEST_F(CompanionPermissionMonitorTest, MissingNamesFollowTheFlags) {
     permissions.accessibility = c.accessibility;
     permissions.screenRecording = c.screen;
     permissions.microphone = c.microphone;
-    defaults.setBool(QString::fromLatin1(CompanionPermissionMonitor::kScreenContentPermissionKey), c.content);
+    defaults.setBool(SettingsKeys::screenContentPermission.key(), c.content);
     make();
     monitor->refresh();
     drainEvents();

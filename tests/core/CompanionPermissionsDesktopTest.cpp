@@ -3,6 +3,7 @@
 
 #include "core/CompanionManagerFixture.h"
 #include "platform/permissions/LinuxPermissionChecker.h"
+#include "platform/system/SettingsKeys.h"
 
 namespace kestrin::test {
 namespace {
@@ -26,14 +27,14 @@ TEST_F(CompanionPermissionsDesktopTest, StartReadsTheSessionsPermissionsAndStart
   EXPECT_EQ(printed[1], "🔑 Kestrin start - accessibility: true, screen: true, mic: true, screenContent: false");
   EXPECT_TRUE(monitor.running);
   EXPECT_EQ(manager->missingPermissionNames(), QStringList{QStringLiteral("Screen Content")});
-  EXPECT_TRUE(defaults.boolValue(QString::fromLatin1(CompanionManager::kScreenRecordingConfirmedKey)));
+  EXPECT_TRUE(defaults.boolValue(SettingsKeys::screenRecordingConfirmed.key()));
 
   manager->requestScreenContentPermission();
   ASSERT_TRUE(runUntil([this] { return !manager->isRequestingScreenContent(); }));
   EXPECT_TRUE(manager->hasScreenContentPermission());
   EXPECT_TRUE(manager->allPermissionsGranted());
   EXPECT_EQ(printed.back(), "🔑 Screen content capture result - width: 320, height: 240, didCapture: true");
-  EXPECT_TRUE(defaults.boolValue(QString::fromLatin1(CompanionManager::kScreenContentPermissionKey)));
+  EXPECT_TRUE(defaults.boolValue(SettingsKeys::screenContentPermission.key()));
   manager->stop();
   EXPECT_FALSE(monitor.running);
 }

@@ -8,6 +8,7 @@
 #include "core/KestrinAnalytics.h"
 #include "core/LoopbackHttpServer.h"
 #include "platform/system/DefaultsStore.h"
+#include "platform/system/SettingsKeys.h"
 #include "support/EventLoop.h"
 
 namespace kestrin {
@@ -115,8 +116,8 @@ TEST(KestrinAnalyticsEvent, CharactersAreCountedAsPeopleSeeThem) {
 class KestrinAnalyticsDelivery : public ::testing::Test {
  protected:
   void configure(const QString& token, const QString& endpoint) {
-    defaults.setString(QString::fromLatin1(KestrinAnalytics::projectTokenKey), token);
-    defaults.setString(QString::fromLatin1(KestrinAnalytics::ingestionURLKey), endpoint);
+    defaults.setString(SettingsKeys::analyticsProjectToken.key(), token);
+    defaults.setString(SettingsKeys::analyticsIngestionURL.key(), endpoint);
   }
   QString endpoint() const { return server.baseURL().toString() + QStringLiteral("/capture/"); }
 

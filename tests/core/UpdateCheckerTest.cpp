@@ -10,6 +10,7 @@
 #include "core/LoopbackHttpServer.h"
 #include "core/UpdateChecker.h"
 #include "platform/system/DefaultsStore.h"
+#include "platform/system/SettingsKeys.h"
 #include "support/EventLoop.h"
 #include "support/OneShot.h"
 
@@ -148,7 +149,7 @@ TEST(UpdateCheckerStates, ACheckerClosedMidCheckIsLeftAlone) {
 class ReleaseFetch : public ::testing::Test {
  protected:
   GitHubLatestReleaseFetcher makeFetcher(std::chrono::milliseconds deadline = 5s) {
-    defaults.setString(QString::fromLatin1(GitHubLatestReleaseFetcher::apiBaseURLKey), server.baseURL().toString());
+    defaults.setString(SettingsKeys::updateAPIBaseURL.key(), server.baseURL().toString());
     return GitHubLatestReleaseFetcher(defaults, Clock::system(), deadline);
   }
   LatestReleaseFetch fetch(GitHubLatestReleaseFetcher& fetcher) {
@@ -222,7 +223,7 @@ TEST_F(ReleaseFetch, AsksForTheLatestReleaseWithAUserAgent) {
 
 TEST_F(ReleaseFetch, ClosingTheCheckerAbandonsARequestInFlight) {
   server.setDelay(std::nullopt);
-  defaults.setString(QString::fromLatin1(GitHubLatestReleaseFetcher::apiBaseURLKey), server.baseURL().toString());
+  defaults.setString(SettingsKeys::updateAPIBaseURL.key(), server.baseURL().toString());
   SpawnHandle run;
   {
     UpdateChecker checker(std::make_shared<GitHubLatestReleaseFetcher>(defaults, Clock::system(), 60s), nullptr,
@@ -252,7 +253,7 @@ TEST(ReleaseURL, BuiltFromTheConfiguredBase) {
 }
 
 TEST_F(ReleaseFetch, AnUnusableBaseFailsWithoutARequest) {
-  defaults.setString(QString::fromLatin1(GitHubLatestReleaseFetcher::apiBaseURLKey), QStringLiteral("ftp://example.org"));
+  defaults.setString(SettingsKeys::updateAPIBaseURL.key(), QStringLiteral("ftp://example.org"));
   GitHubLatestReleaseFetcher fetcher(defaults);
   EXPECT_FALSE(fetch(fetcher).release.has_value());
   EXPECT_TRUE(server.requests().empty());
@@ -260,7 +261,7 @@ TEST_F(ReleaseFetch, AnUnusableBaseFailsWithoutARequest) {
 
 TEST_F(ReleaseFetch, TheCheckerReportsANewerReleaseFromTheServer) {
   server.setResponse(200, R"({"tag_name":"v0.2.0","html_url":"https://example.org/r/v0.2.0"})");
-  defaults.setString(QString::fromLatin1(GitHubLatestReleaseFetcher::apiBaseURLKey), server.baseURL().toString());
+  defaults.setString(SettingsKeys::updateAPIBaseURL.key(), server.baseURL().toString());
   RecordingAnalytics analytics;
   UpdateChecker checker(std::make_shared<GitHubLatestReleaseFetcher>(defaults), &analytics, QStringLiteral("0.1.9"));
   SpawnHandle run = checker.check();

@@ -24,6 +24,7 @@
 #include "fakes/ui/FakeCompanionModel.h"
 #include "fakes/ui/FakeSettingsModel.h"
 #include "platform/system/DefaultsStore.h"
+#include "platform/system/SettingsKeys.h"
 #include "platform/system/XdgAutostartLoginItem.h"
 #include "support/Clock.h"
 #include "support/EventLoop.h"
@@ -89,7 +90,7 @@ TEST(SettingsWindowDesktopTest, SettingsBesideTheIsland) {
   test::LoopbackHttpServer releases;
   releases.setResponse(200, R"({"tag_name":"v2.0.0","html_url":"https://example.org/kestrin/releases/v2.0.0"})");
   releases.setDelay(800ms);
-  defaults.setString(QString::fromLatin1(GitHubLatestReleaseFetcher::apiBaseURLKey), releases.baseURL().toString());
+  defaults.setString(SettingsKeys::updateAPIBaseURL.key(), releases.baseURL().toString());
 
   test::FakeCompanionModel island;
   KestrinQtScreenProvider screens;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/system/DefaultsStore.h"
+#include "platform/system/SettingsKeys.h"
 #include "voice/SpeechOutputing.h"
 #include "voice/SystemSoundPlaying.h"
 #include "voice/ZindoAudioFeedback.h"
@@ -84,7 +85,7 @@ TEST(ZindoAudioFeedbackTest, FullReadBackFollowsTheSetting) {
   ZindoAudioFeedback feedback(out, out, ZindoAudioFeedback::readBackFullResponsesSetting(defaults));
   const QString result = QStringLiteral("One. Two.");
   feedback.play(ZindoAudioCue::runSucceeded, result);
-  defaults.setBool(QString::fromLatin1(ZindoAudioFeedback::kReadBackFullResponsesKey), true);
+  defaults.setBool(SettingsKeys::readBackFullResponses.key(), true);
   feedback.play(ZindoAudioCue::runSucceeded, result);
   EXPECT_EQ(out.events, (std::vector<std::string>{"sound:Glass", "say:One.", "sound:Glass", "say:One. Two."}));
 }

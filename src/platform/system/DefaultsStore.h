@@ -7,6 +7,8 @@
 #include <QVariantMap>
 #include <optional>
 
+#include "platform/system/DefaultsKey.h"
+
 namespace kestrin {
 
 class DefaultsStore {
@@ -34,6 +36,13 @@ class DefaultsStore {
   void setInt(const QString& key, int v) { setValue(key, v); }
   void setDouble(const QString& key, double v) { setValue(key, v); }
   void setString(const QString& key, const QString& v) { setValue(key, v); }
+
+  // The same through a declared key, with its own fallback.
+  bool read(const DefaultsKey<bool>& setting) const { return boolValue(setting.key(), setting.fallback); }
+  QString read(const DefaultsKey<QStringView>& setting) const {
+    return stringValue(setting.key(), setting.fallback.toString());
+  }
+  void write(const DefaultsKey<bool>& setting, bool v) { setBool(setting.key(), v); }
 };
 
 // Kept in memory only: for tests and for components given no persistent store.

@@ -13,6 +13,7 @@
 
 #include "core/LatestReleaseFetching.h"
 #include "platform/system/DefaultsStore.h"
+#include "platform/system/SettingsKeys.h"
 #include "platform/system/DesktopOpening.h"
 #include "ui/KestrinToolbarView.h"
 #include "ui/face/KestrinFaceView.h"
@@ -232,11 +233,11 @@ QWidget* CompanionPanelView::makeGeneralSection() {
   PanelRow* readBack = titledRow(rows, QStringLiteral("speaker.wave.2"), QStringLiteral("Read responses aloud"),
                                  QStringLiteral("Speak Codex's full answer, not just the first sentence"), nullptr);
   readBackSwitch_ = new PanelSwitch(readBack);
-  readBackSwitch_->setChecked(s_.defaults->boolValue(QString::fromLatin1(kReadBackFullResponsesKey), false));
+  readBackSwitch_->setChecked(s_.defaults->read(SettingsKeys::readBackFullResponses));
   readBack->rowLayout()->addWidget(readBackSwitch_);
   // A switch writes its setting inside the click; its readers read it when they need it.
   connect(readBackSwitch_, &QAbstractButton::clicked, this, [this](bool on) {
-    s_.defaults->setBool(QString::fromLatin1(kReadBackFullResponsesKey), on);
+    s_.defaults->write(SettingsKeys::readBackFullResponses, on);
     s_.defaults->sync();
   });
   l->addWidget(readBack);
@@ -247,9 +248,9 @@ QWidget* CompanionPanelView::makeGeneralSection() {
   connect(viewButton_, &QAbstractButton::clicked, this,
           [this] { deferredAction(this, [this] { history_->show(); }); });
   historySwitch_ = new PanelSwitch(history);
-  historySwitch_->setChecked(s_.defaults->boolValue(QString::fromLatin1(kPersistentHistoryEnabledKey), false));
+  historySwitch_->setChecked(s_.defaults->read(SettingsKeys::persistentHistoryEnabled));
   connect(historySwitch_, &QAbstractButton::clicked, this, [this](bool on) {
-    s_.defaults->setBool(QString::fromLatin1(kPersistentHistoryEnabledKey), on);
+    s_.defaults->write(SettingsKeys::persistentHistoryEnabled, on);
     s_.defaults->sync();
   });
   history->rowLayout()->addWidget(viewButton_);

@@ -63,8 +63,6 @@ class CompanionPanelView final : public QWidget {
   Q_OBJECT
  public:
   static constexpr int kWidth = 380;
-  static constexpr const char* kReadBackFullResponsesKey = "KestrinReadBackFullResponses";
-  static constexpr const char* kPersistentHistoryEnabledKey = "KestrinPersistentHistoryEnabled";
 
   explicit CompanionPanelView(CompanionPanelServices services, QWidget* parent = nullptr);
   ~CompanionPanelView() override;

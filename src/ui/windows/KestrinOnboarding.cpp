@@ -1,13 +1,14 @@
 #include "ui/windows/KestrinOnboarding.h"
 
 #include "platform/system/DefaultsStore.h"
+#include "platform/system/SettingsKeys.h"
 
 namespace kestrin::KestrinOnboarding {
 
-bool shouldShow(const DefaultsStore& defaults) { return !defaults.boolValue(QString::fromLatin1(kCompletedKey), false); }
+bool shouldShow(const DefaultsStore& defaults) { return !defaults.read(SettingsKeys::onboardingCompleted); }
 
 void markCompleted(DefaultsStore& defaults) {
-  defaults.setBool(QString::fromLatin1(kCompletedKey), true);
+  defaults.write(SettingsKeys::onboardingCompleted, true);
   defaults.sync();
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/CompanionPermissionMonitor.h"
 #include "platform/system/DefaultsStore.h"
+#include "platform/system/SettingsKeys.h"
 #include "platform/system/DesktopOpening.h"
 
 namespace kestrin {
@@ -34,7 +35,7 @@ PermissionRequestPresentationDestination WindowPositionManager::requestAccessibi
 PermissionRequestPresentationDestination WindowPositionManager::requestScreenRecordingPermission(
     bool hasPermissionNow, const GuidanceShowing& showGuidance) {
   if (hasPermissionNow && defaults_) {
-    defaults_->setBool(QString::fromLatin1(CompanionPermissionMonitor::kScreenRecordingConfirmedKey), true);
+    defaults_->write(SettingsKeys::screenRecordingConfirmed, true);
   }
   const auto destination = permissionRequestPresentationDestination(hasPermissionNow, attemptedScreenRecording_);
   if (destination == PermissionRequestPresentationDestination::systemSettings) {

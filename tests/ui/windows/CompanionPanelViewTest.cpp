@@ -23,6 +23,7 @@
 #include "fakes/platform/FakeLoginItemService.h"
 #include "fakes/ui/FakeSettingsModel.h"
 #include "platform/system/DefaultsStore.h"
+#include "platform/system/SettingsKeys.h"
 #include "support/Clock.h"
 #include "support/EventLoop.h"
 #include "support/QtPrinting.h"
@@ -44,7 +45,7 @@ class PanelFixture : public ::testing::Test {
  protected:
   PanelFixture()
       : workspace(defaults), audioInputs(enumerator, defaults), permissions(desktop, &defaults) {
-    defaults.setString(QString::fromLatin1(GitHubLatestReleaseFetcher::apiBaseURLKey), server.baseURL().toString());
+    defaults.setString(SettingsKeys::updateAPIBaseURL.key(), server.baseURL().toString());
   }
 
   CompanionPanelView& panel(std::chrono::milliseconds deadline = 10s) {
