@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
   ::setenv("KESTRIN_SOURCE_DIR", KESTRIN_BENCH_SOURCE_DIR, 0);
   ::setenv("KESTRIN_BUILD_DIR", KESTRIN_BENCH_BUILD_DIR, 0);
   if (std::string(KESTRIN_BENCH_CODEX).size()) ::setenv("KESTRIN_CODEX", KESTRIN_BENCH_CODEX, 0);
-  QLoggingCategory::setFilterRules(QStringLiteral("kestrin.diag.debug=true"));
+  QLoggingCategory::setFilterRules(QStringLiteral("kestrin.voice.debug=true"));
   g_previousHandler = qInstallMessageHandler(diagHandler);
   QApplication app(argc, argv);
   int runs = 100;

@@ -1,6 +1,6 @@
 #include "core/CompanionApprovalBroker.h"
 
-#include "support/KestrinDiagLog.h"
+#include "support/KestrinLogging.h"
 #include "support/Text.h"
 
 namespace kestrin {
@@ -34,7 +34,7 @@ Task<CodexAppServerApprovalDecision> CompanionApprovalBroker::request(CodexAppSe
   if (memoryEnabled && acceptedThisTurn_.contains(key)) {
     const QString line = QStringLiteral("approval: auto-accepted repeat '") + title + QStringLiteral("'");
     debug(line);
-    KestrinDiagLog::log(line);
+    qCDebug(kestrinCoreLog).noquote() << line;
     co_return Decision::accept;
   }
 

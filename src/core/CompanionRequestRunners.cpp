@@ -2,7 +2,7 @@
 
 #include "agent_client/CodexAppServerExecutor.h"
 #include "core/CodexPromptBuilder.h"
-#include "support/KestrinDiagLog.h"
+#include "support/KestrinLogging.h"
 #include "voice/DictationEditSplicePlanner.h"
 #include "voice/DictationHUDShowing.h"
 #include "voice/DictationSelectionEditing.h"
@@ -186,9 +186,9 @@ Task<WorkspaceCommandResult> CompanionRequestRunners::runCodexSelectionQuestion(
                                                                                 DictationSelectionSnapshot selection,
                                                                                 std::optional<QString> appName,
                                                                                 std::stop_token token) {
-  KestrinDiagLog::log(QStringLiteral("askSelection: turn begin questionChars=%1 selectedChars=%2")
-                          .arg(KestrinAnalyticsEvent::characterCount(question))
-                          .arg(KestrinAnalyticsEvent::characterCount(selection.text)));
+  qCDebug(kestrinCoreLog).noquote() << QStringLiteral("askSelection: turn begin questionChars=%1 selectedChars=%2")
+                                           .arg(KestrinAnalyticsEvent::characterCount(question))
+                                           .arg(KestrinAnalyticsEvent::characterCount(selection.text));
   QString prompt = CodexPromptBuilder::selectionQuestionPrompt(question, selection.text, appName);
   std::string policy = kReadOnly;
   std::vector<CodexAppServerTurnInputItem> noInput;

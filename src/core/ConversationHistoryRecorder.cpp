@@ -2,8 +2,7 @@
 
 #include "platform/system/DefaultsStore.h"
 #include "platform/system/SettingsKeys.h"
-#include "support/KestrinDiagLog.h"
-#include "support/Text.h"
+#include "support/KestrinLogging.h"
 
 namespace kestrin {
 
@@ -15,7 +14,7 @@ void ConversationHistoryRecorder::record(const QString& role, const QString& tex
   if (!store_) store_ = std::make_unique<ConversationHistoryStore>(root_, now_);
   if (auto result = store_->append(role, text); !result) {
     // Standard output carries the application's status lines; a failed write is a diagnostic.
-    KestrinDiagLog::warn("history: append failed " + text::toStd(result.error()));
+    qCWarning(kestrinCoreLog).noquote() << QStringLiteral("history: append failed ") + result.error();
   }
 }
 

@@ -10,7 +10,7 @@
 #include "platform/system/DefaultsStore.h"
 #include "platform/system/SettingsKeys.h"
 #include "support/ClockHandle.h"
-#include "support/KestrinDiagLog.h"
+#include "support/KestrinLogging.h"
 #include "support/Spawn.h"
 #include "support/Text.h"
 
@@ -32,8 +32,8 @@ Task<void> deliver(QPointer<QNetworkReply> reply, ClockHandle clock, Clock::Dura
     case Kind::Cancelled: why = QStringLiteral("cancelled"); break;
     case Kind::Failed: why = outcome.error; break;
   }
-  KestrinDiagLog::log(QStringLiteral("KestrinAnalytics: %1 not delivered: %2")
-                          .arg(QString::fromStdString(eventName), why));
+  qCDebug(kestrinCoreLog).noquote()
+      << QStringLiteral("KestrinAnalytics: %1 not delivered: %2").arg(QString::fromStdString(eventName), why);
 }
 
 }  // namespace
@@ -50,15 +50,16 @@ void KestrinAnalytics::setUpIfNeeded() {
   projectToken_ = text::trimmed(defaults_.read(SettingsKeys::analyticsProjectToken));
   const QString endpointText = text::trimmed(defaults_.read(SettingsKeys::analyticsIngestionURL));
   if (projectToken_.isEmpty() || endpointText.isEmpty()) {
-    KestrinDiagLog::log(QStringLiteral("KestrinAnalytics: not configured; events are not sent"));
+    qCDebug(kestrinCoreLog).noquote() << QStringLiteral("KestrinAnalytics: not configured; events are not sent");
     return;
   }
   const QUrl endpoint(endpointText, QUrl::StrictMode);
   // The token travels in the body, so plain http is only accepted to a service on this machine.
   const bool secure = endpoint.scheme().toLower() == QLatin1String("https");
   if (!WebAddress::isWebURL(endpoint) || (!secure && !WebAddress::isLoopbackHost(endpoint))) {
-    KestrinDiagLog::log(QStringLiteral("KestrinAnalytics: the ingestion address is not an https address; "
-                                       "events are not sent"));
+    qCDebug(kestrinCoreLog).noquote() << QStringLiteral(
+        "KestrinAnalytics: the ingestion address is not an https address; "
+        "events are not sent");
     return;
   }
   endpoint_ = endpoint;

@@ -6,7 +6,7 @@
 
 #include "core/KestrinAnalyticsCapturing.h"
 #include "core/ReleaseVersion.h"
-#include "support/KestrinDiagLog.h"
+#include "support/KestrinLogging.h"
 
 namespace kestrin {
 
@@ -50,7 +50,7 @@ Task<void> UpdateChecker::runCheck(QPointer<UpdateChecker> self, std::shared_ptr
 
 void UpdateChecker::finishCheck(const LatestReleaseFetch& fetch) {
   if (!fetch.release) {
-    KestrinDiagLog::log(QStringLiteral("UpdateChecker: check failed: %1").arg(fetch.error));
+    qCDebug(kestrinCoreLog).noquote() << QStringLiteral("UpdateChecker: check failed: %1").arg(fetch.error);
     setState(Failed{QString::fromLatin1(failureMessage)});
     return;
   }

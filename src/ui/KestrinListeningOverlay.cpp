@@ -6,7 +6,7 @@
 
 #include "platform/display/X11PointerLocator.h"
 #include "platform/display/X11PointerMotionWatcher.h"
-#include "support/KestrinDiagLog.h"
+#include "support/KestrinLogging.h"
 #include "ui/CompanionManagerCompanionModel.h"
 #include "ui/KestrinListeningOverlayGeometry.h"
 #include "ui/KestrinListeningOverlayWindow.h"
@@ -155,7 +155,8 @@ void KestrinListeningOverlay::startFollowing() {
   polling_ = !motion_.start([this] { pointerMoved(); }, &whyNot);
   if (polling_ && !toldNoMotion_) {
     toldNoMotion_ = true;
-    KestrinDiagLog::log("listeningOverlay: pointer motion not watched (" + whyNot + "), asking every 16 ms");
+    qCDebug(kestrinUiLog).noquote() << QString::fromStdString("listeningOverlay: pointer motion not watched (" +
+                                                              whyNot + "), asking every 16 ms");
   }
   askPointer(/*jump=*/true);
   if (polling_) scheduleQuestion(kPointerInterval);

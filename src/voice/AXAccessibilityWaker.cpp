@@ -1,6 +1,6 @@
 #include "voice/AXAccessibilityWaker.h"
 
-#include "support/KestrinDiagLog.h"
+#include "support/KestrinLogging.h"
 #include "support/Sleep.h"
 
 namespace kestrin {
@@ -17,7 +17,8 @@ Task<DesktopFocusedField> AXAccessibilityWaker::focusedElement(std::shared_ptr<D
 Task<int> AXAccessibilityWaker::wake(std::shared_ptr<DesktopTextFields> fields, qint64 processID,
                                      std::stop_token token) {
   const int status = co_await fields->wakeApplication(processID, std::move(token));
-  KestrinDiagLog::log(QStringLiteral("axWake: set AXManualAccessibility pid=%1 status=%2").arg(processID).arg(status));
+  qCDebug(kestrinVoiceLog).noquote()
+      << QStringLiteral("axWake: set AXManualAccessibility pid=%1 status=%2").arg(processID).arg(status);
   co_return status;
 }
 
@@ -31,7 +32,7 @@ Task<DesktopFocusedField> AXAccessibilityWaker::focusedElementWakingImmediately(
   if (first.element || !isWakeable(first.status)) co_return first;
   [[maybe_unused]] const int wakeStatus = co_await wake(fields, processID, token);
   DesktopFocusedField second = co_await focusedElement(fields, processID, token);
-  KestrinDiagLog::log(QStringLiteral("axWake: immediate retry status=%1").arg(second.status));
+  qCDebug(kestrinVoiceLog).noquote() << QStringLiteral("axWake: immediate retry status=%1").arg(second.status);
   co_return second;
 }
 
@@ -44,7 +45,7 @@ Task<DesktopFocusedField> AXAccessibilityWaker::focusedElementWakingIfNeeded(std
   // A cut-short wait goes straight on to the second lookup.
   co_await sleepFor(clock, kWakeWait, token);
   DesktopFocusedField second = co_await focusedElement(fields, processID, token);
-  KestrinDiagLog::log(QStringLiteral("axWake: waited retry status=%1").arg(second.status));
+  qCDebug(kestrinVoiceLog).noquote() << QStringLiteral("axWake: waited retry status=%1").arg(second.status);
   co_return second;
 }
 

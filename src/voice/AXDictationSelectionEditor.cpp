@@ -1,6 +1,6 @@
 #include "voice/AXDictationSelectionEditor.h"
 
-#include "support/KestrinDiagLog.h"
+#include "support/KestrinLogging.h"
 #include "support/Text.h"
 #include "voice/AXAccessibilityWaker.h"
 #include "voice/DictationEditSplicePlanner.h"
@@ -40,7 +40,7 @@ Task<std::optional<DictationSelectionSnapshot>> AXDictationSelectionEditor::read
   }
   if (field.password || current.selectedText.isEmpty() || !current.selection ||
       current.selection->length != current.selectedText.size()) {
-    KestrinDiagLog::log(QStringLiteral("dictationEdit: readSelection nil role=") + roleOf(field));
+    qCDebug(kestrinVoiceLog).noquote() << QStringLiteral("dictationEdit: readSelection nil role=") + roleOf(field);
     capturedSelection_.reset();
     co_return std::nullopt;
   }
@@ -65,18 +65,19 @@ Task<DictationPastePreparationOutcome> AXDictationSelectionEditor::prepareSelect
     // lands in a field the user has left, and the focus is never moved back to it.
     const DesktopFocusedField now = co_await AXAccessibilityWaker::focusedElement(fields_, *targetProcessID, token);
     if (now.element != captured->element) {
-      KestrinDiagLog::log(QStringLiteral("dictationEdit: target no longer focused status=%1 → clipboard fallback")
-                              .arg(now.status));
+      qCDebug(kestrinVoiceLog).noquote()
+          << QStringLiteral("dictationEdit: target no longer focused status=%1 → clipboard fallback").arg(now.status);
       co_return Outcome::unverified;
     }
     if (!takesEdits(now)) {
-      KestrinDiagLog::log(QStringLiteral("dictationEdit: not editable role=") + roleOf(now) +
-                          QStringLiteral(" → clipboard fallback"));
+      qCDebug(kestrinVoiceLog).noquote() << QStringLiteral("dictationEdit: not editable role=") + roleOf(now) +
+                                                QStringLiteral(" → clipboard fallback");
       co_return Outcome::unverified;
     }
     const DesktopFieldText current = co_await fields_->fieldText(captured->element, token);
     if (selectionIsIntact(current.selectedText, snapshot)) {
-      KestrinDiagLog::log(QStringLiteral("dictationEdit: ready via=intact-captured selectedChars=") + count);
+      qCDebug(kestrinVoiceLog).noquote() << QStringLiteral("dictationEdit: ready via=intact-captured selectedChars=") +
+                                                count;
       co_return Outcome::selectionReady;
     }
     if (current.value) {
@@ -84,7 +85,8 @@ Task<DictationPastePreparationOutcome> AXDictationSelectionEditor::prepareSelect
         const bool verified =
             co_await selectAndVerify(fields_, plan->range, snapshot.text, captured->element, token);
         if (verified) {
-          KestrinDiagLog::log(QStringLiteral("dictationEdit: ready via=captured selectedChars=") + count);
+          qCDebug(kestrinVoiceLog).noquote()
+              << QStringLiteral("dictationEdit: ready via=captured selectedChars=") + count;
           co_return Outcome::selectionReady;
         }
       }
@@ -95,43 +97,49 @@ Task<DictationPastePreparationOutcome> AXDictationSelectionEditor::prepareSelect
       co_await AXAccessibilityWaker::focusedElementWakingIfNeeded(fields_, clock_, *targetProcessID, token);
   const QString role = roleOf(field);
   if (!field.element) {
-    KestrinDiagLog::log(QStringLiteral("dictationEdit: no focused element status=%1 → clipboard fallback").arg(field.status));
+    qCDebug(kestrinVoiceLog).noquote()
+        << QStringLiteral("dictationEdit: no focused element status=%1 → clipboard fallback").arg(field.status);
     co_return Outcome::unverified;
   }
   if (capturedThis && field.element != captured->element) {
-    KestrinDiagLog::log(QStringLiteral("dictationEdit: target no longer focused role=") + role +
-                        QStringLiteral(" → clipboard fallback"));
+    qCDebug(kestrinVoiceLog).noquote() << QStringLiteral("dictationEdit: target no longer focused role=") + role +
+                                              QStringLiteral(" → clipboard fallback");
     co_return Outcome::unverified;
   }
   if (!takesEdits(field)) {
-    KestrinDiagLog::log(QStringLiteral("dictationEdit: not editable role=") + role + QStringLiteral(" → clipboard fallback"));
+    qCDebug(kestrinVoiceLog).noquote() << QStringLiteral("dictationEdit: not editable role=") + role +
+                                              QStringLiteral(" → clipboard fallback");
     co_return Outcome::unverified;
   }
   const DesktopFieldText current = co_await fields_->fieldText(*field.element, token);
   if (selectionIsIntact(current.selectedText, snapshot)) {
-    KestrinDiagLog::log(QStringLiteral("dictationEdit: ready via=intact-refocused selectedChars=") + count);
+    qCDebug(kestrinVoiceLog).noquote() << QStringLiteral("dictationEdit: ready via=intact-refocused selectedChars=") +
+                                              count;
     co_return Outcome::selectionReady;
   }
   if (!current.value) {
-    KestrinDiagLog::log(QStringLiteral("dictationEdit: unreadable value role=") + role +
-                        QStringLiteral(" → clipboard fallback"));
+    qCDebug(kestrinVoiceLog).noquote() << QStringLiteral("dictationEdit: unreadable value role=") + role +
+                                              QStringLiteral(" → clipboard fallback");
     co_return Outcome::unverified;
   }
   const auto plan = DictationEditSplicePlanner::plan(*current.value, snapshot, editedText);
   if (!plan) {
-    KestrinDiagLog::log(QStringLiteral("dictationEdit: selection changed role=%1 valueLength=%2 snapshotLength=%3 "
-                                       "rangeLocation=%4 rangeLength=%5 → clipboard fallback")
-                            .arg(role)
-                            .arg(current.value->size())
-                            .arg(snapshot.text.size())
-                            .arg(snapshot.range.location)
-                            .arg(snapshot.range.length));
-    for (const QString& line : spliceMismatchDiagnostics(*current.value, snapshot)) KestrinDiagLog::log(line);
+    qCDebug(kestrinVoiceLog).noquote()
+        << QStringLiteral(
+               "dictationEdit: selection changed role=%1 valueLength=%2 snapshotLength=%3 "
+               "rangeLocation=%4 rangeLength=%5 → clipboard fallback")
+               .arg(role)
+               .arg(current.value->size())
+               .arg(snapshot.text.size())
+               .arg(snapshot.range.location)
+               .arg(snapshot.range.length);
+    for (const QString& line : spliceMismatchDiagnostics(*current.value, snapshot))
+      qCDebug(kestrinVoiceLog).noquote() << line;
     co_return Outcome::unverified;
   }
   const bool verified = co_await selectAndVerify(fields_, plan->range, snapshot.text, *field.element, token);
   if (!verified) co_return Outcome::unverified;
-  KestrinDiagLog::log(QStringLiteral("dictationEdit: ready via=refocused selectedChars=") + count);
+  qCDebug(kestrinVoiceLog).noquote() << QStringLiteral("dictationEdit: ready via=refocused selectedChars=") + count;
   co_return Outcome::selectionReady;
 }
 

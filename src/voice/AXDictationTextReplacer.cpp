@@ -1,6 +1,6 @@
 #include "voice/AXDictationTextReplacer.h"
 
-#include "support/KestrinDiagLog.h"
+#include "support/KestrinLogging.h"
 #include "voice/AXAccessibilityWaker.h"
 #include "voice/AXDictationSelectionEditor.h"
 #include "voice/DictationReplacementPlanner.h"
@@ -20,17 +20,20 @@ Task<DictationPastePreparationOutcome> AXDictationTextReplacer::prepareRawForPas
   const DesktopFocusedField field =
       co_await AXAccessibilityWaker::focusedElementWakingIfNeeded(fields_, clock_, *targetProcessID, token);
   if (!field.element) {
-    KestrinDiagLog::log(QStringLiteral("dictationReplace: no focused element status=%1 → keep raw").arg(field.status));
+    qCDebug(kestrinVoiceLog).noquote()
+        << QStringLiteral("dictationReplace: no focused element status=%1 → keep raw").arg(field.status);
     co_return Outcome::unverified;
   }
   const QString role = field.role.isEmpty() ? QStringLiteral("nil") : field.role;
   if (field.password) {
-    KestrinDiagLog::log(QStringLiteral("dictationReplace: password field role=") + role + QStringLiteral(" → keep raw"));
+    qCDebug(kestrinVoiceLog).noquote() << QStringLiteral("dictationReplace: password field role=") + role +
+                                              QStringLiteral(" → keep raw");
     co_return Outcome::unverified;
   }
   const DesktopFieldText current = co_await fields_->fieldText(*field.element, token);
   if (!current.value) {
-    KestrinDiagLog::log(QStringLiteral("dictationReplace: unreadable value role=") + role + QStringLiteral(" → keep raw"));
+    qCDebug(kestrinVoiceLog).noquote() << QStringLiteral("dictationReplace: unreadable value role=") + role +
+                                              QStringLiteral(" → keep raw");
     co_return Outcome::unverified;
   }
   // Only an insertion point is a caret: with a selection the raw text has no place before it.
@@ -38,18 +41,20 @@ Task<DictationPastePreparationOutcome> AXDictationTextReplacer::prepareRawForPas
   if (current.selection && current.selection->length == 0) caret = current.selection->location;
   const auto plan = DictationReplacementPlanner::plan(*current.value, caret, rawText, cleanedText);
   if (!plan) {
-    KestrinDiagLog::log(QStringLiteral("dictationReplace: safety check failed role=%1 valueLength=%2 caret=%3 rawLength=%4 "
-                                       "→ keep raw")
-                            .arg(role)
-                            .arg(current.value->size())
-                            .arg(caret ? QString::number(*caret) : QStringLiteral("nil"))
-                            .arg(rawText.size()));
+    qCDebug(kestrinVoiceLog).noquote()
+        << QStringLiteral(
+               "dictationReplace: safety check failed role=%1 valueLength=%2 caret=%3 rawLength=%4 "
+               "→ keep raw")
+               .arg(role)
+               .arg(current.value->size())
+               .arg(caret ? QString::number(*caret) : QStringLiteral("nil"))
+               .arg(rawText.size());
     co_return Outcome::unverified;
   }
   const bool verified =
       co_await AXDictationSelectionEditor::selectAndVerify(fields_, plan->range, rawText, *field.element, token);
   if (!verified) co_return Outcome::unverified;
-  KestrinDiagLog::log(QStringLiteral("dictationReplace: ready rawLength=%1").arg(rawText.size()));
+  qCDebug(kestrinVoiceLog).noquote() << QStringLiteral("dictationReplace: ready rawLength=%1").arg(rawText.size());
   co_return Outcome::selectionReady;
 }
 

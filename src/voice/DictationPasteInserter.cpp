@@ -3,7 +3,7 @@
 #include "platform/accessibility/AtspiAccessibilityService.h"
 #include "platform/display/X11ActiveWindow.h"
 #include "platform/display/X11KeyStroke.h"
-#include "support/KestrinDiagLog.h"
+#include "support/KestrinLogging.h"
 #include "support/Sleep.h"
 #include "voice/DictationPasteTargetHeuristic.h"
 #include "voice/DictationPasteboardSnapshot.h"
@@ -49,11 +49,12 @@ Task<DictationInsertionOutcome> DictationPasteInserter::insert(QString text, std
   std::vector<ClipboardItem> pasted;
   pasted.push_back(plainTextClipboardItem(text));
   const std::uint64_t write = co_await pasteboard_.write(std::move(pasted));
-  KestrinDiagLog::log(QStringLiteral("systemDictation: pasteboard loaded chars=%1 targetPID=%2")
-                          .arg(text.size())
-                          .arg(pidText(targetProcessID)));
+  qCDebug(kestrinVoiceLog).noquote() << QStringLiteral("systemDictation: pasteboard loaded chars=%1 targetPID=%2")
+                                            .arg(text.size())
+                                            .arg(pidText(targetProcessID));
   if (write == 0) {
-    KestrinDiagLog::log(QStringLiteral("systemDictation: clipboard could not be taken, nothing pasted"));
+    qCDebug(kestrinVoiceLog).noquote() << QStringLiteral(
+        "systemDictation: clipboard could not be taken, nothing pasted");
     co_return DictationInsertionOutcome::clipboardUnavailable;
   }
   // Asked before the target is brought forward, of whatever has the focus now.
@@ -61,7 +62,8 @@ Task<DictationInsertionOutcome> DictationPasteInserter::insert(QString text, std
   if (!attempt) co_return DictationInsertionOutcome::leftOnClipboard;
   if (targetProcessID) {
     const bool activated = activateProcess_ && activateProcess_(*targetProcessID);
-    KestrinDiagLog::log(QStringLiteral("systemDictation: activate target ok=%1").arg(activated ? "true" : "false"));
+    qCDebug(kestrinVoiceLog).noquote()
+        << QStringLiteral("systemDictation: activate target ok=%1").arg(activated ? "true" : "false");
     co_await sleepFor(clock_, delays_.activateSettlingDelay, token);
   }
   if (!postCommandV_ || !postCommandV_(targetProcessID)) co_return DictationInsertionOutcome::leftOnClipboard;
@@ -69,7 +71,8 @@ Task<DictationInsertionOutcome> DictationPasteInserter::insert(QString text, std
   if (!fetched) {
     // The target never asked for the text (or someone else took the clipboard): putting the old
     // contents back now could paste them into a target that asks late.
-    KestrinDiagLog::log(QStringLiteral("systemDictation: paste not fetched, text left on the clipboard"));
+    qCDebug(kestrinVoiceLog).noquote() << QStringLiteral(
+        "systemDictation: paste not fetched, text left on the clipboard");
     co_return DictationInsertionOutcome::leftOnClipboard;
   }
   co_await sleepFor(clock_, delays_.pasteSettlingDelay, token);

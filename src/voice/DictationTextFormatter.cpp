@@ -9,7 +9,7 @@
 #include "agent_client/CodexAppServerTurnRequest.h"
 #include "platform/system/DefaultsStore.h"
 #include "platform/system/FileProbe.h"
-#include "support/KestrinDiagLog.h"
+#include "support/KestrinLogging.h"
 #include "support/Text.h"
 
 namespace kestrin {
@@ -64,10 +64,11 @@ Task<DictationFormatterResult> runFormatterTurn(std::shared_ptr<CodexAppServerEx
                                                 SteadyClock::time_point start, std::stop_token token) {
   const WorkspaceCommandResult result = co_await executor->runTurn(std::move(request), std::move(token));
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start);
-  KestrinDiagLog::log(area + QStringLiteral(": runTurn end status=") +
-                      DictationTextFormatter::statusName(result.status) + QStringLiteral(" elapsedMs=") +
-                      QString::number(elapsed.count()) + QStringLiteral(" summaryChars=") +
-                      QString::number(text::graphemeCount(result.summary)));
+  qCDebug(kestrinVoiceLog).noquote() << area + QStringLiteral(": runTurn end status=") +
+                                            DictationTextFormatter::statusName(result.status) +
+                                            QStringLiteral(" elapsedMs=") + QString::number(elapsed.count()) +
+                                            QStringLiteral(" summaryChars=") +
+                                            QString::number(text::graphemeCount(result.summary));
   co_return DictationTextFormatter::resultOf(result);
 }
 
@@ -176,8 +177,9 @@ Task<DictationFormatterResult> DictationTextFormatter::format(QString transcript
   if (trimmed.isEmpty()) return settled(DictationFormatterResult::formatted(QString()));
   const qsizetype characters = text::graphemeCount(trimmed);
   const double limit = scaledTurnTimeoutSeconds(characters);
-  KestrinDiagLog::log(QStringLiteral("dictationFormatter: runTurn begin chars=") + QString::number(characters) +
-                      QStringLiteral(" timeoutS=") + secondsText(limit));
+  qCDebug(kestrinVoiceLog).noquote() << QStringLiteral("dictationFormatter: runTurn begin chars=") +
+                                            QString::number(characters) + QStringLiteral(" timeoutS=") +
+                                            secondsText(limit);
   const auto start = SteadyClock::now();
   auto executor = sharedExecutor();
   CodexAppServerTurnRequest request;
@@ -196,9 +198,10 @@ Task<DictationFormatterResult> DictationTextFormatter::formatEdit(QString instru
   if (trimmed.isEmpty()) return settled(DictationFormatterResult::fallback(QStringLiteral("empty_instruction")));
   const qsizetype selectedCharacters = text::graphemeCount(selectedText);
   const double limit = scaledTurnTimeoutSeconds(selectedCharacters);
-  KestrinDiagLog::log(QStringLiteral("dictationEditFormatter: runTurn begin instructionChars=") +
-                      QString::number(text::graphemeCount(trimmed)) + QStringLiteral(" selectedChars=") +
-                      QString::number(selectedCharacters) + QStringLiteral(" timeoutS=") + secondsText(limit));
+  qCDebug(kestrinVoiceLog).noquote() << QStringLiteral("dictationEditFormatter: runTurn begin instructionChars=") +
+                                            QString::number(text::graphemeCount(trimmed)) +
+                                            QStringLiteral(" selectedChars=") + QString::number(selectedCharacters) +
+                                            QStringLiteral(" timeoutS=") + secondsText(limit);
   const auto start = SteadyClock::now();
   auto executor = sharedExecutor();
   CodexAppServerTurnRequest request;

@@ -4,7 +4,7 @@
 
 #include "platform/display/KeyboardModifierWatching.h"
 #include "support/ConsoleLine.h"
-#include "support/KestrinDiagLog.h"
+#include "support/KestrinLogging.h"
 
 namespace kestrin {
 
@@ -45,8 +45,9 @@ void GlobalPushToTalkShortcutMonitor::handleModifierChange(std::uint64_t modifie
     // Under a locker the keys are the locker's: a press there starts nothing, and the chord
     // counts as pressed only at a later change once the screen is unlocked.
     if (tagged.transition == Shortcut::ShortcutTransition::pressed && keyboard_.isScreenLocked()) {
-      KestrinDiagLog::log(std::string("shortcut: ") + std::string(Shortcut::name(tagged.kind)) +
-                          " press ignored while the screen is locked");
+      qCDebug(kestrinVoiceLog).noquote() << QString::fromStdString(std::string("shortcut: ") +
+                                                                   std::string(Shortcut::name(tagged.kind)) +
+                                                                   " press ignored while the screen is locked");
       continue;
     }
     apply(tagged.kind, tagged.transition);

@@ -1,6 +1,6 @@
 #include "voice/SystemDictationController.h"
 
-#include "support/KestrinDiagLog.h"
+#include "support/KestrinLogging.h"
 #include "support/Sleep.h"
 #include "voice/DictationEditSplicePlanner.h"
 #include "voice/DictationFormatterResult.h"
@@ -24,7 +24,7 @@ QString pidText(const std::optional<qint64>& pid) { return pid ? QString::number
 // Characters as a person counts them: code points, not UTF-16 units.
 qint64 characterCount(const QString& text) { return text.toUcs4().size(); }
 
-void diag(const QString& line) { KestrinDiagLog::log(line); }
+void diag(const QString& line) { qCDebug(kestrinVoiceLog).noquote() << line; }
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "support/ConsoleLine.h"
-#include "support/KestrinDiagLog.h"
+#include "support/KestrinLogging.h"
 #include "support/MainThread.h"
 #include "support/Sleep.h"
 #include "support/Spawn.h"
@@ -79,7 +79,7 @@ Task<void> ZindoDictationManager::startPushToTalk(ZindoDictationStartSource sour
                                                   std::stop_token token) {
   if (isDictationInProgress()) co_return;
   print(QStringLiteral("🎙️ ZindoDictationManager: start requested (%1)").arg(sourceName));
-  KestrinDiagLog::log(QStringLiteral("dictation: start requested (%1)").arg(sourceName));
+  qCDebug(kestrinVoiceLog).noquote() << QStringLiteral("dictation: start requested (%1)").arg(sourceName);
 
   const std::uint64_t startToken = ++pendingStartRequestIdentifier_;
   lastErrorMessage_.reset();
@@ -260,8 +260,8 @@ void ZindoDictationManager::stopPushToTalk(ZindoDictationStartSource expectedSta
   }
   if (isFinalizingTranscript_) return;
   print(QStringLiteral("🎙️ ZindoDictationManager: stop requested (%1)").arg(sourceName));
-  KestrinDiagLog::log(QStringLiteral("dictation: stop requested, sessionReady=%1")
-                          .arg(activeTranscriptionSession_ ? "true" : "false"));
+  qCDebug(kestrinVoiceLog).noquote() << QStringLiteral("dictation: stop requested, sessionReady=%1")
+                                            .arg(activeTranscriptionSession_ ? "true" : "false");
   setFlags(isPreparingToRecord_, false, true);
   const auto delay = activeTranscriptionSession_
                          ? std::chrono::milliseconds(std::llround(
@@ -296,9 +296,9 @@ Task<void> ZindoDictationManager::fallbackAfter(ClockHandle clock, std::chrono::
 void ZindoDictationManager::finishCurrentDictationSessionIfNeeded(bool shouldSubmitFinalDraft) {
   if (hasFinishedCurrentDictationSession_) return;
   hasFinishedCurrentDictationSession_ = true;
-  KestrinDiagLog::log(QStringLiteral("dictation: finishing session, transcriptChars=%1, submit=%2")
-                          .arg(latestRecognizedText_.size())
-                          .arg(shouldSubmitFinalDraft ? "true" : "false"));
+  qCDebug(kestrinVoiceLog).noquote() << QStringLiteral("dictation: finishing session, transcriptChars=%1, submit=%2")
+                                            .arg(latestRecognizedText_.size())
+                                            .arg(shouldSubmitFinalDraft ? "true" : "false");
   cancelFallback();
   const QString composed = composeDraftText(draftTextBeforeCurrentDictation_, latestRecognizedText_);
   const bool heardSomething = !latestRecognizedText_.trimmed().isEmpty();
@@ -330,7 +330,7 @@ void ZindoDictationManager::handleRecognitionError(std::exception_ptr error) {
   }
   const QString text = errorText(error);
   print(QStringLiteral("❌ Zindo dictation error (%1): %2").arg(transcriptionProvider_->displayName(), text));
-  KestrinDiagLog::log(QStringLiteral("dictation: error ") + text);
+  qCDebug(kestrinVoiceLog).noquote() << QStringLiteral("dictation: error ") + text;
   lastErrorMessage_ = userFacingErrorMessage(error, QStringLiteral("couldn't transcribe that. try again."));
   cancelCurrentDictation(false);
 }

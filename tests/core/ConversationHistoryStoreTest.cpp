@@ -276,7 +276,7 @@ TEST_F(HistoryStoreTest, RecorderLogsFailuresAndGoesOn) {
   logged = &messages;
   const QtMessageHandler previousHandler = qInstallMessageHandler(
       [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-        if (logged && QLatin1String(context.category) == QLatin1String("kestrin.diag")) logged->emplace_back(type, message);
+        if (logged && QLatin1String(context.category) == QLatin1String("kestrin.core")) logged->emplace_back(type, message);
       });
   writeBytes(dir.path() + "/plain", "x");
   ConversationHistoryRecorder broken(dir.path() + "/plain/history", clock());

@@ -28,9 +28,9 @@ class DiagLines {
  public:
   DiagLines() {
     lines_ = &collected_;
-    QLoggingCategory::setFilterRules(QStringLiteral("kestrin.diag.debug=true"));
+    QLoggingCategory::setFilterRules(QStringLiteral("kestrin.voice.debug=true"));
     previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& message) {
-      if (lines_ && context.category && QLatin1String(context.category) == QLatin1String("kestrin.diag")) {
+      if (lines_ && context.category && QLatin1String(context.category) == QLatin1String("kestrin.voice")) {
         lines_->append(message);
       }
     });

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "support/KestrinDiagLog.h"
+#include "support/KestrinLogging.h"
 
 namespace {
 std::atomic<GMainContext*> accessibilityWorkerContext{nullptr};
@@ -78,7 +78,8 @@ void enableAccessibilityBus() {
   DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, msg, 2000, &err);
   if (reply) dbus_message_unref(reply);
   if (dbus_error_is_set(&err)) {
-    KestrinDiagLog::log(QStringLiteral("accessibility: could not enable the AT-SPI bus: ") + QString::fromUtf8(err.message));
+    qCDebug(kestrinPlatformLog).noquote()
+        << QStringLiteral("accessibility: could not enable the AT-SPI bus: ") + QString::fromUtf8(err.message);
     dbus_error_free(&err);
   }
   dbus_message_unref(msg);

@@ -5,7 +5,7 @@
 #include "platform/accessibility/AXErrorCode.h"
 #include "platform/accessibility/AtspiObject.h"
 #include "platform/accessibility/AtspiRoleTable.h"
-#include "support/KestrinDiagLog.h"
+#include "support/KestrinLogging.h"
 
 namespace kestrin {
 
@@ -17,7 +17,7 @@ namespace {
 
 int codeFrom(GError* error, gboolean ok, int whenFalse) {
   if (error) {
-    KestrinDiagLog::log(QStringLiteral("accessibility: call failed: ") + errorText(error));
+    qCDebug(kestrinPlatformLog).noquote() << QStringLiteral("accessibility: call failed: ") + errorText(error);
     const int code = atspi_table::axErrorFor(errorText(error));
     g_error_free(error);
     return code;

@@ -6,7 +6,7 @@
 #include "platform/accessibility/AtspiObject.h"
 #include "platform/accessibility/AtspiRoleTable.h"
 #include "platform/accessibility/DesktopTextOffsets.h"
-#include "support/KestrinDiagLog.h"
+#include "support/KestrinLogging.h"
 
 namespace kestrin::atspi_text_fields {
 
@@ -21,7 +21,7 @@ constexpr int kMaxFieldCharacters = 1'000'000;
 
 int codeOf(GError* error, gboolean ok, int whenFalse) {
   if (error) {
-    KestrinDiagLog::log(QStringLiteral("accessibility: text call failed: ") + errorText(error));
+    qCDebug(kestrinPlatformLog).noquote() << QStringLiteral("accessibility: text call failed: ") + errorText(error);
     const int code = atspi_table::axErrorFor(errorText(error));
     g_error_free(error);
     return code;

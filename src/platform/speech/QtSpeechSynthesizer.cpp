@@ -8,7 +8,7 @@
 #include <QVoice>
 
 #include "support/ConsoleLine.h"
-#include "support/KestrinDiagLog.h"
+#include "support/KestrinLogging.h"
 #include "support/Text.h"
 
 namespace kestrin {
@@ -128,10 +128,10 @@ QtSpeechSynthesizer::Engine* QtSpeechSynthesizer::engine() {
   }
   // speech-dispatcher clips at its full volume.
   if (e->tts->engine() == QLatin1String("speechd")) e->tts->setVolume(0.5);
-  QObject::connect(e->tts.get(), &QTextToSpeech::errorOccurred, e->tts.get(),
-                   [](QTextToSpeech::ErrorReason, const QString& why) {
-                     KestrinDiagLog::log(QStringLiteral("SpeechOutputClient: speech failed: %1").arg(why));
-                   });
+  QObject::connect(
+      e->tts.get(), &QTextToSpeech::errorOccurred, e->tts.get(), [](QTextToSpeech::ErrorReason, const QString& why) {
+        qCDebug(kestrinPlatformLog).noquote() << QStringLiteral("SpeechOutputClient: speech failed: %1").arg(why);
+      });
 
   e->defaultLocale = e->tts->locale();
   e->defaultVoice = e->tts->voice();
