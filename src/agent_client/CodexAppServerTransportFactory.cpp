@@ -69,4 +69,12 @@ CodexAppServerSessionStore::TransportFactory CodexAppServerTransportFactory::sta
   return standard(files, defaults, Options{});
 }
 
+CodexAppServerSessionStore::TransportFactory CodexAppServerTransportFactory::standardLaunch(
+    const DefaultsStore* defaults) {
+  if (defaults) return standard(FileProbe::local(), *defaults);
+  auto noSettings = std::make_shared<MemoryDefaultsStore>();
+  auto launch = standard(FileProbe::local(), *noSettings);
+  return [noSettings, launch = std::move(launch)](std::stop_token token) { return launch(token); };
+}
+
 }  // namespace kestrin

@@ -51,6 +51,11 @@ class CodexAppServerTransportFactory {
   static CodexAppServerSessionStore::TransportFactory standard(const FileProbe& files, const DefaultsStore& defaults,
                                                                Options options);
   static CodexAppServerSessionStore::TransportFactory standard(const FileProbe& files, const DefaultsStore& defaults);
+
+  // The standard launch on this machine's files, reading the user's settings, or with none the
+  // locator's defaults: the empty store then travels with the factory, so it lives exactly as
+  // long as the executor using it.
+  static CodexAppServerSessionStore::TransportFactory standardLaunch(const DefaultsStore* defaults);
 };
 
 }  // namespace kestrin

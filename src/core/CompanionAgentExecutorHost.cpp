@@ -1,23 +1,8 @@
 #include "core/CompanionAgentExecutorHost.h"
 
 #include "agent_client/CodexAppServerTransportFactory.h"
-#include "platform/system/FileProbe.h"
-#include "platform/system/DefaultsStore.h"
 
 namespace kestrin {
-
-namespace {
-
-// The standard launch, reading the user's settings, or with none at all the locator's defaults.
-// The empty store travels with the factory, so it lives exactly as long as the executor using it.
-CodexAppServerSessionStore::TransportFactory standardLaunch(DefaultsStore* defaults) {
-  if (defaults) return CodexAppServerTransportFactory::standard(FileProbe::local(), *defaults);
-  auto noSettings = std::make_shared<MemoryDefaultsStore>();
-  auto launch = CodexAppServerTransportFactory::standard(FileProbe::local(), *noSettings);
-  return [noSettings, launch = std::move(launch)](std::stop_token token) { return launch(token); };
-}
-
-}  // namespace
 
 CompanionAgentExecutorHost::CompanionAgentExecutorHost(Options options) : options_(std::move(options)) {}
 
@@ -40,7 +25,7 @@ CodexAppServerExecutor& CompanionAgentExecutorHost::executor() {
   options.turnTimeout = options_.turnTimeout;
   options.timeoutInterruptGrace = options_.interruptGrace;
   options.clock = options_.clock;
-  options.makeTransport = options_.makeTransport ? options_.makeTransport : standardLaunch(options_.defaults);
+  options.makeTransport = options_.makeTransport ? options_.makeTransport : CodexAppServerTransportFactory::standardLaunch(options_.defaults);
   options.approvalHandler = options_.approvalHandler;
   options.progressHandler = options_.progressHandler;
   options.dynamicToolSpecsResolver = options_.dynamicToolSpecsResolver;

@@ -8,7 +8,6 @@
 #include "agent_client/CodexAppServerTransportFactory.h"
 #include "agent_client/CodexAppServerTurnRequest.h"
 #include "platform/system/DefaultsStore.h"
-#include "platform/system/FileProbe.h"
 #include "support/KestrinLogging.h"
 #include "support/Text.h"
 
@@ -72,15 +71,6 @@ Task<DictationFormatterResult> runFormatterTurn(std::shared_ptr<CodexAppServerEx
   co_return DictationTextFormatter::resultOf(result);
 }
 
-// The standard launch, reading the user's settings, or with none the locator's defaults. The
-// empty store travels with the factory, so it lives exactly as long as the executor using it.
-CodexAppServerSessionStore::TransportFactory standardLaunch(DefaultsStore* defaults) {
-  if (defaults) return CodexAppServerTransportFactory::standard(FileProbe::local(), *defaults);
-  auto noSettings = std::make_shared<MemoryDefaultsStore>();
-  auto launch = CodexAppServerTransportFactory::standard(FileProbe::local(), *noSettings);
-  return [noSettings, launch = std::move(launch)](std::stop_token token) { return launch(token); };
-}
-
 Task<CodexAppServerApprovalDecision> cancelApproval(CodexAppServerApprovalRequest, std::stop_token) {
   co_return CodexAppServerApprovalDecision::cancel;
 }
@@ -92,7 +82,7 @@ std::shared_ptr<CodexAppServerExecutor> DictationTextFormatter::makeDedicatedExe
   CodexAppServerExecutor::Options o;
   o.turnTimeout = options.turnTimeout;
   o.clock = options.clock;
-  o.makeTransport = options.makeTransport ? std::move(options.makeTransport) : standardLaunch(options.defaults);
+  o.makeTransport = options.makeTransport ? std::move(options.makeTransport) : CodexAppServerTransportFactory::standardLaunch(options.defaults);
   o.dynamicToolSpecsResolver = [] { return std::vector<CodexAppServerDynamicToolSpec>{}; };
   o.developerInstructionsResolver = [](const std::string&) { return std::optional<std::string>(); };
   o.approvalHandler = [](CodexAppServerApprovalRequest request, std::stop_token token) {
