@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -154,9 +155,15 @@ std::optional<QByteArray> encodeFastPng(QSize size, bool alpha, const std::funct
   }
   {
     std::vector<std::thread> helpers;
-    for (int i = 1; i < bandCount; ++i)
-      helpers.emplace_back(deflateBand, std::ref(bands[static_cast<std::size_t>(i)]), i == bandCount - 1, rowBytes,
-                           std::cref(newRowWriter));
+    for (int i = 1; i < bandCount; ++i) {
+      Band& band = bands[static_cast<std::size_t>(i)];
+      try {
+        helpers.emplace_back(deflateBand, std::ref(band), i == bandCount - 1, rowBytes, std::cref(newRowWriter));
+      } catch (const std::system_error&) {
+        // No thread to be had: this one does the band.
+        deflateBand(band, i == bandCount - 1, rowBytes, newRowWriter);
+      }
+    }
     deflateBand(bands[0], bandCount == 1, rowBytes, newRowWriter);
     for (std::thread& helper : helpers) helper.join();
   }
