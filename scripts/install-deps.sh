@@ -22,7 +22,8 @@ PACKAGES=(
   libpulse-dev  # the microphone list from the sound server
   libgtk-3-dev libgtk-4-dev
   libxcb-shape0-dev libxcb-damage0-dev  # the screen capture hides its own windows and waits for repaints
-  libpng-dev  # the screenshot's PNG, written at zlib's fastest level
+  libisal-dev libisal2 zlib1g-dev  # the screenshot's PNG: ISA-L's fast deflate, zlib's Adler-32 arithmetic
+  libpng-dev  # the tests read the screenshot's PNG back through libpng
   # running the agent
   nodejs bubblewrap
   # headless desktop session for tests

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/display/AreaDownscaler.h"
 #include "platform/display/PngEncoder.h"
 #include "support/OneShot.h"
 
@@ -21,6 +22,14 @@ constexpr double kWholeSlack = 1e-9;
 int dropFraction(double v) { return static_cast<int>(std::floor(v + kWholeSlack)); }
 
 std::optional<QByteArray> scaleAndEncode(const QImage& image, QSize size, const QByteArray& format, int quality) {
+  // The PNG's rows are shrunk as the encoder takes them: no scaled copy of the screen is made,
+  // whose fresh pages cost more than the scaling on a busy machine.
+  if (format == "PNG" && image.size() != size && AreaDownscaler::handles(image, size)) {
+    return encodeFastPng(size, false, [&]() -> PngRowWriter {
+      auto scaler = std::make_shared<AreaDownscaler>(image, size);
+      return [scaler](int y, uchar* row) { scaler->rowRgb(y, row); };
+    });
+  }
   const QImage scaled =
       image.size() == size ? image : image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   if (format == "PNG") return encodeFastPng(scaled);

@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <png.h>
+
 #include <QImage>
+#include <random>
+#include <tuple>
 
 #include "agent_tools/capture/CompanionScreenCaptureUtility.h"
 #include "fakes/platform/FakeScreenGrabber.h"
+#include "platform/display/AreaDownscaler.h"
 #include "platform/display/PngEncoder.h"
 #include "platform/display/X11ScreenGrabber.h"
 #include "support/TaskOutcome.h"
@@ -22,34 +27,147 @@ std::vector<DisplayMonitor> twoMonitors() {
           {QStringLiteral("right"), QRect(1920, 0, 1280, 1024), false}};
 }
 
+// What libpng itself reads from png, as 8-bit RGBA rows; empty when it refuses the file.
+QImage readWithLibpng(const QByteArray& png) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.constData(), static_cast<std::size_t>(png.size()))) return {};
+  image.format = PNG_FORMAT_RGBA;
+  QImage out(static_cast<int>(image.width), static_cast<int>(image.height), QImage::Format_RGBA8888);
+  if (!png_image_finish_read(&image, nullptr, out.bits(), static_cast<png_int_32>(out.bytesPerLine()), nullptr)) {
+    png_image_free(&image);
+    return {};
+  }
+  return out;
+}
+
+// Pixels every decoder must give back: a pattern, or noise that deflate cannot shrink (so the
+// compressed bands outgrow their first buffers).
+QImage testImage(QImage::Format format, QSize size, bool noise) {
+  QImage image(size, format);
+  std::mt19937 random(7);
+  for (int y = 0; y < size.height(); ++y)
+    for (int x = 0; x < size.width(); ++x) {
+      const int alpha = image.hasAlphaChannel() ? (noise ? int(random() % 256) : 255 - x * 3 % 256) : 255;
+      image.setPixelColor(x, y, noise ? QColor(int(random() % 256), int(random() % 256), int(random() % 256), alpha)
+                                      : QColor(x * 7 % 256, y * 13 % 256, (x + y) * 29 % 256, alpha));
+    }
+  return image;
+}
+
 // The fast PNG writer gives back every pixel as it was, in the right channel order, with and
-// without an alpha channel, at odd sizes.
+// without an alpha channel, at odd sizes, in one band or several (tall images are split across
+// threads), to Qt's reader and to libpng's.
 TEST(FastPng, DecodesToTheSamePixels) {
   struct Case {
     const char* name;
     QImage::Format format;
     QSize size;
+    bool noise;
   };
-  const std::vector<Case> cases{{"opaque", QImage::Format_RGB32, {37, 19}},
-                                {"translucent", QImage::Format_ARGB32, {16, 9}},
-                                {"premultiplied", QImage::Format_ARGB32_Premultiplied, {5, 3}},
-                                {"one pixel", QImage::Format_RGB32, {1, 1}}};
+  const std::vector<Case> cases{{"opaque", QImage::Format_RGB32, {37, 19}, false},
+                                {"translucent", QImage::Format_ARGB32, {16, 9}, false},
+                                {"premultiplied", QImage::Format_ARGB32_Premultiplied, {5, 3}, false},
+                                {"one pixel", QImage::Format_RGB32, {1, 1}, false},
+                                {"one translucent pixel", QImage::Format_ARGB32, {1, 1}, false},
+                                {"24-bit rows", QImage::Format_RGB888, {13, 7}, false},
+                                {"indexed", QImage::Format_Indexed8, {0, 0}, false},
+                                {"opaque noise, several bands", QImage::Format_RGB32, {333, 301}, true},
+                                {"translucent noise, several bands", QImage::Format_ARGB32, {129, 257}, true},
+                                {"one column, several bands", QImage::Format_RGB32, {1, 400}, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    QImage image(c.size, c.format);
-    for (int y = 0; y < c.size.height(); ++y)
-      for (int x = 0; x < c.size.width(); ++x)
-        image.setPixelColor(x, y, QColor(x * 7 % 256, y * 13 % 256, (x + y) * 29 % 256,
-                                         image.hasAlphaChannel() ? 255 - x * 3 % 256 : 255));
+    QImage image = c.format == QImage::Format_Indexed8
+                       ? testImage(QImage::Format_RGB32, {11, 6}, false).convertToFormat(QImage::Format_Indexed8)
+                       : testImage(c.format, c.size, c.noise);
     const auto bytes = encodeFastPng(image);
     ASSERT_TRUE(bytes);
     const QImage back = QImage::fromData(*bytes, "PNG");
-    ASSERT_EQ(back.size(), c.size);
+    ASSERT_EQ(back.size(), image.size());
     EXPECT_EQ(back.hasAlphaChannel(), image.hasAlphaChannel());
     const QImage::Format compare = image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
     EXPECT_EQ(back.convertToFormat(compare), image.convertToFormat(compare));
+    const QImage libpng = readWithLibpng(*bytes);
+    ASSERT_FALSE(libpng.isNull()) << "libpng refused the file";
+    EXPECT_EQ(libpng, image.convertToFormat(QImage::Format_RGBA8888));
   }
   EXPECT_FALSE(encodeFastPng(QImage()));
+}
+
+// A realistic screen (applications' windows with text, from the headless desktop), shrunk as the
+// screenshot tool shrinks it: the PNG holds exactly the shrunk pixels, and stays small: a quarter
+// of the raw pixels at most (a stored, uncompressed stream would be the whole of them).
+TEST(FastPng, RealisticScreenshotIsSmallAndExact) {
+  const QImage screen = QImage(QString::fromLocal8Bit(qgetenv("KESTRIN_SOURCE_DIR")) +
+                               QStringLiteral("/tests/fixtures/capture/desktop-1920x1080.png"))
+                            .convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(screen.size(), QSize(1920, 1080));
+  const QSize size = Utility::captureSize(screen.size(), 1568);
+  ASSERT_TRUE(AreaDownscaler::handles(screen, size));
+  QImage expected(size, QImage::Format_RGB888);
+  AreaDownscaler scaler(screen, size);
+  for (int y = 0; y < size.height(); ++y) scaler.rowRgb(y, expected.scanLine(y));
+
+  const auto bytes = encodeFastPng(size, false, [&]() -> PngRowWriter {
+    auto own = std::make_shared<AreaDownscaler>(screen, size);
+    return [own](int y, uchar* out) { own->rowRgb(y, out); };
+  });
+  ASSERT_TRUE(bytes);
+  // Rows made in bands on several threads join without a seam: the same pixels as made in turn.
+  EXPECT_EQ(QImage::fromData(*bytes, "PNG").convertToFormat(QImage::Format_RGB888), expected);
+  const qint64 raw = qint64{size.width()} * size.height() * 3;
+  EXPECT_LE(bytes->size(), raw / 4) << bytes->size() << " bytes";
+}
+
+// The area-average shrink keeps a flat colour exactly, at any ratio, up to the last row and
+// column, and stays within a step or two of Qt's smooth scaling on a real screen.
+TEST(AreaDownscale, FlatStaysFlatAndMatchesSmoothScaling) {
+  struct Case {
+    QSize from;
+    QSize to;
+  } cases[] = {{{1920, 1080}, {1568, 882}}, {{1512, 982}, {1280, 831}}, {{1080, 1920}, {720, 1280}},
+               {{3840, 2160}, {1568, 882}}, {{7, 5}, {3, 2}},           {{5, 5}, {1, 1}},
+               {{9, 4}, {9, 4}},            {{1, 1}, {1, 1}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(QStringLiteral("%1x%2 to %3x%4").arg(c.from.width()).arg(c.from.height()).arg(c.to.width()).arg(c.to.height()).toStdString());
+    QImage flat(c.from, QImage::Format_RGB32);
+    flat.fill(QColor(201, 37, 118));
+    ASSERT_TRUE(AreaDownscaler::handles(flat, c.to));
+    AreaDownscaler scaler(flat, c.to);
+    std::vector<uchar> row(static_cast<std::size_t>(c.to.width()) * 3);
+    for (int y = 0; y < c.to.height(); ++y) {
+      scaler.rowRgb(y, row.data());
+      for (int x = 0; x < c.to.width(); ++x)
+        ASSERT_EQ(std::make_tuple(row[3 * x], row[3 * x + 1], row[3 * x + 2]), std::make_tuple(201, 37, 118))
+            << x << "," << y;
+    }
+  }
+  // Growing, or another pixel format, is left to Qt.
+  EXPECT_FALSE(AreaDownscaler::handles(QImage(10, 10, QImage::Format_RGB32), QSize(11, 10)));
+  EXPECT_FALSE(AreaDownscaler::handles(QImage(10, 10, QImage::Format_ARGB32), QSize(5, 5)));
+
+  const QImage screen = QImage(QString::fromLocal8Bit(qgetenv("KESTRIN_SOURCE_DIR")) +
+                               QStringLiteral("/tests/fixtures/capture/desktop-1920x1080.png"))
+                            .convertToFormat(QImage::Format_RGB32);
+  ASSERT_FALSE(screen.isNull());
+  for (const QSize to : {QSize(1568, 882), QSize(1280, 720), QSize(977, 301)}) {
+    const QImage smooth = screen.scaled(to, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB888);
+    AreaDownscaler scaler(screen, to);
+    std::vector<uchar> row(static_cast<std::size_t>(to.width()) * 3);
+    qint64 total = 0;
+    int worst = 0;
+    for (int y = 0; y < to.height(); ++y) {
+      scaler.rowRgb(y, row.data());
+      const uchar* qt = smooth.constScanLine(y);
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        const int d = std::abs(int(row[i]) - int(qt[i]));
+        total += d;
+        worst = std::max(worst, d);
+      }
+    }
+    EXPECT_LT(double(total) / (double(to.width()) * to.height() * 3), 0.5) << to.width() << "x" << to.height();
+    EXPECT_LE(worst, 4) << to.width() << "x" << to.height();
+  }
 }
 
 TEST(CaptureSize, LongEdgeLimitedAspectKeptFractionDropped) {
