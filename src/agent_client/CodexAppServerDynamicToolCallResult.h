@@ -2,6 +2,7 @@
 // What a tool handler returns for one call: a success flag and the content items the agent reads
 // (our own tools always return exactly one).
 
+#include "agent_client/CodexAppServerDynamicToolCallRequest.h"
 #include "agent_client/CodexAppServerDynamicToolContentItem.h"
 
 #include <string>
@@ -21,6 +22,13 @@ struct CodexAppServerDynamicToolCallResult {
       : success(success), contentItems{CodexAppServerDynamicToolContentItem::text(std::move(contentText))} {}
   CodexAppServerDynamicToolCallResult(bool success, const char* contentText)
       : CodexAppServerDynamicToolCallResult(success, std::string(contentText)) {}
+
+  // The answer to a call nobody serves, naming the tool as the agent sent it ("Unsupported
+  // dynamic tool: kestrin.name"). The executor without a tool handler and the tool registry both
+  // give it, so the agent reads one text whichever layer turned the call away.
+  static CodexAppServerDynamicToolCallResult unsupportedTool(const CodexAppServerDynamicToolCallRequest& request) {
+    return CodexAppServerDynamicToolCallResult(false, "Unsupported dynamic tool: " + request.displayName());
+  }
 
   friend bool operator==(const CodexAppServerDynamicToolCallResult&,
                          const CodexAppServerDynamicToolCallResult&) = default;

@@ -1,6 +1,6 @@
 #pragma once
-// A tool offered to the agent when a thread starts: its name, optional namespace ("kestrin" for
-// our own tools), the description the model reads and the JSON Schema of its arguments.
+// A tool offered to the agent when a thread starts: its name, optional namespace (all of our own
+// tools share one), the description the model reads and the JSON Schema of its arguments.
 
 #include "agent_client/CodexAppServerJSONValue.h"
 

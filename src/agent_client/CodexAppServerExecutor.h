@@ -65,7 +65,7 @@ class CodexAppServerExecutor final {
     CodexAppServerSessionStore::DeveloperInstructionsResolver developerInstructionsResolver;
     // Called at the start of every attempt; an object of config members, or nothing.
     std::function<CodexAppServerMessage()> configOverridesResolver;
-    // Nothing: every call fails with "Unsupported dynamic tool: " and the tool's name.
+    // Nothing: every call is answered with CodexAppServerDynamicToolCallResult::unsupportedTool.
     DynamicToolHandler dynamicToolHandler;
     CodexAppServerSessionStore::TraceHandler traceHandler;
     ProgressHandler progressHandler;

@@ -16,14 +16,6 @@ namespace kestrin {
 namespace Results = CodexAppServerTurnResults;
 using Event = CodexAppServerInboundEvent;
 
-namespace {
-
-CodexAppServerDynamicToolCallResult unsupportedTool(const CodexAppServerDynamicToolCallRequest& request) {
-  return {false, "Unsupported dynamic tool: " + request.displayName()};
-}
-
-}  // namespace
-
 // How one event left the attempt: ended with a result, or to be read on. After a rejected steer
 // of ours the read goes on without looking at cancellation; the next read notices it.
 struct CodexAppServerExecutor::ReadStep {
@@ -156,7 +148,7 @@ Task<CodexAppServerExecutor::ReadStep> CodexAppServerExecutor::answerToolCall(
       result = CodexAppServerDynamicToolCallResult(false, std::string(error.what()));
     }
   } else {
-    result = unsupportedTool(request);
+    result = CodexAppServerDynamicToolCallResult::unsupportedTool(request);
   }
   trace(traceBuffer, CodexAppServerTraceEvent::dynamicToolCompleted(request, result.success));
   report(CodexAppServerTurnProgress::ToolCallCompleted{request.displayName(), result.success});

@@ -1,5 +1,7 @@
 #include "core/CompanionAgentTools.h"
 
+#include <algorithm>
+
 #include "agent_tools/desktop/DesktopActionExecuting.h"
 
 namespace kestrin {
@@ -10,52 +12,43 @@ Task<CodexAppServerDynamicToolCallResult> ready(CodexAppServerDynamicToolCallRes
 
 }  // namespace
 
-CompanionAgentTools::CompanionAgentTools(Handlers handlers) : handlers_(std::move(handlers)) {}
-
-std::vector<CompanionAgentTools::Spec> CompanionAgentTools::specs() const {
-  std::vector<Spec> all;
-  all.push_back(handlers_.foregroundSpec);
-  all.insert(all.end(), handlers_.desktopSpecs.begin(), handlers_.desktopSpecs.end());
-  all.insert(all.end(), handlers_.memorySpecs.begin(), handlers_.memorySpecs.end());
-  return all;
+CompanionAgentTools::CompanionAgentTools(Handlers handlers) : handlers_(std::move(handlers)) {
+  registry_.add(handlers_.foregroundSpec, handlers_.foreground);
+  const CodexAppServerToolRegistry::Handler desktop = [this](Request request, std::stop_token token) {
+    return callDesktop(std::move(request), std::move(token));
+  };
+  for (const Spec& spec : handlers_.desktopSpecs) registry_.add(spec, desktop);
+  CodexAppServerToolRegistry::Handler memory;
+  if (handlers_.memory) {
+    memory = [this](Request request, std::stop_token) {
+      return ready(handlers_.memory(request, memoryWorkspacePath_.value()));
+    };
+  }
+  for (const Spec& spec : handlers_.memorySpecs) registry_.add(spec, memory);
+  registry_.setFallback(desktop);
 }
 
-CompanionAgentTools::Route CompanionAgentTools::route(const Request& request) const {
-  if (request.toolNamespace && request.toolNamespace == handlers_.foregroundSpec.toolNamespace &&
-      request.tool == handlers_.foregroundSpec.name) {
-    return Route::foreground;
-  }
-  if (request.toolNamespace == std::optional<std::string>(kNamespace) && request.tool == kMemoryWriteTool) {
-    return Route::memory;
-  }
-  return Route::desktop;
+bool CompanionAgentTools::goesToDesktop(const Request& request) const {
+  const CodexAppServerToolRegistry::Entry* entry = registry_.find(request);
+  return !entry || std::find(handlers_.desktopSpecs.begin(), handlers_.desktopSpecs.end(), entry->spec) !=
+                       handlers_.desktopSpecs.end();
 }
 
 Task<CompanionAgentTools::Result> CompanionAgentTools::dispatch(Request request, bool desktopAvailable,
                                                                 std::stop_token token) {
-  switch (route(request)) {
-    case Route::foreground:
-      if (!handlers_.foreground) return ready(unsupported(request));
-      return handlers_.foreground(std::move(request), std::move(token));
-    case Route::memory:
-      if (!handlers_.memory) return ready(unsupported(request));
-      return ready(handlers_.memory(request, memoryWorkspacePath_.value()));
-    case Route::desktop:
-      break;
-  }
-  if (!desktopAvailable) return ready(Result(false, kCoordinatorGoneText));
+  if (!desktopAvailable && goesToDesktop(request)) return ready(Result(false, kCoordinatorGoneText));
+  return registry_.dispatch(std::move(request), std::move(token));
+}
+
+Task<CompanionAgentTools::Result> CompanionAgentTools::callDesktop(Request request, std::stop_token token) {
   std::shared_ptr<DesktopActionExecuting> executor = handlers_.desktop ? desktopExecutor() : nullptr;
-  if (!executor) return ready(unsupported(request));
+  if (!executor) return ready(Result::unsupportedTool(request));
   return handlers_.desktop(std::move(request), std::move(executor), std::move(token));
 }
 
 std::shared_ptr<DesktopActionExecuting> CompanionAgentTools::desktopExecutor() {
   if (!desktopExecutor_ && handlers_.makeDesktopExecutor) desktopExecutor_ = handlers_.makeDesktopExecutor();
   return desktopExecutor_;
-}
-
-CompanionAgentTools::Result CompanionAgentTools::unsupported(const Request& request) {
-  return Result(false, "Unsupported dynamic tool: " + request.displayName());
 }
 
 }  // namespace kestrin

@@ -1,9 +1,9 @@
 #pragma once
-// The six "kestrin" tools as the coordinator offers them to every new agent thread, and the
-// routing of the agent's calls to their handlers: foreground_app first, then memory_write, and
-// everything else to the desktop tool suite, which also answers the calls nobody serves. The
-// desktop executor (with its cursor orb) is made on the first desktop call and kept, so element
-// ids from one turn's snapshot still resolve in a later turn.
+// The six tools of our namespace as the coordinator offers them to every new agent thread, put in
+// the tools layer's registry: foreground_app, the four desktop tools, memory_write, and the desktop
+// tool suite as the fallback that answers the calls nobody serves. The desktop executor (with its
+// cursor orb) is made on the first desktop call and kept, so element ids from one turn's snapshot
+// still resolve in a later turn.
 //
 // The handlers themselves live in the tools layer; the application hands them in as Handlers.
 
@@ -17,6 +17,7 @@
 #include "agent_client/CodexAppServerDynamicToolCallRequest.h"
 #include "agent_client/CodexAppServerDynamicToolCallResult.h"
 #include "agent_client/CodexAppServerDynamicToolSpec.h"
+#include "agent_tools/tools/CodexAppServerToolRegistry.h"
 #include "core/CodexAppServerMemoryWorkspacePath.h"
 #include "support/Task.h"
 
@@ -30,8 +31,6 @@ class CompanionAgentTools {
   using Result = CodexAppServerDynamicToolCallResult;
   using Spec = CodexAppServerDynamicToolSpec;
 
-  static constexpr const char* kNamespace = "kestrin";
-  static constexpr const char* kMemoryWriteTool = "memory_write";
   static constexpr const char* kCoordinatorGoneText =
       "CompanionManager is no longer available for desktop tool handling.";
 
@@ -51,16 +50,16 @@ class CompanionAgentTools {
     std::function<std::shared_ptr<DesktopActionExecuting>()> makeDesktopExecutor;
   };
 
-  enum class Route { foreground, memory, desktop };
-
   explicit CompanionAgentTools(Handlers handlers);
+  // The registry's handlers hold this object.
+  CompanionAgentTools(const CompanionAgentTools&) = delete;
+  CompanionAgentTools& operator=(const CompanionAgentTools&) = delete;
 
   // The specs of a new thread, in the order the agent lists them.
-  std::vector<Spec> specs() const;
-  // Which handler a call goes to. A call without a namespace never matches foreground_app.
-  Route route(const Request& request) const;
+  std::vector<Spec> specs() const { return registry_.specs(); }
   // Answers one call; never throws. desktopAvailable false (the coordinator is gone) answers a
-  // desktop call with kCoordinatorGoneText; foreground_app and memory_write do not need it.
+  // call bound for the desktop suite with kCoordinatorGoneText; foreground_app and memory_write
+  // do not need it. A call without a namespace never matches foreground_app.
   Task<Result> dispatch(Request request, bool desktopAvailable, std::stop_token token);
 
   CodexAppServerMemoryWorkspacePath& memoryWorkspacePath() { return memoryWorkspacePath_; }
@@ -68,11 +67,14 @@ class CompanionAgentTools {
   std::shared_ptr<DesktopActionExecuting> desktopExecutor();
   bool hasDesktopExecutor() const { return static_cast<bool>(desktopExecutor_); }
 
-  // A failure naming the tool nobody serves: "Unsupported dynamic tool: kestrin.name".
-  static Result unsupported(const Request& request);
-
  private:
+  // The desktop suite answers the four desktop tools and, as the registry's fallback, every call
+  // no other tool matches.
+  bool goesToDesktop(const Request& request) const;
+  Task<Result> callDesktop(Request request, std::stop_token token);
+
   Handlers handlers_;
+  CodexAppServerToolRegistry registry_;
   CodexAppServerMemoryWorkspacePath memoryWorkspacePath_;
   std::shared_ptr<DesktopActionExecuting> desktopExecutor_;
 };

@@ -25,11 +25,6 @@ Task<Result> handleForeground(std::shared_ptr<ForegroundHolder> holder, Request 
   co_return result;
 }
 
-Task<Result> handleDesktop(Request request, std::shared_ptr<DesktopActionExecuting> executor, std::stop_token token) {
-  Result result = co_await CodexAppServerDesktopToolSuite::handle(std::move(request), executor, token);
-  co_return result;
-}
-
 }  // namespace
 
 CompanionAgentTools::Handlers standardCompanionAgentTools(KestrinMemoryStore* memoryStore,
@@ -45,9 +40,7 @@ CompanionAgentTools::Handlers standardCompanionAgentTools(KestrinMemoryStore* me
     };
   }
   handlers.desktopSpecs = CodexAppServerDesktopToolSuite::toolSpecs();
-  handlers.desktop = [](Request request, std::shared_ptr<DesktopActionExecuting> executor, std::stop_token token) {
-    return handleDesktop(std::move(request), std::move(executor), std::move(token));
-  };
+  handlers.desktop = &CodexAppServerDesktopToolSuite::handle;
   handlers.makeDesktopExecutor = std::move(services.makeDesktopExecutor);
   handlers.memorySpecs = CodexAppServerMemoryToolSuite::toolSpecs();
   if (memoryStore) {

@@ -1,7 +1,7 @@
 #pragma once
-// The six "kestrin" tools as the coordinator offers them: the tools layer's suites, with the two
-// pieces that act on the desktop (app activation behind foreground_app, the desktop executor with
-// its cursor orb) handed in by whoever builds the real services.
+// The six tools of our namespace as the coordinator offers them: the tools layer's suites, with
+// the two pieces that act on the desktop (app activation behind foreground_app, the desktop
+// executor with its cursor orb) handed in by whoever builds the real services.
 
 #include <functional>
 #include <memory>

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "agent_tools/tools/CodexAppServerToolRegistry.h"
 #include "support/Text.h"
 
 namespace kestrin {
@@ -12,7 +13,6 @@ namespace kestrin {
 namespace {
 
 constexpr const char* toolName = "foreground_app";
-constexpr const char* toolNamespace = "kestrin";
 
 std::optional<std::string> trimmedString(const CodexAppServerJSONValue& value, const char* key) {
   const auto& json = value.jsonObject();
@@ -76,7 +76,7 @@ Task<CodexAppServerDynamicToolCallResult> handleCall(CodexAppServerDesktopForegr
                                                      std::stop_token token) {
   const auto& spec = CodexAppServerDesktopForegroundTool::spec();
   if (request.toolNamespace != spec.toolNamespace || request.tool != spec.name) {
-    co_return reply(false, "Unsupported dynamic tool: " + request.displayName());
+    co_return CodexAppServerDynamicToolCallResult::unsupportedTool(request);
   }
   CodexAppServerDesktopForegroundTool::ForegroundArguments args(request.arguments, defaultMaxSpaceSwitches);
   if (!args.appName && !args.bundleIdentifier) {
@@ -117,7 +117,7 @@ CodexAppServerDesktopForegroundTool::CodexAppServerDesktopForegroundTool(
 const CodexAppServerDynamicToolSpec& CodexAppServerDesktopForegroundTool::spec() {
   static const CodexAppServerDynamicToolSpec value{
       toolName,
-      std::string(toolNamespace),
+      std::string(CodexAppServerToolRegistry::kNamespace),
       "Open an optional URL, activate the target app, and bring its normal window into the current macOS Space "
       "before Computer Use.",
       CodexAppServerJSONValue::from({

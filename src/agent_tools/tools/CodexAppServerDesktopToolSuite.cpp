@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "agent_tools/tools/CodexAppServerToolRegistry.h"
 #include "support/Text.h"
 
 namespace kestrin::CodexAppServerDesktopToolSuite {
@@ -24,7 +25,7 @@ CodexAppServerDynamicToolSpec spec(const char* name, const char* description, Js
                                    std::optional<Json> required = std::nullopt) {
   Json schema{{"type", "object"}, {"additionalProperties", false}, {"properties", std::move(properties)}};
   if (required) schema["required"] = std::move(*required);
-  return {name, std::string("kestrin"), description, CodexAppServerJSONValue::from(schema)};
+  return {name, std::string(CodexAppServerToolRegistry::kNamespace), description, CodexAppServerJSONValue::from(schema)};
 }
 
 Json stringProperty(const char* description) { return Json{{"type", "string"}, {"description", description}}; }
@@ -154,7 +155,7 @@ std::vector<CodexAppServerDynamicToolSpec> toolSpecs() {
 
 Task<Result> handle(CodexAppServerDynamicToolCallRequest request, std::shared_ptr<DesktopActionExecuting> executor,
                     std::stop_token token) {
-  if (request.toolNamespace != "kestrin")
+  if (request.toolNamespace != CodexAppServerToolRegistry::kNamespace)
     co_return failure("Unsupported dynamic tool namespace for " + request.displayName() + ".");
   Task<Result> handler;
   if (request.tool == "desktop_snapshot") {
@@ -166,7 +167,7 @@ Task<Result> handle(CodexAppServerDynamicToolCallRequest request, std::shared_pt
   } else if (request.tool == "screenshot") {
     handler = handleScreenshot(executor, token);
   } else {
-    co_return failure("Unsupported dynamic tool: " + request.displayName());
+    co_return Result::unsupportedTool(request);
   }
   Result result = co_await std::move(handler);
   co_return result;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "agent_tools/tools/CodexAppServerToolRegistry.h"
 #include "support/Text.h"
 
 namespace kestrin::CodexAppServerMemoryToolSuite {
@@ -30,7 +31,7 @@ std::vector<CodexAppServerDynamicToolSpec> toolSpecs() {
          {{"type", "string"},
           {"description",
            "Complete new Markdown content of the memory file. This fully replaces its current content."}}}}}};
-  return {{"memory_write", std::string("kestrin"),
+  return {{"memory_write", std::string(CodexAppServerToolRegistry::kNamespace),
            "Use this to persist durable user preferences or habits in profile memory, or current project context "
            "in volatile memory. Keep both files short, curated Markdown. Never store secrets, raw transcripts, or "
            "screen content verbatim.",
@@ -39,8 +40,8 @@ std::vector<CodexAppServerDynamicToolSpec> toolSpecs() {
 
 Result handle(const CodexAppServerDynamicToolCallRequest& request, KestrinMemoryWriting& store,
               const std::optional<QString>& workspacePath) {
-  if (request.toolNamespace != "kestrin" || request.tool != "memory_write")
-    return failure("Unsupported dynamic tool: " + request.displayName());
+  if (request.toolNamespace != CodexAppServerToolRegistry::kNamespace || request.tool != "memory_write")
+    return Result::unsupportedTool(request);
 
   const Json& arguments = request.arguments.jsonObject();
   if (!arguments.is_object()) return failure("memory_write arguments must be an object with file and content.");
