@@ -9,7 +9,6 @@
 
 #include "platform/accessibility/DesktopTreeReader.h"
 #include "platform/accessibility/DesktopTreeWalk.h"
-#include "platform/accessibility/DesktopTreeWalkRules.h"
 #include "platform/accessibility/DesktopUINode.h"
 
 namespace kestrin {
@@ -20,9 +19,6 @@ class DesktopTreeWalker {
   DesktopTreeWalker(DesktopTreeReader& reader, std::function<bool()> expired);
 
   DesktopTreeWalk walk(DesktopElementRef root);
-
-  // This walk and the snapshot rules it follows, for a platform reader that fetches ahead of it.
-  static DesktopTreeWalkRules rules();
 
  private:
   // Where an element sits: its depth in listed levels, whether it is inside a menu or a menu bar,

@@ -1,9 +1,9 @@
-#include "agent_tools/desktop/DesktopTreeWalker.h"
+#include "platform/accessibility/DesktopTreeWalker.h"
 
 #include <algorithm>
 
-#include "agent_tools/desktop/DesktopElementText.h"
-#include "agent_tools/desktop/DesktopSnapshotRules.h"
+#include "platform/accessibility/DesktopElementText.h"
+#include "platform/accessibility/DesktopSnapshotRules.h"
 #include "support/Text.h"
 
 namespace kestrin {
@@ -16,20 +16,6 @@ DesktopTreeWalker::DesktopTreeWalker(DesktopTreeReader& reader, std::function<bo
 bool DesktopTreeWalker::expired() {
   if (!deadlineReached_ && expired_ && expired_()) deadlineReached_ = true;
   return deadlineReached_;
-}
-
-DesktopTreeWalkRules DesktopTreeWalker::rules() {
-  DesktopTreeWalkRules rules;
-  rules.walk = [](DesktopTreeReader& reader, DesktopElementRef root, std::function<bool()> expired) {
-    return DesktopTreeWalker(reader, std::move(expired)).walk(root);
-  };
-  rules.isStructuralRole = isStructuralRole;
-  rules.isLargeCollectionRole = cutsChildRows;
-  rules.keepsHiddenDescendants = [](const QString& role) { return role == QLatin1String("AXMenuBar"); };
-  rules.maxDepth = kMaxDepth;
-  rules.collectionRows = kCollectionRows;
-  rules.maxListedElements = kMaxListedElements;
-  return rules;
 }
 
 DesktopTreeWalk DesktopTreeWalker::walk(DesktopElementRef root) {

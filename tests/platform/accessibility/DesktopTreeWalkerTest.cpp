@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "InMemoryDesktopTree.h"
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
-#include "agent_tools/desktop/DesktopSnapshotRules.h"
+#include "agent_tools/desktop/InMemoryDesktopTree.h"
+#include "platform/accessibility/DesktopSnapshotRules.h"
 #include "support/QtPrinting.h"
 #include "support/TaskOutcome.h"
 

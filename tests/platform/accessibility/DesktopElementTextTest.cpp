@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_tools/desktop/DesktopElementText.h"
+#include "platform/accessibility/DesktopElementText.h"
 #include "support/QtPrinting.h"
 
 namespace kestrin {

@@ -1,4 +1,4 @@
-#include "agent_tools/desktop/DesktopSnapshotRules.h"
+#include "platform/accessibility/DesktopSnapshotRules.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -31,6 +31,8 @@ bool isLargeCollectionRole(const QString& role) {
 bool cutsChildRows(const QString& role) { return isLargeCollectionRole(role) || role == QLatin1String("AXMenuBarItem"); }
 
 bool opensMenu(const QString& role) { return role == QLatin1String("AXMenu") || role == QLatin1String("AXMenuBarItem"); }
+
+bool keepsHiddenDescendants(const QString& role) { return role == QLatin1String("AXMenuBar"); }
 
 bool isChromeLevelControl(const QString& role) {
   return oneOf(role, {"AXToolbar", "AXButton", "AXPopUpButton", "AXMenuButton", "AXSearchField", "AXTextField",

@@ -27,6 +27,8 @@ bool cutsChildRows(const QString& role);
 // Whether the children of an element with this role are inside a menu: under a menu, and under a
 // menu-bar item (its children make up the menu that hangs from it).
 bool opensMenu(const QString& role);
+// Roles under which hidden elements are still walked: a menu bar, whose menus are closed.
+bool keepsHiddenDescendants(const QString& role);
 
 // A string holds text when it is present and not empty after trimming.
 bool holdsText(const std::optional<QString>& s);

@@ -1,4 +1,4 @@
-#include "agent_tools/desktop/DesktopElementText.h"
+#include "platform/accessibility/DesktopElementText.h"
 
 #include <QRegularExpression>
 
