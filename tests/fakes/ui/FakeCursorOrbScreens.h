@@ -1,7 +1,7 @@
 #pragma once
 // Screens the test sets: a list, and the main screen (the first of the list unless set).
 
-#include "agent_tools/orb/KestrinCursorOrbScreens.h"
+#include "ui/orb/KestrinCursorOrbScreens.h"
 
 namespace kestrin::test {
 

@@ -1,45 +1,24 @@
-#include "agent_tools/orb/KestrinCursorOrbWindow.h"
+#include "ui/orb/KestrinCursorOrbWindow.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <cmath>
 
-#include "platform/display/X11Compositor.h"
+#include "ui/KestrinX11Application.h"
 
 namespace kestrin {
 
-namespace {
-
-xcb_connection_t* x11Connection() {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  return x11 ? x11->connection() : nullptr;
-}
-
-}  // namespace
-
+// Blended or not is decided once, before the X window exists: a window that is blended needs a
+// visual with alpha.
 KestrinCursorOrbWindow::KestrinCursorOrbWindow(const DesktopRect& screenFrame, std::shared_ptr<KestrinCursorOrbModel> model,
                                                ClockHandle clock)
-    : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
-                           Qt::BypassWindowManagerHint | Qt::WindowTransparentForInput | Qt::NoDropShadowWindowHint),
+    : KestrinClickThroughWindow(KestrinX11Application::compositorRunning()),
       screenFrame_(screenFrame),
       view_(new KestrinCursorOrbView(std::move(model), clock, this)) {
-  setAttribute(Qt::WA_ShowWithoutActivating);
-  setAttribute(Qt::WA_X11DoNotAcceptFocus);
-  setAttribute(Qt::WA_TransparentForMouseEvents);
-  setFocusPolicy(Qt::NoFocus);
-  // Decided once, before the X window exists: a window that is blended needs a visual with alpha.
-  blended_ = X11Compositor::running(x11Connection(), X11Compositor::defaultScreenNumber());
-  if (blended_) {
-    setAttribute(Qt::WA_TranslucentBackground);
-  } else {
-    setAttribute(Qt::WA_OpaquePaintEvent);
-  }
+  blended_ = testAttribute(Qt::WA_TranslucentBackground);
   view_->setBlended(blended_);
   setFixedSize(view_->boxPoints(), view_->boxPoints());
   view_->setGeometry(rect());
-  x11_ = std::make_unique<X11OverlayWindow>(x11Connection(), static_cast<std::uint32_t>(winId()));
-  x11_->setOverrideRedirect();
-  x11_->setEmptyInputShape();
   view_->setFrameListener([this](const KestrinCursorOrbView::Frame& f) { place(f); });
   place(view_->currentFrame());
 }
@@ -50,7 +29,7 @@ KestrinCursorOrbWindow::~KestrinCursorOrbWindow() {
 
 KestrinCursorOrbWindowFactory KestrinCursorOrbWindow::factory(ClockHandle clock) {
   return [clock](const DesktopRect& frame, std::shared_ptr<KestrinCursorOrbModel> model) -> std::unique_ptr<KestrinCursorOrbWindowing> {
-    if (!x11Connection()) return nullptr;
+    if (!KestrinX11Application::connection()) return nullptr;
     return std::make_unique<KestrinCursorOrbWindow>(frame, std::move(model), clock);
   };
 }
@@ -78,10 +57,7 @@ void KestrinCursorOrbWindow::place(const KestrinCursorOrbView::Frame& f) {
   if (blended_) return;  // whole: the compositor lets what lies around the orb show through
   std::vector<QRect> shape = KestrinCursorOrbView::shapeRectangles(f, r);
   if (!shaped_ || shape != shape_) {
-    std::vector<X11Rect> rects;
-    rects.reserve(shape.size());
-    for (const QRect& q : shape) rects.push_back({q.x(), q.y(), q.width(), q.height()});
-    x11_->setBoundingShape(rects);
+    setBoundingShape(shape);
     shape_ = std::move(shape);
     shaped_ = true;
   }
@@ -93,11 +69,6 @@ void KestrinCursorOrbWindow::orderFront() {
   raise();
 }
 
-void KestrinCursorOrbWindow::orderOut() {
-  if (!isVisible()) return;
-  hide();
-  // The window is off the screen before the caller goes on (a screen grab must not find it).
-  x11_->sync();
-}
+void KestrinCursorOrbWindow::orderOut() { leaveScreen(); }
 
 }  // namespace kestrin

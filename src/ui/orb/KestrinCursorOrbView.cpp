@@ -1,4 +1,4 @@
-#include "agent_tools/orb/KestrinCursorOrbView.h"
+#include "ui/orb/KestrinCursorOrbView.h"
 
 #include <QPainter>
 #include <QRadialGradient>

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <optional>
 
-#include "agent_tools/orb/KestrinCursorOrbAnimation.h"
+#include "ui/style/KestrinAnimation.h"
 
 namespace kestrin {
 
@@ -24,8 +24,8 @@ class KestrinCursorOrbPresentation {
   static constexpr double kRingDuration = 0.28;
   static constexpr double kPulseDipScale = 0.82;
   static constexpr double kPulseReboundDelay = 0.07;
-  static constexpr KestrinCursorOrbAnimation::Spring kDipSpring{0.16, 0.55};
-  static constexpr KestrinCursorOrbAnimation::Spring kReboundSpring{0.22, 0.62};
+  static constexpr KestrinSpring kDipSpring{0.16, 0.55};
+  static constexpr KestrinSpring kReboundSpring{0.22, 0.62};
 
   struct Frame {
     QPointF position;
@@ -51,7 +51,7 @@ class KestrinCursorOrbPresentation {
   static double seconds(TimePoint from, TimePoint to);
   QPointF positionAt(TimePoint now) const;
   double opacityAt(TimePoint now) const;
-  KestrinCursorOrbAnimation::Spring::State pulseAt(TimePoint now) const;
+  KestrinSpring::State pulseAt(TimePoint now) const;
   void playPulse(TimePoint now);
 
   // The glide: from, to, start and duration (zero: no glide).
@@ -63,7 +63,7 @@ class KestrinCursorOrbPresentation {
   std::optional<TimePoint> fadeStart_;
   // The pulse: the core's scale and speed when it began, and when.
   std::optional<TimePoint> pulseStart_;
-  KestrinCursorOrbAnimation::Spring::State pulseOrigin_{1.0, 0};
+  KestrinSpring::State pulseOrigin_{1.0, 0};
   int lastPulseTrigger_ = 0;
 };
 

@@ -1,19 +1,15 @@
-#include "agent_tools/orb/X11CursorOrbScreens.h"
+#include "ui/orb/X11CursorOrbScreens.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <cmath>
 
 #include "platform/display/X11WorkArea.h"
+#include "ui/KestrinX11Application.h"
 
 namespace kestrin {
 
 namespace {
-
-xcb_connection_t* x11Connection() {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  return x11 ? x11->connection() : nullptr;
-}
 
 // The monitor in X pixels: Qt keeps a screen's origin and divides its size by the pixel ratio.
 X11Rect nativeFrame(const QScreen* screen) {
@@ -34,7 +30,7 @@ KestrinCursorOrbScreen describe(const QScreen* screen, const std::optional<X11Re
 std::vector<KestrinCursorOrbScreen> X11CursorOrbScreens::screens() const {
   std::vector<KestrinCursorOrbScreen> out;
   if (!qGuiApp) return out;
-  const std::optional<X11Rect> workArea = X11WorkArea::current(x11Connection());
+  const std::optional<X11Rect> workArea = X11WorkArea::current(KestrinX11Application::connection());
   QScreen* primary = QGuiApplication::primaryScreen();
   if (primary) out.push_back(describe(primary, workArea));
   for (QScreen* s : QGuiApplication::screens()) {
@@ -46,7 +42,7 @@ std::vector<KestrinCursorOrbScreen> X11CursorOrbScreens::screens() const {
 std::optional<KestrinCursorOrbScreen> X11CursorOrbScreens::mainScreen() const {
   QScreen* primary = qGuiApp ? QGuiApplication::primaryScreen() : nullptr;
   if (!primary) return std::nullopt;
-  return describe(primary, X11WorkArea::current(x11Connection()));
+  return describe(primary, X11WorkArea::current(KestrinX11Application::connection()));
 }
 
 }  // namespace kestrin

@@ -4,9 +4,9 @@
 
 #include <set>
 
-#include "agent_tools/orb/KestrinCursorOrbAnimation.h"
-#include "agent_tools/orb/KestrinCursorOrbPresentation.h"
-#include "agent_tools/orb/KestrinCursorOrbView.h"
+#include "ui/orb/KestrinCursorOrbPresentation.h"
+#include "ui/orb/KestrinCursorOrbView.h"
+#include "ui/style/KestrinAnimation.h"
 
 namespace kestrin {
 namespace {
@@ -15,11 +15,14 @@ using namespace std::chrono_literals;
 using P = KestrinCursorOrbPresentation;
 const P::TimePoint t0{};
 
+// The orb moves by the views' timing curves and springs.
 TEST(CursorOrbAnimation, EasingsRunFromZeroToOneWithTheirShapes) {
-  using namespace KestrinCursorOrbAnimation;
-  for (auto f : {easeInOut, easeOut, easeIn}) {
-    EXPECT_NEAR(f(0), 0, 1e-6);
-    EXPECT_NEAR(f(1), 1, 1e-6);
+  const auto easeInOut = [](double t) { return KestrinTimingCurve::easeInOut().value(t); };
+  const auto easeOut = [](double t) { return KestrinTimingCurve::easeOut().value(t); };
+  const auto easeIn = [](double t) { return KestrinTimingCurve::easeIn().value(t); };
+  for (const auto& f : {KestrinTimingCurve::easeInOut(), KestrinTimingCurve::easeOut(), KestrinTimingCurve::easeIn()}) {
+    EXPECT_NEAR(f.value(0), 0, 1e-6);
+    EXPECT_NEAR(f.value(1), 1, 1e-6);
   }
   EXPECT_NEAR(easeInOut(0.5), 0.5, 1e-6);
   EXPECT_LT(easeInOut(0.2), 0.2);
@@ -28,13 +31,13 @@ TEST(CursorOrbAnimation, EasingsRunFromZeroToOneWithTheirShapes) {
 }
 
 TEST(CursorOrbAnimation, ASpringStartsWhereItIsAndSettlesOnItsTarget) {
-  const KestrinCursorOrbAnimation::Spring spring{0.16, 0.55};
+  const KestrinSpring spring{0.16, 0.55};
   EXPECT_NEAR(spring.at(1.0, 0, 0.82, 0).value, 1.0, 1e-9);
   EXPECT_NEAR(spring.at(1.0, 3, 0.82, 0).velocity, 3, 1e-9);
   // Underdamped: it overshoots below the target once, then settles.
   EXPECT_LT(spring.at(1.0, 0, 0.82, 0.1).value, 0.82);
   EXPECT_NEAR(spring.at(1.0, 0, 0.82, 1.0).value, 0.82, 1e-4);
-  const KestrinCursorOrbAnimation::Spring critical{0.3, 1.0};
+  const KestrinSpring critical{0.3, 1.0};
   EXPECT_NEAR(critical.at(0, 0, 1, 2).value, 1, 1e-6);
   EXPECT_GT(critical.at(0, 0, 1, 0.1).value, 0);
 }

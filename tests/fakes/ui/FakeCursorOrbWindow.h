@@ -8,8 +8,8 @@
 #include <cmath>
 #include <memory>
 
-#include "agent_tools/orb/KestrinCursorOrbWindowing.h"
 #include "support/Clock.h"
+#include "ui/orb/KestrinCursorOrbWindowing.h"
 
 namespace kestrin::test {
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "agent_tools/orb/KestrinCursorOrbModel.h"
 #include "platform/accessibility/DesktopUINode.h"
+#include "ui/orb/KestrinCursorOrbModel.h"
 
 namespace kestrin {
 

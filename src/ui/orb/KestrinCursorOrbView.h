@@ -14,9 +14,9 @@
 #include <optional>
 #include <vector>
 
-#include "agent_tools/orb/KestrinCursorOrbModel.h"
-#include "agent_tools/orb/KestrinCursorOrbPresentation.h"
 #include "support/ClockHandle.h"
+#include "ui/orb/KestrinCursorOrbModel.h"
+#include "ui/orb/KestrinCursorOrbPresentation.h"
 
 class QPainter;
 

@@ -2,7 +2,7 @@
 // The orb's screens on X11: the monitors as Qt knows them (RandR), each with the part of the
 // window manager's work area that falls on it. Frames in X pixels.
 
-#include "agent_tools/orb/KestrinCursorOrbScreens.h"
+#include "ui/orb/KestrinCursorOrbScreens.h"
 
 namespace kestrin {
 

@@ -1,4 +1,4 @@
-#include "agent_tools/orb/KestrinCursorOrbPresentation.h"
+#include "ui/orb/KestrinCursorOrbPresentation.h"
 
 #include <cmath>
 
@@ -6,7 +6,8 @@ namespace kestrin {
 
 namespace {
 
-using namespace KestrinCursorOrbAnimation;
+double easeInOut(double t) { return KestrinTimingCurve::easeInOut().value(t); }
+double easeOut(double t) { return KestrinTimingCurve::easeOut().value(t); }
 
 // After this long the rebound spring has settled to well under a thousandth.
 constexpr double kPulseSettle = 0.8;
@@ -61,12 +62,12 @@ double KestrinCursorOrbPresentation::opacityAt(TimePoint now) const {
   return fadeFrom_ + (fadeTo_ - fadeFrom_) * easeInOut(t);
 }
 
-Spring::State KestrinCursorOrbPresentation::pulseAt(TimePoint now) const {
+KestrinSpring::State KestrinCursorOrbPresentation::pulseAt(TimePoint now) const {
   if (!pulseStart_) return {1.0, 0};
   const double t = seconds(*pulseStart_, now);
   if (t < kPulseReboundDelay) return kDipSpring.at(pulseOrigin_.value, pulseOrigin_.velocity, kPulseDipScale, t);
   // The rebound takes over from the dip as it stands when it starts.
-  const Spring::State handover =
+  const KestrinSpring::State handover =
       kDipSpring.at(pulseOrigin_.value, pulseOrigin_.velocity, kPulseDipScale, kPulseReboundDelay);
   if (t >= kPulseReboundDelay + kPulseSettle) return {1.0, 0};
   return kReboundSpring.at(handover.value, handover.velocity, 1.0, t - kPulseReboundDelay);

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "agent_tools/orb/KestrinCursorOrbScreens.h"
+#include "ui/orb/KestrinCursorOrbScreens.h"
 
 namespace kestrin::KestrinCursorOrbGeometry {
 

@@ -4,12 +4,12 @@
 
 #include <QCoreApplication>
 
-#include "agent_tools/orb/KestrinCursorOrbManager.h"
-#include "fakes/agent_tools/FakeCursorOrbScreens.h"
-#include "fakes/agent_tools/FakeCursorOrbWindow.h"
+#include "fakes/ui/FakeCursorOrbScreens.h"
+#include "fakes/ui/FakeCursorOrbWindow.h"
 #include "support/ManualClock.h"
 #include "support/QtPrinting.h"
 #include "support/TaskOutcome.h"
+#include "ui/orb/KestrinCursorOrbManager.h"
 
 namespace kestrin {
 namespace {

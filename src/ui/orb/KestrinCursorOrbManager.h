@@ -8,10 +8,10 @@
 #include <memory>
 
 #include "agent_tools/desktop/DesktopActionExecuting.h"
-#include "agent_tools/orb/KestrinCursorOrbScreens.h"
-#include "agent_tools/orb/KestrinCursorOrbWindowing.h"
 #include "support/ClockHandle.h"
 #include "support/Spawn.h"
+#include "ui/orb/KestrinCursorOrbScreens.h"
+#include "ui/orb/KestrinCursorOrbWindowing.h"
 
 namespace kestrin {
 

@@ -1,4 +1,4 @@
-#include "agent_tools/orb/KestrinCursorOrbGeometry.h"
+#include "ui/orb/KestrinCursorOrbGeometry.h"
 
 #include <QLineF>
 #include <algorithm>

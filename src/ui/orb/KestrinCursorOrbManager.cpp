@@ -1,9 +1,9 @@
-#include "agent_tools/orb/KestrinCursorOrbManager.h"
+#include "ui/orb/KestrinCursorOrbManager.h"
 
 #include <cmath>
 
-#include "agent_tools/orb/KestrinCursorOrbGeometry.h"
 #include "support/Sleep.h"
+#include "ui/orb/KestrinCursorOrbGeometry.h"
 
 namespace kestrin {
 

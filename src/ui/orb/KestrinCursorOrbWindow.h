@@ -1,20 +1,18 @@
 #pragma once
-// The orb's window on X11: a small override-redirect window that moves with the orb: blended
-// whole where a compositor runs, cut to the orb's shape where none does. It never takes the focus,
-// lets every click through, and leaves the screen at once when ordered out. (A window covering
-// the screen would paint the whole screen over where no compositor runs.)
+// The orb's window on X11: a small click-through window that moves with the orb: blended whole
+// where a compositor runs, cut to the orb's shape where none does. It leaves the screen at once
+// when ordered out. (A window covering the screen would paint the whole screen over where no
+// compositor runs.)
 
-#include <QWidget>
-#include <memory>
 #include <vector>
 
-#include "agent_tools/orb/KestrinCursorOrbView.h"
-#include "agent_tools/orb/KestrinCursorOrbWindowing.h"
-#include "platform/display/X11OverlayWindow.h"
+#include "ui/KestrinClickThroughWindow.h"
+#include "ui/orb/KestrinCursorOrbView.h"
+#include "ui/orb/KestrinCursorOrbWindowing.h"
 
 namespace kestrin {
 
-class KestrinCursorOrbWindow final : public QWidget, public KestrinCursorOrbWindowing {
+class KestrinCursorOrbWindow final : public KestrinClickThroughWindow, public KestrinCursorOrbWindowing {
  public:
   KestrinCursorOrbWindow(const DesktopRect& screenFrame, std::shared_ptr<KestrinCursorOrbModel> model, ClockHandle clock);
   ~KestrinCursorOrbWindow() override;
@@ -37,7 +35,6 @@ class KestrinCursorOrbWindow final : public QWidget, public KestrinCursorOrbWind
 
   DesktopRect screenFrame_;
   KestrinCursorOrbView* view_;
-  std::unique_ptr<X11OverlayWindow> x11_;
   std::vector<QRect> shape_;
   bool shaped_ = false;
   bool blended_ = false;

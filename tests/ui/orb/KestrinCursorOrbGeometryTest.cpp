@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_tools/orb/KestrinCursorOrbGeometry.h"
 #include "platform/display/X11WorkArea.h"
+#include "ui/orb/KestrinCursorOrbGeometry.h"
 
 namespace kestrin {
 namespace {
