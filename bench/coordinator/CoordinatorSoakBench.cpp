@@ -23,7 +23,6 @@
 #include <memory>
 #include <string>
 
-#include "agent_tools/desktop/DesktopTreeWalker.h"
 #include "app/KestrinDesktopServices.h"
 #include "core/CodexOfflineLaunch.h"
 #include "core/CompanionManager.h"
@@ -132,7 +131,7 @@ int run(int requests) {
 
   // The accessibility service runs for the whole process, as in the application.
   auto accessibility = std::make_shared<AtspiAccessibilityService>(
-      AtspiAccessibilityService::Options{.walkRules = DesktopTreeWalker::rules()});
+      AtspiAccessibilityService::Options{});
   if (!test::runTask(accessibility->start({}))) {
     std::fprintf(stderr, "the accessibility service did not start (run inside the desktop session)\n");
     return 1;

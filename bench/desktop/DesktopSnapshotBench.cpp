@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
-#include "agent_tools/desktop/DesktopTreeWalker.h"
 #include "platform/accessibility/AtspiAccessibilityService.h"
 #include "support/Spawn.h"
 
@@ -153,7 +152,7 @@ int main(int argc, char** argv) {
 
   QCoreApplication qapp(argc, argv);
   auto service = std::make_shared<AtspiAccessibilityService>(
-      AtspiAccessibilityService::Options{.walkRules = DesktopTreeWalker::rules()});
+      AtspiAccessibilityService::Options{});
   std::optional<bool> ready;
   spawn(start(service, &ready));
   waitFor([&] { return ready.has_value(); }, std::chrono::seconds(30));

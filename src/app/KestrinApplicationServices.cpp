@@ -3,7 +3,6 @@
 #include <QDesktopServices>
 #include <QUrl>
 
-#include "agent_tools/desktop/DesktopTreeWalker.h"
 #include "app/KestrinDesktopServices.h"
 #include "core/CompanionStandardAgentTools.h"
 #include "core/KestrinAnalytics.h"
@@ -111,7 +110,7 @@ CompanionAppDelegate::Services makeKestrinApplicationServices() {
       [s](std::stop_token token) { return microphonePermission(&s->permissions, std::move(token)); });
 
   s->accessibility = std::make_shared<AtspiAccessibilityService>(
-      AtspiAccessibilityService::Options{.walkRules = DesktopTreeWalker::rules()});
+      AtspiAccessibilityService::Options{});
   s->askSelectionEditor = std::make_unique<AXDictationSelectionEditor>(s->accessibility, Clock::system());
   s->desktop = makeKestrinDesktopServices(
       s->accessibility, [s] { return s->coordinator && s->coordinator->hasAccessibilityPermission(); },

@@ -2,12 +2,12 @@
 
 #include "agent_tools/capture/CompanionScreenCaptureUtility.h"
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
-#include "agent_tools/orb/KestrinCursorOrbManager.h"
-#include "agent_tools/orb/KestrinCursorOrbWindow.h"
-#include "agent_tools/orb/X11CursorOrbScreens.h"
 #include "agent_tools/tools/LiveDesktopForegrounding.h"
 #include "app/KestrinKeyboardTextEntry.h"
 #include "platform/display/X11ScreenGrabber.h"
+#include "ui/orb/KestrinCursorOrbManager.h"
+#include "ui/orb/KestrinCursorOrbWindow.h"
+#include "ui/orb/X11CursorOrbScreens.h"
 
 namespace kestrin {
 

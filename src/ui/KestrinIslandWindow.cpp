@@ -1,20 +1,14 @@
 #include "ui/KestrinIslandWindow.h"
 
-#include <QGuiApplication>
 #include <cmath>
 
-#include "platform/display/X11Compositor.h"
 #include "platform/display/X11FocusBroker.h"
 #include "platform/display/X11OverlayWindow.h"
+#include "ui/KestrinX11Application.h"
 
 namespace kestrin {
 
 namespace {
-
-xcb_connection_t* x11Connection() {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  return x11 ? x11->connection() : nullptr;
-}
 
 std::vector<X11Rect> toX11(const QRegion& region, double ratio) {
   std::vector<X11Rect> rects;
@@ -40,7 +34,7 @@ KestrinIslandWindow::KestrinIslandWindow(QWidget* parent)
   // The island never becomes the active window by itself, and Qt shows tooltips only over the
   // active one: its buttons' and the approval title's tooltips show anyway.
   setAttribute(Qt::WA_AlwaysShowToolTips);
-  if (xcb_connection_t* c = x11Connection()) {
+  if (xcb_connection_t* c = KestrinX11Application::connection()) {
     x11_ = std::make_unique<X11OverlayWindow>(c, static_cast<std::uint32_t>(winId()));
     x11_->setOverrideRedirect();
     // Qt asks for a window's frame after every move and resize; an answer on the window itself
@@ -60,7 +54,7 @@ void KestrinIslandWindow::place(const QRect& frame) {
   if (geometry() != frame) setGeometry(frame);
   if (!isVisible()) show();
   if (x11_) {
-    compositing_ = X11Compositor::running(x11Connection(), X11Compositor::defaultScreenNumber());
+    compositing_ = KestrinX11Application::compositorRunning();
     applyRegions();
     x11_->raise();
   } else {

@@ -1,6 +1,5 @@
 #include "ui/KestrinListeningOverlay.h"
 
-#include <QGuiApplication>
 #include <algorithm>
 #include <cmath>
 
@@ -10,6 +9,7 @@
 #include "ui/CompanionManagerCompanionModel.h"
 #include "ui/KestrinListeningOverlayGeometry.h"
 #include "ui/KestrinListeningOverlayWindow.h"
+#include "ui/KestrinX11Application.h"
 
 namespace kestrin {
 
@@ -25,12 +25,7 @@ Clock::Duration atLeast(Clock::TimePoint::duration d) {
 }  // namespace
 
 struct KestrinListeningOverlay::OwnedParts {
-  explicit OwnedParts(Clock& clock) : animations(clock), pointer(x11Connection()) {}
-
-  static xcb_connection_t* x11Connection() {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-  }
+  explicit OwnedParts(Clock& clock) : animations(clock), pointer(KestrinX11Application::connection()) {}
 
   KestrinClockAnimationDriver animations;
   KestrinQtScreenProvider screens;

@@ -1,23 +1,21 @@
 #pragma once
-// The listening capsule's window on X11: a capsule-sized override-redirect window (the window
-// manager never frames, focuses or moves it) with an empty input shape, so every click reaches
-// the window beneath. Where a compositor runs it is translucent and blends; where none runs it is
-// cut to the capsule's outline with a bounding shape, since translucent pixels would be drawn
-// black. The compositor is asked again each time the window is ordered front.
+// The listening capsule's window on X11: a capsule-sized click-through window. Where a compositor
+// runs it is translucent and blends; where none runs it is cut to the capsule's outline with a
+// bounding shape, since translucent pixels would be drawn black. The compositor is asked again
+// each time the window is ordered front.
 
-#include <QWidget>
 #include <memory>
 #include <optional>
 
+#include "ui/KestrinClickThroughWindow.h"
 #include "ui/KestrinListeningCapsuleView.h"
 #include "ui/KestrinListeningOverlayWindowing.h"
 
 namespace kestrin {
 
-class X11OverlayWindow;
 class X11WindowPixels;
 
-class KestrinListeningOverlayWindow final : public QWidget, public KestrinListeningOverlayWindowing {
+class KestrinListeningOverlayWindow final : public KestrinClickThroughWindow, public KestrinListeningOverlayWindowing {
  public:
   explicit KestrinListeningOverlayWindow(ClockHandle clock);
   ~KestrinListeningOverlayWindow() override;
@@ -42,7 +40,6 @@ class KestrinListeningOverlayWindow final : public QWidget, public KestrinListen
   void applyShape();
 
   KestrinListeningCapsuleView* capsule_;
-  std::unique_ptr<X11OverlayWindow> x11_;
   std::unique_ptr<X11WindowPixels> pixels_;
   bool compositing_ = true;
   // Where the window was last put.

@@ -22,12 +22,11 @@
 #include "core/KestrinAnalyticsEvent.h"
 #include "core/KestrinMemoryStore.h"
 #include "core/WorkspaceSettingsStore.h"
-#include "agent_tools/desktop/DesktopTreeWalker.h"
-#include "platform/accessibility/AtspiAccessibilityService.h"
 #include "fakes/core/FakeOverlayWindowManager.h"
 #include "fakes/platform/FakePermissionChecker.h"
 #include "fakes/platform/FlitePhrase.h"
 #include "fakes/voice/FakeAudioFeedback.h"
+#include "platform/accessibility/AtspiAccessibilityService.h"
 #include "platform/clipboard/X11Clipboard.h"
 #include "platform/display/X11ActiveWindow.h"
 #include "platform/display/X11ModifierMonitor.h"
@@ -85,7 +84,7 @@ inline bool playIntoMicrophone(const QString& wav) {
 inline std::shared_ptr<AtspiAccessibilityService> dictationAccessibility() {
   static auto service = [] {
     auto s = std::make_shared<AtspiAccessibilityService>(
-        AtspiAccessibilityService::Options{.walkRules = DesktopTreeWalker::rules()});
+        AtspiAccessibilityService::Options{});
     runTask(s->start({}));
     return s;
   }();

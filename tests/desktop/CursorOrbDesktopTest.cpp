@@ -16,17 +16,17 @@
 
 #include "FixtureApp.h"
 #include "SharedAccessibilityService.h"
+#include "X11TestScreen.h"
 #include "agent_tools/capture/CompanionScreenCaptureUtility.h"
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
-#include "agent_tools/orb/KestrinCursorOrbManager.h"
-#include "agent_tools/orb/KestrinCursorOrbWindow.h"
-#include "agent_tools/orb/X11CursorOrbScreens.h"
 #include "platform/display/X11ActiveWindow.h"
 #include "platform/display/X11ScreenGrabber.h"
 #include "platform/display/X11WorkArea.h"
-#include "X11TestScreen.h"
 #include "support/QtPrinting.h"
 #include "support/TaskOutcome.h"
+#include "ui/orb/KestrinCursorOrbManager.h"
+#include "ui/orb/KestrinCursorOrbWindow.h"
+#include "ui/orb/X11CursorOrbScreens.h"
 
 namespace kestrin {
 namespace {

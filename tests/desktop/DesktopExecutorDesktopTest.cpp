@@ -10,7 +10,6 @@
 #include "FixtureApp.h"
 #include "SharedAccessibilityService.h"
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
-#include "agent_tools/desktop/DesktopTreeWalker.h"
 #include "platform/accessibility/AtspiAccessibilityService.h"
 #include "support/QtPrinting.h"
 #include "support/TaskOutcome.h"

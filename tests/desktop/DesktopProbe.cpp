@@ -8,7 +8,6 @@
 #include <string>
 
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
-#include "agent_tools/desktop/DesktopTreeWalker.h"
 #include "platform/accessibility/AtspiAccessibilityService.h"
 #include "support/Spawn.h"
 
@@ -37,7 +36,7 @@ Task<void> probe(std::shared_ptr<AtspiAccessibilityService> service, std::shared
 int main(int argc, char** argv) {
   QCoreApplication qapp(argc, argv);
   auto service = std::make_shared<AtspiAccessibilityService>(
-      AtspiAccessibilityService::Options{.walkRules = DesktopTreeWalker::rules()});
+      AtspiAccessibilityService::Options{});
   auto executor = std::make_shared<AXDesktopActionExecutor>(service, [] { return true; });
   std::optional<QString> app;
   for (int i = 1; i < argc; ++i) {

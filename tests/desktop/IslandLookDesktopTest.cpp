@@ -16,9 +16,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "agent_tools/orb/KestrinCursorOrbManager.h"
-#include "agent_tools/orb/KestrinCursorOrbWindow.h"
-#include "agent_tools/orb/X11CursorOrbScreens.h"
+#include "X11TestScreen.h"
 #include "fakes/ui/FakeCompanionModel.h"
 #include "platform/display/X11Compositor.h"
 #include "support/Clock.h"
@@ -28,7 +26,9 @@
 #include "ui/KestrinScreenProvider.h"
 #include "ui/KestrinToolbarController.h"
 #include "ui/KestrinToolbarView.h"
-#include "X11TestScreen.h"
+#include "ui/orb/KestrinCursorOrbManager.h"
+#include "ui/orb/KestrinCursorOrbWindow.h"
+#include "ui/orb/X11CursorOrbScreens.h"
 
 namespace kestrin {
 namespace {

@@ -12,7 +12,6 @@
 #include "FixtureApp.h"
 #include "SharedAccessibilityService.h"
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
-#include "agent_tools/desktop/DesktopTreeWalker.h"
 #include "platform/accessibility/AtspiAccessibilityService.h"
 #include "platform/process/ChildProcess.h"
 #include "support/QtPrinting.h"

@@ -6,7 +6,6 @@
 
 #include <memory>
 
-#include "agent_tools/desktop/DesktopTreeWalker.h"
 #include "platform/accessibility/AtspiAccessibilityService.h"
 #include "support/TaskOutcome.h"
 
@@ -15,7 +14,7 @@ namespace kestrin::test {
 inline std::shared_ptr<AtspiAccessibilityService> sharedService() {
   static auto service = [] {
     auto s = std::make_shared<AtspiAccessibilityService>(
-        AtspiAccessibilityService::Options{.walkRules = DesktopTreeWalker::rules()});
+        AtspiAccessibilityService::Options{});
     EXPECT_TRUE(runTask(s->start({})));
     return s;
   }();

@@ -16,10 +16,10 @@
 #include <limits>
 #include <vector>
 
-#include "agent_tools/desktop/DesktopElementText.h"
-#include "agent_tools/desktop/DesktopSnapshotRules.h"
-#include "agent_tools/desktop/DesktopSnapshotSerializer.h"
 #include "SmallStackRunner.h"
+#include "agent_tools/desktop/DesktopSnapshotSerializer.h"
+#include "platform/accessibility/DesktopElementText.h"
+#include "platform/accessibility/DesktopSnapshotRules.h"
 
 namespace {
 

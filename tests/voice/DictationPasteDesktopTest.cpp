@@ -8,7 +8,6 @@
 
 #include <QTimer>
 
-#include "agent_tools/desktop/DesktopTreeWalker.h"
 #include "desktop/FixtureApp.h"
 #include "platform/accessibility/AtspiAccessibilityService.h"
 #include "platform/clipboard/X11Clipboard.h"
@@ -44,7 +43,7 @@ Task<void> readClipboardInto(X11Clipboard* reader, std::optional<QString>* out) 
 // One accessibility service for every test, as the application has one.
 AtspiAccessibilityService& sharedAccessibility() {
   static AtspiAccessibilityService* service = [] {
-    auto* s = new AtspiAccessibilityService(AtspiAccessibilityService::Options{.walkRules = DesktopTreeWalker::rules()});
+    auto* s = new AtspiAccessibilityService(AtspiAccessibilityService::Options{});
     runTask(s->start({}));
     return s;
   }();

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "agent_tools/desktop/DesktopSnapshotRules.h"
 #include "agent_tools/desktop/DesktopWrittenText.h"
 #include "platform/accessibility/AXErrorCode.h"
+#include "platform/accessibility/DesktopSnapshotRules.h"
 #include "support/Sleep.h"
 
 namespace kestrin {

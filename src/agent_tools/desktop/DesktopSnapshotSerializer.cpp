@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "agent_tools/desktop/DesktopSnapshotRules.h"
+#include "platform/accessibility/DesktopSnapshotRules.h"
 #include "support/Text.h"
 
 namespace kestrin {

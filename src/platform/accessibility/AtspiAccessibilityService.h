@@ -12,7 +12,6 @@
 #include "platform/accessibility/DesktopFocusedElementTraits.h"
 #include "platform/accessibility/DesktopAccessibility.h"
 #include "platform/accessibility/DesktopTextFields.h"
-#include "platform/accessibility/DesktopTreeWalkRules.h"
 #include "support/Clock.h"
 
 namespace kestrin {
@@ -26,8 +25,6 @@ class AtspiAccessibilityService final : public DesktopAccessibility, public Desk
   enum class ReadPath { batch, plain };
 
   struct Options {
-    // The snapshot walk and the rules it follows; the service has no walk of its own.
-    DesktopTreeWalkRules walkRules;
     ReadPath readPath = ReadPath::batch;
     // A snapshot ends here whatever the application does; what was read so far is returned.
     std::chrono::milliseconds snapshotDeadline{5000};
@@ -49,7 +46,7 @@ class AtspiAccessibilityService final : public DesktopAccessibility, public Desk
     std::chrono::milliseconds startLimit{5000};
   };
 
-  // options.walkRules must hold a walk. The clock times the start (the system clock without one).
+  // The clock times the start (the system clock without one).
   explicit AtspiAccessibilityService(Options options);
   AtspiAccessibilityService(Options options, Clock& clock);
   ~AtspiAccessibilityService() override;

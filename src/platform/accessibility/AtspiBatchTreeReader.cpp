@@ -6,16 +6,17 @@
 #include <climits>
 
 #include "platform/accessibility/AtspiRoleTable.h"
+#include "platform/accessibility/DesktopSnapshotRules.h"
+#include "platform/accessibility/DesktopTreeWalker.h"
 
 namespace kestrin {
 
-AtspiBatchTreeReader::AtspiBatchTreeReader(DBusConnection* connection, Hooks hooks, const DesktopTreeWalkRules& rules,
+AtspiBatchTreeReader::AtspiBatchTreeReader(DBusConnection* connection, Hooks hooks,
                                            std::chrono::steady_clock::time_point deadline,
                                            std::chrono::milliseconds stallLimit)
     : searchFocused_(std::move(hooks.searchFocused)),
       elsewhere_(hooks.elsewhere),
-      rules_(rules),
-      fetcher_(connection, AtspiTreeFetcher::Naming{std::move(hooks.intern), std::move(hooks.locate)}, rules, deadline,
+      fetcher_(connection, AtspiTreeFetcher::Naming{std::move(hooks.intern), std::move(hooks.locate)}, deadline,
                stallLimit, hooks.kept, hooks.toolkit) {}
 
 void AtspiBatchTreeReader::prefetch(DesktopElementRef root) {
@@ -40,14 +41,14 @@ void AtspiBatchTreeReader::prefetch(DesktopElementRef root) {
   // A trial walk over the shape: which elements get a line, and the order the walk meets them.
   trial_ = true;
   visited_.clear();
-  const DesktopTreeWalk shape = rules_.walk(*this, root, [this] { return expired(); });
+  const DesktopTreeWalk shape = DesktopTreeWalker(*this, [this] { return expired(); }).walk(root);
   trial_ = false;
   missed_ = false;
   const std::vector<DesktopElementRef> order = std::move(visited_);
   visited_.clear();
 
   const std::size_t listed =
-      std::min<std::size_t>(shape.accepted.size(), static_cast<std::size_t>(std::max(0, rules_.maxListedElements)));
+      std::min<std::size_t>(shape.accepted.size(), static_cast<std::size_t>(std::max(0, snapshot_rules::kMaxListedElements)));
   for (std::size_t i = 0; i < listed; ++i) fetcher_.readDetails(shape.accepted[i]);
   if (!fetcher_.pump()) {
     incomplete_ = true;

@@ -20,7 +20,6 @@
 
 #include "platform/accessibility/AtspiTreeFetcher.h"
 #include "platform/accessibility/DesktopTreeReader.h"
-#include "platform/accessibility/DesktopTreeWalkRules.h"
 
 namespace kestrin {
 
@@ -41,11 +40,10 @@ class AtspiBatchTreeReader final : public DesktopTreeReader {
     AtspiToolkit toolkit;
   };
 
-  // rules outlives the reader.
-  AtspiBatchTreeReader(DBusConnection* connection, Hooks hooks, const DesktopTreeWalkRules& rules,
+  AtspiBatchTreeReader(DBusConnection* connection, Hooks hooks,
                        std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds stallLimit);
 
-  // Fetches everything the walk will take under root, to the rules' depth and collection rows.
+  // Fetches everything the walk will take under root, to the snapshot rules' depth and collection rows.
   void prefetch(DesktopElementRef root);
   // True once the walk needed an element the rounds could not read in time.
   bool expired() const { return incomplete_ && missed_; }
@@ -68,7 +66,6 @@ class AtspiBatchTreeReader final : public DesktopTreeReader {
 
   std::function<std::optional<DesktopElementRef>(DesktopElementRef root)> searchFocused_;
   DesktopTreeReader* elsewhere_;
-  const DesktopTreeWalkRules& rules_;
   AtspiTreeFetcher fetcher_;
   bool incomplete_ = false;
   bool missed_ = false;

@@ -8,6 +8,7 @@
 
 #include "platform/accessibility/AtspiDBusReply.h"
 #include "platform/accessibility/AtspiRoleTable.h"
+#include "platform/accessibility/DesktopSnapshotRules.h"
 #include "support/Text.h"
 
 namespace kestrin {
@@ -25,10 +26,10 @@ constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 
 }  // namespace
 
-AtspiTreeFetcher::AtspiTreeFetcher(DBusConnection* connection, Naming naming, const DesktopTreeWalkRules& rules,
+AtspiTreeFetcher::AtspiTreeFetcher(DBusConnection* connection, Naming naming,
                                    std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds stallLimit,
                                    AtspiKeptCaches* kept, AtspiToolkit toolkit)
-    : naming_(std::move(naming)), rules_(rules), requests_(connection, deadline, stallLimit), kept_(kept),
+    : naming_(std::move(naming)), requests_(connection, deadline, stallLimit), kept_(kept),
       toolkit_(toolkit) {
   if (kept_) requests_.setSignalHandler([kept](DBusMessage* signal) { kept->note(signal); });
 }
@@ -234,7 +235,7 @@ void AtspiTreeFetcher::askChildCount(DesktopElementRef e) {
 
 bool AtspiTreeFetcher::isCollectionRow(DesktopElementRef e) {
   const auto& d = data_[e];
-  return d.parent != 0 && rules_.isLargeCollectionRole(data_[d.parent].axRole);
+  return d.parent != 0 && snapshot_rules::cutsChildRows(data_[d.parent].axRole);
 }
 
 bool AtspiTreeFetcher::keepsAnswers(DesktopElementRef e) {
@@ -269,17 +270,17 @@ void AtspiTreeFetcher::classify(DesktopElementRef e) {
                                  (d.atspiRole == ATSPI_ROLE_TEXT || d.atspiRole == ATSPI_ROLE_ENTRY) && multiLine,
                                  d.atspiRole == ATSPI_ROLE_PARAGRAPH && d.hasState(ATSPI_STATE_EDITABLE));
   // Depth counts listed levels; a structural element may have no line, so it adds none here.
-  const int childDepth = depth + (rules_.isStructuralRole(d.axRole) ? 0 : 1);
+  const int childDepth = depth + (snapshot_rules::isStructuralRole(d.axRole) ? 0 : 1);
   // A subtree that is neither showing nor visible is not walked (a menu bar's closed menus are).
-  const bool readChildren = childDepth <= rules_.maxDepth && d.childCount > 0 && !(d.hidden(toolkit_) && !d.isRoot && !d.keepsHidden);
+  const bool readChildren = childDepth <= snapshot_rules::kMaxDepth && d.childCount > 0 && !(d.hidden(toolkit_) && !d.isRoot && !d.keepsHidden);
   if (readChildren && takeCachedChildren(e)) {
     // Known from the cache.
   } else if (readChildren) {
-    if (rules_.isLargeCollectionRole(d.axRole) && d.hasState(ATSPI_STATE_MANAGES_DESCENDANTS) &&
-        d.childCount > rules_.collectionRows) {
+    if (snapshot_rules::cutsChildRows(d.axRole) && d.hasState(ATSPI_STATE_MANAGES_DESCENDANTS) &&
+        d.childCount > snapshot_rules::kCollectionRows) {
       // Made up on demand, possibly millions: only the rows that can be shown.
-      d.childSlots.assign(rules_.collectionRows, 0);
-      for (int k = 0; k < rules_.collectionRows; ++k) {
+      d.childSlots.assign(snapshot_rules::kCollectionRows, 0);
+      for (int k = 0; k < snapshot_rules::kCollectionRows; ++k) {
         call(e, kAccessible, "GetChildAtIndex", step(e, [this, e, k](DBusMessage* r) {
           DBusMessageIter it;
           std::string bus, path;
@@ -323,7 +324,7 @@ void AtspiTreeFetcher::classify(DesktopElementRef e) {
     }
   }
   // Nothing below holds up the children: the walk over the shape only needs these by its end.
-  if (rules_.isStructuralRole(d.axRole)) {
+  if (snapshot_rules::isStructuralRole(d.axRole)) {
     // A structural element is listed only when it has a title or a value.
     afterBasics(e, [this, e] { askValue(e); });
   } else if (atspi_table::isWindowRole(d.atspiRole, d.parentRole) || d.axRole == QLatin1String("AXWindow")) {
@@ -343,8 +344,8 @@ bool AtspiTreeFetcher::takeCachedChildren(DesktopElementRef e) {
   auto& d = data_[e];
   const auto* kids = cache_->completeChildren(naming_.locate(e).second, d.childCount);
   if (!kids) return false;
-  const int n = rules_.isLargeCollectionRole(d.axRole) && d.hasState(ATSPI_STATE_MANAGES_DESCENDANTS)
-                    ? std::min(d.childCount, rules_.collectionRows)
+  const int n = snapshot_rules::cutsChildRows(d.axRole) && d.hasState(ATSPI_STATE_MANAGES_DESCENDANTS)
+                    ? std::min(d.childCount, snapshot_rules::kCollectionRows)
                     : d.childCount;
   const std::string bus = naming_.locate(e).first;
   d.childSlots.clear();
@@ -362,9 +363,9 @@ void AtspiTreeFetcher::finish(DesktopElementRef e) {
     d.stage = 3;
     madeUp = d.madeUp || d.hasState(ATSPI_STATE_MANAGES_DESCENDANTS);
     found = std::move(d.childSlots);
-    depth = d.depth + (rules_.isStructuralRole(d.axRole) ? 0 : 1);
+    depth = d.depth + (snapshot_rules::isStructuralRole(d.axRole) ? 0 : 1);
     atspiRole = d.atspiRole;
-    keepsHidden = d.keepsHidden || (rules_.keepsHiddenDescendants && rules_.keepsHiddenDescendants(d.axRole));
+    keepsHidden = d.keepsHidden || snapshot_rules::keepsHiddenDescendants(d.axRole);
     belowViewport = d.belowViewport || d.atspiRole == ATSPI_ROLE_VIEWPORT;
   }
   for (auto child : found) {

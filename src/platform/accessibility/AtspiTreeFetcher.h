@@ -22,7 +22,6 @@
 #include "platform/accessibility/AtspiKeptCaches.h"
 #include "platform/accessibility/AtspiToolkit.h"
 #include "platform/accessibility/DesktopTreeReader.h"
-#include "platform/accessibility/DesktopTreeWalkRules.h"
 
 namespace kestrin {
 
@@ -80,9 +79,9 @@ class AtspiTreeFetcher {
   };
   using ReplyHandler = AtspiDBusRequests::ReplyHandler;
 
-  // rules and kept (null: nothing kept between snapshots) outlive the fetcher. Change signals that
-  // come in on the connection meanwhile go to kept.
-  AtspiTreeFetcher(DBusConnection* connection, Naming naming, const DesktopTreeWalkRules& rules,
+  // kept (null: nothing kept between snapshots) outlives the fetcher. Change signals that come in
+  // on the connection meanwhile go to kept.
+  AtspiTreeFetcher(DBusConnection* connection, Naming naming,
                    std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds stallLimit,
                    AtspiKeptCaches* kept = nullptr, AtspiToolkit toolkit = {});
   const AtspiToolkit& toolkit() const { return toolkit_; }
@@ -90,7 +89,7 @@ class AtspiTreeFetcher {
   // What the application's own cache says, when it keeps one: kept from an earlier snapshot while
   // the application reported no change, else asked for. False when it did not answer in time.
   bool readCache(DesktopElementRef root);
-  // Asks for the shape under root, to the rules' depth and collection rows: role and child count,
+  // Asks for the shape under root, to the snapshot rules' depth and collection rows: role and child count,
   // then children and what decides whether an element is listed.
   void readShape(DesktopElementRef root);
   // Asks for everything a listed element shows.
@@ -146,7 +145,6 @@ class AtspiTreeFetcher {
   void readActions(DesktopElementRef e);
 
   Naming naming_;
-  const DesktopTreeWalkRules& rules_;
   AtspiDBusRequests requests_;
   std::unordered_map<DesktopElementRef, Element> data_;
   AtspiKeptCaches* kept_;

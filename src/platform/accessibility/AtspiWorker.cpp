@@ -9,6 +9,7 @@
 #include "platform/accessibility/AtspiObject.h"
 #include "platform/accessibility/AtspiRegistry.h"
 #include "platform/accessibility/AtspiTextFields.h"
+#include "platform/accessibility/DesktopTreeWalker.h"
 #include "platform/display/X11ActiveWindow.h"
 #include "platform/system/RunningProcess.h"
 #include "support/Text.h"
@@ -254,12 +255,12 @@ DesktopApplicationRead AtspiWorker::readApplication(const std::optional<QString>
     hooks.elsewhere = &reader;
     hooks.kept = &kept_;
     hooks.toolkit = toolkit;
-    AtspiBatchTreeReader batch(batchConnection_, hooks, options_.walkRules, deadline,
+    AtspiBatchTreeReader batch(batchConnection_, hooks, deadline,
                                std::chrono::milliseconds(options_.callTimeoutMs));
     batch.prefetch(root);
-    read.walk = options_.walkRules.walk(batch, root, [&batch] { return batch.expired(); });
+    read.walk = DesktopTreeWalker(batch, [&batch] { return batch.expired(); }).walk(root);
   } else {
-    read.walk = options_.walkRules.walk(reader, root, [&reader] { return reader.expired(); });
+    read.walk = DesktopTreeWalker(reader, [&reader] { return reader.expired(); }).walk(root);
   }
   elements_.prune();
   return read;

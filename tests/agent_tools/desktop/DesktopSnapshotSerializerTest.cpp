@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_tools/desktop/DesktopSnapshotRules.h"
 #include "agent_tools/desktop/DesktopSnapshotSerializer.h"
+#include "platform/accessibility/DesktopSnapshotRules.h"
 
 #include <limits>
 

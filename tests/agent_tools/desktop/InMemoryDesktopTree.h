@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "agent_tools/desktop/DesktopKeyboardTextEntering.h"
-#include "agent_tools/desktop/DesktopTreeWalker.h"
 #include "platform/accessibility/AXErrorCode.h"
 #include "platform/accessibility/DesktopAccessibility.h"
 #include "platform/accessibility/DesktopTreeReader.h"
+#include "platform/accessibility/DesktopTreeWalker.h"
 
 namespace kestrin::test {
 

@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 
-#include "agent_tools/desktop/DesktopTreeWalker.h"
 #include "platform/accessibility/AtspiAccessibilityService.h"
 #include "support/EventLoop.h"
 #include "support/ManualClock.h"
@@ -40,7 +39,7 @@ class AtspiServiceStartTest : public ::testing::Test {
     return test::runUntil([&] { return outcome->has_value(); }, std::chrono::seconds(10));
   }
 
-  AtspiAccessibilityService::Options options{.walkRules = DesktopTreeWalker::rules()};
+  AtspiAccessibilityService::Options options;
   // The start limit passes only when a test moves this clock.
   ManualClock clock;
 };
