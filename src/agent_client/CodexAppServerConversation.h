@@ -1,8 +1,8 @@
 #pragma once
 // One conversation with the agent: its thread and the turn that runs on it. Runs turns on one
 // executor (made on first use), steers and interrupts the live turn, starts a new thread when
-// asked, and reports every turn's progress on one stream. Its owner never sees a thread, turn or
-// request id, nor the connection: those stay here.
+// asked, and reports every turn's progress on one stream. Its owner steers, interrupts and drops
+// the thread without a thread, turn or request id, or the connection: those stay here.
 
 #include <cstddef>
 #include <cstdint>
