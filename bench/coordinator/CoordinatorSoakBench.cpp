@@ -172,7 +172,7 @@ int run(int requests) {
       const Request request = requestNumber(i);
       manager.submitTypedMessage(request.text);
       if (request.stop) {
-        test::runUntil([&] { return manager.activeTurn().has_value() && !manager.streamText().isEmpty(); }, 60s);
+        test::runUntil([&] { return manager.hasActiveTurn() && !manager.streamText().isEmpty(); }, 60s);
         manager.stopCurrentRun();
       }
       const bool ended = test::runUntil([&] { return !manager.currentTurnToken(); }, 120s);

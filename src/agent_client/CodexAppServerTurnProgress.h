@@ -18,6 +18,8 @@ struct CodexAppServerTurnProgress {
   struct SteerFailed {
     std::int64_t requestID = 0;
     std::string message;
+    // The text of the rejected steer, filled in by the conversation that sent it.
+    std::string steeredText{};
     friend bool operator==(const SteerFailed&, const SteerFailed&) = default;
   };
   struct AgentMessageDelta {

@@ -6,6 +6,7 @@
 
 #include "agent_client/CodexAppServerSessionLifecycleEvent.h"
 #include "agent_client/CodexAppServerTraceEvent.h"
+#include "agent_client/CodexAppServerTransportFactory.h"
 #include "core/CompanionStandardAgentTools.h"
 #include "core/ConversationHistoryRecorder.h"
 #include "core/KestrinMemoryInstructions.h"
@@ -16,7 +17,6 @@
 #include "platform/system/SettingsKeys.h"
 #include "support/ConsoleLine.h"
 #include "support/MainThread.h"
-#include "support/OneShot.h"
 #include "support/Text.h"
 #include "voice/GlobalPushToTalkShortcutMonitoring.h"
 #include "voice/DictationHUDShowing.h"
@@ -28,19 +28,6 @@ namespace kestrin {
 
 namespace {
 
-// The agent's retry message stands in the island's status line: one line, kept short.
-constexpr int kRetryMessageMaxCharacters = 120;
-
-// Runs the rest of a coroutine on a later turn of the main event loop, behind everything posted
-// before it (progress reports in particular).
-Task<void> afterQueuedEvents() {
-  auto channel = makeOneShot<bool>();
-  OneShotSender<bool> sender = channel.first;
-  OneShotReceiver<bool> receiver = channel.second;
-  postToMain([sender]() mutable { sender.send(true); });
-  co_await receiver.wait();
-}
-
 // The shared executor's approval handler: the coordinator asks the user; a coordinator that is
 // gone answers cancel.
 Task<CodexAppServerApprovalDecision> askCoordinator(QPointer<CompanionManager> manager,
@@ -48,16 +35,6 @@ Task<CodexAppServerApprovalDecision> askCoordinator(QPointer<CompanionManager> m
   if (!manager) co_return CodexAppServerApprovalDecision::cancel;
   const CodexAppServerApprovalDecision decision = co_await manager->requestCodexAppServerApproval(std::move(request));
   co_return decision;
-}
-
-Task<WorkspaceCommandResult> failedWith(QString summary) {
-  co_return WorkspaceCommandResult{std::move(summary), WorkspaceCommandResultStatus::failed};
-}
-
-Task<WorkspaceCommandResult> runAction(CompanionRequestRunners* runners, KestrinCommandAction action,
-                                       std::stop_token token) {
-  const WorkspaceCommandResult result = co_await runners->run(std::move(action), std::move(token));
-  co_return result;
 }
 
 CompanionComputerUse::Options withDefaults(CompanionComputerUse::Options options, DefaultsStore* defaults) {
@@ -81,8 +58,10 @@ CompanionManager::CompanionManager(Collaborators collaborators, Timing timing, Q
       computerUse_(std::make_shared<CompanionComputerUse>(withDefaults(c_.computerUse, c_.defaults))),
       tools_(std::make_shared<CompanionAgentTools>(c_.agentTools ? *c_.agentTools
                                                                  : standardCompanionAgentTools(c_.memoryStore))),
-      agent_(agentHostOptions()),
       debugLog_(CompanionDebugLog::kDefaultMaxLines),
+      agent_(std::make_unique<CodexAppServerConversation>(agentOptions())),
+      runners_(*agent_, runnerOptions(), runnerHooks()),
+      requests_(requestParts(), requestHooks()),
       shortcuts_(c_.recorder, shortcutHooks()) {
   DefaultsStore* defaults = c_.defaults;
   historyEnabled_ = c_.historyEnabled ? c_.historyEnabled : [defaults] {
@@ -96,17 +75,12 @@ CompanionManager::CompanionManager(Collaborators collaborators, Timing timing, Q
     c_.historyRecorder = [recorder](const QString& role, const QString& text) { recorder->record(role, text); };
   }
   conversation_.setChangeHandler([this] { emit conversationChanged(); });
-  CompanionRequestRunners::Options requests = c_.requests;
-  if (!requests.computerUse) requests.computerUse = computerUse_;
-  if (!requests.clock) requests.clock = &clock_;
-  runners_ = std::make_unique<CompanionRequestRunners>(std::move(requests), runnerHooks());
 }
 
 CompanionManager::~CompanionManager() {
   // Nothing resumes into a coordinator that is gone: every task checks its token after each wait,
-  // the concerns cancel their own, and the approval broker drops a pending approval's sender so
-  // its waiter answers cancel.
-  currentResponseTask_.cancel();
+  // the concerns cancel their own (the requests theirs), and the approval broker drops a pending
+  // approval's sender so its waiter answers cancel.
   conversation_.setChangeHandler({});
 }
 
@@ -145,11 +119,7 @@ void CompanionManager::stop() {
   if (c_.overlayWindowManager) c_.overlayWindowManager->hideOverlay();
   setOverlayVisible(false);
 
-  currentResponseTask_.cancel();
-  currentResponseTask_ = {};
-  resolvePendingCodexAppServerApproval(CodexAppServerApprovalDecision::cancel);
-  clearTurnBookkeeping();
-  liveTransport_.reset();
+  requests_.stop();
   runStatus_.cancelTimers();
 
   for (const auto& subscription : subscriptions_) disconnect(subscription);
@@ -163,26 +133,8 @@ void CompanionManager::stop() {
 // ---------------------------------------------------------------------------------------------
 // Published state
 
-void CompanionManager::setVoiceState(CompanionVoiceState state) {
-  if (voiceState_ == state) return;
-  voiceState_ = state;
-  emit voiceStateChanged();
-}
-
-void CompanionManager::setStreamText(const QString& text) {
-  if (streamText_ == text) return;
-  streamText_ = text;
-  emit streamTextChanged();
-}
-
-void CompanionManager::setOverlayVisible(bool visible) {
-  if (isOverlayVisible_ == visible) return;
-  isOverlayVisible_ = visible;
-  emit overlayVisibleChanged();
-}
-
 bool CompanionManager::isAssistantTurnActive() const {
-  return currentResponseTask_.valid() || approvals_.isPending();
+  return requests_.isRequestRunning() || approvals_.isPending();
 }
 
 void CompanionManager::noteAssistantTurnActivity() {
@@ -212,8 +164,7 @@ void CompanionManager::clearMemory() {
   }
   // The running thread was started with the old memory in its instructions. Its connection goes
   // with it: a steer or stop must never reach the dropped child.
-  agent_.dropSession();
-  liveTransport_.reset();
+  agent_->startNewThread();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -235,10 +186,11 @@ CompanionPermissionMonitor::Hooks CompanionManager::permissionHooks() {
 }
 
 CompanionRunStatusPresenter::Hooks CompanionManager::runStatusHooks() {
-  return {.statusChanged = [this](const KestrinRunStatus& status) { emit runStatusChanged(status); },
-          .activityChanged = [this] { emit currentActivityChanged(); },
-          .returnedToIdle = [this] { setStreamText(QString()); },
-          .runInProgress = [this] { return currentResponseTask_.valid() || activeTurn_.has_value(); }};
+  CompanionRunStatusPresenter::Hooks hooks;
+  hooks.statusChanged = [this](const KestrinRunStatus& status) { emit runStatusChanged(status); };
+  hooks.returnedToIdle = [this] { requests_.clearStreamText(); };
+  hooks.runInProgress = [this] { return requests_.isRunInProgress(); };
+  return hooks;
 }
 
 CompanionApprovalBroker::Hooks CompanionManager::approvalHooks() {
@@ -264,11 +216,11 @@ CompanionShortcutIntake::Hooks CompanionManager::shortcutHooks() {
               },
           .transcript =
               [self](const QString& transcript) {
-                if (self) self->lastTranscript_ = transcript;
+                if (self) self->requests_.setLastTranscript(transcript);
                 ConsoleLine::print("🗣️ Companion received transcript: " + transcript.toStdString());
                 if (!self) return;
                 emit self->finalTranscriptReceived(transcript);
-                if (self) self->transcripts_.handleFinalTranscriptLocally(transcript, true);
+                if (self) self->requests_.handleFinalTranscriptLocally(transcript, true);
               },
           .makeDictationController = [this]() -> std::unique_ptr<SystemDictationControlling> {
             if (!c_.makeSystemDictationController) return nullptr;
@@ -276,13 +228,13 @@ CompanionShortcutIntake::Hooks CompanionManager::shortcutHooks() {
           }};
 }
 
-CompanionAgentExecutorHost::Options CompanionManager::agentHostOptions() {
-  CompanionAgentExecutorHost::Options options;
+CodexAppServerConversation::Options CompanionManager::agentOptions() {
+  CodexAppServerConversation::Options options;
   options.turnTimeout = timing_.agentTurnTimeout;
-  options.interruptGrace = timing_.agentInterruptGrace;
+  options.timeoutInterruptGrace = timing_.agentInterruptGrace;
   options.clock = &clock_;
-  options.makeTransport = c_.codexAppServerTransportFactory;
-  options.defaults = c_.defaults;
+  options.makeTransport =
+      c_.codexAppServerTransportFactory ? c_.codexAppServerTransportFactory : CodexAppServerTransportFactory::standardLaunch(c_.defaults);
   // The executor may outlive the coordinator while a cancelled turn unwinds: both hold it weakly.
   QPointer<CompanionManager> self(this);
   options.progressHandler = [self](const CodexAppServerTurnProgress& progress) {
@@ -319,11 +271,6 @@ CompanionAgentExecutorHost::Options CompanionManager::agentHostOptions() {
       if (self) self->recordDebugEvent(line);
     });
   };
-  options.onTransportReady = [self](const CodexAppServerSessionStore::Transport& transport) {
-    postToMain([self, transport] {
-      if (self) self->liveTransport_ = transport;
-    });
-  };
   return options;
 }
 
@@ -340,18 +287,39 @@ CompanionRequestRunners::Hooks CompanionManager::runnerHooks() {
               [this] {
                 if (!isOverlayVisible_) return;
                 hideOverlay();
-              },
-          .executor = [this]() -> CodexAppServerExecutor& { return agent_.executor(); }};
+              }};
+}
+
+CompanionRequestRunners::Options CompanionManager::runnerOptions() {
+  CompanionRequestRunners::Options options = c_.requests;
+  if (!options.computerUse) options.computerUse = computerUse_;
+  if (!options.clock) options.clock = &clock_;
+  return options;
+}
+
+CompanionRequestLifecycle::Parts CompanionManager::requestParts() {
+  return {.agent = *agent_,
+          .runners = runners_,
+          .runStatus = runStatus_,
+          .approvals = approvals_,
+          .conversation = conversation_,
+          .speech = c_.speechOutput};
+}
+
+CompanionRequestLifecycle::Hooks CompanionManager::requestHooks() {
+  return {.voiceState = [this](CompanionVoiceState state) { setVoiceState(state); },
+          .resultSummary = [this](const std::optional<QString>& summary) { updateLatestResultSummary(summary); },
+          .history = [this](const QString& role, const QString& text) { recordHistory(role, text); },
+          .capture = [this](const KestrinAnalyticsEvent& event) { capture(event); },
+          .debugLine = [this](const QString& line) { recordDebugEvent(line); },
+          .activityChanged = [this] { noteAssistantTurnActivity(); }};
 }
 
 // ---------------------------------------------------------------------------------------------
 // Shared operations
 
 void CompanionManager::updateLatestResultSummary(const std::optional<QString>& summary) {
-  if (latestResultSummary_ != summary) {
-    latestResultSummary_ = summary;
-    emit latestResultSummaryChanged();
-  }
+  latestResultSummary_ = summary;
   if (summary && !text::trimmed(*summary).isEmpty()) {
     recordDebugEvent(QStringLiteral("Result: ") + CompanionDebugLog::conciseLine(*summary));
   }
@@ -367,10 +335,7 @@ QString CompanionManager::codexAppServerWorkingDirectory() const {
   return QDir::homePath();
 }
 
-void CompanionManager::recordDebugEvent(const QString& line) {
-  debugLog_.append(line);
-  emit debugLogChanged();
-}
+void CompanionManager::recordDebugEvent(const QString& line) { debugLog_.append(line); }
 
 void CompanionManager::recordHistory(const QString& role, const QString& text) {
   if (!historyEnabled_()) return;
@@ -407,7 +372,7 @@ void CompanionManager::applyRecorderFlags() {
     setVoiceState(CompanionVoiceState::processing);
   } else {
     setVoiceState(CompanionVoiceState::idle);
-    if (!currentResponseTask_.valid() && isOverlayVisible_) hideOverlay();
+    if (!requests_.isRequestRunning() && isOverlayVisible_) hideOverlay();
   }
 }
 
@@ -415,7 +380,7 @@ void CompanionManager::applyRecorderFlags() {
 // System dictation
 
 bool CompanionManager::canStartSystemDictationSession() const {
-  return !currentResponseTask_.valid() && !approvals_.isPending();
+  return !requests_.isRequestRunning() && !approvals_.isPending();
 }
 
 void CompanionManager::beginSystemDictationListening() {
@@ -448,138 +413,6 @@ void CompanionManager::trackSystemDictation(const SystemDictationAnalyticsEvent&
 
 void CompanionManager::presentSystemDictationHUD(const QString& text) {
   if (c_.requests.hud) c_.requests.hud->show(text, 1.5);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Requests
-
-QUuid CompanionManager::startResponseTask(Runner runner) { return startRequest(std::move(runner), true); }
-
-void CompanionManager::startRoutedRequest(const KestrinCommandAction& action) {
-  if (action.kind() == KestrinCommandAction::Kind::unsupported) {
-    // A refusal ends as a failure without "Thinking…" first.
-    const QString summary = action.text();
-    startRequest([summary](std::stop_token) { return failedWith(summary); }, false);
-    return;
-  }
-  CompanionRequestRunners* runners = runners_.get();
-  startRequest([runners, action](std::stop_token token) { return runAction(runners, action, std::move(token)); },
-               true);
-}
-
-QUuid CompanionManager::startRequest(Runner runner, bool showsThinking) {
-  resolvePendingCodexAppServerApproval(CodexAppServerApprovalDecision::cancel);
-  currentResponseTask_.cancel();
-  const QUuid id = responseTaskTracker_.begin();
-  std::stop_source source;
-  currentResponseTask_ = spawn(responseTask(id, std::move(runner), showsThinking, source.get_token()), source);
-  // Stop and a newer request forget this task while its turn may still unwind through the
-  // executor; the host keeps the executor until it has.
-  agent_.outliveWith(currentResponseTask_);
-  noteAssistantTurnActivity();
-  return id;
-}
-
-Task<void> CompanionManager::responseTask(QUuid id, Runner runner, bool showsThinking, std::stop_token token) {
-  QPointer<CompanionManager> self(this);
-  setVoiceState(CompanionVoiceState::processing);
-  if (showsThinking) beginRun();
-  const WorkspaceCommandResult result = co_await runner(token);
-  // Progress the turn reported before it returned is queued; let it land first.
-  co_await afterQueuedEvents();
-  if (!self) co_return;
-  // A cancelled request (a newer one, Stop, New Chat, quit) drops its result: whoever cancelled
-  // it owns the status.
-  if (!token.stop_requested()) finishRun(result);
-  finishResponseTaskIfCurrent(id);
-}
-
-void CompanionManager::beginRun() {
-  setStreamText(QString());
-  conversation_.closeAssistantEntry();
-  runStatus_.showThinking();
-}
-
-void CompanionManager::finishRun(const WorkspaceCommandResult& result) {
-  updateLatestResultSummary(result.summary);
-  if (text::trimmed(streamText_) != text::trimmed(result.summary)) {
-    conversation_.updateAssistantEntry(result.summary);
-  }
-  recordHistory(QStringLiteral("assistant"), result.summary);
-  runStatus_.showFinished(result.status == WorkspaceCommandResultStatus::succeeded, result.summary);
-}
-
-void CompanionManager::clearTurnBookkeeping() {
-  activeTurn_.reset();
-  approvals_.forgetTurn();
-  outstandingSteerTranscripts_.clear();
-}
-
-void CompanionManager::finishResponseTaskIfCurrent(const QUuid& id) {
-  if (!responseTaskTracker_.finishIfCurrent(id)) return;
-  setVoiceState(CompanionVoiceState::idle);
-  currentResponseTask_ = {};
-  liveTransport_.reset();
-  clearTurnBookkeeping();
-  noteAssistantTurnActivity();
-}
-
-void CompanionManager::handleCodexAppServerProgress(CodexAppServerTurnProgress progress) {
-  QPointer<CompanionManager> self(this);
-  postToMain([self, progress = std::move(progress)] {
-    if (self) self->applyTurnProgress(progress);
-  });
-}
-
-void CompanionManager::applyTurnProgress(const CodexAppServerTurnProgress& progress) {
-  using P = CodexAppServerTurnProgress;
-  if (const auto* started = std::get_if<P::TurnStarted>(&progress.value)) {
-    // A start that arrives once its request has ended must not mark a finished turn live.
-    if (!responseTaskTracker_.currentTaskID()) return;
-    activeTurn_ = std::make_pair(started->threadID, started->turnID);
-    approvals_.forgetTurn();
-  } else if (const auto* failed = std::get_if<P::SteerFailed>(&progress.value)) {
-    transcripts_.handleSteerFailed(failed->requestID);
-  } else if (const auto* delta = std::get_if<P::AgentMessageDelta>(&progress.value)) {
-    const QString piece = text::toQString(delta->text);
-    setStreamText(streamText_ + piece);
-    conversation_.appendAssistantDelta(piece);
-    if (responseTaskTracker_.currentTaskID()) runStatus_.noteAgentResumed();
-  } else if (const auto* tool = std::get_if<P::ToolCallStarted>(&progress.value)) {
-    runStatus_.showToolStarted(text::toQString(tool->name));
-  } else if (const auto* done = std::get_if<P::ToolCallCompleted>(&progress.value)) {
-    runStatus_.noteToolCompleted(text::toQString(done->name));
-    if (responseTaskTracker_.currentTaskID()) runStatus_.noteAgentResumed();
-  } else if (const auto* retrying = std::get_if<P::AgentRetrying>(&progress.value)) {
-    const QString message = CompanionDebugLog::conciseLine(text::toQString(retrying->message), kRetryMessageMaxCharacters);
-    recordDebugEvent(QStringLiteral("Codex App Server retrying: ") + message);
-    // A report that arrives once its request has ended must not cover the finished status.
-    if (responseTaskTracker_.currentTaskID()) runStatus_.showAgentRetrying(message);
-  } else if (std::holds_alternative<P::TurnEnded>(progress.value)) {
-    clearTurnBookkeeping();
-  }
-}
-
-bool CompanionManager::invalidateLiveCodexAppServerSession() {
-  if (!agent_.hasExecutor()) return false;
-  agent_.dropSession();
-  liveTransport_.reset();
-  return true;
-}
-
-bool CompanionManager::terminateLiveTransportIfKnown() {
-  if (!liveTransport_) return false;
-  CodexAppServerSessionStore::Transport transport = std::move(liveTransport_);
-  liveTransport_.reset();
-  transport->terminate();
-  return true;
-}
-
-void CompanionManager::finishStopByInvalidation() {
-  currentResponseTask_.cancel();
-  clearTurnBookkeeping();
-  cancelPendingCodexAppServerApprovalForStop();
-  finishRun(WorkspaceCommandResult{QStringLiteral("Stopped."), WorkspaceCommandResultStatus::failed});
 }
 
 // ---------------------------------------------------------------------------------------------

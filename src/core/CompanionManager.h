@@ -9,40 +9,34 @@
 #include <QUuid>
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
-#include <string>
 
 #include "agent_client/CodexAppServerApprovalDecision.h"
 #include "agent_client/CodexAppServerApprovalRequest.h"
+#include "agent_client/CodexAppServerConversation.h"
 #include "agent_client/CodexAppServerSessionStore.h"
 #include "agent_client/CodexAppServerTurnProgress.h"
 #include "agent_client/WorkspaceCommandResult.h"
-#include "core/CompanionAgentExecutorHost.h"
 #include "core/CompanionAgentTools.h"
-#include "core/CompanionComputerUse.h"
-#include "core/CompanionRequestRunners.h"
-#include "core/CompanionTranscriptHandler.h"
-#include "core/KestrinCommandAction.h"
 #include "core/CompanionApprovalBroker.h"
+#include "core/CompanionComputerUse.h"
 #include "core/CompanionDebugLog.h"
 #include "core/CompanionPermissionMonitor.h"
-#include "core/CompanionResponseTaskTracker.h"
+#include "core/CompanionRequestLifecycle.h"
+#include "core/CompanionRequestRunners.h"
 #include "core/CompanionRunStatusPresenter.h"
 #include "core/CompanionShortcutIntake.h"
+#include "core/CompanionVoiceState.h"
 #include "core/ConversationLog.h"
 #include "core/KestrinAnalyticsCapturing.h"
 #include "core/KestrinRunStatus.h"
 #include "support/Clock.h"
-#include "support/ClockHandle.h"
-#include "support/Spawn.h"
 #include "support/Task.h"
 
 namespace kestrin {
 
-class CodexAppServerExecutor;
 class DefaultsStore;
 class GlobalPushToTalkShortcutMonitoring;
 class KestrinMemoryStore;
@@ -54,8 +48,6 @@ struct SystemDictationAnalyticsEvent;
 class WorkspaceSettingsStore;
 class ZindoAudioFeedbacking;
 class ZindoDictationManaging;
-
-enum class CompanionVoiceState { idle, listening, processing };
 
 class CompanionManager final : public QObject {
   Q_OBJECT
@@ -118,12 +110,12 @@ class CompanionManager final : public QObject {
     // is given, is the coordinator's.
     CompanionComputerUse::Options computerUse;
     // What the request runners use besides the agent: the toast, the selection and frontmost app,
-    // the screen capture, git, and the test overrides.
+    // the screen capture, git, and the test override of the screen request.
     CompanionRequestRunners::Options requests;
   };
 
   // What a request runs: given a stop token, one result; never throws.
-  using Runner = std::function<Task<WorkspaceCommandResult>(std::stop_token)>;
+  using Runner = CompanionRequestLifecycle::Runner;
 
   explicit CompanionManager(Collaborators collaborators, QObject* parent = nullptr);
   CompanionManager(Collaborators collaborators, Timing timing, QObject* parent = nullptr);
@@ -145,9 +137,9 @@ class CompanionManager final : public QObject {
   bool hasMicrophonePermission() const { return permissions_.flags().microphone; }
   bool hasScreenContentPermission() const { return permissions_.flags().screenContent; }
   CompanionVoiceState voiceState() const { return voiceState_; }
-  const std::optional<QString>& lastTranscript() const { return lastTranscript_; }
+  const std::optional<QString>& lastTranscript() const { return requests_.lastTranscript(); }
   const std::optional<QString>& latestResultSummary() const { return latestResultSummary_; }
-  const QString& streamText() const { return streamText_; }
+  const QString& streamText() const { return requests_.streamText(); }
   const std::optional<QString>& currentActivity() const { return runStatus_.activity(); }
   bool isOverlayVisible() const { return isOverlayVisible_; }
   bool isRequestingScreenContent() const { return permissions_.isRequestingScreenContent(); }
@@ -162,8 +154,9 @@ class CompanionManager final : public QObject {
   bool isAssistantTurnActive() const;
   bool canStopCurrentRun() const { return isAssistantTurnActive(); }
   std::optional<QUuid> editableUserEntryID() const { return conversation_.latestUserEntryID(); }
-  std::optional<QUuid> currentTurnToken() const { return responseTaskTracker_.currentTaskID(); }
-  const std::optional<std::pair<std::string, std::string>>& activeTurn() const { return activeTurn_; }
+  std::optional<QUuid> currentTurnToken() const { return requests_.currentTurnToken(); }
+  // The agent reported the request's turn as started and not yet as ended.
+  bool hasActiveTurn() const { return requests_.hasActiveTurn(); }
 
   // --- permissions
   // Reads the permissions again now (a read already under way is not doubled).
@@ -178,39 +171,36 @@ class CompanionManager final : public QObject {
   void clearMemory();
 
   // --- agent
-  // The one executor every agent turn of the coordinator runs on, made on the first call and kept
-  // for the coordinator's life. Its approvals come to requestCodexAppServerApproval and its
-  // progress to handleCodexAppServerProgress.
-  CodexAppServerExecutor& sharedCodexAppServerExecutor() { return agent_.executor(); }
+  // The one conversation with the agent every turn of the coordinator runs on, kept for the
+  // coordinator's life; its executor is made on first use. Its approvals come to
+  // requestCodexAppServerApproval and its progress to handleCodexAppServerProgress.
+  CodexAppServerConversation& agentConversation() { return *agent_; }
+  CodexAppServerExecutor& sharedCodexAppServerExecutor() { return agent_->executor(); }
+  // A request's turn runs on a connection to the agent.
+  bool hasLiveCodexAppServerTransport() const { return agent_->hasLiveConnection(); }
 
-  // --- shared operations
-  void updateLatestResultSummary(const std::optional<QString>& summary);
   // The chosen workspace folder when it names an existing folder, else the home folder.
   QString codexAppServerWorkingDirectory() const;
 
   // --- requests
   // Starts the response task of a new request: cancels the previous one and any pending approval,
   // shows "Thinking…", runs the runner and ends the run with its result. Returns the request id.
-  QUuid startResponseTask(Runner runner);
-  // --- transcripts and typed messages, and the island's buttons
-  // The recorder's final transcript of a command hold: steers a live turn or starts a request.
-  void receiveFinalTranscript(const QString& text) { transcripts_.receiveFinalTranscript(text); }
+  QUuid startResponseTask(Runner runner) { return requests_.startResponseTask(std::move(runner)); }
+  // --- typed messages, and the island's buttons
   // The island composer's text; blank text does nothing.
-  void submitTypedMessage(const QString& text) { transcripts_.submitTypedMessage(text); }
+  void submitTypedMessage(const QString& text) { requests_.submitTypedMessage(text); }
   // The new text of the latest user entry after the user edited it.
-  void resubmitEditedUserEntry(const QString& text) { transcripts_.resubmitEditedUserEntry(text); }
-  // Stop: silences the voice, then interrupts the live turn or drops the agent's connection.
-  void stopCurrentRun() { transcripts_.stopCurrentRun(); }
+  void resubmitEditedUserEntry(const QString& text) { requests_.resubmitEditedUserEntry(text); }
+  // Stop: silences the voice, then interrupts the live turn or drops the agent's thread.
+  void stopCurrentRun() { requests_.stopCurrentRun(); }
   // New Chat: ends the request, empties the conversation; the next request starts a new thread.
-  void startNewChatSession() { transcripts_.startNewChatSession(); }
-  const std::map<std::int64_t, QString>& outstandingSteerTranscripts() const { return outstandingSteerTranscripts_; }
-  bool hasLiveCodexAppServerTransport() const { return static_cast<bool>(liveTransport_); }
-  CompanionAgentTools& agentTools() { return *tools_; }
-  CompanionRequestRunners& requestRunners() { return *runners_; }
+  void startNewChatSession() { requests_.startNewChatSession(); }
 
   // Progress of the running agent turn. Applied in order on a later turn of the event loop, on the
   // same queue that ends requests, so a request's end never overtakes its own progress.
-  void handleCodexAppServerProgress(CodexAppServerTurnProgress progress);
+  void handleCodexAppServerProgress(CodexAppServerTurnProgress progress) {
+    requests_.handleProgress(std::move(progress));
+  }
 
   // --- system dictation, through the closures handed to the dictation controller
   // Takes the status for the session when nothing else is active, and shows the overlay.
@@ -245,23 +235,14 @@ class CompanionManager final : public QObject {
   void permissionsChanged();
   void assistantTurnActiveChanged(bool active);
   void conversationChanged();
-  void voiceStateChanged();
-  void latestResultSummaryChanged();
-  void streamTextChanged();
-  void currentActivityChanged();
-  void overlayVisibleChanged();
-  void debugLogChanged();
   // The recorder handed over the final transcript of a command hold.
   void finalTranscriptReceived(const QString& transcript);
 
  private:
-  friend class CompanionTranscriptHandler;
-
-  // --- announcing setters
-  void setLastTranscript(const QString& text) { lastTranscript_ = text; }
-  void setVoiceState(CompanionVoiceState state);
-  void setStreamText(const QString& text);
-  void setOverlayVisible(bool visible);
+  // --- setters of the published state
+  void setVoiceState(CompanionVoiceState state) { voiceState_ = state; }
+  void setOverlayVisible(bool visible) { isOverlayVisible_ = visible; }
+  void updateLatestResultSummary(const std::optional<QString>& summary);
   void noteAssistantTurnActivity();
 
   // --- wiring of the concerns
@@ -269,28 +250,13 @@ class CompanionManager final : public QObject {
   CompanionRunStatusPresenter::Hooks runStatusHooks();
   CompanionApprovalBroker::Hooks approvalHooks();
   CompanionShortcutIntake::Hooks shortcutHooks();
-  CompanionAgentExecutorHost::Options agentHostOptions();
+  CodexAppServerConversation::Options agentOptions();
+  CompanionRequestRunners::Hooks runnerHooks();
+  CompanionRequestRunners::Options runnerOptions();
+  CompanionRequestLifecycle::Parts requestParts();
+  CompanionRequestLifecycle::Hooks requestHooks();
   void showApproval(const CodexAppServerApprovalRequest& request);
   void noteApprovalAnswered(bool accepted);
-
-  // --- requests and the agent's progress
-  QUuid startRequest(Runner runner, bool showsThinking);
-  void startRoutedRequest(const KestrinCommandAction& action);
-  Task<void> responseTask(QUuid id, Runner runner, bool showsThinking, std::stop_token token);
-  CompanionRequestRunners::Hooks runnerHooks();
-  // Drops the agent's session through the executor and forgets the live transport; false when
-  // no executor has been made yet (nothing was dropped).
-  bool invalidateLiveCodexAppServerSession();
-  // Terminates and forgets the live transport when one is known.
-  bool terminateLiveTransportIfKnown();
-  // Stop by invalidation, after the connection went: the request ends with "Stopped.".
-  void finishStopByInvalidation();
-  ClockHandle clockHandle() { return ClockHandle(clock_); }
-  void beginRun();
-  void finishRun(const WorkspaceCommandResult& result);
-  void finishResponseTaskIfCurrent(const QUuid& id);
-  void applyTurnProgress(const CodexAppServerTurnProgress& progress);
-  void clearTurnBookkeeping();
 
   // --- recorder and overlay
   void applyRecorderFlags();
@@ -314,27 +280,20 @@ class CompanionManager final : public QObject {
   CompanionApprovalBroker approvals_;       // the pending approval and the per-turn memory
   std::shared_ptr<CompanionComputerUse> computerUse_;  // the plug-in, read afresh at every use
   std::shared_ptr<CompanionAgentTools> tools_;         // the six tools and their routing
-  CompanionAgentExecutorHost agent_;                   // the shared agent executor
 
   // --- published state kept here
   double currentAudioPowerLevel_ = 0;
   CompanionVoiceState voiceState_ = CompanionVoiceState::idle;
-  std::optional<QString> lastTranscript_;
   std::optional<QString> latestResultSummary_;
-  QString streamText_;
   bool isOverlayVisible_ = false;
   ConversationLog conversation_;
   CompanionDebugLog debugLog_;
   bool lastAssistantTurnActive_ = false;
 
-  // --- the running request and its agent turn
-  CompanionResponseTaskTracker responseTaskTracker_;
-  SpawnHandle currentResponseTask_;
-  std::optional<std::pair<std::string, std::string>> activeTurn_;
-  std::map<std::int64_t, QString> outstandingSteerTranscripts_;
-  CodexAppServerSessionStore::Transport liveTransport_;
-  std::unique_ptr<CompanionRequestRunners> runners_;
-  CompanionTranscriptHandler transcripts_{*this};
+  // --- the agent and the requests
+  std::unique_ptr<CodexAppServerConversation> agent_;  // the thread and its live turn
+  CompanionRequestRunners runners_;                    // one routed request to one result
+  CompanionRequestLifecycle requests_;                 // from the text to the result, Stop, New Chat
 
   // --- voice intake
   bool started_ = false;

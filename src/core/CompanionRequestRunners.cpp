@@ -1,6 +1,6 @@
 #include "core/CompanionRequestRunners.h"
 
-#include "agent_client/CodexAppServerExecutor.h"
+#include "agent_client/CodexAppServerConversation.h"
 #include "core/CodexPromptBuilder.h"
 #include "support/KestrinLogging.h"
 #include "voice/DictationEditSplicePlanner.h"
@@ -34,8 +34,9 @@ Task<CursorScreenCapturing::JpegCapture> captureWith(CursorScreenCapturing* capt
 
 }  // namespace
 
-CompanionRequestRunners::CompanionRequestRunners(Options options, Hooks hooks)
-    : options_(std::move(options)),
+CompanionRequestRunners::CompanionRequestRunners(CodexAppServerConversation& agent, Options options, Hooks hooks)
+    : agent_(agent),
+      options_(std::move(options)),
       hooks_(std::move(hooks)),
       clock_(options_.clock ? *options_.clock : Clock::system()),
       git_(std::make_shared<WorkspaceCommandExecutor>(options_.workspaceCommands, FileProbe::local(), clock_)) {}
@@ -123,8 +124,7 @@ Task<WorkspaceCommandResult> CompanionRequestRunners::runCodexAppServerTurn(
   request.sandboxPolicy = std::move(sandboxPolicy);
   request.extraInput = std::move(extraInput);
   request.removeLocalImageInputsAfterRun = removeLocalImageInputsAfterRun;
-  CodexAppServerExecutor& executor = hooks_.executor();
-  WorkspaceCommandResult result = co_await executor.runTurn(std::move(request), std::move(token));
+  WorkspaceCommandResult result = co_await agent_.runTurn(std::move(request), std::move(token));
   if (!*alive) co_return result;
   hooks_.capture(KestrinAnalyticsEvent::TurnCompleted{result.status == Status::succeeded, secondsSince(started)});
   co_return result;
@@ -153,18 +153,10 @@ Task<WorkspaceCommandResult> CompanionRequestRunners::runCodexAppServerDesktopAc
   }
   hooks_.hideOverlay();
 
-  WorkspaceCommandResult result;
-  if (options_.desktopActionRunner) {
-    QString promptCopy = prompt;
-    QString cwdCopy = cwd;
-    result = co_await options_.desktopActionRunner(std::move(promptCopy), std::move(cwdCopy), std::move(token));
-  } else {
-    CodexAppServerExecutor& executor = hooks_.executor();
-    std::string promptText = prompt.toStdString();
-    std::string cwdText = cwd.toStdString();
-    result = co_await executor.runDesktopAction(std::move(promptText), std::move(cwdText), std::move(extraInput),
-                                                std::move(token));
-  }
+  std::string promptText = prompt.toStdString();
+  std::string cwdText = cwd.toStdString();
+  WorkspaceCommandResult result = co_await agent_.runDesktopAction(std::move(promptText), std::move(cwdText),
+                                                                   std::move(extraInput), std::move(token));
   if (!*alive) co_return result;
   hooks_.capture(KestrinAnalyticsEvent::TurnCompleted{result.status == Status::succeeded, secondsSince(started)});
   co_return result;

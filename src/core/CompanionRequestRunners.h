@@ -27,7 +27,7 @@
 
 namespace kestrin {
 
-class CodexAppServerExecutor;
+class CodexAppServerConversation;
 class DictationHUDShowing;
 class DictationSelectionEditing;
 
@@ -56,8 +56,6 @@ class CompanionRequestRunners {
     std::function<void(const KestrinAnalyticsEvent&)> capture;
     // Hides the listening overlay when it shows.
     std::function<void()> hideOverlay;
-    // The shared agent executor, made on first use.
-    std::function<CodexAppServerExecutor&()> executor;
   };
 
   struct Options {
@@ -68,8 +66,6 @@ class CompanionRequestRunners {
     std::function<std::optional<FrontmostApplication>()> frontmostApplication;
     // Replaces the selection reading when set.
     std::function<AskSelection()> askSelectionProvider;
-    // Replaces the shared executor for desktop actions when set: (prompt, working folder).
-    std::function<Task<WorkspaceCommandResult>(QString, QString, std::stop_token)> desktopActionRunner;
     // Replaces the screen request when set: (request text).
     std::function<Task<WorkspaceCommandResult>(QString, std::stop_token)> screenRequestOverride;
     CursorScreenCapturing* screenCapture = nullptr;
@@ -80,7 +76,8 @@ class CompanionRequestRunners {
     Clock* clock = nullptr;  // none: the real clock
   };
 
-  CompanionRequestRunners(Options options, Hooks hooks);
+  // agent: the conversation every agent turn runs on; it outlives the runners.
+  CompanionRequestRunners(CodexAppServerConversation& agent, Options options, Hooks hooks);
   ~CompanionRequestRunners();
   CompanionRequestRunners(const CompanionRequestRunners&) = delete;
   CompanionRequestRunners& operator=(const CompanionRequestRunners&) = delete;
@@ -103,6 +100,7 @@ class CompanionRequestRunners {
   Task<WorkspaceCommandResult> runScreenQuestion(QString request, std::stop_token token);
   double secondsSince(Clock::TimePoint start) const;
 
+  CodexAppServerConversation& agent_;
   Options options_;
   Hooks hooks_;
   Clock& clock_;

@@ -350,7 +350,7 @@ TEST_F(CompanionAgentTest, ClearingMemoryMidTurnDropsTheLiveConnection) {
   // The turn runs until its connection is dropped.
   makeWithPeer({launch({turn("turn_1", {step("hang")})})});
   auto result = startTurn();
-  ASSERT_TRUE(runUntil([&] { return manager->activeTurn().has_value() && manager->hasLiveCodexAppServerTransport(); },
+  ASSERT_TRUE(runUntil([&] { return manager->hasActiveTurn() && manager->hasLiveCodexAppServerTransport(); },
                        20s));
 
   manager->clearMemory();

@@ -128,7 +128,7 @@ TEST_F(CompanionCodexTest, ABrokenModelStreamShowsCodexsRetryMessageAndTheAnswer
 TEST_F(CompanionCodexTest, StopEndsARunningTurnAndTheNextRequestUsesTheSameThread) {
   make();
   type("slow 30");
-  ASSERT_TRUE(runUntil([this] { return manager->activeTurn().has_value() && !manager->streamText().isEmpty(); }, 120s));
+  ASSERT_TRUE(runUntil([this] { return manager->hasActiveTurn() && !manager->streamText().isEmpty(); }, 120s));
   manager->stopCurrentRun();
   ASSERT_TRUE(waitForRunEnd());
   EXPECT_EQ(summary(), QStringLiteral("Stopped."));

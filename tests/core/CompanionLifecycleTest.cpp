@@ -141,7 +141,7 @@ TEST_F(CompanionLifecycleTest, StopEndsEverythingExactlyOnce) {
   EXPECT_FALSE(manager->isOverlayVisible());
   EXPECT_TRUE(*runner.sawStop);
   EXPECT_EQ(*answers, std::vector<CodexAppServerApprovalDecision>{CodexAppServerApprovalDecision::cancel});
-  EXPECT_FALSE(manager->activeTurn().has_value());
+  EXPECT_FALSE(manager->hasActiveTurn());
   EXPECT_FALSE(manager->isAssistantTurnActive());
   const auto statusAfterStop = manager->runStatus();
 

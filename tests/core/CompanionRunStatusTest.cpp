@@ -161,12 +161,12 @@ TEST_F(CompanionRunStatusTest, TurnEndReportedBeforeTheRunnerReturnsIsAppliedFir
   runner.result.send({QStringLiteral("Done."), WorkspaceCommandResultStatus::succeeded});
   drainEvents();
   EXPECT_EQ(manager->runStatus(), KestrinRunStatus::finished(true));
-  EXPECT_FALSE(manager->activeTurn().has_value());
+  EXPECT_FALSE(manager->hasActiveTurn());
   EXPECT_FALSE(manager->isAssistantTurnActive());
 
   // A start reported after its request ended does not mark a finished turn live.
   progress(CodexAppServerTurnProgress::TurnStarted{"thread-1", "turn-late"});
-  EXPECT_FALSE(manager->activeTurn().has_value());
+  EXPECT_FALSE(manager->hasActiveTurn());
 }
 
 TEST_F(CompanionRunStatusTest, SupersededRequestLeavesTheNewerOnesBookkeeping) {
@@ -175,7 +175,7 @@ TEST_F(CompanionRunStatusTest, SupersededRequestLeavesTheNewerOnesBookkeeping) {
   ControlledRunner second = startControlledRequest();
   EXPECT_TRUE(*first.sawStop);
   progress(CodexAppServerTurnProgress::TurnStarted{"thread-1", "turn-2"});
-  ASSERT_TRUE(manager->activeTurn().has_value());
+  ASSERT_TRUE(manager->hasActiveTurn());
 
   // The first request's end changed nothing: the second still owns the status and its turn.
   EXPECT_EQ(manager->runStatus(), KestrinRunStatus::working(kThinking));
@@ -185,7 +185,7 @@ TEST_F(CompanionRunStatusTest, SupersededRequestLeavesTheNewerOnesBookkeeping) {
   second.result.send({QStringLiteral("Done."), WorkspaceCommandResultStatus::succeeded});
   drainEvents();
   EXPECT_EQ(manager->runStatus(), KestrinRunStatus::finished(true));
-  EXPECT_FALSE(manager->activeTurn().has_value());
+  EXPECT_FALSE(manager->hasActiveTurn());
 }
 
 TEST_F(CompanionRunStatusTest, ToolActivityShowsInTheStatus) {

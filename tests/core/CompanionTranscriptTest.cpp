@@ -73,7 +73,7 @@ class CompanionTranscriptTest : public CompanionManagerFixture {
   }
   bool waitForRunEnd() { return runUntil([this] { return !manager->currentTurnToken(); }, 10s); }
   bool waitForLiveTurn() {
-    return runUntil([this] { return manager->activeTurn().has_value() && manager->hasLiveCodexAppServerTransport(); },
+    return runUntil([this] { return manager->hasActiveTurn() && manager->hasLiveCodexAppServerTransport(); },
                     10s);
   }
   std::vector<std::pair<Role, QString>> entries() const {
@@ -241,7 +241,7 @@ TEST_F(CompanionTranscriptTest, SteerLandsInTheLiveTurn) {
   peer->endHeldTurn();
   ASSERT_TRUE(waitForRunEnd());
   EXPECT_EQ(entries().back(), std::make_pair(Role::assistant, QStringLiteral("done")));
-  EXPECT_TRUE(manager->outstandingSteerTranscripts().empty());
+  EXPECT_EQ(manager->agentConversation().outstandingSteerCount(), 0u);
 }
 
 TEST_F(CompanionTranscriptTest, RejectedSteerBecomesANewTurnWithoutASecondEntry) {
@@ -339,7 +339,7 @@ TEST_F(CompanionTranscriptTest, NewChatEndsTheRequestAndTheNextOneStartsANewThre
   drainEvents();
   EXPECT_TRUE(manager->conversation().entries().empty());
   EXPECT_EQ(manager->runStatus(), KestrinRunStatus::idle());
-  EXPECT_FALSE(manager->activeTurn());
+  EXPECT_FALSE(manager->hasActiveTurn());
   peer->endHeldTurn();
   drainEvents();
   EXPECT_TRUE(manager->conversation().entries().empty());
@@ -379,7 +379,7 @@ TEST_F(CompanionTranscriptTest, ProgressReportedJustBeforeTheRunnerReturnsIsAppl
     return resultNow(WorkspaceCommandResult{QStringLiteral("late words"), Status::succeeded});
   });
   ASSERT_TRUE(waitForRunEnd());
-  EXPECT_FALSE(manager->activeTurn()) << "a late start marked a finished turn live";
+  EXPECT_FALSE(manager->hasActiveTurn()) << "a late start marked a finished turn live";
   EXPECT_EQ(entries(), (std::vector<std::pair<Role, QString>>{{Role::assistant, "late words"}}));
   EXPECT_EQ(manager->runStatus(), KestrinRunStatus::finished(true));
 }

@@ -1,6 +1,7 @@
-// The agent-executor host on its own, over in-memory agent connections and a manual clock: one
-// executor made on first use, its time-out and grace taken from the host's options, its handlers
-// wired, its session dropped on demand, and the executor kept while a turn unwinds past the host.
+// The conversation with the agent on its own, over in-memory agent connections and a manual
+// clock: one executor made on first use, its time-out and grace taken from the options, its
+// handlers wired, its thread dropped on demand, the executor kept while a turn unwinds past the
+// conversation, and the live turn steered and interrupted without its owner knowing its ids.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "agent_client/CodexAppServerMemoryTransport.h"
-#include "core/CompanionAgentExecutorHost.h"
+#include "agent_client/CodexAppServerConversation.h"
 #include "support/EventLoop.h"
 #include "support/ManualClock.h"
 #include "support/Spawn.h"
@@ -38,7 +39,7 @@ Task<void> keepResult(Task<WorkspaceCommandResult> turn, std::shared_ptr<std::op
   *out = result;
 }
 
-class CompanionAgentExecutorHostTest : public ::testing::Test {
+class CodexAppServerConversationTest : public ::testing::Test {
  public:
   ManualClock clock;
   std::vector<std::shared_ptr<Memory>> connections;
@@ -48,29 +49,29 @@ class CompanionAgentExecutorHostTest : public ::testing::Test {
   };
   std::vector<std::string> approvals;
   std::vector<CodexAppServerTurnProgress> progress;
-  std::unique_ptr<CompanionAgentExecutorHost> host;
+  std::unique_ptr<CodexAppServerConversation> conversation;
 
-  static Task<CodexAppServerSessionStore::Transport> open(CompanionAgentExecutorHostTest* test, std::stop_token) {
+  static Task<CodexAppServerSessionStore::Transport> open(CodexAppServerConversationTest* test, std::stop_token) {
     co_return test->connect();
   }
-  static Task<Decision> decide(CompanionAgentExecutorHostTest* test, CodexAppServerApprovalRequest request,
+  static Task<Decision> decide(CodexAppServerConversationTest* test, CodexAppServerApprovalRequest request,
                                std::stop_token) {
     test->approvals.push_back(request.detail);
     co_return Decision::accept;
   }
 
   void TearDown() override {
-    host.reset();
+    conversation.reset();
     drainEvents();
     destroyAllSpawned();
   }
 
-  void make(CompanionAgentExecutorHost::Options options = {}) {
+  void make(CodexAppServerConversation::Options options = {}) {
     options.clock = &clock;
     options.makeTransport = [this](std::stop_token token) { return open(this, token); };
     options.approvalHandler = [this](CodexAppServerApprovalRequest r, std::stop_token t) { return decide(this, r, t); };
     options.progressHandler = [this](const CodexAppServerTurnProgress& p) { progress.push_back(p); };
-    host = std::make_unique<CompanionAgentExecutorHost>(std::move(options));
+    conversation = std::make_unique<CodexAppServerConversation>(std::move(options));
   }
 
   std::shared_ptr<Memory> connect() {
@@ -96,7 +97,7 @@ class CompanionAgentExecutorHostTest : public ::testing::Test {
     CodexAppServerTurnRequest request;
     request.prompt = "do it";
     request.cwd = "/work";
-    lastTurn = spawn(keepResult(host->executor().runTurn(request, source.get_token()), out), source);
+    lastTurn = spawn(keepResult(conversation->runTurn(request, source.get_token()), out), source);
     drainEvents();
     return out;
   }
@@ -118,32 +119,32 @@ class CompanionAgentExecutorHostTest : public ::testing::Test {
   SpawnHandle lastTurn;
 };
 
-TEST_F(CompanionAgentExecutorHostTest, OneExecutorMadeOnFirstUse) {
+TEST_F(CodexAppServerConversationTest, OneExecutorMadeOnFirstUse) {
   make();
-  EXPECT_FALSE(host->hasExecutor());
-  host->dropSession();
-  EXPECT_FALSE(host->hasExecutor()) << "dropping a session that never was makes nothing";
-  CodexAppServerExecutor* first = &host->executor();
-  EXPECT_EQ(&host->executor(), first);
+  EXPECT_FALSE(conversation->hasExecutor());
+  conversation->startNewThread();
+  EXPECT_FALSE(conversation->hasExecutor()) << "dropping a session that never was makes nothing";
+  CodexAppServerExecutor* first = &conversation->executor();
+  EXPECT_EQ(&conversation->executor(), first);
   EXPECT_TRUE(connections.empty()) << "no agent is started before a turn";
   auto out = startTurn();
   settle(out);
   ASSERT_TRUE(out->has_value());
   EXPECT_EQ((*out)->status, WorkspaceCommandResultStatus::succeeded);
-  EXPECT_EQ(&host->executor(), first);
+  EXPECT_EQ(&conversation->executor(), first);
 }
 
-TEST_F(CompanionAgentExecutorHostTest, TimeOutAndGraceComeFromTheOptions) {
+TEST_F(CodexAppServerConversationTest, TimeOutAndGraceComeFromTheOptions) {
   struct Case {
     const char* name;
-    CompanionAgentExecutorHost::Options options;
+    CodexAppServerConversation::Options options;
     std::vector<std::chrono::milliseconds> advances;
     int interrupts;
     bool dropped;
   };
-  CompanionAgentExecutorHost::Options shortTimes;
+  CodexAppServerConversation::Options shortTimes;
   shortTimes.turnTimeout = 10s;
-  shortTimes.interruptGrace = 2s;
+  shortTimes.timeoutInterruptGrace = 2s;
   const std::vector<Case> cases = {
       {"product turn runs just under five minutes", {}, {299'999ms}, 0, false},
       {"product turn is interrupted at five minutes", {}, {300s}, 1, false},
@@ -173,11 +174,11 @@ TEST_F(CompanionAgentExecutorHostTest, TimeOutAndGraceComeFromTheOptions) {
     source.request_stop();
     settle(out);
     ASSERT_TRUE(out->has_value());
-    host.reset();
+    conversation.reset();
   }
 }
 
-TEST_F(CompanionAgentExecutorHostTest, ApprovalsAndProgressReachTheirHandlers) {
+TEST_F(CodexAppServerConversationTest, ApprovalsAndProgressReachTheirHandlers) {
   agent = [](Memory& conn, const json& m) {
     if (startsTurn(m)) {
       conn.pushLine(turnStarted());
@@ -198,11 +199,11 @@ TEST_F(CompanionAgentExecutorHostTest, ApprovalsAndProgressReachTheirHandlers) {
   EXPECT_EQ(progress.back(), CodexAppServerTurnProgress(CodexAppServerTurnProgress::TurnEnded{}));
 }
 
-TEST_F(CompanionAgentExecutorHostTest, DroppedSessionStartsTheNextTurnOnANewConnection) {
+TEST_F(CodexAppServerConversationTest, DroppedSessionStartsTheNextTurnOnANewConnection) {
   make();
   for (int i = 0; i < 2; ++i) settle(startTurn());
   EXPECT_EQ(connections.size(), 1u);
-  host->dropSession();
+  conversation->startNewThread();
   auto out = startTurn();
   settle(out);
   ASSERT_TRUE(out->has_value());
@@ -210,24 +211,24 @@ TEST_F(CompanionAgentExecutorHostTest, DroppedSessionStartsTheNextTurnOnANewConn
   EXPECT_EQ(connections.size(), 2u);
 }
 
-TEST_F(CompanionAgentExecutorHostTest, HostGoneWhileATurnUnwindsKeepsTheExecutorUntilItEnds) {
+TEST_F(CodexAppServerConversationTest, HostGoneWhileATurnUnwindsKeepsTheExecutorUntilItEnds) {
   // The agent answers the interrupt only after a while, so the cancelled turn is still inside the
-  // executor when the host goes.
+  // executor when the conversation goes.
   agent = [](Memory& conn, const json& m) {
     if (startsTurn(m)) conn.pushLine(turnStarted());
   };
   make();
   std::stop_source source;
   auto out = startTurn(source);
-  host->outliveWith(lastTurn);
+  conversation->outliveWith(lastTurn);
   source.request_stop();
-  host.reset();
+  conversation.reset();
   settle(out);
   ASSERT_TRUE(out->has_value());
   EXPECT_EQ((*out)->status, WorkspaceCommandResultStatus::cancelled);
 }
 
-TEST_F(CompanionAgentExecutorHostTest, HostGoneWhileTwoTurnsUnwindKeepsTheExecutorUntilBothEnd) {
+TEST_F(CodexAppServerConversationTest, HostGoneWhileTwoTurnsUnwindKeepsTheExecutorUntilBothEnd) {
   // A newer request waits behind the older one; both are cancelled, and the waiting one ends first.
   agent = [](Memory& conn, const json& m) {
     if (startsTurn(m)) conn.pushLine(turnStarted());
@@ -235,19 +236,105 @@ TEST_F(CompanionAgentExecutorHostTest, HostGoneWhileTwoTurnsUnwindKeepsTheExecut
   make();
   std::stop_source older;
   auto first = startTurn(older);
-  host->outliveWith(lastTurn);
+  conversation->outliveWith(lastTurn);
   std::stop_source newer;
   auto second = startTurn(newer);
-  host->outliveWith(lastTurn);
+  conversation->outliveWith(lastTurn);
   newer.request_stop();
   older.request_stop();
-  host.reset();
+  conversation.reset();
   settle(second);
   settle(first);
   ASSERT_TRUE(first->has_value());
   ASSERT_TRUE(second->has_value());
   EXPECT_EQ((*first)->status, WorkspaceCommandResultStatus::cancelled);
   EXPECT_EQ((*second)->status, WorkspaceCommandResultStatus::cancelled);
+}
+
+// The owner steers and interrupts with nothing but the text: the ids and the connection are the
+// conversation's. A steer the agent rejects comes back with its text; nothing goes out before the
+// turn starts or after it ends.
+TEST_F(CodexAppServerConversationTest, SteerAndInterruptReachOnlyTheLiveTurn) {
+  using Delivery = CodexAppServerConversation::Delivery;
+  std::vector<json> steers, interrupts;
+  agent = [&](Memory& c, const json& m) {
+    const std::string method = m.value("method", "");
+    if (startsTurn(m)) {
+      c.pushLine(turnStarted());
+    } else if (method == "turn/steer") {
+      steers.push_back(m);
+      if (m["params"]["input"][0]["text"] == "rejected")
+        c.pushLine(json{{"id", m["id"]}, {"error", {{"code", -32600}, {"message", "expected turn mismatch"}}}}.dump());
+    } else if (method == "turn/interrupt") {
+      interrupts.push_back(m);
+      c.pushLine(notification("turn/completed",
+                              {{"threadId", "thr_1"}, {"turn", {{"id", "turn_1"}, {"status", "interrupted"}}}}));
+    }
+  };
+  make();
+  EXPECT_EQ(conversation->steer("too early"), Delivery::notLive);
+  EXPECT_EQ(conversation->interrupt(), Delivery::notLive);
+  auto out = startTurn();
+  ASSERT_TRUE(conversation->hasLiveTurn());
+  EXPECT_TRUE(conversation->hasLiveConnection());
+
+  EXPECT_EQ(conversation->steer("also this"), Delivery::sent);
+  EXPECT_EQ(conversation->steer("rejected"), Delivery::sent);
+  drainEvents();
+  ASSERT_EQ(steers.size(), 2u);
+  EXPECT_EQ(steers[0]["params"]["threadId"], "thr_1");
+  EXPECT_EQ(steers[0]["params"]["expectedTurnId"], "turn_1");
+  std::vector<std::string> rejected;
+  for (const auto& p : progress)
+    if (const auto* failed = std::get_if<CodexAppServerTurnProgress::SteerFailed>(&p.value))
+      rejected.push_back(failed->steeredText);
+  EXPECT_EQ(rejected, std::vector<std::string>{"rejected"});
+  EXPECT_EQ(conversation->outstandingSteerCount(), 1u);
+
+  EXPECT_EQ(conversation->interrupt(), Delivery::sent);
+  settle(out);
+  ASSERT_TRUE(out->has_value());
+  ASSERT_EQ(interrupts.size(), 1u);
+  EXPECT_EQ(interrupts[0]["params"]["turnId"], "turn_1");
+  EXPECT_FALSE(conversation->hasLiveTurn());
+  EXPECT_FALSE(conversation->hasLiveConnection());
+  EXPECT_EQ(conversation->outstandingSteerCount(), 0u);
+  EXPECT_EQ(conversation->steer("too late"), Delivery::notLive);
+  EXPECT_EQ(steers.size(), 2u);
+}
+
+// A steer or interrupt whose write fails is reported as failed; a new thread forgets the turn and
+// its connection at once, and the next turn starts a new child.
+TEST_F(CodexAppServerConversationTest, FailedWritesAndANewThread) {
+  using Delivery = CodexAppServerConversation::Delivery;
+  agent = [](Memory& c, const json& m) {
+    if (startsTurn(m)) c.pushLine(turnStarted());
+  };
+  make();
+  std::stop_source source;
+  auto out = startTurn(source);
+  ASSERT_TRUE(conversation->hasLiveTurn());
+  connections.back()->failSends("the agent has gone");
+  EXPECT_EQ(conversation->steer("also this"), Delivery::failed);
+  EXPECT_EQ(conversation->interrupt(), Delivery::failed);
+  EXPECT_EQ(conversation->outstandingSteerCount(), 0u);
+
+  conversation->startNewThread();
+  EXPECT_FALSE(conversation->hasLiveTurn());
+  EXPECT_FALSE(conversation->hasLiveConnection());
+  EXPECT_EQ(connections.back()->terminateCount(), 1);
+  settle(out);
+  ASSERT_TRUE(out->has_value());
+  EXPECT_NE((*out)->status, WorkspaceCommandResultStatus::succeeded);
+
+  agent = [](Memory& c, const json& m) {
+    if (startsTurn(m)) c.pushLine(turnCompleted());
+  };
+  auto next = startTurn();
+  settle(next);
+  ASSERT_TRUE(next->has_value());
+  EXPECT_EQ((*next)->status, WorkspaceCommandResultStatus::succeeded);
+  EXPECT_EQ(connections.size(), 2u);
 }
 
 }  // namespace
