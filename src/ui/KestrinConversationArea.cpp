@@ -614,8 +614,11 @@ void KestrinConversationArea::layoutContent() {
   setOffset(std::min(offset_.isAnimating() ? offset_.target() : offset_.value(), maximumScrollOffset()));
 }
 
+void KestrinConversationArea::scrollToTop() { offset_.set(0); }
+
 void KestrinConversationArea::scrollToBottom() {
-  if (order_.empty()) return;
+  // A hidden panel does not follow the text: it shows again from the top (scrollToTop).
+  if (order_.empty() || !isVisibleTo(window())) return;
   const double target =
       std::clamp(static_cast<double>(content_->height() - kBottomPadding - height()), 0.0, maximumScrollOffset());
   if (offset_.isAnimating() && offset_.target() == target) return;

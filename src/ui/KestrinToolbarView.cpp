@@ -1,5 +1,6 @@
 #include "ui/KestrinToolbarView.h"
 
+#include <QBackingStore>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHelpEvent>
@@ -72,6 +73,27 @@ QPainterPath cornerPath(const QRectF& r, double topLeft, double topRight, double
   if (topLeft > 0) path.arcTo(QRectF(r.left(), r.top(), 2 * topLeft, 2 * topLeft), 180, -90);
   path.closeSubpath();
   return path;
+}
+
+// The widget as it stands on the screen now, copied from its window's backing store: a copy of
+// pixels already painted, where painting it again (grab) would hold the next frame back by
+// several milliseconds. Null where the store is not an image or does not hold the whole widget.
+QImage shownPicture(const QWidget& widget) {
+  const QWidget* top = widget.window();
+  QBackingStore* store = top->backingStore();
+  if (!store || !widget.isVisible()) return {};
+  QPaintDevice* device = store->paintDevice();
+  if (!device || device->devType() != QInternal::Image) return {};
+  const QImage& image = *static_cast<QImage*>(device);
+  const QRect at(widget.mapTo(top, QPoint(0, 0)), widget.size());
+  if (!top->rect().contains(at)) return {};
+  const double ratio = image.devicePixelRatio();
+  const QRect pixels(QPoint(qRound(at.x() * ratio), qRound(at.y() * ratio)),
+                     QSize(qRound(at.width() * ratio), qRound(at.height() * ratio)));
+  if (!image.rect().contains(pixels)) return {};
+  QImage copy = image.copy(pixels);
+  copy.setDevicePixelRatio(ratio);
+  return copy;
 }
 
 }  // namespace
@@ -189,7 +211,7 @@ class IslandTrayButton final : public QWidget {
 class IslandBelowArea final : public QWidget {
  public:
   using QWidget::QWidget;
-  void setLeaving(QPixmap picture, QRect at) {
+  void setLeaving(QImage picture, QRect at) {
     leaving_ = std::move(picture);
     leavingAt_ = at;
     update();
@@ -206,7 +228,7 @@ class IslandBelowArea final : public QWidget {
     return QRectF(leavingAt_.center().x() - w / 2, leavingAt_.top(), w, leavingAt_.height() * scale);
   }
   void clearLeaving() {
-    leaving_ = QPixmap();
+    leaving_ = QImage();
     update();
   }
 
@@ -219,12 +241,12 @@ class IslandBelowArea final : public QWidget {
     p.setOpacity(std::clamp(progress_, 0.0, 1.0));
     p.translate(leavingAt_.center().x(), leavingAt_.top());
     p.scale(scale, scale);
-    p.drawPixmap(QRectF(-leavingAt_.width() / 2.0, 0, leavingAt_.width(), leavingAt_.height()), leaving_,
-                 QRectF(leaving_.rect()));
+    p.drawImage(QRectF(-leavingAt_.width() / 2.0, 0, leavingAt_.width(), leavingAt_.height()), leaving_,
+                QRectF(leaving_.rect()));
   }
 
  private:
-  QPixmap leaving_;
+  QImage leaving_;
   QRect leavingAt_;
   double progress_ = 0;
 };
@@ -382,9 +404,7 @@ QPainterPath KestrinToolbarView::paintedPath() const {
   return path;
 }
 
-KestrinExpandedPanel* KestrinToolbarView::expandedPanel() const {
-  return static_cast<KestrinExpandedPanel*>(panel_.data());
-}
+KestrinExpandedPanel* KestrinToolbarView::expandedPanel() const { return panel_.data(); }
 
 QWidget* KestrinToolbarView::head() const { return head_; }
 QWidget* KestrinToolbarView::tray() const { return !tray_->isHidden() ? tray_ : nullptr; }
@@ -528,21 +548,58 @@ void KestrinToolbarView::onActivityMaybeChanged(bool expansionChanged) {
   update();
 }
 
+KestrinExpandedPanel* KestrinToolbarView::makePanel() {
+  auto* panel = new KestrinExpandedPanel(companion_, clock_, actions_, *this, animations_, below_);
+  panel->hide();
+  connect(&companion_, &KestrinCompanionModel::pendingApprovalTitleChanged, panel, [this] {
+    layoutPieces();
+    // A waiting panel takes its new height and its approval block's layout before it is shown.
+    if (spare_) deferredAction(this, [this] { warmSparePanel(); });
+  });
+  return panel;
+}
+
+void KestrinToolbarView::prepareSparePanel() {
+  if (spare_ || panel_ || !isVisible()) return;
+  spare_ = makePanel();
+  layoutPieces();
+  warmSparePanel();
+  // Painted once into a picture nobody sees: the first frame of the first expansion finds the
+  // style sheets, glyphs and icons of every piece ready.
+  spare_->grab();
+}
+
+void KestrinToolbarView::warmSparePanel() {
+  // Shown for a moment where below_ clips it whole, so it is polished and every layout in it is
+  // laid out at its size now; hidden again before anything is painted.
+  if (!spare_ || !below_->isVisible()) return;
+  spare_->show();
+  spare_->hide();
+}
+
 void KestrinToolbarView::onExpandedChanged(bool expanded) {
   if (expanded) {
     below_->clearLeaving();
     if (!panel_) {
-      panel_ = new KestrinExpandedPanel(companion_, clock_, actions_, *this, animations_, below_);
-      connect(&companion_, &KestrinCompanionModel::pendingApprovalTitleChanged, panel_, [this] { layoutPieces(); });
+      panel_ = spare_ ? spare_.data() : makePanel();
+      spare_ = nullptr;
+      expandedPanel()->reopen();
     }
+    // At its first frame's place and size before it shows: showing it lays nothing out again.
+    layoutPieces();
     panel_->show();
     panelProgress_.animateTo(1, KestrinAnimations::expansionSpring());
   } else {
     releaseTextEditing();
     if (panel_) {
       const QRect at = panel_->geometry();
-      below_->setLeaving(panel_->grab(), at.translated(0, -at.top()));
-      delete panel_.data();
+      QImage picture = panelProgress_.isAnimating() ? QImage() : shownPicture(*panel_);
+      if (picture.isNull()) picture = panel_->grab().toImage();
+      below_->setLeaving(std::move(picture), at.translated(0, -at.top()));
+      // Kept, hidden, for the next expansion.
+      panel_->hide();
+      spare_ = expandedPanel();
+      panel_ = nullptr;
     }
     panelProgress_.animateTo(0, KestrinAnimations::expansionSpring());
   }
@@ -714,12 +771,14 @@ void KestrinToolbarView::layoutPieces() {
               static_cast<int>(std::round(-(1 - t) * IslandGeometry::kTrayStripHeight)));
 
   const double panelH = IslandGeometry::expandedPanelHeight(companion_.pendingApprovalTitle().has_value());
-  if (panel_) {
-    const double e = panelProgress_.value();
-    panel_->setGeometry(static_cast<int>(std::round((width() - KestrinExpandedPanel::kWidth) / 2)),
-                        static_cast<int>(std::round(-(1 - e) * panelH)), static_cast<int>(KestrinExpandedPanel::kWidth),
-                        static_cast<int>(panelH));
-  }
+  const auto placePanel = [&](QWidget* panel, double e) {
+    panel->setGeometry(static_cast<int>(std::round((width() - KestrinExpandedPanel::kWidth) / 2)),
+                       static_cast<int>(std::round(-(1 - e) * panelH)), static_cast<int>(KestrinExpandedPanel::kWidth),
+                       static_cast<int>(panelH));
+  };
+  if (panel_) placePanel(panel_, panelProgress_.value());
+  // The waiting panel stands where the next expansion starts it, above below_'s top.
+  if (spare_) placePanel(spare_, 0);
 
   // The head stays while it fades out.
   const bool headShown = showsIdleHead() || headFade_.value() > 0.001;
@@ -761,6 +820,13 @@ void KestrinToolbarView::paintEvent(QPaintEvent*) {
     trayShadow_.paint(p, cornerPath(tray, 0, 0, 17, 17), trayOpacity());
     p.restore();
   }
+}
+
+void KestrinToolbarView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The panel is built once the window shows and nothing else is going on, not at the click that
+  // expands the island.
+  if (!spare_ && !panel_) deferredAction(this, [this] { prepareSparePanel(); });
 }
 
 void KestrinToolbarView::resizeEvent(QResizeEvent*) {

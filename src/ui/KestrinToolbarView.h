@@ -150,6 +150,7 @@ class KestrinToolbarView final : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -163,6 +164,10 @@ class KestrinToolbarView final : public QWidget {
   void onExpandedChanged(bool expanded);
   void onEditableEntryChanged();
   void onTurnActiveChanged();
+  KestrinExpandedPanel* makePanel();
+  // The panel is built before the first expansion and kept, hidden, between expansions.
+  void prepareSparePanel();
+  void warmSparePanel();
   void layoutPieces();
   void rebuildTrayContent();
   void setHovered(bool hovered);
@@ -214,7 +219,8 @@ class KestrinToolbarView final : public QWidget {
   IslandBelowArea* below_ = nullptr;
   IslandTrayButton* tray_ = nullptr;
   QPointer<QWidget> trayContent_;
-  QPointer<QWidget> panel_;  // a KestrinExpandedPanel
+  QPointer<KestrinExpandedPanel> panel_;  // while expanded and while it moves in
+  QPointer<KestrinExpandedPanel> spare_;  // hidden, for the next expansion
 };
 
 }  // namespace kestrin
