@@ -1,28 +1,26 @@
 #include "ui/KestrinToolbarView.h"
 
-#include <QBackingStore>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPixmap>
 #include <QTimer>
 #include <QToolTip>
 #include <algorithm>
 #include <cmath>
 
+#include "ui/IslandBelowArea.h"
+#include "ui/IslandCornerPath.h"
+#include "ui/IslandHeadView.h"
+#include "ui/IslandTrayButton.h"
 #include "ui/KestrinCompanionModel.h"
-#include "ui/style/KestrinDesignTokens.h"
 #include "ui/KestrinExpandedPanel.h"
 #include "ui/KestrinIslandGeometry.h"
-#include "ui/style/KestrinText.h"
 #include "ui/KestrinToolbarController.h"
-#include "ui/face/IslandApprovalPulseModifier.h"
-#include "ui/face/IslandBlink.h"
-#include "ui/face/IslandListeningBarsView.h"
-#include "ui/face/IslandScanningEyesView.h"
 #include "ui/face/KestrinFaceExpression.h"
+#include "ui/style/KestrinDesignTokens.h"
+#include "ui/style/KestrinText.h"
 
 namespace kestrin {
 
@@ -54,203 +52,6 @@ std::vector<QRectF> islandHitRects(const QSizeF& button, double islandWidth, boo
   return rects;
 }
 
-namespace {
-
-// A rectangle with its own radius at each corner (quarter ellipses; 0 for a square corner).
-QPainterPath cornerPath(const QRectF& r, double topLeft, double topRight, double bottomRight, double bottomLeft) {
-  QPainterPath path;
-  path.moveTo(r.left() + topLeft, r.top());
-  path.lineTo(r.right() - topRight, r.top());
-  if (topRight > 0) path.arcTo(QRectF(r.right() - 2 * topRight, r.top(), 2 * topRight, 2 * topRight), 90, -90);
-  path.lineTo(r.right(), r.bottom() - bottomRight);
-  if (bottomRight > 0)
-    path.arcTo(QRectF(r.right() - 2 * bottomRight, r.bottom() - 2 * bottomRight, 2 * bottomRight, 2 * bottomRight), 0,
-               -90);
-  path.lineTo(r.left() + bottomLeft, r.bottom());
-  if (bottomLeft > 0)
-    path.arcTo(QRectF(r.left(), r.bottom() - 2 * bottomLeft, 2 * bottomLeft, 2 * bottomLeft), 270, -90);
-  path.lineTo(r.left(), r.top() + topLeft);
-  if (topLeft > 0) path.arcTo(QRectF(r.left(), r.top(), 2 * topLeft, 2 * topLeft), 180, -90);
-  path.closeSubpath();
-  return path;
-}
-
-// The widget as it stands on the screen now, copied from its window's backing store: a copy of
-// pixels already painted, where painting it again (grab) would hold the next frame back by
-// several milliseconds. Null where the store is not an image or does not hold the whole widget.
-QImage shownPicture(const QWidget& widget) {
-  const QWidget* top = widget.window();
-  QBackingStore* store = top->backingStore();
-  if (!store || !widget.isVisible()) return {};
-  QPaintDevice* device = store->paintDevice();
-  if (!device || device->devType() != QInternal::Image) return {};
-  const QImage& image = *static_cast<QImage*>(device);
-  const QRect at(widget.mapTo(top, QPoint(0, 0)), widget.size());
-  if (!top->rect().contains(at)) return {};
-  const double ratio = image.devicePixelRatio();
-  const QRect pixels(QPoint(qRound(at.x() * ratio), qRound(at.y() * ratio)),
-                     QSize(qRound(at.width() * ratio), qRound(at.height() * ratio)));
-  if (!image.rect().contains(pixels)) return {};
-  QImage copy = image.copy(pixels);
-  copy.setDevicePixelRatio(ratio);
-  return copy;
-}
-
-}  // namespace
-
-// The head: a small dark tab rounded on its outer side, with two blinking eyes and a mouth that
-// smiles after a success, frowns after a failure and is a flat line otherwise.
-class IslandHeadView final : public QWidget {
- public:
-  IslandHeadView(ClockHandle clock, QWidget* parent) : QWidget(parent), blink_(this, std::move(clock)) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-  }
-  void setSide(IslandSide side) {
-    side_ = side;
-    update();
-  }
-  void setExpression(KestrinFaceExpression expression) {
-    expression_ = expression;
-    update();
-  }
-  void setOpacity(double opacity) {
-    if (opacity == opacity_) return;
-    opacity_ = opacity;
-    update();
-  }
-  KestrinFaceExpression expression() const { return expression_; }
-  IslandSide side() const { return side_; }
-
-  QPainterPath shape(const QRectF& r) const {
-    return side_ == IslandSide::right ? cornerPath(r, 0, 10.5, 12, 0) : cornerPath(r, 10.5, 0, 0, 12);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setOpacity(opacity_);
-    const QRectF r = rect();
-    const QPainterPath outline = shape(r);
-    p.fillPath(outline, DS::Colors::islandSurface());
-    p.setClipPath(outline);
-    // The face sits 4 further out than the middle, in a stack of eyes (4.5), 2.5, and mouth.
-    const double cx = r.center().x() + (side_ == IslandSide::right ? 4 : -4);
-    const double mouthH = (expression_ == KestrinFaceExpression::happy || expression_ == KestrinFaceExpression::sad) ? 4 : 1.6;
-    const double stackH = 4.5 + 2.5 + mouthH;
-    const double top = r.center().y() - stackH / 2;
-    const QRectF eyes(cx - 8, top, 16, 4.5);
-    p.save();
-    p.setTransform(blink_.transform(eyes), true);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
-    p.drawEllipse(QRectF(eyes.left(), eyes.top(), 4.5, 4.5));
-    p.drawEllipse(QRectF(eyes.right() - 4.5, eyes.top(), 4.5, 4.5));
-    p.restore();
-    const double mouthTop = top + 4.5 + 2.5;
-    if (expression_ == KestrinFaceExpression::happy || expression_ == KestrinFaceExpression::sad) {
-      const QRectF mouth(cx - 4.5, mouthTop, 9, 4);
-      p.save();
-      // Only the lower arc (a smile) or the upper arc (a frown) shows.
-      const double shift = expression_ == KestrinFaceExpression::happy ? 1.5 : -1.5;
-      p.setClipRect(QRectF(mouth.left() - 1, mouth.center().y() - 1.5 + shift, mouth.width() + 2, 3),
-                    Qt::IntersectClip);
-      QColor white(Qt::white);
-      white.setAlphaF(0.85f);
-      p.setPen(QPen(white, 1.4));
-      p.setBrush(Qt::NoBrush);
-      p.drawRoundedRect(mouth, 2, 2);
-      p.restore();
-    } else {
-      QColor white(Qt::white);
-      white.setAlphaF(0.8f);
-      p.setPen(Qt::NoPen);
-      p.setBrush(white);
-      p.drawRoundedRect(QRectF(cx - 4, mouthTop, 8, 1.6), 0.8, 0.8);
-    }
-  }
-
- private:
-  IslandBlink blink_;
-  IslandSide side_ = IslandSide::left;
-  KestrinFaceExpression expression_ = KestrinFaceExpression::neutral;
-  double opacity_ = 1;
-};
-
-// The 132 x 40 tab below the island: raised at its top, rounded at its bottom, with what the
-// assistant does inside it. A click on it toggles the panel.
-class IslandTrayButton final : public QWidget {
- public:
-  IslandTrayButton(std::function<void()> onClick, QWidget* parent) : QWidget(parent), onClick_(std::move(onClick)) {
-    setCursor(Qt::PointingHandCursor);
-    setFixedSize(static_cast<int>(IslandGeometry::kTrayWidth), static_cast<int>(IslandGeometry::kTrayStripHeight));
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QPainterPath shape = cornerPath(QRectF(rect()).adjusted(0.4, 0, -0.4, -0.4), 0, 0, 17, 17);
-    QLinearGradient fill(0, 0, 0, height());
-    fill.setColorAt(0, DS::Colors::islandRaised());
-    fill.setColorAt(1, DS::Colors::islandSurface());
-    p.fillPath(shape, fill);
-    p.strokePath(shape, QPen(DS::Colors::islandHairline(), 0.8));
-  }
-  void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    if (rect().contains(event->position().toPoint())) deferredAction(this, onClick_);
-  }
-
- private:
-  std::function<void()> onClick_;
-};
-
-// The space below the island: holds the tray or the panel, clips them, and draws the panel's
-// picture while it shrinks away after a collapse.
-class IslandBelowArea final : public QWidget {
- public:
-  using QWidget::QWidget;
-  void setLeaving(QImage picture, QRect at) {
-    leaving_ = std::move(picture);
-    leavingAt_ = at;
-    update();
-  }
-  void setLeavingProgress(double progress) {
-    progress_ = progress;
-    update();
-  }
-  bool hasLeaving() const { return !leaving_.isNull(); }
-  // Where the picture is drawn now.
-  QRectF leavingRect() const {
-    const double scale = 0.02 + 0.98 * std::clamp(progress_, 0.0, 1.0);
-    const double w = leavingAt_.width() * scale;
-    return QRectF(leavingAt_.center().x() - w / 2, leavingAt_.top(), w, leavingAt_.height() * scale);
-  }
-  void clearLeaving() {
-    leaving_ = QImage();
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    if (leaving_.isNull()) return;
-    QPainter p(this);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const double scale = 0.02 + 0.98 * std::clamp(progress_, 0.0, 1.0);
-    p.setOpacity(std::clamp(progress_, 0.0, 1.0));
-    p.translate(leavingAt_.center().x(), leavingAt_.top());
-    p.scale(scale, scale);
-    p.drawImage(QRectF(-leavingAt_.width() / 2.0, 0, leavingAt_.width(), leavingAt_.height()), leaving_,
-                QRectF(leaving_.rect()));
-  }
-
- private:
-  QImage leaving_;
-  QRect leavingAt_;
-  double progress_ = 0;
-};
-
 KestrinToolbarView::KestrinToolbarView(KestrinCompanionModel& companion, KestrinToolbarExpansionState& expansion,
                                        KestrinToolbarActions actions, ClockHandle clock,
                                        KestrinAnimationDriver& animations, IslandSideScheduler sideScheduler,
@@ -276,7 +77,7 @@ KestrinToolbarView::KestrinToolbarView(KestrinCompanionModel& companion, Kestrin
   setMouseTracking(true);
   head_ = new IslandHeadView(clock_, this);
   below_ = new IslandBelowArea(this);
-  tray_ = new IslandTrayButton([this] { if (actions_.toggleExpansion) actions_.toggleExpansion(); }, below_);
+  tray_ = new IslandTrayButton(clock_, [this] { if (actions_.toggleExpansion) actions_.toggleExpansion(); }, below_);
   tray_->hide();
 
   trayProgress_.setOnChange([this](double) {
@@ -308,8 +109,7 @@ KestrinToolbarView::KestrinToolbarView(KestrinCompanionModel& companion, Kestrin
   connect(&companion_, &KestrinCompanionModel::pendingApprovalTitleChanged, this,
           [this] { onActivityMaybeChanged(false); });
   connect(&companion_, &KestrinCompanionModel::currentAudioPowerLevelChanged, this, [this] {
-    if (auto* bars = dynamic_cast<IslandListeningBarsView*>(trayContent_.data()); bars && !bars->calmShimmer())
-      bars->setAudioPowerLevel(companion_.currentAudioPowerLevel());
+    tray_->setAudioPowerLevel(companion_.currentAudioPowerLevel());
   });
   connect(&companion_, &KestrinCompanionModel::conversationChanged, this, &KestrinToolbarView::onEditableEntryChanged);
   connect(&companion_, &KestrinCompanionModel::assistantTurnActiveChanged, this,
@@ -323,7 +123,7 @@ KestrinToolbarView::KestrinToolbarView(KestrinCompanionModel& companion, Kestrin
   head_->setExpression(faceExpressionFor(lastStatus_));
   setAccessibleName(statusLabel(lastStatus_));
   if (lastActivity_.showsTray() && !expansion_.isExpanded()) {
-    rebuildTrayContent();
+    tray_->showActivity(activity().kind(), companion_.currentAudioPowerLevel());
     trayProgress_.set(1);
   }
   headX_.set(headTargetX());
@@ -388,16 +188,16 @@ QPainterPath KestrinToolbarView::paintedPath() const {
   QPainterPath path;
   const QRectF island = islandRect();
   const bool head = !head_->isHidden();
-  path.addPath(cornerPath(island, 0, 0, cornerRight_.value(), cornerLeft_.value()));
+  path.addPath(islandCornerPath(island, 0, 0, cornerRight_.value(), cornerLeft_.value()));
   if (head) path.addPath(head_->shape(QRectF(head_->geometry())));
   const QPointF below = below_->geometry().topLeft();
   if (!tray_->isHidden()) {
     const QRectF tray = QRectF(tray_->geometry()).translated(below).intersected(QRectF(below_->geometry()));
-    if (!tray.isEmpty()) path.addPath(cornerPath(tray, 0, 0, 17, 17));
+    if (!tray.isEmpty()) path.addPath(islandCornerPath(tray, 0, 0, 17, 17));
   }
   if (panel_) {
     const QRectF panel = QRectF(panel_->geometry()).translated(below).intersected(QRectF(below_->geometry()));
-    if (!panel.isEmpty()) path.addPath(cornerPath(panel, 0, 0, 17, 17));
+    if (!panel.isEmpty()) path.addPath(islandCornerPath(panel, 0, 0, 17, 17));
   } else if (below_->hasLeaving()) {
     path.addRect(below_->leavingRect().translated(below));
   }
@@ -408,7 +208,7 @@ KestrinExpandedPanel* KestrinToolbarView::expandedPanel() const { return panel_.
 
 QWidget* KestrinToolbarView::head() const { return head_; }
 QWidget* KestrinToolbarView::tray() const { return !tray_->isHidden() ? tray_ : nullptr; }
-QWidget* KestrinToolbarView::trayContent() const { return !tray_->isHidden() ? trayContent_.data() : nullptr; }
+QWidget* KestrinToolbarView::trayContent() const { return !tray_->isHidden() ? tray_->content() : nullptr; }
 
 void KestrinToolbarView::releaseTextEditing() {
   focusedField_.reset();
@@ -515,7 +315,7 @@ void KestrinToolbarView::onActivityMaybeChanged(bool expansionChanged) {
   const bool activityChanged = !(now == lastActivity_);
   const bool peekingChanged = (now == IslandActivity::idlePeek()) != (lastActivity_ == IslandActivity::idlePeek());
   lastActivity_ = now;
-  if (activityChanged && now.showsTray()) rebuildTrayContent();
+  if (activityChanged && now.showsTray()) tray_->showActivity(activity().kind(), companion_.currentAudioPowerLevel());
   if (peekingChanged) restartSideSwitching();
 
   const double trayTarget = !expansion_.isExpanded() && now.showsTray() ? 1 : 0;
@@ -593,7 +393,7 @@ void KestrinToolbarView::onExpandedChanged(bool expanded) {
     releaseTextEditing();
     if (panel_) {
       const QRect at = panel_->geometry();
-      QImage picture = panelProgress_.isAnimating() ? QImage() : shownPicture(*panel_);
+      QImage picture = panelProgress_.isAnimating() ? QImage() : IslandBelowArea::pictureAsShown(*panel_);
       if (picture.isNull()) picture = panel_->grab().toImage();
       below_->setLeaving(std::move(picture), at.translated(0, -at.top()));
       // Kept, hidden, for the next expansion.
@@ -729,36 +529,6 @@ void KestrinToolbarView::scheduleSideSwitch() {
   });
 }
 
-void KestrinToolbarView::rebuildTrayContent() {
-  delete trayContent_.data();
-  QWidget* content = nullptr;
-  switch (activity().kind()) {
-    case IslandActivity::Kind::listening:
-      content = new IslandListeningBarsView(clock_, companion_.currentAudioPowerLevel(), false, tray_);
-      break;
-    case IslandActivity::Kind::transcribing:
-      content = new IslandListeningBarsView(clock_, IslandListeningBarsView::kCalmLevel, true, tray_);
-      break;
-    case IslandActivity::Kind::working: content = new IslandScanningEyesView(clock_, tray_); break;
-    case IslandActivity::Kind::needsApproval: {
-      auto* eyes = new IslandScanningEyesView(clock_, tray_);
-      eyes->setEyesOpacity(0.55);
-      auto* pulse = new IslandApprovalPulseModifier(eyes, clock_);
-      pulse->setParent(eyes);
-      content = eyes;
-      break;
-    }
-    case IslandActivity::Kind::finished:
-    case IslandActivity::Kind::idlePeek: break;
-  }
-  trayContent_ = content;
-  if (content) {
-    content->setAttribute(Qt::WA_TransparentForMouseEvents);
-    content->setGeometry(QRect(14, 8, tray_->width() - 28, tray_->height() - 16));
-    content->show();
-  }
-}
-
 void KestrinToolbarView::layoutPieces() {
   const QRectF island = islandRect();
   const int ih = static_cast<int>(std::round(island.height()));
@@ -805,7 +575,7 @@ void KestrinToolbarView::layoutPieces() {
 void KestrinToolbarView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QPainterPath island = cornerPath(islandRect(), 0, 0, cornerRight_.value(), cornerLeft_.value());
+  const QPainterPath island = islandCornerPath(islandRect(), 0, 0, cornerRight_.value(), cornerLeft_.value());
   if (compositing_) islandShadow_.paint(p, island);
   p.fillPath(island, DS::Colors::islandSurface());
   if (!compositing_) return;
@@ -817,7 +587,7 @@ void KestrinToolbarView::paintEvent(QPaintEvent*) {
     const QRectF tray = QRectF(tray_->geometry()).translated(area.topLeft());
     p.save();
     p.setClipRect(area);
-    trayShadow_.paint(p, cornerPath(tray, 0, 0, 17, 17), trayOpacity());
+    trayShadow_.paint(p, islandCornerPath(tray, 0, 0, 17, 17), trayOpacity());
     p.restore();
   }
 }

@@ -169,7 +169,6 @@ class KestrinToolbarView final : public QWidget {
   void prepareSparePanel();
   void warmSparePanel();
   void layoutPieces();
-  void rebuildTrayContent();
   void setHovered(bool hovered);
   void moveHead(bool animated, const KestrinAnimation& animation);
   void updateCorners(const std::optional<KestrinAnimation>& animation);
@@ -218,7 +217,6 @@ class KestrinToolbarView final : public QWidget {
   IslandHeadView* head_ = nullptr;
   IslandBelowArea* below_ = nullptr;
   IslandTrayButton* tray_ = nullptr;
-  QPointer<QWidget> trayContent_;
   QPointer<KestrinExpandedPanel> panel_;  // while expanded and while it moves in
   QPointer<KestrinExpandedPanel> spare_;  // hidden, for the next expansion
 };
