@@ -13,6 +13,7 @@
 #include "ui/IslandBelowArea.h"
 #include "ui/IslandCornerPath.h"
 #include "ui/IslandHeadView.h"
+#include "ui/IslandPanelTyping.h"
 #include "ui/IslandTrayButton.h"
 #include "ui/KestrinCompanionModel.h"
 #include "ui/KestrinExpandedPanel.h"
@@ -65,8 +66,6 @@ KestrinToolbarView::KestrinToolbarView(KestrinCompanionModel& companion, Kestrin
       sideScheduler_(std::move(sideScheduler)),
       lastStatus_(companion.runStatus()),
       lastActivity_(IslandActivity::activity(companion.runStatus(), companion.pendingApprovalTitle())),
-      lastTurnActive_(companion.isAssistantTurnActive()),
-      lastEditableEntry_(companion.editableUserEntryID()),
       trayProgress_(animations, 0),
       panelProgress_(animations, 0),
       headX_(animations, 0),
@@ -111,9 +110,8 @@ KestrinToolbarView::KestrinToolbarView(KestrinCompanionModel& companion, Kestrin
   connect(&companion_, &KestrinCompanionModel::currentAudioPowerLevelChanged, this, [this] {
     tray_->setAudioPowerLevel(companion_.currentAudioPowerLevel());
   });
-  connect(&companion_, &KestrinCompanionModel::conversationChanged, this, &KestrinToolbarView::onEditableEntryChanged);
-  connect(&companion_, &KestrinCompanionModel::assistantTurnActiveChanged, this,
-          &KestrinToolbarView::onTurnActiveChanged);
+  typing_ = new IslandPanelTyping(companion_, actions_.beginTextEditing, actions_.endTextEditing, this);
+  connect(typing_, &IslandPanelTyping::changed, this, &KestrinToolbarView::textEditingChanged);
   connect(&expansion_, &KestrinToolbarExpansionState::expandedChanged, this, &KestrinToolbarView::onExpandedChanged);
   connect(&expansion_, &KestrinToolbarExpansionState::islandSizeChanged, this, [this] {
     layoutPieces();
@@ -210,89 +208,11 @@ QWidget* KestrinToolbarView::head() const { return head_; }
 QWidget* KestrinToolbarView::tray() const { return !tray_->isHidden() ? tray_ : nullptr; }
 QWidget* KestrinToolbarView::trayContent() const { return !tray_->isHidden() ? tray_->content() : nullptr; }
 
-void KestrinToolbarView::releaseTextEditing() {
-  focusedField_.reset();
-  editingEntryID_.reset();
-  editingText_.clear();
-  emit textEditingChanged();
-  if (actions_.endTextEditing) actions_.endTextEditing();
-}
-
-void KestrinToolbarView::setFocusedField(std::optional<PanelField> field) {
-  focusedField_ = std::move(field);
-  emit textEditingChanged();
-}
-
-void KestrinToolbarView::setEditingEntry(std::optional<QUuid> id, const QString& text) {
-  editingEntryID_ = std::move(id);
-  editingText_ = text;
-  emit textEditingChanged();
-}
-
-void KestrinToolbarView::setEditingText(const QString& text) {
-  if (text == editingText_) return;
-  editingText_ = text;
-  emit textEditingChanged();
-}
-
-void KestrinToolbarView::setComposerText(const QString& text) {
-  if (text == composerText_) return;
-  composerText_ = text;
-  emit textEditingChanged();
-}
-
 std::vector<ConversationEntry> KestrinToolbarView::latestExchange(const std::vector<ConversationEntry>& entries) {
   const auto lastUser = std::find_if(entries.rbegin(), entries.rend(),
                                      [](const ConversationEntry& e) { return e.role == ConversationEntry::Role::user; });
   if (lastUser == entries.rend()) return entries;
   return std::vector<ConversationEntry>(std::prev(lastUser.base()), entries.end());
-}
-
-void KestrinToolbarView::beginEdit(const ConversationEntry& entry, const QString& body) {
-  editingEntryID_ = entry.id;
-  editingText_ = body;
-  if (actions_.beginTextEditing) actions_.beginTextEditing();
-  focusedField_ = PanelField::editor(entry.id);
-  emit textEditingChanged();
-}
-
-void KestrinToolbarView::submitEdit() {
-  const QString text = editingText_;
-  editingEntryID_.reset();
-  editingText_.clear();
-  focusedField_.reset();
-  emit textEditingChanged();
-  if (actions_.endTextEditing) actions_.endTextEditing();
-  companion_.resubmitEditedUserEntry(text);
-}
-
-void KestrinToolbarView::cancelEdit() {
-  editingEntryID_.reset();
-  editingText_.clear();
-  focusedField_.reset();
-  emit textEditingChanged();
-  if (actions_.endTextEditing) actions_.endTextEditing();
-}
-
-void KestrinToolbarView::focusComposer() {
-  if (actions_.beginTextEditing) actions_.beginTextEditing();
-  focusedField_ = PanelField::composer();
-  emit textEditingChanged();
-}
-
-void KestrinToolbarView::submitComposer() {
-  const QString text = composerText_;
-  composerText_.clear();
-  focusedField_.reset();
-  emit textEditingChanged();
-  if (actions_.endTextEditing) actions_.endTextEditing();
-  companion_.submitTypedMessage(text);
-}
-
-void KestrinToolbarView::dismissComposer() {
-  focusedField_.reset();
-  emit textEditingChanged();
-  if (actions_.endTextEditing) actions_.endTextEditing();
 }
 
 void KestrinToolbarView::onRunStatus() {
@@ -404,20 +324,6 @@ void KestrinToolbarView::onExpandedChanged(bool expanded) {
     panelProgress_.animateTo(0, KestrinAnimations::expansionSpring());
   }
   onActivityMaybeChanged(true);
-}
-
-void KestrinToolbarView::onEditableEntryChanged() {
-  const std::optional<QUuid> now = companion_.editableUserEntryID();
-  const bool changed = now != lastEditableEntry_;
-  lastEditableEntry_ = now;
-  if (changed && editingEntryID_ && now != editingEntryID_) releaseTextEditing();
-}
-
-void KestrinToolbarView::onTurnActiveChanged() {
-  const bool active = companion_.isAssistantTurnActive();
-  const bool becameActive = active && !lastTurnActive_;
-  lastTurnActive_ = active;
-  if (becameActive && editingEntryID_) releaseTextEditing();
 }
 
 double KestrinToolbarView::headTargetX() const {
