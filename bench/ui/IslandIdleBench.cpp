@@ -151,6 +151,8 @@ void printIdle(const char* name, const IdleFigures& f) {
   std::fflush(stdout);
 }
 
+// A pause in the frames this long ends a motion.
+constexpr double kSettledPauseMs = 200;
 // A gap this long between two frames left out at least one frame of a 60 Hz display.
 constexpr double kMissedFrameGapMs = 25;
 
@@ -206,6 +208,9 @@ Motion measureMotion(EventCounter& counter, const std::function<void()>& change,
   }
   for (std::size_t i = first; i < counter.frames.size(); ++i) {
     const double gap = static_cast<double>(counter.frames[i] - previous) / 1e6;
+    // A pause this long after the motion's frames means it had settled: what follows is another
+    // motion that happened to come in the wait, such as the idle head's move to the other side.
+    if (i > first && gap >= kSettledPauseMs) break;
     m.worstGapMs = std::max(m.worstGapMs, gap);
     if (gap >= kMissedFrameGapMs) ++m.missed;
     previous = counter.frames[i];
