@@ -9,7 +9,8 @@
 //    animation has settled, the longest gap between the request and the first frame or between
 //    two frames, and the most CPU time the main thread spent in one event (a frame's tick, a
 //    repaint, the request itself); next to a baseline, an empty window of the expanded size repainted on
-//    every frame of the same spring by the same animation driver. Goal: no gap over 16 ms.
+//    every frame of the same spring by the same animation driver. Goal: no gap over 16 ms. It also
+//    counts the gaps of 25 ms and more (a frame of a 60 Hz display missed), over all rounds.
 // With KESTRIN_BENCH_DETAIL set it also prints which objects got the idle timer events and the
 // time of each frame of every motion (milliseconds after the request).
 //   bash scripts/desktop-session.sh run -- build/bench/ui/bench_island_idle [idle seconds] [rounds]
@@ -67,12 +68,22 @@ class TimingApplication final : public QApplication {
     const qint64 took = threadCpuNs() - t0;
     if (took > longestNs) {
       longestNs = took;
-      longestWhat = std::string(receiver->metaObject()->className()) + " event " + std::to_string(int(event->type()));
+      longestWhat = describe(receiver) + " event " + std::to_string(int(event->type()));
     }
     return handled;
   }
   qint64 longestNs = 0;
   std::string longestWhat;
+
+  // The receiver's class and name and those of its parent: a plain QWidget says little alone.
+  static std::string describe(const QObject* o) {
+    const auto one = [](const QObject* x) {
+      std::string s = x->metaObject()->className();
+      if (!x->objectName().isEmpty()) s += "(" + x->objectName().toStdString() + ")";
+      return s;
+    };
+    return one(o) + (o->parent() ? " in " + one(o->parent()) : std::string());
+  }
 
  private:
   int depth_ = 0;
@@ -140,10 +151,36 @@ void printIdle(const char* name, const IdleFigures& f) {
   std::fflush(stdout);
 }
 
+// A pause in the frames this long ends a motion.
+constexpr double kSettledPauseMs = 200;
+// A gap this long between two frames left out at least one frame of a 60 Hz display.
+constexpr double kMissedFrameGapMs = 25;
+
 struct Motion {
   int frames = 0;
   double worstGapMs = 0;
   double worstWorkMs = 0;
+  int missed = 0;  // gaps of kMissedFrameGapMs and more
+};
+
+// The rounds of one motion, summed up in one row: on a busy machine the worst gap is one unlucky
+// moment, the count of gaps that missed a frame says how often it happened.
+struct MotionRow {
+  int fewest = 1 << 30;
+  int most = 0;
+  Motion worst;
+  void add(const Motion& m) {
+    fewest = std::min(fewest, m.frames);
+    most = std::max(most, m.frames);
+    worst.worstGapMs = std::max(worst.worstGapMs, m.worstGapMs);
+    worst.worstWorkMs = std::max(worst.worstWorkMs, m.worstWorkMs);
+    worst.missed += m.missed;
+  }
+  void print(const char* name) const {
+    std::printf("%-46s %12d %12d %14.1f %14d %14.1f\n", name, fewest, most, worst.worstGapMs, worst.missed,
+                worst.worstWorkMs);
+    std::fflush(stdout);
+  }
 };
 
 // Asks for a change, then notes the frames until none has come for `quiet` seconds.
@@ -170,7 +207,12 @@ Motion measureMotion(EventCounter& counter, const std::function<void()>& change,
     std::printf("\n");
   }
   for (std::size_t i = first; i < counter.frames.size(); ++i) {
-    m.worstGapMs = std::max(m.worstGapMs, static_cast<double>(counter.frames[i] - previous) / 1e6);
+    const double gap = static_cast<double>(counter.frames[i] - previous) / 1e6;
+    // A pause this long after the motion's frames means it had settled: what follows is another
+    // motion that happened to come in the wait, such as the idle head's move to the other side.
+    if (i > first && gap >= kSettledPauseMs) break;
+    m.worstGapMs = std::max(m.worstGapMs, gap);
+    if (gap >= kMissedFrameGapMs) ++m.missed;
     previous = counter.frames[i];
     ++m.frames;
   }
@@ -227,7 +269,8 @@ int main(int argc, char** argv) {
   runFor(1.0);
 
   std::printf("\nExpanding and collapsing, %d rounds each (goal: no gap over 16 ms)\n", rounds);
-  std::printf("%-46s %12s %12s %14s %14s\n", "motion", "frames min", "frames max", "worst gap ms", "worst CPU ms");
+  std::printf("%-46s %12s %12s %14s %14s %14s\n", "motion", "frames min", "frames max", "worst gap ms",
+              "gaps >= 25 ms", "worst CPU ms");
   {
     // The baseline: an empty window of the expanded window's size, repainted on every frame of the
     // expansion's spring by the same animation driver.
@@ -240,42 +283,24 @@ int main(int argc, char** argv) {
     KestrinClockAnimationDriver driver(Clock::system());
     KestrinAnimatedValue value(driver, 0);
     value.setOnChange([&](double) { empty.update(); });
-    Motion worst{1 << 30, 0, 0};
-    int most = 0;
+    MotionRow row;
     for (int i = 0; i < rounds; ++i) {
       const double target = i % 2 == 0 ? 1 : 0;
-      const Motion m = measureMotion(counter, [&] { value.animateTo(target, KestrinAnimations::expansionSpring()); }, 0.4);
-      worst.frames = std::min(worst.frames, m.frames);
-      most = std::max(most, m.frames);
-      worst.worstGapMs = std::max(worst.worstGapMs, m.worstGapMs);
-      worst.worstWorkMs = std::max(worst.worstWorkMs, m.worstWorkMs);
+      row.add(measureMotion(counter, [&] { value.animateTo(target, KestrinAnimations::expansionSpring()); }, 0.4));
     }
-    std::printf("%-46s %12d %12d %14.1f %14.1f\n", "baseline: an empty window on the same spring", worst.frames, most,
-                worst.worstGapMs, worst.worstWorkMs);
+    row.print("baseline: an empty window on the same spring");
     counter.watchedWindow = controller.window();
   }
-  Motion worstOpen{1 << 30, 0, 0}, worstClose{1 << 30, 0, 0};
-  int openMax = 0, closeMax = 0;
+  MotionRow opening, closing;
   for (int i = 0; i < rounds; ++i) {
-    const Motion open = measureMotion(counter, [&] { controller.setExpanded(true); }, 0.4);
-    worstOpen.frames = std::min(worstOpen.frames, open.frames);
-    openMax = std::max(openMax, open.frames);
-    worstOpen.worstGapMs = std::max(worstOpen.worstGapMs, open.worstGapMs);
-    worstOpen.worstWorkMs = std::max(worstOpen.worstWorkMs, open.worstWorkMs);
+    opening.add(measureMotion(counter, [&] { controller.setExpanded(true); }, 0.4));
     runFor(0.5);
     // The collapse waits out the window's shrink after the panel has gone.
-    const Motion close = measureMotion(counter, [&] { controller.setExpanded(false); }, 0.5);
-    worstClose.frames = std::min(worstClose.frames, close.frames);
-    closeMax = std::max(closeMax, close.frames);
-    worstClose.worstGapMs = std::max(worstClose.worstGapMs, close.worstGapMs);
-    worstClose.worstWorkMs = std::max(worstClose.worstWorkMs, close.worstWorkMs);
+    closing.add(measureMotion(counter, [&] { controller.setExpanded(false); }, 0.5));
     runFor(0.5);
   }
-  std::printf("%-46s %12d %12d %14.1f %14.1f\n", "expanding", worstOpen.frames, openMax, worstOpen.worstGapMs,
-              worstOpen.worstWorkMs);
-  std::printf("%-46s %12d %12d %14.1f %14.1f\n", "collapsing", worstClose.frames, closeMax, worstClose.worstGapMs,
-              worstClose.worstWorkMs);
-  std::fflush(stdout);
+  opening.print("expanding");
+  closing.print("collapsing");
   destroyAllSpawned();
   return 0;
 }

@@ -84,6 +84,8 @@ class KestrinConversationArea final : public QWidget {
   QRect viewportRect() const;
   int lastRowBottom() const;
   double scrollOffset() const { return offset_.value(); }
+  // Back to where the first display stands: the top, without a scroll.
+  void scrollToTop();
   double maximumScrollOffset() const;
   bool isScrolling() const { return offset_.isAnimating(); }
 

@@ -12,6 +12,7 @@
 #include "ui/KestrinCompanionModel.h"
 #include "ui/KestrinComposer.h"
 #include "ui/KestrinConversationArea.h"
+#include "ui/KestrinGrowingTextEdit.h"
 #include "ui/style/KestrinDesignTokens.h"
 #include "ui/style/KestrinFonts.h"
 #include "ui/style/KestrinIcons.h"
@@ -183,6 +184,11 @@ KestrinExpandedPanel::KestrinExpandedPanel(KestrinCompanionModel& companion, Clo
 }
 
 KestrinExpandedPanel::~KestrinExpandedPanel() { face_->followCompanion(nullptr); }
+
+void KestrinExpandedPanel::reopen() {
+  conversation_->scrollToTop();
+  composer_->editor()->moveCursor(QTextCursor::End);
+}
 
 void KestrinExpandedPanel::updateStatus() { status_->setText(statusLabel(companion_.runStatus())); }
 

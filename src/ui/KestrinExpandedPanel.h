@@ -1,9 +1,9 @@
 #pragma once
 // The panel that drops out of the island while it is expanded: a header with the face, the
 // status and three buttons (new chat, settings, collapse); the conversation area; the pending
-// approval with Accept and Decline while one waits; and the composer row. Built afresh each time
-// the island expands, from the companion's state at that moment, and kept current while shown.
-// Every button acts after its click has been handled (deferredAction).
+// approval with Accept and Decline while one waits; and the composer row. Built once, before the
+// first expansion, and kept current from the companion's state while shown and while hidden
+// between expansions. Every button acts after its click has been handled (deferredAction).
 
 #include <QPointer>
 #include <QWidget>
@@ -59,6 +59,10 @@ class KestrinExpandedPanel final : public QWidget {
   KestrinExpandedPanel(KestrinCompanionModel& companion, ClockHandle clock, KestrinToolbarActions actions,
                        KestrinToolbarView& view, KestrinAnimationDriver& animations, QWidget* parent = nullptr);
   ~KestrinExpandedPanel() override;
+
+  // Shown again after a collapse: as a panel built afresh would show, the conversation from the
+  // top of the latest exchange and the composer's cursor at the end of its text.
+  void reopen();
 
   KestrinFaceView* faceView() const { return face_; }
   MiddleElidedLabel* statusText() const { return status_; }

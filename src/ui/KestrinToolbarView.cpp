@@ -5,23 +5,23 @@
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPixmap>
 #include <QTimer>
 #include <QToolTip>
 #include <algorithm>
 #include <cmath>
 
+#include "ui/IslandBelowArea.h"
+#include "ui/IslandCornerPath.h"
+#include "ui/IslandHeadView.h"
+#include "ui/IslandPanelTyping.h"
+#include "ui/IslandTrayButton.h"
 #include "ui/KestrinCompanionModel.h"
-#include "ui/style/KestrinDesignTokens.h"
 #include "ui/KestrinExpandedPanel.h"
 #include "ui/KestrinIslandGeometry.h"
-#include "ui/style/KestrinText.h"
 #include "ui/KestrinToolbarController.h"
-#include "ui/face/IslandApprovalPulseModifier.h"
-#include "ui/face/IslandBlink.h"
-#include "ui/face/IslandListeningBarsView.h"
-#include "ui/face/IslandScanningEyesView.h"
 #include "ui/face/KestrinFaceExpression.h"
+#include "ui/style/KestrinDesignTokens.h"
+#include "ui/style/KestrinText.h"
 
 namespace kestrin {
 
@@ -53,182 +53,6 @@ std::vector<QRectF> islandHitRects(const QSizeF& button, double islandWidth, boo
   return rects;
 }
 
-namespace {
-
-// A rectangle with its own radius at each corner (quarter ellipses; 0 for a square corner).
-QPainterPath cornerPath(const QRectF& r, double topLeft, double topRight, double bottomRight, double bottomLeft) {
-  QPainterPath path;
-  path.moveTo(r.left() + topLeft, r.top());
-  path.lineTo(r.right() - topRight, r.top());
-  if (topRight > 0) path.arcTo(QRectF(r.right() - 2 * topRight, r.top(), 2 * topRight, 2 * topRight), 90, -90);
-  path.lineTo(r.right(), r.bottom() - bottomRight);
-  if (bottomRight > 0)
-    path.arcTo(QRectF(r.right() - 2 * bottomRight, r.bottom() - 2 * bottomRight, 2 * bottomRight, 2 * bottomRight), 0,
-               -90);
-  path.lineTo(r.left() + bottomLeft, r.bottom());
-  if (bottomLeft > 0)
-    path.arcTo(QRectF(r.left(), r.bottom() - 2 * bottomLeft, 2 * bottomLeft, 2 * bottomLeft), 270, -90);
-  path.lineTo(r.left(), r.top() + topLeft);
-  if (topLeft > 0) path.arcTo(QRectF(r.left(), r.top(), 2 * topLeft, 2 * topLeft), 180, -90);
-  path.closeSubpath();
-  return path;
-}
-
-}  // namespace
-
-// The head: a small dark tab rounded on its outer side, with two blinking eyes and a mouth that
-// smiles after a success, frowns after a failure and is a flat line otherwise.
-class IslandHeadView final : public QWidget {
- public:
-  IslandHeadView(ClockHandle clock, QWidget* parent) : QWidget(parent), blink_(this, std::move(clock)) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-  }
-  void setSide(IslandSide side) {
-    side_ = side;
-    update();
-  }
-  void setExpression(KestrinFaceExpression expression) {
-    expression_ = expression;
-    update();
-  }
-  void setOpacity(double opacity) {
-    if (opacity == opacity_) return;
-    opacity_ = opacity;
-    update();
-  }
-  KestrinFaceExpression expression() const { return expression_; }
-  IslandSide side() const { return side_; }
-
-  QPainterPath shape(const QRectF& r) const {
-    return side_ == IslandSide::right ? cornerPath(r, 0, 10.5, 12, 0) : cornerPath(r, 10.5, 0, 0, 12);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setOpacity(opacity_);
-    const QRectF r = rect();
-    const QPainterPath outline = shape(r);
-    p.fillPath(outline, DS::Colors::islandSurface());
-    p.setClipPath(outline);
-    // The face sits 4 further out than the middle, in a stack of eyes (4.5), 2.5, and mouth.
-    const double cx = r.center().x() + (side_ == IslandSide::right ? 4 : -4);
-    const double mouthH = (expression_ == KestrinFaceExpression::happy || expression_ == KestrinFaceExpression::sad) ? 4 : 1.6;
-    const double stackH = 4.5 + 2.5 + mouthH;
-    const double top = r.center().y() - stackH / 2;
-    const QRectF eyes(cx - 8, top, 16, 4.5);
-    p.save();
-    p.setTransform(blink_.transform(eyes), true);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
-    p.drawEllipse(QRectF(eyes.left(), eyes.top(), 4.5, 4.5));
-    p.drawEllipse(QRectF(eyes.right() - 4.5, eyes.top(), 4.5, 4.5));
-    p.restore();
-    const double mouthTop = top + 4.5 + 2.5;
-    if (expression_ == KestrinFaceExpression::happy || expression_ == KestrinFaceExpression::sad) {
-      const QRectF mouth(cx - 4.5, mouthTop, 9, 4);
-      p.save();
-      // Only the lower arc (a smile) or the upper arc (a frown) shows.
-      const double shift = expression_ == KestrinFaceExpression::happy ? 1.5 : -1.5;
-      p.setClipRect(QRectF(mouth.left() - 1, mouth.center().y() - 1.5 + shift, mouth.width() + 2, 3),
-                    Qt::IntersectClip);
-      QColor white(Qt::white);
-      white.setAlphaF(0.85f);
-      p.setPen(QPen(white, 1.4));
-      p.setBrush(Qt::NoBrush);
-      p.drawRoundedRect(mouth, 2, 2);
-      p.restore();
-    } else {
-      QColor white(Qt::white);
-      white.setAlphaF(0.8f);
-      p.setPen(Qt::NoPen);
-      p.setBrush(white);
-      p.drawRoundedRect(QRectF(cx - 4, mouthTop, 8, 1.6), 0.8, 0.8);
-    }
-  }
-
- private:
-  IslandBlink blink_;
-  IslandSide side_ = IslandSide::left;
-  KestrinFaceExpression expression_ = KestrinFaceExpression::neutral;
-  double opacity_ = 1;
-};
-
-// The 132 x 40 tab below the island: raised at its top, rounded at its bottom, with what the
-// assistant does inside it. A click on it toggles the panel.
-class IslandTrayButton final : public QWidget {
- public:
-  IslandTrayButton(std::function<void()> onClick, QWidget* parent) : QWidget(parent), onClick_(std::move(onClick)) {
-    setCursor(Qt::PointingHandCursor);
-    setFixedSize(static_cast<int>(IslandGeometry::kTrayWidth), static_cast<int>(IslandGeometry::kTrayStripHeight));
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QPainterPath shape = cornerPath(QRectF(rect()).adjusted(0.4, 0, -0.4, -0.4), 0, 0, 17, 17);
-    QLinearGradient fill(0, 0, 0, height());
-    fill.setColorAt(0, DS::Colors::islandRaised());
-    fill.setColorAt(1, DS::Colors::islandSurface());
-    p.fillPath(shape, fill);
-    p.strokePath(shape, QPen(DS::Colors::islandHairline(), 0.8));
-  }
-  void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    if (rect().contains(event->position().toPoint())) deferredAction(this, onClick_);
-  }
-
- private:
-  std::function<void()> onClick_;
-};
-
-// The space below the island: holds the tray or the panel, clips them, and draws the panel's
-// picture while it shrinks away after a collapse.
-class IslandBelowArea final : public QWidget {
- public:
-  using QWidget::QWidget;
-  void setLeaving(QPixmap picture, QRect at) {
-    leaving_ = std::move(picture);
-    leavingAt_ = at;
-    update();
-  }
-  void setLeavingProgress(double progress) {
-    progress_ = progress;
-    update();
-  }
-  bool hasLeaving() const { return !leaving_.isNull(); }
-  // Where the picture is drawn now.
-  QRectF leavingRect() const {
-    const double scale = 0.02 + 0.98 * std::clamp(progress_, 0.0, 1.0);
-    const double w = leavingAt_.width() * scale;
-    return QRectF(leavingAt_.center().x() - w / 2, leavingAt_.top(), w, leavingAt_.height() * scale);
-  }
-  void clearLeaving() {
-    leaving_ = QPixmap();
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    if (leaving_.isNull()) return;
-    QPainter p(this);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const double scale = 0.02 + 0.98 * std::clamp(progress_, 0.0, 1.0);
-    p.setOpacity(std::clamp(progress_, 0.0, 1.0));
-    p.translate(leavingAt_.center().x(), leavingAt_.top());
-    p.scale(scale, scale);
-    p.drawPixmap(QRectF(-leavingAt_.width() / 2.0, 0, leavingAt_.width(), leavingAt_.height()), leaving_,
-                 QRectF(leaving_.rect()));
-  }
-
- private:
-  QPixmap leaving_;
-  QRect leavingAt_;
-  double progress_ = 0;
-};
-
 KestrinToolbarView::KestrinToolbarView(KestrinCompanionModel& companion, KestrinToolbarExpansionState& expansion,
                                        KestrinToolbarActions actions, ClockHandle clock,
                                        KestrinAnimationDriver& animations, IslandSideScheduler sideScheduler,
@@ -242,8 +66,6 @@ KestrinToolbarView::KestrinToolbarView(KestrinCompanionModel& companion, Kestrin
       sideScheduler_(std::move(sideScheduler)),
       lastStatus_(companion.runStatus()),
       lastActivity_(IslandActivity::activity(companion.runStatus(), companion.pendingApprovalTitle())),
-      lastTurnActive_(companion.isAssistantTurnActive()),
-      lastEditableEntry_(companion.editableUserEntryID()),
       trayProgress_(animations, 0),
       panelProgress_(animations, 0),
       headX_(animations, 0),
@@ -254,7 +76,7 @@ KestrinToolbarView::KestrinToolbarView(KestrinCompanionModel& companion, Kestrin
   setMouseTracking(true);
   head_ = new IslandHeadView(clock_, this);
   below_ = new IslandBelowArea(this);
-  tray_ = new IslandTrayButton([this] { if (actions_.toggleExpansion) actions_.toggleExpansion(); }, below_);
+  tray_ = new IslandTrayButton(clock_, [this] { if (actions_.toggleExpansion) actions_.toggleExpansion(); }, below_);
   tray_->hide();
 
   trayProgress_.setOnChange([this](double) {
@@ -286,12 +108,10 @@ KestrinToolbarView::KestrinToolbarView(KestrinCompanionModel& companion, Kestrin
   connect(&companion_, &KestrinCompanionModel::pendingApprovalTitleChanged, this,
           [this] { onActivityMaybeChanged(false); });
   connect(&companion_, &KestrinCompanionModel::currentAudioPowerLevelChanged, this, [this] {
-    if (auto* bars = dynamic_cast<IslandListeningBarsView*>(trayContent_.data()); bars && !bars->calmShimmer())
-      bars->setAudioPowerLevel(companion_.currentAudioPowerLevel());
+    tray_->setAudioPowerLevel(companion_.currentAudioPowerLevel());
   });
-  connect(&companion_, &KestrinCompanionModel::conversationChanged, this, &KestrinToolbarView::onEditableEntryChanged);
-  connect(&companion_, &KestrinCompanionModel::assistantTurnActiveChanged, this,
-          &KestrinToolbarView::onTurnActiveChanged);
+  typing_ = new IslandPanelTyping(companion_, actions_.beginTextEditing, actions_.endTextEditing, this);
+  connect(typing_, &IslandPanelTyping::changed, this, &KestrinToolbarView::textEditingChanged);
   connect(&expansion_, &KestrinToolbarExpansionState::expandedChanged, this, &KestrinToolbarView::onExpandedChanged);
   connect(&expansion_, &KestrinToolbarExpansionState::islandSizeChanged, this, [this] {
     layoutPieces();
@@ -301,7 +121,7 @@ KestrinToolbarView::KestrinToolbarView(KestrinCompanionModel& companion, Kestrin
   head_->setExpression(faceExpressionFor(lastStatus_));
   setAccessibleName(statusLabel(lastStatus_));
   if (lastActivity_.showsTray() && !expansion_.isExpanded()) {
-    rebuildTrayContent();
+    tray_->showActivity(activity().kind(), companion_.currentAudioPowerLevel());
     trayProgress_.set(1);
   }
   headX_.set(headTargetX());
@@ -366,113 +186,33 @@ QPainterPath KestrinToolbarView::paintedPath() const {
   QPainterPath path;
   const QRectF island = islandRect();
   const bool head = !head_->isHidden();
-  path.addPath(cornerPath(island, 0, 0, cornerRight_.value(), cornerLeft_.value()));
+  path.addPath(islandCornerPath(island, 0, 0, cornerRight_.value(), cornerLeft_.value()));
   if (head) path.addPath(head_->shape(QRectF(head_->geometry())));
   const QPointF below = below_->geometry().topLeft();
   if (!tray_->isHidden()) {
     const QRectF tray = QRectF(tray_->geometry()).translated(below).intersected(QRectF(below_->geometry()));
-    if (!tray.isEmpty()) path.addPath(cornerPath(tray, 0, 0, 17, 17));
+    if (!tray.isEmpty()) path.addPath(islandCornerPath(tray, 0, 0, 17, 17));
   }
   if (panel_) {
     const QRectF panel = QRectF(panel_->geometry()).translated(below).intersected(QRectF(below_->geometry()));
-    if (!panel.isEmpty()) path.addPath(cornerPath(panel, 0, 0, 17, 17));
+    if (!panel.isEmpty()) path.addPath(islandCornerPath(panel, 0, 0, 17, 17));
   } else if (below_->hasLeaving()) {
     path.addRect(below_->leavingRect().translated(below));
   }
   return path;
 }
 
-KestrinExpandedPanel* KestrinToolbarView::expandedPanel() const {
-  return static_cast<KestrinExpandedPanel*>(panel_.data());
-}
+KestrinExpandedPanel* KestrinToolbarView::expandedPanel() const { return panel_.data(); }
 
 QWidget* KestrinToolbarView::head() const { return head_; }
 QWidget* KestrinToolbarView::tray() const { return !tray_->isHidden() ? tray_ : nullptr; }
-QWidget* KestrinToolbarView::trayContent() const { return !tray_->isHidden() ? trayContent_.data() : nullptr; }
-
-void KestrinToolbarView::releaseTextEditing() {
-  focusedField_.reset();
-  editingEntryID_.reset();
-  editingText_.clear();
-  emit textEditingChanged();
-  if (actions_.endTextEditing) actions_.endTextEditing();
-}
-
-void KestrinToolbarView::setFocusedField(std::optional<PanelField> field) {
-  focusedField_ = std::move(field);
-  emit textEditingChanged();
-}
-
-void KestrinToolbarView::setEditingEntry(std::optional<QUuid> id, const QString& text) {
-  editingEntryID_ = std::move(id);
-  editingText_ = text;
-  emit textEditingChanged();
-}
-
-void KestrinToolbarView::setEditingText(const QString& text) {
-  if (text == editingText_) return;
-  editingText_ = text;
-  emit textEditingChanged();
-}
-
-void KestrinToolbarView::setComposerText(const QString& text) {
-  if (text == composerText_) return;
-  composerText_ = text;
-  emit textEditingChanged();
-}
+QWidget* KestrinToolbarView::trayContent() const { return !tray_->isHidden() ? tray_->content() : nullptr; }
 
 std::vector<ConversationEntry> KestrinToolbarView::latestExchange(const std::vector<ConversationEntry>& entries) {
   const auto lastUser = std::find_if(entries.rbegin(), entries.rend(),
                                      [](const ConversationEntry& e) { return e.role == ConversationEntry::Role::user; });
   if (lastUser == entries.rend()) return entries;
   return std::vector<ConversationEntry>(std::prev(lastUser.base()), entries.end());
-}
-
-void KestrinToolbarView::beginEdit(const ConversationEntry& entry, const QString& body) {
-  editingEntryID_ = entry.id;
-  editingText_ = body;
-  if (actions_.beginTextEditing) actions_.beginTextEditing();
-  focusedField_ = PanelField::editor(entry.id);
-  emit textEditingChanged();
-}
-
-void KestrinToolbarView::submitEdit() {
-  const QString text = editingText_;
-  editingEntryID_.reset();
-  editingText_.clear();
-  focusedField_.reset();
-  emit textEditingChanged();
-  if (actions_.endTextEditing) actions_.endTextEditing();
-  companion_.resubmitEditedUserEntry(text);
-}
-
-void KestrinToolbarView::cancelEdit() {
-  editingEntryID_.reset();
-  editingText_.clear();
-  focusedField_.reset();
-  emit textEditingChanged();
-  if (actions_.endTextEditing) actions_.endTextEditing();
-}
-
-void KestrinToolbarView::focusComposer() {
-  if (actions_.beginTextEditing) actions_.beginTextEditing();
-  focusedField_ = PanelField::composer();
-  emit textEditingChanged();
-}
-
-void KestrinToolbarView::submitComposer() {
-  const QString text = composerText_;
-  composerText_.clear();
-  focusedField_.reset();
-  emit textEditingChanged();
-  if (actions_.endTextEditing) actions_.endTextEditing();
-  companion_.submitTypedMessage(text);
-}
-
-void KestrinToolbarView::dismissComposer() {
-  focusedField_.reset();
-  emit textEditingChanged();
-  if (actions_.endTextEditing) actions_.endTextEditing();
 }
 
 void KestrinToolbarView::onRunStatus() {
@@ -495,7 +235,7 @@ void KestrinToolbarView::onActivityMaybeChanged(bool expansionChanged) {
   const bool activityChanged = !(now == lastActivity_);
   const bool peekingChanged = (now == IslandActivity::idlePeek()) != (lastActivity_ == IslandActivity::idlePeek());
   lastActivity_ = now;
-  if (activityChanged && now.showsTray()) rebuildTrayContent();
+  if (activityChanged && now.showsTray()) tray_->showActivity(activity().kind(), companion_.currentAudioPowerLevel());
   if (peekingChanged) restartSideSwitching();
 
   const double trayTarget = !expansion_.isExpanded() && now.showsTray() ? 1 : 0;
@@ -528,39 +268,62 @@ void KestrinToolbarView::onActivityMaybeChanged(bool expansionChanged) {
   update();
 }
 
+KestrinExpandedPanel* KestrinToolbarView::makePanel() {
+  auto* panel = new KestrinExpandedPanel(companion_, clock_, actions_, *this, animations_, below_);
+  panel->hide();
+  connect(&companion_, &KestrinCompanionModel::pendingApprovalTitleChanged, panel, [this] {
+    layoutPieces();
+    // A waiting panel takes its new height and its approval block's layout before it is shown.
+    if (spare_) deferredAction(this, [this] { warmSparePanel(); });
+  });
+  return panel;
+}
+
+void KestrinToolbarView::prepareSparePanel() {
+  if (spare_ || panel_ || !isVisible()) return;
+  spare_ = makePanel();
+  layoutPieces();
+  warmSparePanel();
+  // Painted once into a picture nobody sees: the first frame of the first expansion finds the
+  // style sheets, glyphs and icons of every piece ready.
+  spare_->grab();
+}
+
+void KestrinToolbarView::warmSparePanel() {
+  // Shown for a moment where below_ clips it whole, so it is polished and every layout in it is
+  // laid out at its size now; hidden again before anything is painted.
+  if (!spare_ || !below_->isVisible()) return;
+  spare_->show();
+  spare_->hide();
+}
+
 void KestrinToolbarView::onExpandedChanged(bool expanded) {
   if (expanded) {
     below_->clearLeaving();
     if (!panel_) {
-      panel_ = new KestrinExpandedPanel(companion_, clock_, actions_, *this, animations_, below_);
-      connect(&companion_, &KestrinCompanionModel::pendingApprovalTitleChanged, panel_, [this] { layoutPieces(); });
+      panel_ = spare_ ? spare_.data() : makePanel();
+      spare_ = nullptr;
+      expandedPanel()->reopen();
     }
+    // At its first frame's place and size before it shows: showing it lays nothing out again.
+    layoutPieces();
     panel_->show();
     panelProgress_.animateTo(1, KestrinAnimations::expansionSpring());
   } else {
     releaseTextEditing();
     if (panel_) {
       const QRect at = panel_->geometry();
-      below_->setLeaving(panel_->grab(), at.translated(0, -at.top()));
-      delete panel_.data();
+      QImage picture = panelProgress_.isAnimating() ? QImage() : IslandBelowArea::pictureAsShown(*panel_);
+      if (picture.isNull()) picture = panel_->grab().toImage();
+      below_->setLeaving(std::move(picture), at.translated(0, -at.top()));
+      // Kept, hidden, for the next expansion.
+      panel_->hide();
+      spare_ = expandedPanel();
+      panel_ = nullptr;
     }
     panelProgress_.animateTo(0, KestrinAnimations::expansionSpring());
   }
   onActivityMaybeChanged(true);
-}
-
-void KestrinToolbarView::onEditableEntryChanged() {
-  const std::optional<QUuid> now = companion_.editableUserEntryID();
-  const bool changed = now != lastEditableEntry_;
-  lastEditableEntry_ = now;
-  if (changed && editingEntryID_ && now != editingEntryID_) releaseTextEditing();
-}
-
-void KestrinToolbarView::onTurnActiveChanged() {
-  const bool active = companion_.isAssistantTurnActive();
-  const bool becameActive = active && !lastTurnActive_;
-  lastTurnActive_ = active;
-  if (becameActive && editingEntryID_) releaseTextEditing();
 }
 
 double KestrinToolbarView::headTargetX() const {
@@ -672,36 +435,6 @@ void KestrinToolbarView::scheduleSideSwitch() {
   });
 }
 
-void KestrinToolbarView::rebuildTrayContent() {
-  delete trayContent_.data();
-  QWidget* content = nullptr;
-  switch (activity().kind()) {
-    case IslandActivity::Kind::listening:
-      content = new IslandListeningBarsView(clock_, companion_.currentAudioPowerLevel(), false, tray_);
-      break;
-    case IslandActivity::Kind::transcribing:
-      content = new IslandListeningBarsView(clock_, IslandListeningBarsView::kCalmLevel, true, tray_);
-      break;
-    case IslandActivity::Kind::working: content = new IslandScanningEyesView(clock_, tray_); break;
-    case IslandActivity::Kind::needsApproval: {
-      auto* eyes = new IslandScanningEyesView(clock_, tray_);
-      eyes->setEyesOpacity(0.55);
-      auto* pulse = new IslandApprovalPulseModifier(eyes, clock_);
-      pulse->setParent(eyes);
-      content = eyes;
-      break;
-    }
-    case IslandActivity::Kind::finished:
-    case IslandActivity::Kind::idlePeek: break;
-  }
-  trayContent_ = content;
-  if (content) {
-    content->setAttribute(Qt::WA_TransparentForMouseEvents);
-    content->setGeometry(QRect(14, 8, tray_->width() - 28, tray_->height() - 16));
-    content->show();
-  }
-}
-
 void KestrinToolbarView::layoutPieces() {
   const QRectF island = islandRect();
   const int ih = static_cast<int>(std::round(island.height()));
@@ -714,12 +447,14 @@ void KestrinToolbarView::layoutPieces() {
               static_cast<int>(std::round(-(1 - t) * IslandGeometry::kTrayStripHeight)));
 
   const double panelH = IslandGeometry::expandedPanelHeight(companion_.pendingApprovalTitle().has_value());
-  if (panel_) {
-    const double e = panelProgress_.value();
-    panel_->setGeometry(static_cast<int>(std::round((width() - KestrinExpandedPanel::kWidth) / 2)),
-                        static_cast<int>(std::round(-(1 - e) * panelH)), static_cast<int>(KestrinExpandedPanel::kWidth),
-                        static_cast<int>(panelH));
-  }
+  const auto placePanel = [&](QWidget* panel, double e) {
+    panel->setGeometry(static_cast<int>(std::round((width() - KestrinExpandedPanel::kWidth) / 2)),
+                       static_cast<int>(std::round(-(1 - e) * panelH)), static_cast<int>(KestrinExpandedPanel::kWidth),
+                       static_cast<int>(panelH));
+  };
+  if (panel_) placePanel(panel_, panelProgress_.value());
+  // The waiting panel stands where the next expansion starts it, above below_'s top.
+  if (spare_) placePanel(spare_, 0);
 
   // The head stays while it fades out.
   const bool headShown = showsIdleHead() || headFade_.value() > 0.001;
@@ -746,7 +481,7 @@ void KestrinToolbarView::layoutPieces() {
 void KestrinToolbarView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QPainterPath island = cornerPath(islandRect(), 0, 0, cornerRight_.value(), cornerLeft_.value());
+  const QPainterPath island = islandCornerPath(islandRect(), 0, 0, cornerRight_.value(), cornerLeft_.value());
   if (compositing_) islandShadow_.paint(p, island);
   p.fillPath(island, DS::Colors::islandSurface());
   if (!compositing_) return;
@@ -758,9 +493,16 @@ void KestrinToolbarView::paintEvent(QPaintEvent*) {
     const QRectF tray = QRectF(tray_->geometry()).translated(area.topLeft());
     p.save();
     p.setClipRect(area);
-    trayShadow_.paint(p, cornerPath(tray, 0, 0, 17, 17), trayOpacity());
+    trayShadow_.paint(p, islandCornerPath(tray, 0, 0, 17, 17), trayOpacity());
     p.restore();
   }
+}
+
+void KestrinToolbarView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The panel is built once the window shows and nothing else is going on, not at the click that
+  // expands the island.
+  if (!spare_ && !panel_) deferredAction(this, [this] { prepareSparePanel(); });
 }
 
 void KestrinToolbarView::resizeEvent(QResizeEvent*) {

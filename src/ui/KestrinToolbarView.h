@@ -21,6 +21,7 @@
 #include "support/ClockHandle.h"
 #include "ui/style/KestrinAnimation.h"
 #include "ui/style/KestrinShadow.h"
+#include "ui/IslandPanelTyping.h"
 #include "ui/KestrinIslandActivity.h"
 
 namespace kestrin {
@@ -50,18 +51,6 @@ struct KestrinToolbarActions {
   std::function<void()> openSettings;
   std::function<void()> beginTextEditing;
   std::function<void()> endTextEditing;
-};
-
-// The text field that has the keyboard: the editor of a user entry, or the composer.
-struct PanelField {
-  enum class Kind { editor, composer };
-  Kind kind = Kind::composer;
-  QUuid entryID;
-  static PanelField editor(const QUuid& id) { return {Kind::editor, id}; }
-  static PanelField composer() { return {Kind::composer, {}}; }
-  bool operator==(const PanelField& other) const {
-    return kind == other.kind && (kind != Kind::editor || entryID == other.entryID);
-  }
 };
 
 class KestrinToolbarView final : public QWidget {
@@ -105,36 +94,37 @@ class KestrinToolbarView final : public QWidget {
   double trayOpacity() const;
   double panelOpacity() const;
 
+  // The panel's typing state (IslandPanelTyping), which outlives a collapse.
   // Ends all typing: no field has the keyboard and an entry edit is dropped; the composer's
   // unsent text stays.
-  void releaseTextEditing();
-  std::optional<PanelField> focusedField() const { return focusedField_; }
-  void setFocusedField(std::optional<PanelField> field);
-  std::optional<QUuid> editingEntryID() const { return editingEntryID_; }
-  void setEditingEntry(std::optional<QUuid> id, const QString& text);
-  const QString& editingText() const { return editingText_; }
+  void releaseTextEditing() { typing_->releaseTextEditing(); }
+  std::optional<PanelField> focusedField() const { return typing_->focusedField(); }
+  void setFocusedField(std::optional<PanelField> field) { typing_->setFocusedField(std::move(field)); }
+  std::optional<QUuid> editingEntryID() const { return typing_->editingEntryID(); }
+  void setEditingEntry(std::optional<QUuid> id, const QString& text) { typing_->setEditingEntry(std::move(id), text); }
+  const QString& editingText() const { return typing_->editingText(); }
   // The editor's text as typed.
-  void setEditingText(const QString& text);
-  const QString& composerText() const { return composerText_; }
+  void setEditingText(const QString& text) { typing_->setEditingText(text); }
+  const QString& composerText() const { return typing_->composerText(); }
   // The composer's text as typed.
-  void setComposerText(const QString& text);
+  void setComposerText(const QString& text) { typing_->setComposerText(text); }
 
   // The entries the conversation area shows: the latest user entry and everything after it, or
   // every entry when none is the user's.
   static std::vector<ConversationEntry> latestExchange(const std::vector<ConversationEntry>& entries);
 
   // Editing the latest user entry: the editor opens on `body` and takes the keyboard.
-  void beginEdit(const ConversationEntry& entry, const QString& body);
+  void beginEdit(const ConversationEntry& entry, const QString& body) { typing_->beginEdit(entry, body); }
   // Closes the editor, gives the keyboard back and hands the text, as typed, to the companion.
-  void submitEdit();
+  void submitEdit() { typing_->submitEdit(); }
   // Closes the editor; the entry stays as it was.
-  void cancelEdit();
+  void cancelEdit() { typing_->cancelEdit(); }
   // A click on the composer's row: the composer takes the keyboard.
-  void focusComposer();
+  void focusComposer() { typing_->focusComposer(); }
   // Empties the composer, gives the keyboard back and hands the text, as typed, to the companion.
-  void submitComposer();
+  void submitComposer() { typing_->submitComposer(); }
   // Leaves the composer; its text stays.
-  void dismissComposer();
+  void dismissComposer() { typing_->dismissComposer(); }
 
   // The pieces, for tests and screenshots; null while not shown.
   QWidget* tray() const;
@@ -150,6 +140,7 @@ class KestrinToolbarView final : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -161,10 +152,11 @@ class KestrinToolbarView final : public QWidget {
   void onRunStatus();
   void onActivityMaybeChanged(bool expansionChanged);
   void onExpandedChanged(bool expanded);
-  void onEditableEntryChanged();
-  void onTurnActiveChanged();
+  KestrinExpandedPanel* makePanel();
+  // The panel is built before the first expansion and kept, hidden, between expansions.
+  void prepareSparePanel();
+  void warmSparePanel();
   void layoutPieces();
-  void rebuildTrayContent();
   void setHovered(bool hovered);
   void moveHead(bool animated, const KestrinAnimation& animation);
   void updateCorners(const std::optional<KestrinAnimation>& animation);
@@ -188,15 +180,9 @@ class KestrinToolbarView final : public QWidget {
   bool pressedOnIsland_ = false;
   KestrinRunStatus lastStatus_;
   IslandActivity lastActivity_ = IslandActivity::idlePeek();
-  bool lastTurnActive_ = false;
-  std::optional<QUuid> lastEditableEntry_;
   std::optional<Clock::TimerId> sideSwitch_;
 
-  // The panel's state: it outlives a collapse.
-  QString composerText_;
-  std::optional<QUuid> editingEntryID_;
-  QString editingText_;
-  std::optional<PanelField> focusedField_;
+  IslandPanelTyping* typing_ = nullptr;
 
   KestrinAnimatedValue trayProgress_;
   KestrinAnimatedValue panelProgress_;
@@ -213,8 +199,8 @@ class KestrinToolbarView final : public QWidget {
   IslandHeadView* head_ = nullptr;
   IslandBelowArea* below_ = nullptr;
   IslandTrayButton* tray_ = nullptr;
-  QPointer<QWidget> trayContent_;
-  QPointer<QWidget> panel_;  // a KestrinExpandedPanel
+  QPointer<KestrinExpandedPanel> panel_;  // while expanded and while it moves in
+  QPointer<KestrinExpandedPanel> spare_;  // hidden, for the next expansion
 };
 
 }  // namespace kestrin

@@ -25,8 +25,11 @@
 #include "ui/windows/KestrinPanelControls.h"
 #include "ui/windows/KestrinSettingsModel.h"
 #include "ui/windows/LoginItemSettingsController.h"
+#include "ui/windows/MicrophoneMenuButton.h"
 #include "ui/windows/ElidedTextLabel.h"
 #include "ui/windows/PermissionRowsView.h"
+#include "ui/windows/QuitButton.h"
+#include "ui/windows/VersionPill.h"
 #include "voice/AudioInputDeviceStore.h"
 
 namespace kestrin {
@@ -35,91 +38,6 @@ namespace {
 
 const QColor& secondary() { return DS::SystemColors::labelSecondary(); }
 const QColor& primary() { return DS::SystemColors::labelPrimary(); }
-
-// The version in a capsule: 10 semibold, secondary, white at 0.1 behind it.
-class VersionPill final : public QLabel {
- public:
-  explicit VersionPill(const QString& text, QWidget* parent) : QLabel(parent) {
-    setPlainLabelText(this, text);
-    setFont(kestrinFont(10, KestrinFontWeight::semibold));
-    setLabelColor(this, secondary());
-    setContentsMargins(7, 3, 7, 3);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  }
-
- protected:
-  void paintEvent(QPaintEvent* event) override {
-    {
-      QPainter p(this);
-      p.setRenderHint(QPainter::Antialiasing);
-      p.setPen(Qt::NoPen);
-      p.setBrush(QColor(255, 255, 255, static_cast<int>(0.1 * 255)));
-      const QRectF r(rect());
-      p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-    }
-    QLabel::paintEvent(event);
-  }
-};
-
-// The microphone menu's face: the chosen device's name, cut in the middle on one line, and the
-// up-down chevron, at most 170 wide, drawn in the secondary style.
-class MicrophoneMenuButton final : public QAbstractButton {
- public:
-  MicrophoneMenuButton(ElidedTextLabel* name, QWidget* parent) : QAbstractButton(parent) {
-    setFocusPolicy(Qt::NoFocus);
-    pointerCursor(this, true);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    name->setParent(this);
-    name->setFont(kestrinFont(11, KestrinFontWeight::medium));
-    name->setColor(secondary());
-    name->setAlignment(Qt::AlignRight);
-    name->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* chevron = new QLabel(this);
-    chevron->setPixmap(kestrinIconPixmap(QStringLiteral("chevron.up.chevron.down"), secondary(), 8, devicePixelRatioF()));
-    chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
-    layout->addWidget(name, 1);
-    layout->addWidget(chevron);
-    setMaximumWidth(170);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  }
-  QSize sizeHint() const override { return layout()->sizeHint().boundedTo(QSize(170, 100)); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {}
-};
-
-// The footer: a button as wide as the panel, "Quit" with its icon at the trailing edge.
-class QuitButton final : public QAbstractButton {
- public:
-  explicit QuitButton(QWidget* parent) : QAbstractButton(parent) {
-    setText(QStringLiteral("Quit"));
-    setFocusPolicy(Qt::NoFocus);
-    pointerCursor(this, true);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  }
-  QSize sizeHint() const override {
-    const QFontMetrics fm(kestrinFont(12, KestrinFontWeight::medium));
-    return {fm.horizontalAdvance(text()) + 28, std::max(fm.height(), 14)};
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    if (isDown()) p.setOpacity(0.7);
-    const QFont font = kestrinFont(12, KestrinFontWeight::medium);
-    const QFontMetrics fm(font);
-    const int textWidth = fm.horizontalAdvance(text());
-    const int textX = width() - textWidth;
-    const int iconX = textX - 10 - 18 + (18 - 12) / 2;
-    p.drawPixmap(QPoint(iconX, (height() - 12) / 2),
-                 kestrinIconPixmap(QStringLiteral("power"), secondary(), 12, devicePixelRatioF()));
-    p.setFont(font);
-    p.setPen(secondary());
-    p.drawText(QRect(textX, 0, textWidth, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
-  }
-};
 
 QWidget* column(QWidget* parent, int spacing, QLayout** out = nullptr) {
   auto* w = new QWidget(parent);
