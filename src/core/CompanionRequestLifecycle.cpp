@@ -48,7 +48,7 @@ CompanionRequestLifecycle::CompanionRequestLifecycle(Parts parts, Hooks hooks)
 
 CompanionRequestLifecycle::~CompanionRequestLifecycle() {
   // Nothing resumes into a lifecycle that is gone: the response task checks after each wait.
-  *alive_ = false;
+  alive_.end();
   currentResponseTask_.cancel();
 }
 
@@ -62,9 +62,9 @@ void CompanionRequestLifecycle::handleFinalTranscriptLocally(const QString& text
   }
   // The steer goes out behind the progress already queued, so the turn's text so far lands
   // before its "↪ " entry.
-  std::shared_ptr<bool> alive = alive_;
+  QPointer<QObject> alive = alive_.watch();
   postToMain([this, alive, text, appendUserEntry] {
-    if (*alive) steer(text, appendUserEntry);
+    if (alive) steer(text, appendUserEntry);
   });
 }
 
@@ -195,13 +195,13 @@ QUuid CompanionRequestLifecycle::startRequest(Runner runner, bool showsThinking)
 
 Task<void> CompanionRequestLifecycle::responseTask(QUuid id, Runner runner, bool showsThinking,
                                                    std::stop_token token) {
-  std::shared_ptr<bool> alive = alive_;
+  QPointer<QObject> alive = alive_.watch();
   hooks_.voiceState(CompanionVoiceState::processing);
   if (showsThinking) beginRun();
   const WorkspaceCommandResult result = co_await runner(token);
   // Progress the turn reported before it returned is queued; let it land first.
   co_await afterQueuedEvents();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   // A cancelled request (a newer one, Stop, New Chat, quit) drops its result: whoever cancelled
   // it owns the status.
   if (!token.stop_requested()) finishRun(result);
@@ -247,9 +247,9 @@ void CompanionRequestLifecycle::forgetTurn() {
 // The agent's progress
 
 void CompanionRequestLifecycle::handleProgress(CodexAppServerTurnProgress progress) {
-  std::shared_ptr<bool> alive = alive_;
+  QPointer<QObject> alive = alive_.watch();
   postToMain([this, alive, progress = std::move(progress)] {
-    if (*alive) applyProgress(progress);
+    if (alive) applyProgress(progress);
   });
 }
 

@@ -16,6 +16,7 @@
 #include "core/CompanionVoiceState.h"
 #include "core/KestrinAnalyticsEvent.h"
 #include "core/KestrinCommandAction.h"
+#include "support/Lifetime.h"
 #include "support/Spawn.h"
 #include "support/Task.h"
 
@@ -116,7 +117,7 @@ class CompanionRequestLifecycle {
   std::optional<QString> lastTranscript_;
   QString streamText_;
   // False once this is gone: posted work and unwinding tasks touch nothing of it then.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime alive_;
 };
 
 }  // namespace kestrin

@@ -17,9 +17,9 @@ WorkspaceCommandResult coordinatorGone() {
   return {QStringLiteral("CompanionManager is no longer available."), Status::failed};
 }
 
-Task<WorkspaceCommandResult> screenTurn(CompanionRequestRunners* runners, std::shared_ptr<bool> alive, QString prompt,
+Task<WorkspaceCommandResult> screenTurn(CompanionRequestRunners* runners, QPointer<QObject> alive, QString prompt,
                                         QString imagePath, std::stop_token token) {
-  if (!*alive) co_return coordinatorGone();
+  if (!alive) co_return coordinatorGone();
   std::vector<CodexAppServerTurnInputItem> images{CodexAppServerTurnInputItem::localImage(imagePath.toStdString())};
   std::string policy = CompanionRequestRunners::kReadOnly;
   const WorkspaceCommandResult result =
@@ -41,7 +41,7 @@ CompanionRequestRunners::CompanionRequestRunners(CodexAppServerConversation& age
       clock_(options_.clock ? *options_.clock : Clock::system()),
       git_(std::make_shared<WorkspaceCommandExecutor>(options_.workspaceCommands, FileProbe::local(), clock_)) {}
 
-CompanionRequestRunners::~CompanionRequestRunners() { *alive_ = false; }
+CompanionRequestRunners::~CompanionRequestRunners() = default;
 
 double CompanionRequestRunners::secondsSince(Clock::TimePoint start) const {
   return std::chrono::duration<double>(clock_.now() - start).count();
@@ -90,9 +90,9 @@ Task<WorkspaceCommandResult> CompanionRequestRunners::run(KestrinCommandAction a
 }
 
 Task<WorkspaceCommandResult> CompanionRequestRunners::runScreenQuestion(QString request, std::stop_token token) {
-  std::shared_ptr<bool> alive = alive_;
+  QPointer<QObject> alive = alive_.watch();
   const AskSelection selection = co_await currentAskSelection(token);
-  if (!*alive) co_return coordinatorGone();
+  if (!alive) co_return coordinatorGone();
   const std::optional<DictationSelectionSnapshot> usable = DictationEditSplicePlanner::usableSnapshot(selection.snapshot);
   WorkspaceCommandResult result;
   if (usable) {
@@ -110,7 +110,7 @@ Task<WorkspaceCommandResult> CompanionRequestRunners::runScreenQuestion(QString 
 Task<WorkspaceCommandResult> CompanionRequestRunners::runCodexAppServerTurn(
     QString prompt, std::string sandboxPolicy, std::vector<CodexAppServerTurnInputItem> extraInput,
     bool removeLocalImageInputsAfterRun, std::stop_token token) {
-  std::shared_ptr<bool> alive = alive_;
+  QPointer<QObject> alive = alive_.watch();
   const QString cwd = hooks_.workingDirectory();
   hooks_.debugLine(QStringLiteral("Codex App Server turn started"));
   hooks_.debugLine(QStringLiteral("Codex App Server cwd: ") + cwd);
@@ -125,14 +125,14 @@ Task<WorkspaceCommandResult> CompanionRequestRunners::runCodexAppServerTurn(
   request.extraInput = std::move(extraInput);
   request.removeLocalImageInputsAfterRun = removeLocalImageInputsAfterRun;
   WorkspaceCommandResult result = co_await agent_.runTurn(std::move(request), std::move(token));
-  if (!*alive) co_return result;
+  if (!alive) co_return result;
   hooks_.capture(KestrinAnalyticsEvent::TurnCompleted{result.status == Status::succeeded, secondsSince(started)});
   co_return result;
 }
 
 Task<WorkspaceCommandResult> CompanionRequestRunners::runCodexAppServerDesktopAction(QString request,
                                                                                      std::stop_token token) {
-  std::shared_ptr<bool> alive = alive_;
+  QPointer<QObject> alive = alive_.watch();
   const std::optional<ComputerUsePluginPaths> located =
       options_.computerUse ? options_.computerUse->located() : std::nullopt;
   const std::optional<ComputerUsePluginPaths> resolved =
@@ -157,7 +157,7 @@ Task<WorkspaceCommandResult> CompanionRequestRunners::runCodexAppServerDesktopAc
   std::string cwdText = cwd.toStdString();
   WorkspaceCommandResult result = co_await agent_.runDesktopAction(std::move(promptText), std::move(cwdText),
                                                                    std::move(extraInput), std::move(token));
-  if (!*alive) co_return result;
+  if (!alive) co_return result;
   hooks_.capture(KestrinAnalyticsEvent::TurnCompleted{result.status == Status::succeeded, secondsSince(started)});
   co_return result;
 }
@@ -197,7 +197,7 @@ Task<WorkspaceCommandResult> CompanionRequestRunners::runCodexScreenRequest(QStr
   }
   runner.makeTemporaryImagePath = options_.makeTemporaryImagePath;
   std::optional<QString> workspace = hooks_.selectedWorkspacePath ? hooks_.selectedWorkspacePath() : std::nullopt;
-  std::shared_ptr<bool> alive = alive_;
+  QPointer<QObject> alive = alive_.watch();
   CompanionRequestRunners* self = this;
   CodexScreenContextRequestRunner::RunTurn turn = [self, alive](QString prompt, QString imagePath, std::stop_token t) {
     return screenTurn(self, alive, std::move(prompt), std::move(imagePath), std::move(t));

@@ -22,6 +22,7 @@
 #include "core/KestrinAnalyticsEvent.h"
 #include "core/KestrinCommandAction.h"
 #include "support/Clock.h"
+#include "support/Lifetime.h"
 #include "support/Task.h"
 #include "voice/DictationSelectionSnapshot.h"
 
@@ -105,8 +106,9 @@ class CompanionRequestRunners {
   Hooks hooks_;
   Clock& clock_;
   std::shared_ptr<WorkspaceCommandExecutor> git_;
-  // False once the runners are gone: a turn that unwinds afterwards touches nothing of theirs.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Gone with the runners (first of all their parts): a turn that unwinds afterwards touches
+  // nothing of theirs.
+  Lifetime alive_;
 };
 
 }  // namespace kestrin

@@ -90,7 +90,7 @@ void SystemDictationController::handlePressed() {
   // The selection (edit mode) and whether the field takes secrets are read off the main thread
   // while the recording starts; the transcript's handling waits for them.
   const bool editMode = c_.editModeEnabled && c_.editModeEnabled();
-  spawn(readTarget(alive_, this, run, editMode, run->stop.get_token()));
+  spawn(readTarget(alive_.watch(), this, run, editMode, run->stop.get_token()));
 
   if (c_.showOverlay) c_.showOverlay();
   formatter_.prewarm();
@@ -98,7 +98,7 @@ void SystemDictationController::handlePressed() {
 
   pendingStartTask_.cancel();
   std::stop_source source;
-  pendingStartTask_ = spawn(startListening(alive_, this, run, source.get_token()), source);
+  pendingStartTask_ = spawn(startListening(alive_.watch(), this, run, source.get_token()), source);
 }
 
 void SystemDictationController::handleReleased() {
@@ -121,32 +121,32 @@ void SystemDictationController::handleReleased() {
   }
   awaitingFinalTranscriptTask_.cancel();
   std::stop_source source;
-  awaitingFinalTranscriptTask_ = spawn(awaitFinalTranscript(alive_, this, run, source.get_token()), source);
+  awaitingFinalTranscriptTask_ = spawn(awaitFinalTranscript(alive_.watch(), this, run, source.get_token()), source);
 }
 
-Task<void> SystemDictationController::startListening(std::weak_ptr<Alive> alive, SystemDictationController* self,
+Task<void> SystemDictationController::startListening(QPointer<QObject> alive, SystemDictationController* self,
                                                      std::shared_ptr<Run> run, std::stop_token token) {
-  std::weak_ptr<Alive> weakAlive = alive;
+  QPointer<QObject> weakAlive = alive;
   // The callbacks keep their run: a transcript that comes after the run gave up still has to be
   // told apart from the next run's.
   auto submit = [weakAlive, self, run](const QString& transcript) {
-    if (!weakAlive.expired()) self->transcriptArrived(run, transcript);
+    if (weakAlive) self->transcriptArrived(run, transcript);
   };
   auto ended = [weakAlive, self, run] {
-    if (!weakAlive.expired()) self->holdEnded(run);
+    if (weakAlive) self->holdEnded(run);
   };
   co_await self->listener_.startListening([](const QString&) {}, submit, ended, token);
 }
 
-Task<void> SystemDictationController::readTarget(std::weak_ptr<Alive> alive, SystemDictationController* self,
+Task<void> SystemDictationController::readTarget(QPointer<QObject> alive, SystemDictationController* self,
                                                  std::shared_ptr<Run> run, bool editMode, std::stop_token token) {
   const std::optional<qint64> pid = run->targetProcessID;
   const bool password = co_await self->replacer_.isPasswordField(pid, token);
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   run->passwordField = password;
   if (editMode && !password) {
     std::optional<DictationSelectionSnapshot> selection = co_await self->selectionEditor_.readSelection(pid, token);
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     run->targetSelection = DictationEditSplicePlanner::usableSnapshot(selection);
   } else if (editMode) {
     run->targetSelection.reset();
@@ -154,11 +154,11 @@ Task<void> SystemDictationController::readTarget(std::weak_ptr<Alive> alive, Sys
   run->targetRead = true;
 }
 
-Task<void> SystemDictationController::awaitFinalTranscript(std::weak_ptr<Alive> alive,
+Task<void> SystemDictationController::awaitFinalTranscript(QPointer<QObject> alive,
                                                            SystemDictationController* self, std::shared_ptr<Run> run,
                                                            std::stop_token token) {
   const WaitStatus status = co_await sleepFor(self->clock_, finalTranscriptWait, token);
-  if (status != WaitStatus::Done || alive.expired()) co_return;
+  if (status != WaitStatus::Done || !alive) co_return;
   if (run->didBeginFinalTranscriptHandling) co_return;
   self->finishPipeline(run);
 }
@@ -178,17 +178,17 @@ void SystemDictationController::transcriptArrived(std::shared_ptr<Run> run, cons
     const QString text = transcript.trimmed();
     diag(QStringLiteral("systemDictation: late transcript chars=%1 → clipboard").arg(characterCount(text)));
     if (text.isEmpty()) return;
-    spawn(copyLateTranscript(alive_, this, text));
+    spawn(copyLateTranscript(alive_.watch(), this, text));
     return;
   }
-  spawn(handleFinalTranscript(alive_, this, run, transcript, run->stop.get_token()));
+  spawn(handleFinalTranscript(alive_.watch(), this, run, transcript, run->stop.get_token()));
 }
 
-Task<void> SystemDictationController::copyLateTranscript(std::weak_ptr<Alive> alive, SystemDictationController* self,
+Task<void> SystemDictationController::copyLateTranscript(QPointer<QObject> alive, SystemDictationController* self,
                                                          QString text) {
   bool copied = false;
   if (self->c_.copyToClipboard) copied = co_await self->c_.copyToClipboard(std::move(text));
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   self->presentNotPasted(copied ? DictationInsertionOutcome::leftOnClipboard
                                 : DictationInsertionOutcome::clipboardUnavailable);
 }
@@ -207,7 +207,7 @@ void SystemDictationController::finishPipeline(const std::shared_ptr<Run>& run) 
   if (c_.markSessionFinished) c_.markSessionFinished();
 }
 
-Task<void> SystemDictationController::handleFinalTranscript(std::weak_ptr<Alive> alive,
+Task<void> SystemDictationController::handleFinalTranscript(QPointer<QObject> alive,
                                                             SystemDictationController* self, std::shared_ptr<Run> run,
                                                             QString transcript, std::stop_token token) {
   const Clock::TimePoint totalStart = self->now();
@@ -232,7 +232,7 @@ Task<void> SystemDictationController::handleFinalTranscript(std::weak_ptr<Alive>
   // transcript. A read that never ends counts as no selection.
   for (int i = 0; i < 200 && !run->targetRead; ++i) {
     const WaitStatus status = co_await sleepFor(self->clock_, Clock::Duration(10), token);
-    if (status != WaitStatus::Done || alive.expired()) co_return;
+    if (status != WaitStatus::Done || !alive) co_return;
   }
 
   if (run->passwordField) {
@@ -245,11 +245,11 @@ Task<void> SystemDictationController::handleFinalTranscript(std::weak_ptr<Alive>
   } else {
     co_await runFormatThenInsert(alive, self, run, transcript, totalStart, token);
   }
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   self->finishPipeline(run);
 }
 
-Task<void> SystemDictationController::runPasswordInsert(std::weak_ptr<Alive> alive, SystemDictationController* self,
+Task<void> SystemDictationController::runPasswordInsert(QPointer<QObject> alive, SystemDictationController* self,
                                                         std::shared_ptr<Run> run, QString transcript,
                                                         Clock::TimePoint totalStart, std::stop_token token) {
   // A secret is pasted as spoken and never leaves the machine for a clean-up.
@@ -257,7 +257,7 @@ Task<void> SystemDictationController::runPasswordInsert(std::weak_ptr<Alive> ali
            .arg(characterCount(transcript))
            .arg(pidText(run->targetProcessID)));
   const DictationInsertionOutcome outcome = co_await self->inserter_.insert(transcript, run->targetProcessID, token);
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   const qint64 totalMs = milliseconds(totalStart, self->now());
   if (outcome != DictationInsertionOutcome::pasted) {
     self->presentNotPasted(outcome);
@@ -270,20 +270,20 @@ Task<void> SystemDictationController::runPasswordInsert(std::weak_ptr<Alive> ali
         true, self->appCategoryWord(*run), 0, totalMs, totalMs, QStringLiteral("kept_format_fallback")}});
 }
 
-Task<void> SystemDictationController::runRawFirst(std::weak_ptr<Alive> alive, SystemDictationController* self,
+Task<void> SystemDictationController::runRawFirst(QPointer<QObject> alive, SystemDictationController* self,
                                                   std::shared_ptr<Run> run, QString transcript,
                                                   Clock::TimePoint totalStart, std::stop_token token) {
   diag(QStringLiteral("systemDictation: raw insert begin chars=%1 targetPID=%2")
            .arg(characterCount(transcript))
            .arg(pidText(run->targetProcessID)));
   const DictationInsertionOutcome rawOutcome = co_await self->inserter_.insert(transcript, run->targetProcessID, token);
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   const qint64 rawVisibleMs = milliseconds(totalStart, self->now());
   self->presentNotPasted(rawOutcome);
 
   const Clock::TimePoint formatStart = self->now();
   const DictationFormatterResult result = co_await self->formatter_.format(transcript, run->targetAppContext, token);
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   const qint64 formatMs = milliseconds(formatStart, self->now());
 
   QString replacement;
@@ -296,19 +296,19 @@ Task<void> SystemDictationController::runRawFirst(std::weak_ptr<Alive> alive, Sy
     bool swapped = false;
     if (self->c_.swapClipboard) {
       swapped = co_await self->c_.swapClipboard(transcript, result.text, token);
-      if (alive.expired()) co_return;
+      if (!alive) co_return;
     }
     replacement = swapped ? QStringLiteral("replaced") : QStringLiteral("kept_check_failed");
   } else {
     const DictationPastePreparationOutcome prepared =
         co_await self->replacer_.prepareRawForPaste(transcript, result.text, run->targetProcessID, token);
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     if (prepared == DictationPastePreparationOutcome::unverified) {
       replacement = QStringLiteral("kept_check_failed");
     } else {
       const DictationInsertionOutcome cleanedOutcome =
           co_await self->inserter_.insert(result.text, run->targetProcessID, token);
-      if (alive.expired()) co_return;
+      if (!alive) co_return;
       replacement = cleanedOutcome == DictationInsertionOutcome::pasted ? QStringLiteral("replaced")
                                                                          : QStringLiteral("kept_check_failed");
     }
@@ -330,13 +330,13 @@ Task<void> SystemDictationController::runRawFirst(std::weak_ptr<Alive> alive, Sy
         result.isFallback(), self->appCategoryWord(*run), formatMs, totalMs, rawVisibleMs, replacement}});
 }
 
-Task<void> SystemDictationController::runFormatThenInsert(std::weak_ptr<Alive> alive,
+Task<void> SystemDictationController::runFormatThenInsert(QPointer<QObject> alive,
                                                           SystemDictationController* self, std::shared_ptr<Run> run,
                                                           QString transcript, Clock::TimePoint totalStart,
                                                           std::stop_token token) {
   const Clock::TimePoint formatStart = self->now();
   const DictationFormatterResult result = co_await self->formatter_.format(transcript, run->targetAppContext, token);
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   const qint64 formatMs = milliseconds(formatStart, self->now());
 
   QString text;
@@ -351,7 +351,7 @@ Task<void> SystemDictationController::runFormatThenInsert(std::weak_ptr<Alive> a
            .arg(characterCount(text))
            .arg(pidText(run->targetProcessID)));
   const DictationInsertionOutcome outcome = co_await self->inserter_.insert(text, run->targetProcessID, token);
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   const qint64 totalMs = milliseconds(totalStart, self->now());
 
   if (outcome != DictationInsertionOutcome::pasted) {
@@ -368,7 +368,7 @@ Task<void> SystemDictationController::runFormatThenInsert(std::weak_ptr<Alive> a
         result.isFallback(), self->appCategoryWord(*run), formatMs, totalMs, 0, QStringLiteral("legacy_disabled")}});
 }
 
-Task<void> SystemDictationController::runEditFlow(std::weak_ptr<Alive> alive, SystemDictationController* self,
+Task<void> SystemDictationController::runEditFlow(QPointer<QObject> alive, SystemDictationController* self,
                                                   std::shared_ptr<Run> run, QString instruction,
                                                   DictationSelectionSnapshot selection, Clock::TimePoint totalStart,
                                                   std::stop_token token) {
@@ -381,7 +381,7 @@ Task<void> SystemDictationController::runEditFlow(std::weak_ptr<Alive> alive, Sy
   const Clock::TimePoint formatStart = self->now();
   const DictationFormatterResult result =
       co_await self->formatter_.formatEdit(instruction, selection.text, run->targetAppContext, token);
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   const qint64 formatMs = milliseconds(formatStart, self->now());
 
   QString outcome;
@@ -395,21 +395,21 @@ Task<void> SystemDictationController::runEditFlow(std::weak_ptr<Alive> alive, Sy
   } else {
     const DictationPastePreparationOutcome prepared =
         co_await self->selectionEditor_.prepareSelectionForPaste(selection, result.text, run->targetProcessID, token);
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     if (prepared == DictationPastePreparationOutcome::unverified) {
       bool copied = false;
       if (self->c_.copyToClipboard) {
         QString edited = result.text;
         copied = co_await self->c_.copyToClipboard(std::move(edited));
       }
-      if (alive.expired()) co_return;
+      if (!alive) co_return;
       self->presentNotPasted(copied ? DictationInsertionOutcome::leftOnClipboard
                                     : DictationInsertionOutcome::clipboardUnavailable);
       outcome = QStringLiteral("copied_to_clipboard");
     } else {
       const DictationInsertionOutcome inserted =
           co_await self->inserter_.insert(result.text, run->targetProcessID, token);
-      if (alive.expired()) co_return;
+      if (!alive) co_return;
       if (inserted == DictationInsertionOutcome::pasted) {
         outcome = QStringLiteral("applied");
       } else {

@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "support/ClockHandle.h"
+#include "support/Lifetime.h"
 #include "support/Spawn.h"
 #include "support/Task.h"
 #include "voice/DictationAppContext.h"
@@ -78,30 +79,29 @@ class SystemDictationController final : public SystemDictationControlling {
   static constexpr Clock::Duration finalTranscriptWait{3000};
 
  private:
-  struct Alive {};
   struct Run;
 
-  static Task<void> startListening(std::weak_ptr<Alive> alive, SystemDictationController* self,
+  static Task<void> startListening(QPointer<QObject> alive, SystemDictationController* self,
                                    std::shared_ptr<Run> run, std::stop_token token);
-  static Task<void> readTarget(std::weak_ptr<Alive> alive, SystemDictationController* self, std::shared_ptr<Run> run,
+  static Task<void> readTarget(QPointer<QObject> alive, SystemDictationController* self, std::shared_ptr<Run> run,
                                bool editMode, std::stop_token token);
-  static Task<void> awaitFinalTranscript(std::weak_ptr<Alive> alive, SystemDictationController* self,
+  static Task<void> awaitFinalTranscript(QPointer<QObject> alive, SystemDictationController* self,
                                          std::shared_ptr<Run> run, std::stop_token token);
-  static Task<void> handleFinalTranscript(std::weak_ptr<Alive> alive, SystemDictationController* self,
+  static Task<void> handleFinalTranscript(QPointer<QObject> alive, SystemDictationController* self,
                                           std::shared_ptr<Run> run, QString transcript, std::stop_token token);
-  static Task<void> runRawFirst(std::weak_ptr<Alive> alive, SystemDictationController* self, std::shared_ptr<Run> run,
+  static Task<void> runRawFirst(QPointer<QObject> alive, SystemDictationController* self, std::shared_ptr<Run> run,
                                 QString transcript, Clock::TimePoint totalStart, std::stop_token token);
-  static Task<void> runFormatThenInsert(std::weak_ptr<Alive> alive, SystemDictationController* self,
+  static Task<void> runFormatThenInsert(QPointer<QObject> alive, SystemDictationController* self,
                                         std::shared_ptr<Run> run, QString transcript, Clock::TimePoint totalStart,
                                         std::stop_token token);
-  static Task<void> runEditFlow(std::weak_ptr<Alive> alive, SystemDictationController* self, std::shared_ptr<Run> run,
+  static Task<void> runEditFlow(QPointer<QObject> alive, SystemDictationController* self, std::shared_ptr<Run> run,
                                 QString instruction, DictationSelectionSnapshot selection, Clock::TimePoint totalStart,
                                 std::stop_token token);
-  static Task<void> runPasswordInsert(std::weak_ptr<Alive> alive, SystemDictationController* self,
+  static Task<void> runPasswordInsert(QPointer<QObject> alive, SystemDictationController* self,
                                       std::shared_ptr<Run> run, QString transcript, Clock::TimePoint totalStart,
                                       std::stop_token token);
 
-  static Task<void> copyLateTranscript(std::weak_ptr<Alive> alive, SystemDictationController* self, QString text);
+  static Task<void> copyLateTranscript(QPointer<QObject> alive, SystemDictationController* self, QString text);
 
   void transcriptArrived(std::shared_ptr<Run> run, const QString& transcript);
   // The toast for text that was not pasted: where it is now.
@@ -125,7 +125,7 @@ class SystemDictationController final : public SystemDictationControlling {
   quint64 nextRunId_ = 0;
   SpawnHandle pendingStartTask_;
   SpawnHandle awaitingFinalTranscriptTask_;
-  std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
+  Lifetime alive_;
 };
 
 }  // namespace kestrin

@@ -85,9 +85,9 @@ Task<void> ZindoDictationManager::startPushToTalk(ZindoDictationStartSource sour
   lastErrorMessage_.reset();
   setPreparing(true);
 
-  std::weak_ptr<Alive> alive = alive_;
+  QPointer<ZindoDictationManager> alive(this);
   const bool allowed = co_await requestMicrophonePermissionWithoutDuplicatePrompts();
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   if (!allowed) {
     print(QStringLiteral("🎙️ ZindoDictationManager: permissions missing or denied"));
     setPreparing(false);
@@ -124,7 +124,7 @@ Task<void> ZindoDictationManager::startPushToTalk(ZindoDictationStartSource sour
   } catch (...) {
     failure = std::current_exception();
   }
-  if (alive.expired() || currentHold_ != hold) co_return;
+  if (!alive || currentHold_ != hold) co_return;
 
   if (failure) {
     lastErrorMessage_ = userFacingErrorMessage(failure, QStringLiteral("couldn't start voice input. try again."));
@@ -157,10 +157,10 @@ Task<bool> ZindoDictationManager::requestMicrophonePermissionWithoutDuplicatePro
   // A start is refused while another is preparing, so two requests never overlap.
   if (lastPermissionRequestCompletedAt_ && clock_.now() - *lastPermissionRequestCompletedAt_ < std::chrono::seconds(1))
     co_return lastPermissionAnswer_;
-  std::weak_ptr<Alive> alive = alive_;
+  QPointer<ZindoDictationManager> alive(this);
   bool answer = true;
   if (microphonePermission_) answer = co_await microphonePermission_(std::stop_token{});
-  if (alive.expired()) co_return false;
+  if (!alive) co_return false;
   if (!answer) lastErrorMessage_ = QStringLiteral("microphone permission is required for push to talk.");
   lastPermissionAnswer_ = answer;
   lastPermissionRequestCompletedAt_ = clock_.now();
@@ -180,7 +180,7 @@ Task<bool> ZindoDictationManager::startRecognitionSession(std::uint64_t hold) {
   audioPrerollForwarder_ = forwarder;
 
   const QString device = selectedInputDevice_ ? selectedInputDevice_() : QString();
-  std::weak_ptr<Alive> alive = alive_;
+  QPointer<ZindoDictationManager> alive(this);
   ZindoDictationManager* self = this;
   AudioCapturing::StartResult started =
       capture_.start(device, tapBlockFrames, [forwarder, alive, self](const AudioPCMBuffer& buffer) {
@@ -188,7 +188,7 @@ Task<bool> ZindoDictationManager::startRecognitionSession(std::uint64_t hold) {
         if (buffer.frameLength() == 0) return;
         const double level = audioPowerLevel(buffer);
         postToMain([alive, self, level] {
-          if (!alive.expired()) self->setAudioPowerLevel(smoothedAudioPowerLevel(self->currentAudioPowerLevel_, level));
+          if (!!alive) self->setAudioPowerLevel(smoothedAudioPowerLevel(self->currentAudioPowerLevel_, level));
         });
       });
   if (started.status != AudioCapturing::StartStatus::Started) {
@@ -203,13 +203,13 @@ Task<bool> ZindoDictationManager::startRecognitionSession(std::uint64_t hold) {
 
   auto onUpdate = [alive, self, hold](const QString& text) {
     postToMain([alive, self, hold, text] {
-      if (alive.expired() || self->currentHold_ != hold) return;
+      if (!alive || self->currentHold_ != hold) return;
       self->latestRecognizedText_ = text;
     });
   };
   auto onFinal = [alive, self, hold](const QString& text) {
     postToMain([alive, self, hold, text] {
-      if (alive.expired() || self->currentHold_ != hold) return;
+      if (!alive || self->currentHold_ != hold) return;
       self->latestRecognizedText_ = text;
       if (self->isFinalizingTranscript_)
         self->finishCurrentDictationSessionIfNeeded(self->shouldAutomaticallySubmitFinalDraft_);
@@ -217,7 +217,7 @@ Task<bool> ZindoDictationManager::startRecognitionSession(std::uint64_t hold) {
   };
   auto onError = [alive, self, hold](std::exception_ptr error) {
     postToMain([alive, self, hold, error] {
-      if (alive.expired() || self->currentHold_ != hold) return;
+      if (!alive || self->currentHold_ != hold) return;
       self->handleRecognitionError(error);
     });
   };
@@ -230,7 +230,7 @@ Task<bool> ZindoDictationManager::startRecognitionSession(std::uint64_t hold) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (alive.expired()) {
+  if (!alive) {
     if (session) session->cancel();
     co_return false;
   }
@@ -275,7 +275,7 @@ void ZindoDictationManager::stopPushToTalk(ZindoDictationStartSource expectedSta
 void ZindoDictationManager::armFallback(std::chrono::milliseconds delay, std::uint64_t hold, bool submit) {
   cancelFallback();
   finalizeFallback_.emplace();
-  spawn(fallbackAfter(clock_, delay, alive_, this, hold, submit, finalizeFallback_->get_token()), *finalizeFallback_);
+  spawn(fallbackAfter(clock_, delay, this, hold, submit, finalizeFallback_->get_token()), *finalizeFallback_);
 }
 
 void ZindoDictationManager::cancelFallback() {
@@ -284,10 +284,10 @@ void ZindoDictationManager::cancelFallback() {
 }
 
 Task<void> ZindoDictationManager::fallbackAfter(ClockHandle clock, std::chrono::milliseconds delay,
-                                                std::weak_ptr<Alive> alive, ZindoDictationManager* recorder,
+                                                QPointer<ZindoDictationManager> recorder,
                                                 std::uint64_t hold, bool submit, std::stop_token token) {
   const WaitStatus status = co_await sleepFor(clock, delay, token);
-  if (status != WaitStatus::Done || alive.expired()) co_return;
+  if (status != WaitStatus::Done || !recorder) co_return;
   // A fallback of an earlier hold never finishes the one in progress.
   if (recorder->currentHold_ != hold) co_return;
   recorder->finishCurrentDictationSessionIfNeeded(submit);

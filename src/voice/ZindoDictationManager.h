@@ -5,6 +5,7 @@
 // the hold when none comes. Every callback, fallback and error carries the id of the hold it
 // belongs to, so one left over from an earlier hold never touches the next.
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -84,10 +85,7 @@ class ZindoDictationManager final : public ZindoDictationManaging {
   // The sentence the user sees for error, or fallback.
   static QString userFacingErrorMessage(std::exception_ptr error, const QString& fallback);
 
-  struct Alive {};
-
  private:
-
   Task<void> startPushToTalk(ZindoDictationStartSource source, QString currentDraftText,
                              DraftTextHandler updateDraftText, DraftTextHandler submitDraftText,
                              bool shouldAutomaticallySubmitFinalDraftOnStop, std::stop_token token);
@@ -104,11 +102,10 @@ class ZindoDictationManager final : public ZindoDictationManaging {
   void setFlags(bool preparing, bool recording, bool finalizing);
   void setPreparing(bool preparing) { setFlags(preparing, isRecordingFromKeyboardShortcut_, isFinalizingTranscript_); }
   void setAudioPowerLevel(double level);
-  std::weak_ptr<Alive> alive() const { return alive_; }
 
   static Task<void> prewarmProvider(std::shared_ptr<ZindoTranscriptionProvider> provider);
-  static Task<void> fallbackAfter(ClockHandle clock, std::chrono::milliseconds delay, std::weak_ptr<Alive> alive,
-                                  ZindoDictationManager* recorder, std::uint64_t hold, bool submit,
+  static Task<void> fallbackAfter(ClockHandle clock, std::chrono::milliseconds delay, QPointer<ZindoDictationManager> recorder,
+                                  std::uint64_t hold, bool submit,
                                   std::stop_token token);
 
   std::shared_ptr<ZindoTranscriptionProvider> transcriptionProvider_;
@@ -116,7 +113,6 @@ class ZindoDictationManager final : public ZindoDictationManaging {
   SelectedInputDevice selectedInputDevice_;
   MicrophonePermission microphonePermission_;
   Clock& clock_;
-  std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
 
   bool isPreparingToRecord_ = false;
   bool isRecordingFromKeyboardShortcut_ = false;
