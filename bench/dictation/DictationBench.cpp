@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "app/DictationDesktopRig.h"
-#include "desktop/FixtureApp.h"
+#include "support/FixtureApp.h"
 #include "voice/PhraseMeasures.h"
 
 // Xlib last: its macros break Qt headers included after it.

@@ -8,7 +8,7 @@
 #include <QApplication>
 
 #include "DictationDesktopRig.h"
-#include "desktop/FixtureApp.h"
+#include "support/FixtureApp.h"
 #include "support/QtPrinting.h"
 
 namespace kestrin::test {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "agent_client/CodexAppServerMemoryTransport.h"
+#include "support/CodexAppServerMemoryTransport.h"
 #include "core/CompanionAgentExecutorHost.h"
 #include "support/EventLoop.h"
 #include "support/ManualClock.h"

@@ -6,7 +6,7 @@
 #include <QCoreApplication>
 
 #include "core/GitHubLatestReleaseFetcher.h"
-#include "core/LoopbackHttpServer.h"
+#include "support/LoopbackHttpServer.h"
 #include "core/UpdateChecker.h"
 #include "fakes/core/RecordingAnalytics.h"
 #include "platform/system/DefaultsStore.h"

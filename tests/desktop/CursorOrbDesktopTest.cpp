@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "FixtureApp.h"
-#include "SharedAccessibilityService.h"
+#include "support/FixtureApp.h"
+#include "support/SharedAccessibilityService.h"
 #include "agent_tools/capture/CompanionScreenCaptureUtility.h"
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
 #include "agent_tools/orb/KestrinCursorOrbManager.h"
@@ -24,7 +24,7 @@
 #include "platform/display/X11ActiveWindow.h"
 #include "platform/display/X11ScreenGrabber.h"
 #include "platform/display/X11WorkArea.h"
-#include "X11TestScreen.h"
+#include "support/X11TestScreen.h"
 #include "support/QtPrinting.h"
 #include "support/TaskOutcome.h"
 

@@ -15,7 +15,7 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "X11TestScreen.h"
+#include "support/X11TestScreen.h"
 #include "fakes/ui/FakeCompanionModel.h"
 #include "ui/windows/CompanionPanelTestServices.h"
 #include "platform/system/XdgAutostartLoginItem.h"

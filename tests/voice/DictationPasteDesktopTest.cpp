@@ -9,7 +9,7 @@
 #include <QTimer>
 
 #include "agent_tools/desktop/DesktopTreeWalker.h"
-#include "desktop/FixtureApp.h"
+#include "support/FixtureApp.h"
 #include "platform/accessibility/AtspiAccessibilityService.h"
 #include "platform/clipboard/X11Clipboard.h"
 #include "platform/display/X11ActiveWindow.h"

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "core/GitHubLatestReleaseFetcher.h"
-#include "core/LoopbackHttpServer.h"
+#include "support/LoopbackHttpServer.h"
 #include "core/WorkspaceSettingsStore.h"
 #include "fakes/platform/FakeAudioInputDeviceEnumerator.h"
 #include "fakes/platform/FakeDesktopOpener.h"
