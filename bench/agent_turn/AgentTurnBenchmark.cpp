@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "agent_client/CodexAppServerExecutor.h"
-#include "agent_client/CodexAppServerMemoryTransport.h"
+#include "support/CodexAppServerMemoryTransport.h"
 #include "agent_client/CodexAppServerStdioTransport.h"
 #include "platform/process/ChildProcess.h"
 #include "support/Spawn.h"

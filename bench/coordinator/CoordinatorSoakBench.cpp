@@ -29,7 +29,7 @@
 #include "core/CompanionStandardAgentTools.h"
 #include "core/KestrinMemoryStore.h"
 #include "core/WorkspaceSettingsStore.h"
-#include "desktop/FixtureApp.h"
+#include "support/FixtureApp.h"
 #include "fakes/core/FakeOverlayWindowManager.h"
 #include "fakes/voice/FakeAudioFeedback.h"
 #include "fakes/voice/FakeDictationHUD.h"

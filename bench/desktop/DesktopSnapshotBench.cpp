@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no accessibility bus: run inside scripts/desktop-session.sh\n");
     return 1;
   }
-  const QString fixtures = QCoreApplication::applicationDirPath() + QStringLiteral("/../../tests/desktop/fixtures/");
+  const QString fixtures = QCoreApplication::applicationDirPath() + QStringLiteral("/../../tests/fixtures/");
   auto executor = std::make_shared<AXDesktopActionExecutor>(service, [] { return true; });
 
   struct Row {

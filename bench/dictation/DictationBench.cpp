@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "app/DictationDesktopRig.h"
-#include "desktop/FixtureApp.h"
+#include "support/FixtureApp.h"
 #include "voice/PhraseMeasures.h"
 
 // Xlib last: its macros break Qt headers included after it.
@@ -120,7 +120,7 @@ void dictateOnce(DictationDesktopRig& rig, StampedApp& target, StampedApp& decoy
   runUntil([] { return false; }, 200ms);
   const std::size_t from = target.lines.size();
   const int decoyEntries = decoy.entryLines();
-  const int finishedBefore = rig.analytics.finished();
+  const int finishedBefore = rig.analytics.dictationsFinished();
   g_transcriptAt = {};
   const auto released = rig.dictate(wav);
   if (switchAway) rig.activate(decoy.pid());

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "agent_client/CodexAppServerMemoryTransport.h"
 #include "agent_client/CodexAppServerConversation.h"
+#include "support/CodexAppServerMemoryTransport.h"
 #include "support/EventLoop.h"
 #include "support/ManualClock.h"
 #include "support/Spawn.h"

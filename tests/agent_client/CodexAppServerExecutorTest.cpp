@@ -11,7 +11,7 @@
 
 #include "support/TaskOutcome.h"
 #include "agent_client/CodexAppServerExecutor.h"
-#include "agent_client/CodexAppServerMemoryTransport.h"
+#include "support/CodexAppServerMemoryTransport.h"
 #include "support/EventLoop.h"
 #include "support/ManualClock.h"
 #include "support/Sleep.h"

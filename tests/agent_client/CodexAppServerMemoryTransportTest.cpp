@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_client/CodexAppServerMemoryTransport.h"
+#include "support/CodexAppServerMemoryTransport.h"
 #include "agent_client/CodexAppServerStdioTransportError.h"
 #include "support/TaskOutcome.h"
 #include "support/ManualClock.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "agent_client/CodexAppServerMemoryTransport.h"
+#include "support/CodexAppServerMemoryTransport.h"
 #include "agent_client/CodexAppServerProtocolError.h"
 #include "agent_client/CodexAppServerSessionStore.h"
 #include "agent_client/CodexAppServerStdioTransportError.h"

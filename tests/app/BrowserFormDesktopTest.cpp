@@ -12,7 +12,7 @@
 #include <functional>
 #include <unistd.h>
 
-#include "SharedAccessibilityService.h"
+#include "support/SharedAccessibilityService.h"
 #include "app/KestrinDesktopServices.h"
 #include "platform/clipboard/X11Clipboard.h"
 #include "platform/process/ChildProcess.h"

@@ -18,6 +18,7 @@
 #include "core/KestrinMemoryStore.h"
 #include "core/WorkspaceSettingsStore.h"
 #include "fakes/core/FakeOverlayWindowManager.h"
+#include "fakes/core/RecordingAnalytics.h"
 #include "fakes/platform/FakeAudioInputDeviceEnumerator.h"
 #include "fakes/platform/FakePermissionChecker.h"
 #include "fakes/ui/FakeScreenProvider.h"
@@ -42,12 +43,6 @@ Task<CodexAppServerSessionStore::Transport> noAgent(std::stop_token) {
   throw std::runtime_error("no agent in this test");
   co_return nullptr;
 }
-
-class RecordingAnalytics final : public KestrinAnalyticsCapturing {
- public:
-  std::vector<std::string> names;
-  void capture(const KestrinAnalyticsEvent& event) override { names.push_back(event.name()); }
-};
 
 // The fakes a delegate runs on; owned by the test and handed to the delegate without ownership.
 struct FakeServices {
@@ -147,7 +142,7 @@ TEST_F(CompanionAppDelegateTest, MakingTheDelegateStartsNothing) {
   EXPECT_EQ(fakes.monitor.startCalls, 0);
   EXPECT_EQ(delegate->toolbarController(), nullptr);
   EXPECT_EQ(settingsMade + onboardingMade, 0);
-  EXPECT_TRUE(fakes.analytics.names.empty());
+  EXPECT_TRUE(fakes.analytics.names().empty());
 }
 
 TEST_F(CompanionAppDelegateTest, LaunchingPrintsTheBannerRecordsTheLaunchAndShowsTheIsland) {
@@ -159,7 +154,7 @@ TEST_F(CompanionAppDelegateTest, LaunchingPrintsTheBannerRecordsTheLaunchAndShow
   ASSERT_GE(printed.size(), 2u);
   EXPECT_EQ(printed[0], "🎯 Kestrin: Starting...");
   EXPECT_EQ(printed[1], "🎯 Kestrin: Version " KESTRIN_TEST_PROJECT_VERSION);
-  EXPECT_EQ(fakes.analytics.names, (std::vector<std::string>{"app_launched"}));
+  EXPECT_EQ(fakes.analytics.names(), (std::vector<std::string>{"app_launched"}));
   EXPECT_EQ(fakes.defaults.value(QStringLiteral("NSInitialToolTipDelay")), QVariant(0));
   EXPECT_FALSE(fakes.defaults.contains(QStringLiteral("NSInitialToolTipDelay")));  // registered, not stored
   EXPECT_EQ(fakes.launchStarts, 1);

@@ -5,8 +5,8 @@
 
 #include <QApplication>
 
-#include "FixtureApp.h"
-#include "SharedAccessibilityService.h"
+#include "support/FixtureApp.h"
+#include "support/SharedAccessibilityService.h"
 #include "app/KestrinDesktopServices.h"
 #include "core/CodexOfflineLaunch.h"
 #include "core/CompanionManagerFixture.h"

@@ -23,6 +23,7 @@
 #include "core/KestrinMemoryStore.h"
 #include "core/WorkspaceSettingsStore.h"
 #include "fakes/core/FakeOverlayWindowManager.h"
+#include "fakes/core/RecordingAnalytics.h"
 #include "fakes/platform/FakePermissionChecker.h"
 #include "fakes/platform/FlitePhrase.h"
 #include "fakes/voice/FakeAudioFeedback.h"
@@ -48,28 +49,6 @@
 namespace kestrin::test {
 
 using namespace std::chrono_literals;
-
-class DictationRigAnalytics final : public KestrinAnalyticsCapturing {
- public:
-  std::vector<KestrinAnalyticsEvent> events;
-  void capture(const KestrinAnalyticsEvent& event) override { events.push_back(event); }
-  // The last event of that kind, if any.
-  template <class T>
-  std::optional<T> last() const {
-    for (auto it = events.rbegin(); it != events.rend(); ++it)
-      if (const T* e = std::get_if<T>(&it->value())) return *e;
-    return std::nullopt;
-  }
-  // Events that end a dictation (inserted, copied to the clipboard, edited).
-  int finished() const {
-    int n = 0;
-    for (const auto& e : events)
-      n += std::holds_alternative<KestrinAnalyticsEvent::SystemDictationInserted>(e.value()) ||
-           std::holds_alternative<KestrinAnalyticsEvent::SystemDictationCopiedToClipboard>(e.value()) ||
-           std::holds_alternative<KestrinAnalyticsEvent::SystemDictationEdited>(e.value());
-    return n;
-  }
-};
 
 inline void xdotool(const QStringList& arguments) { QProcess::execute(QStringLiteral("xdotool"), arguments); }
 
@@ -195,7 +174,7 @@ class DictationDesktopRig {
 
   // Waits until count dictations have ended and the coordinator gave the status back.
   bool waitForDictations(int count, std::chrono::milliseconds limit = 60s) {
-    return runUntil([&] { return analytics.finished() >= count && manager->runStatus() == KestrinRunStatus::idle(); },
+    return runUntil([&] { return analytics.dictationsFinished() >= count && manager->runStatus() == KestrinRunStatus::idle(); },
                     limit);
   }
 
@@ -240,7 +219,7 @@ class DictationDesktopRig {
   FakeOverlayWindowManager overlay;
   FakeAudioFeedback feedback;
   FakePermissionChecker permissions;
-  DictationRigAnalytics analytics;
+  RecordingAnalytics analytics;
   DictationHUD toast;
   X11Clipboard clipboard;
   X11ActiveWindow windows;

@@ -8,7 +8,7 @@
 #include <QApplication>
 
 #include "DictationDesktopRig.h"
-#include "desktop/FixtureApp.h"
+#include "support/FixtureApp.h"
 #include "support/QtPrinting.h"
 
 namespace kestrin::test {
@@ -155,7 +155,7 @@ TEST_F(DictationEndToEndDesktopTest, ASpokenCommandHeldWithControlAltRunsAsARequ
   EXPECT_TRUE(entries.back().text.contains("draft.md")) << entries.back().text.toStdString();
   EXPECT_EQ(rig.manager->runStatus(), KestrinRunStatus::finished(true));
   // No dictation ran.
-  EXPECT_EQ(rig.analytics.finished(), 0);
+  EXPECT_EQ(rig.analytics.dictationsFinished(), 0);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <memory>
 #include <optional>
 
-#include "SharedAccessibilityService.h"
+#include "support/SharedAccessibilityService.h"
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
 #include "platform/system/IniDefaultsStore.h"
 #include "support/EventLoop.h"

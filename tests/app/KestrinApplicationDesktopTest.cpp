@@ -19,9 +19,9 @@
 #include <QTemporaryDir>
 #include <set>
 
-#include "FixtureApp.h"
+#include "support/FixtureApp.h"
 #include "fakes/platform/FlitePhrase.h"
-#include "SharedAccessibilityService.h"
+#include "support/SharedAccessibilityService.h"
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
 #include "core/CodexScreenContextRequestRunner.h"
 #include "platform/system/IniDefaultsStore.h"

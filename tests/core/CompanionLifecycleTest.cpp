@@ -270,7 +270,7 @@ TEST_F(CompanionLifecycleTest, PublishedPropertiesAreReadableAndAnnounced) {
 #include <nlohmann/json.hpp>
 
 #include "agent_client/CodexAppServerExecutor.h"
-#include "agent_client/CodexAppServerMemoryTransport.h"
+#include "support/CodexAppServerMemoryTransport.h"
 
 namespace kestrin::test {
 namespace {

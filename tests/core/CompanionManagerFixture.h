@@ -19,6 +19,7 @@
 #include "voice/SpeechOutputing.h"
 #include "fakes/voice/FakeDictationManager.h"
 #include "fakes/core/FakeOverlayWindowManager.h"
+#include "fakes/core/RecordingAnalytics.h"
 #include "fakes/voice/FakeShortcutMonitor.h"
 #include "platform/system/DefaultsStore.h"
 #include "support/ConsoleLine.h"
@@ -28,27 +29,6 @@
 #include "support/EventLoop.h"
 
 namespace kestrin::test {
-
-class RecordingAnalytics final : public KestrinAnalyticsCapturing {
- public:
-  int approvalRequested = 0;
-  std::vector<bool> approvalResolved;
-  std::vector<KestrinAnalyticsEvent> events;
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& e : events) out.push_back(e.name());
-    return out;
-  }
-  void capture(const KestrinAnalyticsEvent& event) override {
-    events.push_back(event);
-    if (const auto* resolved = std::get_if<KestrinAnalyticsEvent::ApprovalResolved>(&event.value())) {
-      approvalResolved.push_back(resolved->accepted);
-    } else if (const auto* plain = std::get_if<KestrinAnalyticsEvent::Plain>(&event.value());
-               plain && *plain == KestrinAnalyticsEvent::Plain::approvalRequested) {
-      ++approvalRequested;
-    }
-  }
-};
 
 // Counts writes, so a test can tell a value that was written again from one left alone.
 class CountingDefaultsStore final : public DefaultsStore {

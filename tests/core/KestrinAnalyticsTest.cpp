@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/KestrinAnalytics.h"
-#include "core/LoopbackHttpServer.h"
+#include "support/LoopbackHttpServer.h"
 #include "platform/system/DefaultsStore.h"
 #include "platform/system/SettingsKeys.h"
 #include "support/EventLoop.h"

@@ -6,9 +6,9 @@
 #include <QCoreApplication>
 
 #include "core/GitHubLatestReleaseFetcher.h"
-#include "core/KestrinAnalyticsCapturing.h"
-#include "core/LoopbackHttpServer.h"
+#include "support/LoopbackHttpServer.h"
 #include "core/UpdateChecker.h"
+#include "fakes/core/RecordingAnalytics.h"
 #include "platform/system/DefaultsStore.h"
 #include "platform/system/SettingsKeys.h"
 #include "support/EventLoop.h"
@@ -19,11 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RecordingAnalytics final : public KestrinAnalyticsCapturing {
- public:
-  void capture(const KestrinAnalyticsEvent& event) override { events.push_back(event); }
-  std::vector<KestrinAnalyticsEvent> events;
-};
+using test::RecordingAnalytics;
 
 // Answers each fetch with whatever the test sends on its one-shot.
 class ScriptedFetcher final : public LatestReleaseFetching {

@@ -13,8 +13,8 @@
 
 #include "support/EventLoop.h"
 #include "support/QtPrinting.h"
-#include "core/KestrinAnalyticsCapturing.h"
 #include "support/ManualClock.h"
+#include "fakes/core/RecordingAnalytics.h"
 #include "fakes/ui/FakeCompanionModel.h"
 #include "fakes/ui/FakeScreenProvider.h"
 #include "ui/KestrinExpandedPanel.h"
@@ -29,12 +29,6 @@ namespace {
 
 using S = KestrinRunStatus;
 using namespace std::chrono_literals;
-
-class RecordingAnalytics final : public KestrinAnalyticsCapturing {
- public:
-  void capture(const KestrinAnalyticsEvent& event) override { names.push_back(event.name()); }
-  std::vector<std::string> names;
-};
 
 void click(QWidget* widget, QPoint at) {
   QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
@@ -119,7 +113,7 @@ class ToolbarControllerTest : public ::testing::Test {
     drainEvents();
   }
   int expansions() const {
-    return static_cast<int>(std::count(analytics.names.begin(), analytics.names.end(), "toolbar_expanded"));
+    return static_cast<int>(std::ranges::count(analytics.names(), "toolbar_expanded"));
   }
 
   ManualClock clock;

@@ -7,8 +7,8 @@
 
 #include <QProcess>
 
-#include "desktop/FixtureApp.h"
-#include "desktop/SharedAccessibilityService.h"
+#include "support/FixtureApp.h"
+#include "support/SharedAccessibilityService.h"
 #include "support/QtPrinting.h"
 #include "support/TaskOutcome.h"
 #include "voice/AXDictationSelectionEditor.h"

@@ -8,7 +8,7 @@
 
 #include <QTimer>
 
-#include "desktop/FixtureApp.h"
+#include "support/FixtureApp.h"
 #include "platform/accessibility/AtspiAccessibilityService.h"
 #include "platform/clipboard/X11Clipboard.h"
 #include "platform/display/X11ActiveWindow.h"

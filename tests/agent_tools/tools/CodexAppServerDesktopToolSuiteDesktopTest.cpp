@@ -14,8 +14,8 @@
 #include "agent_tools/tools/CodexAppServerDesktopToolSuite.h"
 #include "agent_tools/tools/LiveDesktopForegrounding.h"
 #include "platform/display/X11ActiveWindow.h"
-#include "desktop/FixtureApp.h"
-#include "desktop/SharedAccessibilityService.h"
+#include "support/FixtureApp.h"
+#include "support/SharedAccessibilityService.h"
 #include "support/QtPrinting.h"
 #include "support/TaskOutcome.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "agent_client/CodexAppServerMemoryTransport.h"
+#include "support/CodexAppServerMemoryTransport.h"
 #include "agent_client/CodexAppServerSessionStore.h"
 #include "support/MainThread.h"
 

@@ -15,16 +15,8 @@
 #include <QMenu>
 #include <QTemporaryDir>
 
-#include "../../core/LoopbackHttpServer.h"
-#include "core/GitHubLatestReleaseFetcher.h"
-#include "core/WorkspaceSettingsStore.h"
-#include "fakes/platform/FakeAudioInputDeviceEnumerator.h"
-#include "fakes/platform/FakeDesktopOpener.h"
+#include "CompanionPanelTestServices.h"
 #include "fakes/platform/FakeLoginItemService.h"
-#include "fakes/ui/FakeSettingsModel.h"
-#include "platform/system/DefaultsStore.h"
-#include "platform/system/SettingsKeys.h"
-#include "support/Clock.h"
 #include "support/EventLoop.h"
 #include "support/QtPrinting.h"
 #include "ui/style/KestrinDesignTokens.h"
@@ -41,47 +33,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class PanelFixture : public ::testing::Test {
+class PanelFixture : public ::testing::Test, public test::CompanionPanelTestServices {
  protected:
-  PanelFixture()
-      : workspace(defaults), audioInputs(enumerator, defaults), permissions(desktop, &defaults) {
-    defaults.setString(SettingsKeys::updateAPIBaseURL.key(), server.baseURL().toString());
-  }
-
   CompanionPanelView& panel(std::chrono::milliseconds deadline = 10s) {
-    if (!panel_) {
-      CompanionPanelServices s;
-      s.companion = &companion;
-      s.permissions = &permissions;
-      s.defaults = &defaults;
-      s.workspace = &workspace;
-      s.audioInputs = &audioInputs;
-      s.loginItem = &loginItem;
-      s.desktop = &desktop;
-      s.releaseFetcher = std::make_shared<GitHubLatestReleaseFetcher>(defaults, Clock::system(), deadline);
-      s.clock = Clock::system();
-      s.makeHistoryContent = [this] {
-        ++historyContents;
-        return new QWidget;
-      };
-      s.currentVersion = QStringLiteral("1.3.2");
-      s.quit = [this] { ++quits; };
-      panel_ = std::make_unique<CompanionPanelView>(std::move(s));
-    }
+    if (!panel_) panel_ = std::make_unique<CompanionPanelView>(services(loginItem, deadline));
     return *panel_;
   }
 
-  MemoryDefaultsStore defaults;
-  test::FakeSettingsModel companion;
-  test::FakeDesktopOpener desktop;
   test::FakeLoginItemService loginItem;
-  test::FakeAudioInputDeviceEnumerator enumerator;
-  test::LoopbackHttpServer server;
-  WorkspaceSettingsStore workspace;
-  AudioInputDeviceStore audioInputs;
-  WindowPositionManager permissions;
-  int historyContents = 0;
-  int quits = 0;
   std::unique_ptr<CompanionPanelView> panel_;
 };
 

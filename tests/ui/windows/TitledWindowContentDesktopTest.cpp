@@ -19,7 +19,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "X11TestScreen.h"
+#include "support/X11TestScreen.h"
 #include "core/CompanionManagerFixture.h"
 #include "core/ConversationHistoryStore.h"
 #include "ui/style/KestrinDesignTokens.h"

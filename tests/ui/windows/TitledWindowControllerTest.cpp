@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "core/KestrinAnalyticsCapturing.h"
+#include "fakes/core/RecordingAnalytics.h"
 #include "platform/system/DefaultsStore.h"
 #include "support/EventLoop.h"
 #include "support/QtPrinting.h"
@@ -25,11 +25,7 @@
 namespace kestrin {
 namespace {
 
-class RecordingAnalytics final : public KestrinAnalyticsCapturing {
- public:
-  std::vector<std::string> names;
-  void capture(const KestrinAnalyticsEvent& event) override { names.push_back(event.name()); }
-};
+using test::RecordingAnalytics;
 
 // Content whose height the test sets.
 class GrowingContent final : public QWidget {
@@ -62,7 +58,7 @@ TEST(TitledWindowControllerTest, SettingsMakesOneWindowAndRecordsEveryShow) {
   settings.show();
   EXPECT_EQ(settings.window(), first);
   EXPECT_EQ(made, 1);
-  EXPECT_EQ(analytics.names, (std::vector<std::string>{"settings_panel_opened", "settings_panel_opened"}));
+  EXPECT_EQ(analytics.names(), (std::vector<std::string>{"settings_panel_opened", "settings_panel_opened"}));
   EXPECT_EQ(first->size(), QSize(380, 200)) << "the window takes the content's size";
 }
 
@@ -89,7 +85,7 @@ TEST(TitledWindowControllerTest, OnboardingRecordsItsStartOnceAndKeepsItsContent
   EXPECT_TRUE(onboarding.isWindowVisible());
   EXPECT_EQ(onboarding.content(), content);
   EXPECT_EQ(made, 1);
-  EXPECT_EQ(analytics.names, (std::vector<std::string>{"onboarding_started"}));
+  EXPECT_EQ(analytics.names(), (std::vector<std::string>{"onboarding_started"}));
 }
 
 TEST(TitledWindowControllerTest, HistoryWindowHasAFixedContentArea) {

@@ -20,7 +20,7 @@
 #include <QWindow>
 #include <cstdlib>
 
-#include "X11TestScreen.h"
+#include "support/X11TestScreen.h"
 #include "fakes/platform/FakePointerLocator.h"
 #include "fakes/ui/FakeCompanionModel.h"
 #include "platform/display/X11Compositor.h"

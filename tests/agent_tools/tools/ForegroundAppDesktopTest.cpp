@@ -16,8 +16,8 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "FixtureApp.h"
-#include "../core/LoopbackHttpServer.h"
+#include "support/FixtureApp.h"
+#include "support/LoopbackHttpServer.h"
 #include "KeyEventWitness.h"
 #include "agent_tools/tools/CodexAppServerDesktopForegroundTool.h"
 #include "agent_tools/tools/LiveDesktopForegrounding.h"

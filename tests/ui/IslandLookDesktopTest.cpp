@@ -26,6 +26,7 @@
 #include "ui/KestrinScreenProvider.h"
 #include "ui/KestrinToolbarController.h"
 #include "ui/KestrinToolbarView.h"
+#include "support/X11TestScreen.h"
 #include "ui/orb/KestrinCursorOrbManager.h"
 #include "ui/orb/KestrinCursorOrbWindow.h"
 #include "ui/orb/X11CursorOrbScreens.h"

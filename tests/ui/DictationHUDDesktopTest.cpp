@@ -15,8 +15,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "FixtureApp.h"
-#include "X11TestScreen.h"
+#include "support/FixtureApp.h"
+#include "support/X11TestScreen.h"
 #include "support/EventLoop.h"
 #include "support/ManualClock.h"
 #include "ui/DictationHUD.h"

@@ -17,7 +17,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "X11TestScreen.h"
+#include "support/X11TestScreen.h"
 #include "core/ConversationHistoryStore.h"
 #include "fakes/ui/FakeCompanionModel.h"
 #include "platform/display/X11Compositor.h"

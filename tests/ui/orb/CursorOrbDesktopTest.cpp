@@ -14,14 +14,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "FixtureApp.h"
-#include "SharedAccessibilityService.h"
-#include "X11TestScreen.h"
+#include "support/FixtureApp.h"
+#include "support/SharedAccessibilityService.h"
 #include "agent_tools/capture/CompanionScreenCaptureUtility.h"
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
 #include "platform/display/X11ActiveWindow.h"
 #include "platform/display/X11ScreenGrabber.h"
 #include "platform/display/X11WorkArea.h"
+#include "support/X11TestScreen.h"
 #include "support/QtPrinting.h"
 #include "support/TaskOutcome.h"
 #include "ui/orb/KestrinCursorOrbManager.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "FixtureApp.h"
+#include "support/FixtureApp.h"
 #include "platform/display/X11ActiveWindow.h"
 
 namespace kestrin {

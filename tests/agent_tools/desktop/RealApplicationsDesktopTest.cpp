@@ -9,8 +9,8 @@
 #include <QTemporaryDir>
 #include <functional>
 
-#include "FixtureApp.h"
-#include "SharedAccessibilityService.h"
+#include "support/FixtureApp.h"
+#include "support/SharedAccessibilityService.h"
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
 #include "platform/accessibility/AtspiAccessibilityService.h"
 #include "platform/process/ChildProcess.h"

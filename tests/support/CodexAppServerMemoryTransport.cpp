@@ -1,4 +1,4 @@
-#include "agent_client/CodexAppServerMemoryTransport.h"
+#include "support/CodexAppServerMemoryTransport.h"
 
 #include "agent_client/CodexAppServerLineQueue.h"
 

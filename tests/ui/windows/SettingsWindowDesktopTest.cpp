@@ -15,16 +15,9 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "../core/LoopbackHttpServer.h"
-#include "X11TestScreen.h"
-#include "core/GitHubLatestReleaseFetcher.h"
-#include "core/WorkspaceSettingsStore.h"
-#include "fakes/platform/FakeAudioInputDeviceEnumerator.h"
-#include "fakes/platform/FakeDesktopOpener.h"
+#include "support/X11TestScreen.h"
 #include "fakes/ui/FakeCompanionModel.h"
-#include "fakes/ui/FakeSettingsModel.h"
-#include "platform/system/DefaultsStore.h"
-#include "platform/system/SettingsKeys.h"
+#include "ui/windows/CompanionPanelTestServices.h"
 #include "platform/system/XdgAutostartLoginItem.h"
 #include "support/Clock.h"
 #include "support/EventLoop.h"
@@ -76,21 +69,18 @@ void sendDeleteWindow(QWidget* window) {
 }
 
 TEST(SettingsWindowDesktopTest, SettingsBesideTheIsland) {
-  MemoryDefaultsStore defaults;
-  test::FakeSettingsModel companion;
-  test::FakeDesktopOpener desktop;
-  test::FakeAudioInputDeviceEnumerator enumerator;
-  enumerator.devices = {{QStringLiteral("alsa_input.usb"), QStringLiteral("USB Microphone")}};
-  WorkspaceSettingsStore workspace(defaults);
-  AudioInputDeviceStore audioInputs(enumerator, defaults);
-  WindowPositionManager permissions(desktop, &defaults);
+  test::CompanionPanelTestServices services;
+  MemoryDefaultsStore& defaults = services.defaults;
+  test::FakeSettingsModel& companion = services.companion;
+  test::FakeDesktopOpener& desktop = services.desktop;
+  services.enumerator.devices = {{QStringLiteral("alsa_input.usb"), QStringLiteral("USB Microphone")}};
+  WorkspaceSettingsStore& workspace = services.workspace;
   QTemporaryDir config;
   XdgAutostartLoginItem loginItem(QCoreApplication::applicationFilePath(), config.filePath(QStringLiteral("autostart")));
   workspace.setSelectedWorkspacePath(QStringLiteral("/usr/share/doc"));
-  test::LoopbackHttpServer releases;
+  test::LoopbackHttpServer& releases = services.server;
   releases.setResponse(200, R"({"tag_name":"v2.0.0","html_url":"https://example.org/kestrin/releases/v2.0.0"})");
   releases.setDelay(800ms);
-  defaults.setString(SettingsKeys::updateAPIBaseURL.key(), releases.baseURL().toString());
 
   test::FakeCompanionModel island;
   KestrinQtScreenProvider screens;
@@ -100,21 +90,7 @@ TEST(SettingsWindowDesktopTest, SettingsBesideTheIsland) {
   CompanionPanelView* panel = nullptr;
   SettingsWindowController settings(
       [&] {
-        CompanionPanelServices s;
-        s.companion = &companion;
-        s.permissions = &permissions;
-        s.defaults = &defaults;
-        s.workspace = &workspace;
-        s.audioInputs = &audioInputs;
-        s.loginItem = &loginItem;
-        s.desktop = &desktop;
-        s.releaseFetcher = std::make_shared<GitHubLatestReleaseFetcher>(defaults);
-        s.analytics = nullptr;
-        s.clock = Clock::system();
-        s.makeHistoryContent = [] { return new QLabel(QStringLiteral("history")); };
-        s.currentVersion = QStringLiteral("1.3.2");
-        s.quit = [] {};
-        panel = new CompanionPanelView(std::move(s));
+        panel = new CompanionPanelView(services.services(loginItem));
         return panel;
       },
       nullptr);

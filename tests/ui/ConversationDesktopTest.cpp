@@ -16,9 +16,9 @@
 #include <QTemporaryDir>
 #include <QWindow>
 
-#include "FixtureApp.h"
-#include "SharedAccessibilityService.h"
-#include "X11TestScreen.h"
+#include "support/FixtureApp.h"
+#include "support/SharedAccessibilityService.h"
+#include "support/X11TestScreen.h"
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
 #include "fakes/ui/FakeCompanionModel.h"
 #include "platform/display/X11ModifierMonitor.h"

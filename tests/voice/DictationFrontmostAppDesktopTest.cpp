@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 
-#include "FixtureApp.h"
+#include "support/FixtureApp.h"
 #include "support/EventLoop.h"
 #include "voice/DictationFrontmostApp.h"
 

@@ -20,7 +20,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "FixtureApp.h"
+#include "support/FixtureApp.h"
 #include "agent_tools/capture/CompanionScreenCaptureUtility.h"
 #include "platform/display/X11OverlayWindow.h"
 #include "platform/display/X11ScreenGrabber.h"

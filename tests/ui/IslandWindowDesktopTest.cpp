@@ -33,7 +33,7 @@
 #include "ui/KestrinIslandWindow.h"
 #include "ui/KestrinScreenProvider.h"
 #include "ui/style/KestrinText.h"
-#include "X11TestScreen.h"
+#include "support/X11TestScreen.h"
 
 namespace kestrin {
 namespace {

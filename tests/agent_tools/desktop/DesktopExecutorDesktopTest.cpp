@@ -7,8 +7,8 @@
 #include <QTimer>
 #include <functional>
 
-#include "FixtureApp.h"
-#include "SharedAccessibilityService.h"
+#include "support/FixtureApp.h"
+#include "support/SharedAccessibilityService.h"
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
 #include "platform/accessibility/AtspiAccessibilityService.h"
 #include "support/QtPrinting.h"

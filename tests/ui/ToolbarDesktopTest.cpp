@@ -28,7 +28,7 @@
 #include "ui/KestrinScreenProvider.h"
 #include "ui/KestrinToolbarController.h"
 #include "ui/KestrinToolbarView.h"
-#include "X11TestScreen.h"
+#include "support/X11TestScreen.h"
 
 namespace kestrin {
 namespace {

@@ -49,7 +49,7 @@ class FixtureApp {
 };
 
 inline QString fixturePath(const char* name) {
-  return qEnvironmentVariable("KESTRIN_BUILD_DIR") + QStringLiteral("/tests/desktop/fixtures/") + QString::fromLatin1(name);
+  return qEnvironmentVariable("KESTRIN_BUILD_DIR") + QStringLiteral("/tests/fixtures/") + QString::fromLatin1(name);
 }
 
 }  // namespace kestrin::test
