@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "agent_client/CodexAppServerExecutor.h"
+#include "agent_client/turns/CodexAppServerExecutor.h"
 #include "support/CodexAppServerMemoryTransport.h"
-#include "agent_client/CodexAppServerStdioTransport.h"
+#include "agent_client/transport/CodexAppServerStdioTransport.h"
 #include "platform/process/ChildProcess.h"
 #include "support/Spawn.h"
 

@@ -23,11 +23,11 @@
 #include "support/Clock.h"
 #include "support/EventLoop.h"
 #include "support/Spawn.h"
-#include "ui/KestrinConversationArea.h"
-#include "ui/KestrinExpandedPanel.h"
+#include "ui/island/KestrinConversationArea.h"
+#include "ui/island/KestrinExpandedPanel.h"
 #include "ui/KestrinScreenProvider.h"
-#include "ui/KestrinToolbarController.h"
-#include "ui/KestrinToolbarView.h"
+#include "ui/island/KestrinToolbarController.h"
+#include "ui/island/KestrinToolbarView.h"
 #include "ui/style/KestrinAppearance.h"
 
 namespace kestrin {

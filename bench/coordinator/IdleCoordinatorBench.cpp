@@ -23,9 +23,9 @@
 #include <memory>
 #include <string>
 
-#include "core/CompanionManager.h"
-#include "core/KestrinMemoryStore.h"
-#include "core/WorkspaceSettingsStore.h"
+#include "core/coordinator/CompanionManager.h"
+#include "core/stores/KestrinMemoryStore.h"
+#include "core/stores/WorkspaceSettingsStore.h"
 #include "fakes/voice/FakeAudioFeedback.h"
 #include "fakes/voice/FakeDictationManager.h"
 #include "fakes/core/FakeOverlayWindowManager.h"

@@ -35,8 +35,8 @@
 #include "platform/display/X11PointerMotionWatcher.h"
 #include "support/Clock.h"
 #include "support/Spawn.h"
-#include "ui/KestrinListeningOverlay.h"
-#include "ui/KestrinListeningOverlayWindow.h"
+#include "ui/overlay/KestrinListeningOverlay.h"
+#include "ui/overlay/KestrinListeningOverlayWindow.h"
 #include "ui/KestrinScreenProvider.h"
 
 // After Qt: Xlib defines Bool, Status and the like as macros.

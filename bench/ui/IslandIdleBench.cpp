@@ -34,10 +34,10 @@
 #include "support/Clock.h"
 #include "support/Spawn.h"
 #include "ui/style/KestrinAnimation.h"
-#include "ui/KestrinIslandWindow.h"
+#include "ui/island/KestrinIslandWindow.h"
 #include "ui/KestrinScreenProvider.h"
-#include "ui/KestrinToolbarController.h"
-#include "ui/KestrinToolbarView.h"
+#include "ui/island/KestrinToolbarController.h"
+#include "ui/island/KestrinToolbarView.h"
 
 namespace kestrin {
 namespace {

@@ -30,9 +30,9 @@
 #include "platform/speech/QtAudioCapture.h"
 #include "support/EventLoop.h"
 #include "support/Spawn.h"
-#include "voice/GlobalPushToTalkShortcutMonitor.h"
-#include "voice/SpeechAnalyzerTranscriptionProvider.h"
-#include "voice/ZindoDictationManager.h"
+#include "voice/shortcut/GlobalPushToTalkShortcutMonitor.h"
+#include "voice/recorder/SpeechAnalyzerTranscriptionProvider.h"
+#include "voice/recorder/ZindoDictationManager.h"
 
 // Xlib last: its macros (Bool, Status, CursorShape) break Qt headers included after it.
 #include <X11/Xlib.h>

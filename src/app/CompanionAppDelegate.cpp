@@ -6,8 +6,8 @@
 
 #include "app/KestrinApplicationServices.h"
 #include "app/KestrinVersion.h"
-#include "core/KestrinAnalyticsCapturing.h"
-#include "core/KestrinAnalyticsEvent.h"
+#include "core/analytics/KestrinAnalyticsCapturing.h"
+#include "core/analytics/KestrinAnalyticsEvent.h"
 #include "platform/permissions/PermissionChecking.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/system/DefaultsStore.h"
@@ -15,8 +15,8 @@
 #include "support/ConsoleLine.h"
 #include "ui/CompanionManagerCompanionModel.h"
 #include "ui/KestrinScreenProvider.h"
-#include "ui/KestrinToolbarController.h"
-#include "ui/KestrinToolbarView.h"
+#include "ui/island/KestrinToolbarController.h"
+#include "ui/island/KestrinToolbarView.h"
 #include "ui/windows/KestrinOnboarding.h"
 
 namespace kestrin {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <stop_token>
 
-#include "core/CompanionManager.h"
+#include "core/coordinator/CompanionManager.h"
 #include "support/Spawn.h"
 
 namespace kestrin {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "agent_tools/capture/CursorScreenCapturing.h"
-#include "core/CompanionStandardAgentTools.h"
+#include "core/requests/CompanionStandardAgentTools.h"
 #include "platform/accessibility/DesktopAccessibility.h"
 #include "platform/clipboard/ClipboardAccessing.h"
 

@@ -3,8 +3,8 @@
 #include "platform/display/X11ActiveWindow.h"
 #include "platform/display/X11KeyStroke.h"
 #include "support/Sleep.h"
-#include "voice/DictationPasteInserter.h"
-#include "voice/DictationPasteboardSnapshot.h"
+#include "voice/dictation/DictationPasteInserter.h"
+#include "voice/dictation/DictationPasteboardSnapshot.h"
 
 // Xlib's keysyms last: its macros clash with Qt's headers.
 #include <X11/keysym.h>

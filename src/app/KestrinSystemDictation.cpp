@@ -1,6 +1,6 @@
 #include "app/KestrinSystemDictation.h"
 
-#include "core/CompanionManager.h"
+#include "core/coordinator/CompanionManager.h"
 #include "platform/accessibility/AtspiAccessibilityService.h"
 #include "platform/clipboard/ClipboardAccessing.h"
 #include "platform/display/X11ActiveWindow.h"
@@ -8,13 +8,13 @@
 #include "platform/system/DefaultsStore.h"
 #include "platform/system/SettingsKeys.h"
 #include "support/Spawn.h"
-#include "voice/AXDictationSelectionEditor.h"
-#include "voice/AXDictationTextReplacer.h"
-#include "voice/DictationFrontmostApp.h"
-#include "voice/DictationPasteInserter.h"
-#include "voice/DictationPasteboardSwap.h"
-#include "voice/SystemDictationController.h"
-#include "voice/SystemDictationListening.h"
+#include "voice/dictation/AXDictationSelectionEditor.h"
+#include "voice/dictation/AXDictationTextReplacer.h"
+#include "voice/dictation/DictationFrontmostApp.h"
+#include "voice/dictation/DictationPasteInserter.h"
+#include "voice/dictation/DictationPasteboardSwap.h"
+#include "voice/dictation/SystemDictationController.h"
+#include "voice/dictation/SystemDictationListening.h"
 
 namespace kestrin {
 

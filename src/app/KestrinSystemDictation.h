@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "voice/DictationTextFormatter.h"
+#include "voice/dictation/DictationTextFormatter.h"
 
 namespace kestrin {
 

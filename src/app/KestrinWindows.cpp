@@ -3,11 +3,11 @@
 #include <QApplication>
 
 #include "app/KestrinVersion.h"
-#include "core/GitHubLatestReleaseFetcher.h"
+#include "core/update/GitHubLatestReleaseFetcher.h"
 #include "platform/system/GioDesktopOpener.h"
 #include "platform/system/XdgAutostartLoginItem.h"
 #include "ui/windows/CompanionManagerSettingsModel.h"
-#include "core/ConversationHistoryStore.h"
+#include "core/stores/ConversationHistoryStore.h"
 #include "ui/windows/CompanionPanelView.h"
 #include "ui/windows/HistoryView.h"
 #include "ui/windows/OnboardingView.h"

@@ -1,6 +1,6 @@
 #include "ui/CompanionManagerCompanionModel.h"
 
-#include "core/CompanionManager.h"
+#include "core/coordinator/CompanionManager.h"
 
 namespace kestrin {
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/ConversationEntry.h"
-#include "core/KestrinRunStatus.h"
+#include "core/stores/ConversationEntry.h"
+#include "core/requests/KestrinRunStatus.h"
 
 namespace kestrin {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "agent_client/CodexAppServerConversation.h"
+#include "agent_client/turns/CodexAppServerConversation.h"
 #include "support/CodexAppServerMemoryTransport.h"
 #include "support/EventLoop.h"
 #include "support/ManualClock.h"

@@ -16,8 +16,8 @@
 
 #include "fakes/agent_client/RecordingTransport.h"
 #include "support/TaskOutcome.h"
-#include "agent_client/CodexAppServerExecutor.h"
-#include "agent_client/CodexAppServerStdioTransport.h"
+#include "agent_client/turns/CodexAppServerExecutor.h"
+#include "agent_client/transport/CodexAppServerStdioTransport.h"
 #include "platform/process/ChildProcess.h"
 #include "support/EventLoop.h"
 #include "support/Spawn.h"

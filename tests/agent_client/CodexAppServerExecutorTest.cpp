@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/TaskOutcome.h"
-#include "agent_client/CodexAppServerExecutor.h"
+#include "agent_client/turns/CodexAppServerExecutor.h"
 #include "support/CodexAppServerMemoryTransport.h"
 #include "support/EventLoop.h"
 #include "support/ManualClock.h"

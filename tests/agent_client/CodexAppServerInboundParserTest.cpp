@@ -1,8 +1,8 @@
 // The inbound line parser: classification order, every method, approvals with missing fields,
 // malformed lines, and lines the real agent writes (with members we never read).
 
-#include "agent_client/CodexAppServerProtocol.h"
-#include "agent_client/CodexAppServerProtocolError.h"
+#include "agent_client/protocol/CodexAppServerProtocol.h"
+#include "agent_client/protocol/CodexAppServerProtocolError.h"
 
 #include <gtest/gtest.h>
 

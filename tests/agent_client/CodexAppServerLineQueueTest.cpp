@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent_client/CodexAppServerLineQueue.h"
+#include "agent_client/transport/CodexAppServerLineQueue.h"
 #include "support/EventLoop.h"
 #include "support/MainThread.h"
 #include "support/Spawn.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/CodexAppServerMemoryTransport.h"
-#include "agent_client/CodexAppServerStdioTransportError.h"
+#include "agent_client/transport/CodexAppServerStdioTransportError.h"
 #include "support/TaskOutcome.h"
 #include "support/ManualClock.h"
 

@@ -1,7 +1,7 @@
 // Outbound messages: every optional-member rule, every approval reply shape, and the framing.
 
-#include "agent_client/CodexAppServerProtocol.h"
-#include "agent_client/CodexAppServerProtocolError.h"
+#include "agent_client/protocol/CodexAppServerProtocol.h"
+#include "agent_client/protocol/CodexAppServerProtocolError.h"
 
 #include <gtest/gtest.h>
 

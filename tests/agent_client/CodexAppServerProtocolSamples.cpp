@@ -2,7 +2,7 @@
 // schema it must satisfy, for validate_protocol_schema.py to check against the agent's own
 // generated schema.
 
-#include "agent_client/CodexAppServerProtocol.h"
+#include "agent_client/protocol/CodexAppServerProtocol.h"
 
 #include <iostream>
 

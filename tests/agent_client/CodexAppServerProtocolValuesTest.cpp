@@ -1,10 +1,10 @@
 // Protocol value types: JSON value conversion, answer labels, tool call names, trace lines and
 // the trace buffer, and line splitting with the inbound line cap.
 
-#include "agent_client/CodexAppServerLineSplitter.h"
-#include "agent_client/CodexAppServerProtocol.h"
-#include "agent_client/CodexAppServerProtocolError.h"
-#include "agent_client/CodexAppServerTraceBuffer.h"
+#include "agent_client/transport/CodexAppServerLineSplitter.h"
+#include "agent_client/protocol/CodexAppServerProtocol.h"
+#include "agent_client/protocol/CodexAppServerProtocolError.h"
+#include "agent_client/transport/CodexAppServerTraceBuffer.h"
 
 #include <gtest/gtest.h>
 

@@ -16,9 +16,9 @@
 
 #include <QTemporaryDir>
 
-#include "agent_client/CodexAppServerProtocol.h"
-#include "agent_client/CodexAppServerSessionStore.h"
-#include "agent_client/CodexAppServerTransportFactory.h"
+#include "agent_client/protocol/CodexAppServerProtocol.h"
+#include "agent_client/session/CodexAppServerSessionStore.h"
+#include "agent_client/session/CodexAppServerTransportFactory.h"
 #include "support/TaskOutcome.h"
 #include "platform/process/ChildProcess.h"
 

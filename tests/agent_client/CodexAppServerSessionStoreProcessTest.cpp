@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "agent_client/CodexAppServerSessionStore.h"
-#include "agent_client/CodexAppServerTransportFactory.h"
+#include "agent_client/session/CodexAppServerSessionStore.h"
+#include "agent_client/session/CodexAppServerTransportFactory.h"
 #include "support/TaskOutcome.h"
 #include "platform/process/ChildProcess.h"
 #include "support/ManualClock.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "support/CodexAppServerMemoryTransport.h"
-#include "agent_client/CodexAppServerProtocolError.h"
-#include "agent_client/CodexAppServerSessionStore.h"
-#include "agent_client/CodexAppServerStdioTransportError.h"
+#include "agent_client/protocol/CodexAppServerProtocolError.h"
+#include "agent_client/session/CodexAppServerSessionStore.h"
+#include "agent_client/transport/CodexAppServerStdioTransportError.h"
 #include "support/OneShot.h"
 #include "support/TaskOutcome.h"
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "agent_client/CodexAppServerStdioTransport.h"
+#include "agent_client/transport/CodexAppServerStdioTransport.h"
 #include "support/TaskOutcome.h"
 #include "platform/process/ChildProcess.h"
 

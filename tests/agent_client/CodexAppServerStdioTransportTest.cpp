@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent_client/CodexAppServerStdioTransport.h"
+#include "agent_client/transport/CodexAppServerStdioTransport.h"
 #include "support/TaskOutcome.h"
 #include "platform/process/ChildProcess.h"
 #include "support/ManualClock.h"

@@ -6,9 +6,9 @@
 #include <variant>
 #include <vector>
 
-#include "agent_client/CodexAppServerSteerRequestTracker.h"
-#include "agent_client/CodexAppServerTurnAttemptResult.h"
-#include "agent_client/CodexAppServerTurnEventState.h"
+#include "agent_client/turns/CodexAppServerSteerRequestTracker.h"
+#include "agent_client/turns/CodexAppServerTurnAttemptResult.h"
+#include "agent_client/turns/CodexAppServerTurnEventState.h"
 
 namespace kestrin {
 namespace {

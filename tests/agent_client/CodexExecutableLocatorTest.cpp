@@ -3,8 +3,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "agent_client/CodexAppServerLaunch.h"
-#include "agent_client/CodexExecutableLocator.h"
+#include "agent_client/transport/CodexAppServerLaunch.h"
+#include "agent_client/transport/CodexExecutableLocator.h"
 #include "platform/process/ProcessRunner.h"
 #include "platform/process/ProcessTestSupport.h"
 #include "platform/process/RootedFileProbe.h"

@@ -10,7 +10,7 @@
 #include "app/KestrinDesktopServices.h"
 #include "core/CodexOfflineLaunch.h"
 #include "core/CompanionManagerFixture.h"
-#include "core/CompanionStandardAgentTools.h"
+#include "core/requests/CompanionStandardAgentTools.h"
 #include "platform/process/ChildProcess.h"
 
 namespace kestrin::test {

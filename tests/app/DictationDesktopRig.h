@@ -18,10 +18,10 @@
 
 #include "app/KestrinSystemDictation.h"
 #include "core/CodexOfflineLaunch.h"
-#include "core/CompanionManager.h"
-#include "core/KestrinAnalyticsEvent.h"
-#include "core/KestrinMemoryStore.h"
-#include "core/WorkspaceSettingsStore.h"
+#include "core/coordinator/CompanionManager.h"
+#include "core/analytics/KestrinAnalyticsEvent.h"
+#include "core/stores/KestrinMemoryStore.h"
+#include "core/stores/WorkspaceSettingsStore.h"
 #include "fakes/core/FakeOverlayWindowManager.h"
 #include "fakes/core/RecordingAnalytics.h"
 #include "fakes/platform/FakePermissionChecker.h"
@@ -40,11 +40,11 @@
 #include "support/Sleep.h"
 #include "support/Spawn.h"
 #include "support/TaskOutcome.h"
-#include "ui/DictationHUD.h"
-#include "voice/DictationTextFormatter.h"
-#include "voice/GlobalPushToTalkShortcutMonitor.h"
-#include "voice/SpeechAnalyzerTranscriptionProvider.h"
-#include "voice/ZindoDictationManager.h"
+#include "ui/overlay/DictationHUD.h"
+#include "voice/dictation/DictationTextFormatter.h"
+#include "voice/shortcut/GlobalPushToTalkShortcutMonitor.h"
+#include "voice/recorder/SpeechAnalyzerTranscriptionProvider.h"
+#include "voice/recorder/ZindoDictationManager.h"
 
 namespace kestrin::test {
 

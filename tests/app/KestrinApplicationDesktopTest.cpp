@@ -23,7 +23,7 @@
 #include "fakes/platform/FlitePhrase.h"
 #include "support/SharedAccessibilityService.h"
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
-#include "core/CodexScreenContextRequestRunner.h"
+#include "core/requests/CodexScreenContextRequestRunner.h"
 #include "platform/system/IniDefaultsStore.h"
 #include "support/EventLoop.h"
 #include "support/TaskOutcome.h"

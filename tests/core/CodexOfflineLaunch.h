@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "agent_client/CodexAppServerSessionStore.h"
-#include "agent_client/CodexAppServerStdioTransport.h"
+#include "agent_client/session/CodexAppServerSessionStore.h"
+#include "agent_client/transport/CodexAppServerStdioTransport.h"
 
 namespace kestrin::test {
 

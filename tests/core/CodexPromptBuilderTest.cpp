@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "core/CodexPromptBuilder.h"
+#include "core/requests/CodexPromptBuilder.h"
 #include "support/Text.h"
 
 namespace kestrin {

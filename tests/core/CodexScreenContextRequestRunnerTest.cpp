@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 
-#include "core/CodexScreenContextRequestRunner.h"
+#include "core/requests/CodexScreenContextRequestRunner.h"
 #include "support/TaskOutcome.h"
 
 namespace kestrin::test {

@@ -8,10 +8,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "agent_client/CodexAppServerExecutor.h"
-#include "agent_client/CodexAppServerStdioTransport.h"
+#include "agent_client/turns/CodexAppServerExecutor.h"
+#include "agent_client/transport/CodexAppServerStdioTransport.h"
 #include "core/CompanionManagerFixture.h"
-#include "core/KestrinMemoryInstructions.h"
+#include "core/stores/KestrinMemoryInstructions.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/system/SettingsKeys.h"
 

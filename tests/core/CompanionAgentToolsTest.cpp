@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_tools/desktop/DesktopActionExecuting.h"
-#include "core/CompanionAgentTools.h"
-#include "core/CompanionComputerUse.h"
+#include "core/requests/CompanionAgentTools.h"
+#include "core/requests/CompanionComputerUse.h"
 #include "platform/system/DefaultsStore.h"
 #include "support/TaskOutcome.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/CompanionApprovalBroker.h"
+#include "core/requests/CompanionApprovalBroker.h"
 #include "support/EventLoop.h"
 #include "support/Spawn.h"
 

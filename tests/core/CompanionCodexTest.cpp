@@ -9,8 +9,8 @@
 
 #include "core/CodexOfflineLaunch.h"
 #include "core/CompanionManagerFixture.h"
-#include "core/ConversationHistoryRecorder.h"
-#include "core/ConversationHistoryStore.h"
+#include "core/stores/ConversationHistoryRecorder.h"
+#include "core/stores/ConversationHistoryStore.h"
 #include "platform/process/ChildProcess.h"
 
 namespace kestrin::test {

@@ -269,7 +269,7 @@ TEST_F(CompanionLifecycleTest, PublishedPropertiesAreReadableAndAnnounced) {
 
 #include <nlohmann/json.hpp>
 
-#include "agent_client/CodexAppServerExecutor.h"
+#include "agent_client/turns/CodexAppServerExecutor.h"
 #include "support/CodexAppServerMemoryTransport.h"
 
 namespace kestrin::test {

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "core/CompanionManager.h"
-#include "core/KestrinMemoryStore.h"
-#include "core/WorkspaceSettingsStore.h"
+#include "core/coordinator/CompanionManager.h"
+#include "core/stores/KestrinMemoryStore.h"
+#include "core/stores/WorkspaceSettingsStore.h"
 #include "fakes/platform/FakePermissionChecker.h"
 #include "fakes/voice/FakeAudioFeedback.h"
 #include "fakes/voice/FakeDictationHUD.h"
-#include "voice/SpeechOutputing.h"
+#include "voice/cues/SpeechOutputing.h"
 #include "fakes/voice/FakeDictationManager.h"
 #include "fakes/core/FakeOverlayWindowManager.h"
 #include "fakes/core/RecordingAnalytics.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/CompanionPermissionMonitor.h"
+#include "core/coordinator/CompanionPermissionMonitor.h"
 #include "platform/system/DefaultsStore.h"
 #include "support/ConsoleLine.h"
 #include "support/EventLoop.h"

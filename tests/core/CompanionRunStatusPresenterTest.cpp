@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/CompanionRunStatusPresenter.h"
+#include "core/requests/CompanionRunStatusPresenter.h"
 #include "fakes/voice/FakeAudioFeedback.h"
 #include "support/EventLoop.h"
 #include "support/ManualClock.h"

@@ -3,7 +3,7 @@
 
 #include "core/CompanionManagerFixture.h"
 #include "fakes/voice/FakeSystemDictationController.h"
-#include "voice/SystemDictationAnalyticsEvent.h"
+#include "voice/dictation/SystemDictationAnalyticsEvent.h"
 
 namespace kestrin::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/CompanionShortcutIntake.h"
+#include "core/coordinator/CompanionShortcutIntake.h"
 #include "fakes/voice/FakeDictationManager.h"
 #include "fakes/voice/FakeSystemDictationController.h"
 #include "support/EventLoop.h"

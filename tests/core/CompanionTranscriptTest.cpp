@@ -7,9 +7,9 @@
 #include <QProcess>
 #include <nlohmann/json.hpp>
 
-#include "core/CodexPromptBuilder.h"
+#include "core/requests/CodexPromptBuilder.h"
 #include "core/CompanionManagerFixture.h"
-#include "core/KestrinMemoryInstructions.h"
+#include "core/stores/KestrinMemoryInstructions.h"
 #include "fakes/core/FakeAgentPeer.h"
 
 namespace kestrin::test {

@@ -9,8 +9,8 @@
 
 #include <sys/stat.h>
 
-#include "core/ConversationHistoryRecorder.h"
-#include "core/ConversationHistoryStore.h"
+#include "core/stores/ConversationHistoryRecorder.h"
+#include "core/stores/ConversationHistoryStore.h"
 #include "platform/system/DefaultsStore.h"
 #include "support/ConsoleLine.h"
 

@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "core/ConversationLog.h"
+#include "core/stores/ConversationLog.h"
 
 namespace kestrin {
 namespace {

@@ -14,7 +14,7 @@
 
 #include <QFileInfo>
 
-#include "core/ConversationHistoryStore.h"
+#include "core/stores/ConversationHistoryStore.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) {

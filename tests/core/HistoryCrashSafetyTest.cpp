@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/ConversationHistoryRecord.h"
-#include "core/ConversationHistoryStore.h"
+#include "core/stores/ConversationHistoryRecord.h"
+#include "core/stores/ConversationHistoryStore.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/KestrinAnalytics.h"
+#include "core/analytics/KestrinAnalytics.h"
 #include "support/LoopbackHttpServer.h"
 #include "platform/system/DefaultsStore.h"
 #include "platform/system/SettingsKeys.h"

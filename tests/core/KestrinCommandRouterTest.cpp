@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/KestrinCommandRouter.h"
+#include "core/requests/KestrinCommandRouter.h"
 
 namespace kestrin {
 namespace {

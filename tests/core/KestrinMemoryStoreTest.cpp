@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 #include <sys/stat.h>
 
-#include "core/KestrinMemoryInstructions.h"
-#include "core/KestrinMemoryStore.h"
+#include "core/stores/KestrinMemoryInstructions.h"
+#include "core/stores/KestrinMemoryStore.h"
 #include "support/Text.h"
 
 #include "support/FileHelpers.h"

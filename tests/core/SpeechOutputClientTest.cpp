@@ -4,7 +4,7 @@
 
 #include <QHash>
 
-#include "core/SpeechOutputClient.h"
+#include "core/coordinator/SpeechOutputClient.h"
 
 namespace kestrin {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <QCoreApplication>
 
-#include "core/GitHubLatestReleaseFetcher.h"
+#include "core/update/GitHubLatestReleaseFetcher.h"
 #include "support/LoopbackHttpServer.h"
-#include "core/UpdateChecker.h"
+#include "core/update/UpdateChecker.h"
 #include "fakes/core/RecordingAnalytics.h"
 #include "platform/system/DefaultsStore.h"
 #include "platform/system/SettingsKeys.h"

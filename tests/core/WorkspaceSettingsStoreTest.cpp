@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "core/WorkspaceSettingsStore.h"
+#include "core/stores/WorkspaceSettingsStore.h"
 #include "platform/system/IniDefaultsStore.h"
 
 namespace kestrin {

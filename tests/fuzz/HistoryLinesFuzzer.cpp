@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/ConversationHistoryLines.h"
+#include "core/stores/ConversationHistoryLines.h"
 #include "support/Text.h"
 
 namespace {

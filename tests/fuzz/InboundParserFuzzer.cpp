@@ -4,11 +4,11 @@
 // within the cap; the parser fails only with the documented exception types, and every event it
 // yields can be traced and answered on the wire.
 
-#include "agent_client/CodexAppServerLineSplitter.h"
-#include "agent_client/CodexAppServerPeerContract.h"
-#include "agent_client/CodexAppServerProtocol.h"
-#include "agent_client/CodexAppServerProtocolError.h"
-#include "agent_client/CodexAppServerTraceEvent.h"
+#include "agent_client/transport/CodexAppServerLineSplitter.h"
+#include "agent_client/protocol/CodexAppServerPeerContract.h"
+#include "agent_client/protocol/CodexAppServerProtocol.h"
+#include "agent_client/protocol/CodexAppServerProtocolError.h"
+#include "agent_client/transport/CodexAppServerTraceEvent.h"
 #include "support/Text.h"
 
 #include <pthread.h>

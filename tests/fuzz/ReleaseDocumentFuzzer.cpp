@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "core/LatestReleaseDocument.h"
-#include "core/ReleaseVersion.h"
+#include "core/update/LatestReleaseDocument.h"
+#include "core/update/ReleaseVersion.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "support/CodexAppServerMemoryTransport.h"
 
-#include "agent_client/CodexAppServerLineQueue.h"
+#include "agent_client/transport/CodexAppServerLineQueue.h"
 
 namespace kestrin {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agent_client/CodexAppServerTransporting.h"
+#include "agent_client/transport/CodexAppServerTransporting.h"
 #include "support/Clock.h"
 
 namespace kestrin {

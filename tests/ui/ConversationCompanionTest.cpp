@@ -11,12 +11,12 @@
 #include "core/CompanionManagerFixture.h"
 #include "fakes/ui/FakeScreenProvider.h"
 #include "ui/CompanionManagerCompanionModel.h"
-#include "ui/KestrinComposer.h"
-#include "ui/KestrinConversationArea.h"
-#include "ui/KestrinExpandedPanel.h"
-#include "ui/KestrinGrowingTextEdit.h"
-#include "ui/KestrinToolbarController.h"
-#include "ui/KestrinToolbarView.h"
+#include "ui/island/KestrinComposer.h"
+#include "ui/island/KestrinConversationArea.h"
+#include "ui/island/KestrinExpandedPanel.h"
+#include "ui/island/KestrinGrowingTextEdit.h"
+#include "ui/island/KestrinToolbarController.h"
+#include "ui/island/KestrinToolbarView.h"
 
 namespace kestrin::test {
 namespace {

@@ -19,12 +19,12 @@
 #include "fakes/ui/FakeCompanionModel.h"
 #include "support/EventLoop.h"
 #include "support/ManualClock.h"
-#include "ui/KestrinComposer.h"
-#include "ui/KestrinConversationArea.h"
-#include "ui/KestrinExpandedPanel.h"
-#include "ui/KestrinGrowingTextEdit.h"
-#include "ui/KestrinToolbarController.h"
-#include "ui/KestrinToolbarView.h"
+#include "ui/island/KestrinComposer.h"
+#include "ui/island/KestrinConversationArea.h"
+#include "ui/island/KestrinExpandedPanel.h"
+#include "ui/island/KestrinGrowingTextEdit.h"
+#include "ui/island/KestrinToolbarController.h"
+#include "ui/island/KestrinToolbarView.h"
 
 namespace kestrin::test {
 namespace {

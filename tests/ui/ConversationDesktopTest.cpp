@@ -24,15 +24,15 @@
 #include "platform/display/X11ModifierMonitor.h"
 #include "support/Clock.h"
 #include "support/EventLoop.h"
-#include "ui/KestrinComposer.h"
-#include "ui/KestrinConversationArea.h"
-#include "ui/KestrinExpandedPanel.h"
-#include "ui/KestrinGrowingTextEdit.h"
-#include "ui/KestrinIslandWindow.h"
+#include "ui/island/KestrinComposer.h"
+#include "ui/island/KestrinConversationArea.h"
+#include "ui/island/KestrinExpandedPanel.h"
+#include "ui/island/KestrinGrowingTextEdit.h"
+#include "ui/island/KestrinIslandWindow.h"
 #include "ui/KestrinScreenProvider.h"
-#include "ui/KestrinToolbarController.h"
-#include "ui/KestrinToolbarView.h"
-#include "voice/GlobalPushToTalkShortcutMonitor.h"
+#include "ui/island/KestrinToolbarController.h"
+#include "ui/island/KestrinToolbarView.h"
+#include "voice/shortcut/GlobalPushToTalkShortcutMonitor.h"
 
 namespace kestrin {
 namespace {

@@ -19,7 +19,7 @@
 #include "support/X11TestScreen.h"
 #include "support/EventLoop.h"
 #include "support/ManualClock.h"
-#include "ui/DictationHUD.h"
+#include "ui/overlay/DictationHUD.h"
 #include "ui/style/KestrinDesignTokens.h"
 
 namespace kestrin {

@@ -16,16 +16,15 @@
 #include <cstdlib>
 #include <memory>
 
-#include "X11TestScreen.h"
 #include "fakes/ui/FakeCompanionModel.h"
 #include "platform/display/X11Compositor.h"
 #include "support/Clock.h"
 #include "support/EventLoop.h"
 #include "support/TaskOutcome.h"
-#include "ui/KestrinIslandWindow.h"
+#include "ui/island/KestrinIslandWindow.h"
 #include "ui/KestrinScreenProvider.h"
-#include "ui/KestrinToolbarController.h"
-#include "ui/KestrinToolbarView.h"
+#include "ui/island/KestrinToolbarController.h"
+#include "ui/island/KestrinToolbarView.h"
 #include "support/X11TestScreen.h"
 #include "ui/orb/KestrinCursorOrbManager.h"
 #include "ui/orb/KestrinCursorOrbWindow.h"

@@ -14,7 +14,7 @@
 #include "ui/style/KestrinDesignTokens.h"
 #include "ui/style/KestrinFonts.h"
 #include "ui/style/KestrinIcons.h"
-#include "ui/KestrinIslandWindow.h"
+#include "ui/island/KestrinIslandWindow.h"
 #include "ui/style/KestrinText.h"
 
 namespace kestrin {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ui/KestrinIslandActivity.h"
+#include "ui/island/KestrinIslandActivity.h"
 
 namespace kestrin {
 namespace {

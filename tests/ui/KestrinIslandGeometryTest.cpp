@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/ui/FakeScreenProvider.h"
-#include "ui/KestrinIslandGeometry.h"
+#include "ui/island/KestrinIslandGeometry.h"
 
 namespace kestrin {
 namespace {

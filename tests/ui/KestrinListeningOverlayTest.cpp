@@ -17,9 +17,9 @@
 #include "fakes/ui/FakeListeningOverlayWindow.h"
 #include "fakes/ui/FakeScreenProvider.h"
 #include "support/ManualClock.h"
-#include "ui/KestrinListeningCapsuleView.h"
-#include "ui/KestrinListeningOverlay.h"
-#include "ui/KestrinListeningOverlayGeometry.h"
+#include "ui/overlay/KestrinListeningCapsuleView.h"
+#include "ui/overlay/KestrinListeningOverlay.h"
+#include "ui/overlay/KestrinListeningOverlayGeometry.h"
 
 namespace kestrin::test {
 namespace {

@@ -9,7 +9,7 @@
 #include "fakes/platform/FakePointerMotionWatcher.h"
 #include "fakes/ui/FakeListeningOverlayWindow.h"
 #include "fakes/ui/FakeScreenProvider.h"
-#include "ui/KestrinListeningOverlay.h"
+#include "ui/overlay/KestrinListeningOverlay.h"
 
 namespace kestrin::test {
 namespace {

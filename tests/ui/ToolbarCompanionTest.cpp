@@ -10,10 +10,10 @@
 #include "core/CompanionManagerFixture.h"
 #include "fakes/ui/FakeScreenProvider.h"
 #include "ui/CompanionManagerCompanionModel.h"
-#include "ui/KestrinExpandedPanel.h"
-#include "ui/KestrinIslandWindow.h"
-#include "ui/KestrinToolbarController.h"
-#include "ui/KestrinToolbarView.h"
+#include "ui/island/KestrinExpandedPanel.h"
+#include "ui/island/KestrinIslandWindow.h"
+#include "ui/island/KestrinToolbarController.h"
+#include "ui/island/KestrinToolbarView.h"
 
 namespace kestrin::test {
 namespace {

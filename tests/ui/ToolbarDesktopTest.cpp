@@ -23,11 +23,11 @@
 #include "support/Clock.h"
 #include "support/EventLoop.h"
 #include "ui/style/KestrinDesignTokens.h"
-#include "ui/KestrinExpandedPanel.h"
-#include "ui/KestrinIslandWindow.h"
+#include "ui/island/KestrinExpandedPanel.h"
+#include "ui/island/KestrinIslandWindow.h"
 #include "ui/KestrinScreenProvider.h"
-#include "ui/KestrinToolbarController.h"
-#include "ui/KestrinToolbarView.h"
+#include "ui/island/KestrinToolbarController.h"
+#include "ui/island/KestrinToolbarView.h"
 #include "support/X11TestScreen.h"
 
 namespace kestrin {

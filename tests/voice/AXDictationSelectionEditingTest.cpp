@@ -10,9 +10,9 @@
 #include "support/ManualClock.h"
 #include "support/QtPrinting.h"
 #include "support/TaskOutcome.h"
-#include "voice/AXAccessibilityWaker.h"
-#include "voice/AXDictationSelectionEditor.h"
-#include "voice/AXDictationTextReplacer.h"
+#include "voice/dictation/AXAccessibilityWaker.h"
+#include "voice/dictation/AXDictationSelectionEditor.h"
+#include "voice/dictation/AXDictationTextReplacer.h"
 
 namespace kestrin {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "fakes/platform/FakeAudioInputDeviceEnumerator.h"
 #include "platform/system/DefaultsStore.h"
-#include "voice/AudioInputDeviceStore.h"
+#include "voice/recorder/AudioInputDeviceStore.h"
 
 namespace kestrin {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "voice/DictationAppContext.h"
+#include "voice/dictation/DictationAppContext.h"
 
 namespace kestrin {
 namespace {

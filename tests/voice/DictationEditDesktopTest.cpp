@@ -11,8 +11,8 @@
 #include "support/SharedAccessibilityService.h"
 #include "support/QtPrinting.h"
 #include "support/TaskOutcome.h"
-#include "voice/AXDictationSelectionEditor.h"
-#include "voice/AXDictationTextReplacer.h"
+#include "voice/dictation/AXDictationSelectionEditor.h"
+#include "voice/dictation/AXDictationTextReplacer.h"
 
 namespace kestrin {
 namespace {

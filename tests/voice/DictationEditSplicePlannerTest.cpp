@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "voice/DictationEditSplicePlanner.h"
+#include "voice/dictation/DictationEditSplicePlanner.h"
 
 namespace kestrin {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "support/FixtureApp.h"
 #include "support/EventLoop.h"
-#include "voice/DictationFrontmostApp.h"
+#include "voice/dictation/DictationFrontmostApp.h"
 
 namespace kestrin {
 namespace {

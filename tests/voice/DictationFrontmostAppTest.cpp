@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "voice/DictationFrontmostApp.h"
+#include "voice/dictation/DictationFrontmostApp.h"
 
 namespace kestrin {
 namespace {

@@ -17,7 +17,7 @@
 #include "support/Spawn.h"
 #include "support/SystemClock.h"
 #include "support/TaskOutcome.h"
-#include "voice/DictationPasteInserter.h"
+#include "voice/dictation/DictationPasteInserter.h"
 
 // Xlib last: its macros break Qt headers included after it.
 #include <X11/XKBlib.h>

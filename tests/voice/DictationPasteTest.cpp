@@ -7,10 +7,10 @@
 #include "fakes/platform/FakeClipboard.h"
 #include "support/SystemClock.h"
 #include "support/TaskOutcome.h"
-#include "voice/DictationPasteInserter.h"
-#include "voice/DictationPasteTargetHeuristic.h"
-#include "voice/DictationPasteboardSnapshot.h"
-#include "voice/DictationPasteboardSwap.h"
+#include "voice/dictation/DictationPasteInserter.h"
+#include "voice/dictation/DictationPasteTargetHeuristic.h"
+#include "voice/dictation/DictationPasteboardSnapshot.h"
+#include "voice/dictation/DictationPasteboardSwap.h"
 
 namespace kestrin {
 namespace {

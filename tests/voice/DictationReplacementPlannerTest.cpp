@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/QtPrinting.h"
-#include "voice/DictationReplacementPlanner.h"
+#include "voice/dictation/DictationReplacementPlanner.h"
 
 namespace kestrin {
 namespace {

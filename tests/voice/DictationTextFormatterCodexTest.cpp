@@ -21,7 +21,7 @@
 #include "support/EventLoop.h"
 #include "support/Spawn.h"
 #include "support/TaskOutcome.h"
-#include "voice/DictationTextFormatter.h"
+#include "voice/dictation/DictationTextFormatter.h"
 
 namespace kestrin {
 namespace {

@@ -7,11 +7,11 @@
 
 #include <memory>
 
-#include "agent_client/CodexAppServerStdioTransportError.h"
+#include "agent_client/transport/CodexAppServerStdioTransportError.h"
 #include "fakes/voice/FakeDictationTextFormatter.h"
 #include "support/Spawn.h"
 #include "support/TaskOutcome.h"
-#include "voice/DictationTextFormatter.h"
+#include "voice/dictation/DictationTextFormatter.h"
 
 namespace kestrin {
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/display/X11ModifierMonitor.h"
 #include "support/ConsoleLine.h"
 #include "support/EventLoop.h"
-#include "voice/GlobalPushToTalkShortcutMonitor.h"
+#include "voice/shortcut/GlobalPushToTalkShortcutMonitor.h"
 
 namespace kestrin {
 namespace {

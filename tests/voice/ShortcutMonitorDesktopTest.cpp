@@ -9,7 +9,7 @@
 
 #include "platform/display/X11ModifierMonitor.h"
 #include "support/EventLoop.h"
-#include "voice/GlobalPushToTalkShortcutMonitor.h"
+#include "voice/shortcut/GlobalPushToTalkShortcutMonitor.h"
 
 // After Qt: Xlib defines Bool, Status and the like as macros.
 #include <X11/Xlib.h>

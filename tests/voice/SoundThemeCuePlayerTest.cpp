@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fakes/platform/FakeSoundEventPlayer.h"
-#include "voice/SoundThemeCuePlayer.h"
-#include "voice/ZindoAudioCue.h"
+#include "voice/cues/SoundThemeCuePlayer.h"
+#include "voice/cues/ZindoAudioCue.h"
 
 namespace kestrin {
 namespace {

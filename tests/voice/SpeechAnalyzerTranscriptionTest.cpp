@@ -14,9 +14,9 @@
 #include "support/EventLoop.h"
 #include "support/ManualClock.h"
 #include "support/TaskOutcome.h"
-#include "voice/SpeechAnalyzerTranscriptReducer.h"
-#include "voice/SpeechAnalyzerTranscriptionProvider.h"
-#include "voice/ZindoTranscriptionProviderFactory.h"
+#include "voice/recorder/SpeechAnalyzerTranscriptReducer.h"
+#include "voice/recorder/SpeechAnalyzerTranscriptionProvider.h"
+#include "voice/recorder/ZindoTranscriptionProviderFactory.h"
 
 namespace kestrin {
 namespace {

@@ -12,11 +12,11 @@
 #include "support/Sleep.h"
 #include "support/Spawn.h"
 #include "fakes/voice/FakeSelectionEditor.h"
-#include "voice/DictationTextFormatting.h"
-#include "voice/DictationTextInserting.h"
-#include "voice/DictationTextReplacing.h"
-#include "voice/SystemDictationController.h"
-#include "voice/SystemDictationListening.h"
+#include "voice/dictation/DictationTextFormatting.h"
+#include "voice/dictation/DictationTextInserting.h"
+#include "voice/dictation/DictationTextReplacing.h"
+#include "voice/dictation/SystemDictationController.h"
+#include "voice/dictation/SystemDictationListening.h"
 
 namespace kestrin {
 namespace {

@@ -5,7 +5,7 @@
 #include "support/EventLoop.h"
 #include "support/Spawn.h"
 #include "fakes/voice/FakeDictationManager.h"
-#include "voice/SystemDictationListening.h"
+#include "voice/dictation/SystemDictationListening.h"
 
 namespace kestrin {
 namespace {

@@ -16,9 +16,9 @@
 #include "support/EventLoop.h"
 #include "support/QtPrinting.h"
 #include "support/Spawn.h"
-#include "voice/GlobalPushToTalkShortcutMonitor.h"
-#include "voice/SpeechAnalyzerTranscriptionProvider.h"
-#include "voice/ZindoDictationManager.h"
+#include "voice/shortcut/GlobalPushToTalkShortcutMonitor.h"
+#include "voice/recorder/SpeechAnalyzerTranscriptionProvider.h"
+#include "voice/recorder/ZindoDictationManager.h"
 
 namespace kestrin {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "platform/system/DefaultsStore.h"
 #include "platform/system/SettingsKeys.h"
-#include "voice/SpeechOutputing.h"
-#include "voice/SystemSoundPlaying.h"
-#include "voice/ZindoAudioFeedback.h"
+#include "voice/cues/SpeechOutputing.h"
+#include "voice/cues/SystemSoundPlaying.h"
+#include "voice/cues/ZindoAudioFeedback.h"
 
 namespace kestrin {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fakes/platform/FakeAudioCapture.h"
-#include "voice/ZindoAudioBufferConverter.h"
-#include "voice/ZindoAudioPrerollForwarder.h"
+#include "voice/recorder/ZindoAudioBufferConverter.h"
+#include "voice/recorder/ZindoAudioPrerollForwarder.h"
 
 namespace kestrin {
 namespace {

@@ -15,8 +15,8 @@
 #include "support/EventLoop.h"
 #include "support/QtPrinting.h"
 #include "support/Spawn.h"
-#include "voice/SpeechAnalyzerTranscriptionProvider.h"
-#include "voice/ZindoDictationManager.h"
+#include "voice/recorder/SpeechAnalyzerTranscriptionProvider.h"
+#include "voice/recorder/ZindoDictationManager.h"
 
 namespace kestrin {
 namespace {

@@ -13,8 +13,8 @@
 #include "support/EventLoop.h"
 #include "support/ManualClock.h"
 #include "support/Spawn.h"
-#include "voice/AudioInputDeviceSelecting.h"
-#include "voice/ZindoDictationManager.h"
+#include "voice/recorder/AudioInputDeviceSelecting.h"
+#include "voice/recorder/ZindoDictationManager.h"
 
 namespace kestrin {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "voice/ZindoPushToTalkShortcut.h"
+#include "voice/shortcut/ZindoPushToTalkShortcut.h"
 
 namespace kestrin {
 namespace {

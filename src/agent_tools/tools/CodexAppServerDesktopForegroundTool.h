@@ -8,9 +8,9 @@
 #include <stop_token>
 #include <string>
 
-#include "agent_client/CodexAppServerDynamicToolCallRequest.h"
-#include "agent_client/CodexAppServerDynamicToolCallResult.h"
-#include "agent_client/CodexAppServerDynamicToolSpec.h"
+#include "agent_client/protocol/CodexAppServerDynamicToolCallRequest.h"
+#include "agent_client/protocol/CodexAppServerDynamicToolCallResult.h"
+#include "agent_client/protocol/CodexAppServerDynamicToolSpec.h"
 #include "agent_tools/tools/CodexAppServerDesktopForegroundEnvironment.h"
 #include "support/Task.h"
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "agent_client/CodexAppServerDynamicToolCallRequest.h"
-#include "agent_client/CodexAppServerDynamicToolCallResult.h"
-#include "agent_client/CodexAppServerDynamicToolSpec.h"
+#include "agent_client/protocol/CodexAppServerDynamicToolCallRequest.h"
+#include "agent_client/protocol/CodexAppServerDynamicToolCallResult.h"
+#include "agent_client/protocol/CodexAppServerDynamicToolSpec.h"
 #include "agent_tools/tools/KestrinMemoryWriting.h"
 
 namespace kestrin::CodexAppServerMemoryToolSuite {

@@ -7,9 +7,9 @@
 #include <stop_token>
 #include <vector>
 
-#include "agent_client/CodexAppServerDynamicToolCallRequest.h"
-#include "agent_client/CodexAppServerDynamicToolCallResult.h"
-#include "agent_client/CodexAppServerDynamicToolSpec.h"
+#include "agent_client/protocol/CodexAppServerDynamicToolCallRequest.h"
+#include "agent_client/protocol/CodexAppServerDynamicToolCallResult.h"
+#include "agent_client/protocol/CodexAppServerDynamicToolSpec.h"
 #include "support/Task.h"
 
 namespace kestrin {

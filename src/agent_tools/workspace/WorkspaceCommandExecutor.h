@@ -5,7 +5,7 @@
 #include <optional>
 #include <stop_token>
 
-#include "agent_client/WorkspaceCommandResult.h"
+#include "agent_client/turns/WorkspaceCommandResult.h"
 #include "agent_tools/workspace/WorkspaceCommandAction.h"
 #include "platform/process/ProcessEnvironment.h"
 #include "platform/system/FileProbe.h"

@@ -1,6 +1,6 @@
 #include "ui/face/CompanionManagerFaceModel.h"
 
-#include "core/CompanionManager.h"
+#include "core/coordinator/CompanionManager.h"
 
 namespace kestrin {
 

@@ -5,7 +5,7 @@
 
 #include <QObject>
 
-#include "core/KestrinRunStatus.h"
+#include "core/requests/KestrinRunStatus.h"
 
 namespace kestrin {
 

@@ -4,7 +4,7 @@
 #include <QString>
 #include <array>
 
-#include "core/KestrinRunStatus.h"
+#include "core/requests/KestrinRunStatus.h"
 
 namespace kestrin {
 

@@ -11,11 +11,11 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "core/LatestReleaseFetching.h"
+#include "core/update/LatestReleaseFetching.h"
 #include "platform/system/DefaultsStore.h"
 #include "platform/system/SettingsKeys.h"
 #include "platform/system/DesktopOpening.h"
-#include "ui/KestrinToolbarView.h"
+#include "ui/island/KestrinToolbarView.h"
 #include "ui/face/KestrinFaceView.h"
 #include "ui/style/KestrinDesignTokens.h"
 #include "ui/style/KestrinFonts.h"
@@ -30,7 +30,7 @@
 #include "ui/windows/PermissionRowsView.h"
 #include "ui/windows/QuitButton.h"
 #include "ui/windows/VersionPill.h"
-#include "voice/AudioInputDeviceStore.h"
+#include "voice/recorder/AudioInputDeviceStore.h"
 
 namespace kestrin {
 

@@ -12,8 +12,8 @@
 #include <functional>
 #include <memory>
 
-#include "core/UpdateChecker.h"
-#include "core/WorkspaceSettingsStore.h"
+#include "core/update/UpdateChecker.h"
+#include "core/stores/WorkspaceSettingsStore.h"
 #include "support/ClockHandle.h"
 
 class QLabel;

@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "core/ConversationHistoryStore.h"
+#include "core/stores/ConversationHistoryStore.h"
 #include "ui/style/KestrinDesignTokens.h"
 #include "ui/style/KestrinFonts.h"
 #include "ui/style/KestrinText.h"

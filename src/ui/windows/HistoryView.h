@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "core/ConversationHistoryRecord.h"
+#include "core/stores/ConversationHistoryRecord.h"
 
 class QLabel;
 class QPushButton;

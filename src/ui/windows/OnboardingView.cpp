@@ -8,9 +8,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "core/CompanionManager.h"
-#include "core/KestrinAnalyticsCapturing.h"
-#include "core/WorkspaceSettingsStore.h"
+#include "core/coordinator/CompanionManager.h"
+#include "core/analytics/KestrinAnalyticsCapturing.h"
+#include "core/stores/WorkspaceSettingsStore.h"
 #include "platform/system/DefaultsStore.h"
 #include "support/Clock.h"
 #include "ui/face/KestrinFaceView.h"
@@ -20,7 +20,7 @@
 #include "ui/style/KestrinText.h"
 #include "ui/windows/KestrinOnboarding.h"
 #include "ui/windows/WindowContentStyle.h"
-#include "voice/ZindoPushToTalkShortcut.h"
+#include "voice/shortcut/ZindoPushToTalkShortcut.h"
 
 namespace kestrin {
 

@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "core/KestrinAnalyticsCapturing.h"
+#include "core/analytics/KestrinAnalyticsCapturing.h"
 
 namespace kestrin {
 

@@ -5,7 +5,7 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
-#include "ui/KestrinToolbarView.h"
+#include "ui/island/KestrinToolbarView.h"
 #include "ui/style/KestrinDesignTokens.h"
 #include "ui/windows/KestrinPanelControls.h"
 #include "ui/windows/KestrinSettingsModel.h"

@@ -1,6 +1,6 @@
 #include "ui/windows/SettingsWindowController.h"
 
-#include "core/KestrinAnalyticsCapturing.h"
+#include "core/analytics/KestrinAnalyticsCapturing.h"
 
 namespace kestrin {
 

@@ -1,6 +1,6 @@
 #include "ui/windows/WindowPositionManager.h"
 
-#include "core/CompanionPermissionMonitor.h"
+#include "core/coordinator/CompanionPermissionMonitor.h"
 #include "platform/system/DefaultsStore.h"
 #include "platform/system/SettingsKeys.h"
 #include "platform/system/DesktopOpening.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "agent_tools/tools/CodexAppServerMemoryToolSuite.h"
-#include "core/KestrinMemoryStore.h"
+#include "core/stores/KestrinMemoryStore.h"
 #include "support/FileHelpers.h"
 #include "support/QtPrinting.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "agent_client/CodexAppServerProtocol.h"
+#include "agent_client/protocol/CodexAppServerProtocol.h"
 #include "agent_tools/tools/CodexAppServerDesktopForegroundTool.h"
 #include "agent_tools/tools/CodexAppServerDesktopToolSuite.h"
 #include "agent_tools/tools/CodexAppServerMemoryToolSuite.h"

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "FakeDesktopActionExecutor.h"
-#include "agent_client/CodexAppServerExecutor.h"
-#include "agent_client/CodexAppServerStdioTransport.h"
+#include "agent_client/turns/CodexAppServerExecutor.h"
+#include "agent_client/transport/CodexAppServerStdioTransport.h"
 #include "agent_tools/tools/CodexAppServerDesktopForegroundTool.h"
 #include "agent_tools/tools/CodexAppServerDesktopToolSuite.h"
 #include "agent_tools/tools/CodexAppServerMemoryToolSuite.h"
-#include "core/KestrinMemoryStore.h"
+#include "core/stores/KestrinMemoryStore.h"
 #include "fakes/agent_client/RecordingTransport.h"
 #include "platform/process/ChildProcess.h"
 #include "support/Spawn.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "agent_client/CodexAppServerSessionStore.h"
-#include "agent_client/CodexAppServerStdioTransport.h"
-#include "agent_client/CodexAppServerTransporting.h"
+#include "agent_client/session/CodexAppServerSessionStore.h"
+#include "agent_client/transport/CodexAppServerStdioTransport.h"
+#include "agent_client/transport/CodexAppServerTransporting.h"
 
 namespace kestrin::test {
 

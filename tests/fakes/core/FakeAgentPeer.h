@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "support/CodexAppServerMemoryTransport.h"
-#include "agent_client/CodexAppServerSessionStore.h"
+#include "agent_client/session/CodexAppServerSessionStore.h"
 #include "support/MainThread.h"
 
 namespace kestrin::test {

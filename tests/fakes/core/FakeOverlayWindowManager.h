@@ -1,7 +1,7 @@
 #pragma once
 // An overlay manager with no windows: counts shows and hides.
 
-#include "core/OverlayWindowManaging.h"
+#include "core/coordinator/OverlayWindowManaging.h"
 
 namespace kestrin::test {
 

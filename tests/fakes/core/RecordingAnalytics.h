@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/KestrinAnalyticsCapturing.h"
-#include "core/KestrinAnalyticsEvent.h"
+#include "core/analytics/KestrinAnalyticsCapturing.h"
+#include "core/analytics/KestrinAnalyticsEvent.h"
 
 namespace kestrin::test {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "ui/KestrinListeningOverlayWindowing.h"
+#include "ui/overlay/KestrinListeningOverlayWindowing.h"
 
 namespace kestrin::test {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "voice/ZindoAudioFeedbacking.h"
+#include "voice/cues/ZindoAudioFeedbacking.h"
 
 namespace kestrin::test {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The microphone choice as a recorder sees it, set by hand; counts the refreshes.
 
-#include "voice/AudioInputDeviceSelecting.h"
+#include "voice/recorder/AudioInputDeviceSelecting.h"
 
 namespace kestrin::test {
 

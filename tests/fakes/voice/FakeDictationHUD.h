@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "voice/DictationHUDShowing.h"
+#include "voice/dictation/DictationHUDShowing.h"
 
 namespace kestrin::test {
 

@@ -4,7 +4,7 @@
 
 #include <stop_token>
 
-#include "voice/ZindoDictationManaging.h"
+#include "voice/recorder/ZindoDictationManaging.h"
 
 namespace kestrin::test {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "voice/DictationTextFormatting.h"
+#include "voice/dictation/DictationTextFormatting.h"
 
 namespace kestrin::test {
 

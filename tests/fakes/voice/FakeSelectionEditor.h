@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "voice/DictationSelectionEditing.h"
+#include "voice/dictation/DictationSelectionEditing.h"
 
 namespace kestrin::test {
 

@@ -1,7 +1,7 @@
 #pragma once
 // A shortcut monitor that tests drive by hand; counts its starts and stops.
 
-#include "voice/GlobalPushToTalkShortcutMonitoring.h"
+#include "voice/shortcut/GlobalPushToTalkShortcutMonitoring.h"
 
 namespace kestrin::test {
 

@@ -1,7 +1,7 @@
 #pragma once
 // A dictation controller that only counts the shortcut's presses and releases.
 
-#include "voice/SystemDictationControlling.h"
+#include "voice/dictation/SystemDictationControlling.h"
 
 namespace kestrin::test {
 

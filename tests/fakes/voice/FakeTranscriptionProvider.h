@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/OneShot.h"
-#include "voice/ZindoTranscriptionProvider.h"
+#include "voice/recorder/ZindoTranscriptionProvider.h"
 
 namespace kestrin::test {
 

@@ -17,9 +17,9 @@
 #include "platform/audio/PulseAudioInputDeviceEnumerator.h"
 #include "platform/system/DefaultsStore.h"
 #include "support/QtPrinting.h"
-#include "voice/AudioInputDeviceStore.h"
-#include "voice/SoundThemeCuePlayer.h"
-#include "voice/ZindoAudioCue.h"
+#include "voice/recorder/AudioInputDeviceStore.h"
+#include "voice/cues/SoundThemeCuePlayer.h"
+#include "voice/cues/ZindoAudioCue.h"
 
 namespace kestrin {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/SpeechOutputClient.h"
+#include "core/coordinator/SpeechOutputClient.h"
 #include "platform/speech/QtSpeechSynthesizer.h"
 #include "platform/speech/TextcatLanguageRecognizer.h"
 #include "support/EventLoop.h"

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <memory>
 
-#include "core/GitHubLatestReleaseFetcher.h"
+#include "core/update/GitHubLatestReleaseFetcher.h"
 #include "support/LoopbackHttpServer.h"
-#include "core/WorkspaceSettingsStore.h"
+#include "core/stores/WorkspaceSettingsStore.h"
 #include "fakes/platform/FakeAudioInputDeviceEnumerator.h"
 #include "fakes/platform/FakeDesktopOpener.h"
 #include "fakes/ui/FakeSettingsModel.h"
@@ -17,7 +17,7 @@
 #include "support/Clock.h"
 #include "ui/windows/CompanionPanelView.h"
 #include "ui/windows/WindowPositionManager.h"
-#include "voice/AudioInputDeviceStore.h"
+#include "voice/recorder/AudioInputDeviceStore.h"
 
 namespace kestrin::test {
 

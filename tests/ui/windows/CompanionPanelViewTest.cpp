@@ -26,7 +26,7 @@
 #include "ui/windows/LoginItemSettingsController.h"
 #include "ui/windows/ElidedTextLabel.h"
 #include "ui/windows/WindowPositionManager.h"
-#include "voice/AudioInputDeviceStore.h"
+#include "voice/recorder/AudioInputDeviceStore.h"
 
 namespace kestrin {
 namespace {

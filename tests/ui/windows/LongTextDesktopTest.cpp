@@ -18,17 +18,17 @@
 #include <QWindow>
 
 #include "support/X11TestScreen.h"
-#include "core/ConversationHistoryStore.h"
+#include "core/stores/ConversationHistoryStore.h"
 #include "fakes/ui/FakeCompanionModel.h"
 #include "platform/display/X11Compositor.h"
 #include "support/Clock.h"
 #include "support/EventLoop.h"
-#include "ui/KestrinConversationArea.h"
-#include "ui/KestrinExpandedPanel.h"
-#include "ui/KestrinIslandWindow.h"
+#include "ui/island/KestrinConversationArea.h"
+#include "ui/island/KestrinExpandedPanel.h"
+#include "ui/island/KestrinIslandWindow.h"
 #include "ui/KestrinScreenProvider.h"
-#include "ui/KestrinToolbarController.h"
-#include "ui/KestrinToolbarView.h"
+#include "ui/island/KestrinToolbarController.h"
+#include "ui/island/KestrinToolbarView.h"
 #include "ui/style/KestrinWrappedLabel.h"
 #include "ui/windows/HistoryView.h"
 

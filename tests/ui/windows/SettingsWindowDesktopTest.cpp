@@ -21,10 +21,10 @@
 #include "platform/system/XdgAutostartLoginItem.h"
 #include "support/Clock.h"
 #include "support/EventLoop.h"
-#include "ui/KestrinIslandWindow.h"
+#include "ui/island/KestrinIslandWindow.h"
 #include "ui/KestrinScreenProvider.h"
-#include "ui/KestrinToolbarController.h"
-#include "ui/KestrinToolbarView.h"
+#include "ui/island/KestrinToolbarController.h"
+#include "ui/island/KestrinToolbarView.h"
 #include "ui/windows/CompanionPanelView.h"
 #include "ui/windows/ElidedTextLabel.h"
 #include "ui/windows/HistoryWindowController.h"
@@ -32,7 +32,7 @@
 #include "ui/windows/PermissionRowsView.h"
 #include "ui/windows/SettingsWindowController.h"
 #include "ui/windows/WindowPositionManager.h"
-#include "voice/AudioInputDeviceStore.h"
+#include "voice/recorder/AudioInputDeviceStore.h"
 
 namespace kestrin {
 namespace {

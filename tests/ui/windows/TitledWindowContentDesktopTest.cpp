@@ -21,7 +21,7 @@
 
 #include "support/X11TestScreen.h"
 #include "core/CompanionManagerFixture.h"
-#include "core/ConversationHistoryStore.h"
+#include "core/stores/ConversationHistoryStore.h"
 #include "ui/style/KestrinDesignTokens.h"
 #include "ui/style/KestrinWrappedLabel.h"
 #include "ui/face/KestrinFaceView.h"

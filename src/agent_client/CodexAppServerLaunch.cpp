@@ -1,9 +1,0 @@
-#include "agent_client/CodexAppServerLaunch.h"
-
-namespace kestrin {
-
-CodexLaunchCommand CodexAppServerLaunch::make(const QString& codexExecutable, const FileProbe& files) {
-  return CodexExecutor::makeLaunchCommand(codexExecutable, {QStringLiteral("app-server")}, files);
-}
-
-}  // namespace kestrin
