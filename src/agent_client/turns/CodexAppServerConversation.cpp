@@ -76,12 +76,8 @@ Task<WorkspaceCommandResult> CodexAppServerConversation::countedTurn(std::shared
 
 Task<WorkspaceCommandResult> CodexAppServerConversation::runDesktopAction(
     std::string prompt, std::string cwd, std::vector<CodexAppServerTurnInputItem> extraInput, std::stop_token token) {
-  CodexAppServerTurnRequest request;
-  request.prompt = std::move(prompt);
-  request.cwd = std::move(cwd);
-  request.sandboxPolicy = "readOnly";
-  request.extraInput = std::move(extraInput);
-  return runTurn(std::move(request), std::move(token));
+  return runTurn(CodexAppServerTurnRequest::desktopAction(std::move(prompt), std::move(cwd), std::move(extraInput)),
+                 std::move(token));
 }
 
 CodexAppServerConversation::Delivery CodexAppServerConversation::steer(const std::string& text) {

@@ -90,12 +90,8 @@ Task<WorkspaceCommandResult> CodexAppServerExecutor::runTurn(CodexAppServerTurnR
 
 Task<WorkspaceCommandResult> CodexAppServerExecutor::runDesktopAction(
     std::string prompt, std::string cwd, std::vector<CodexAppServerTurnInputItem> extraInput, std::stop_token token) {
-  CodexAppServerTurnRequest request;
-  request.prompt = std::move(prompt);
-  request.cwd = std::move(cwd);
-  request.sandboxPolicy = "readOnly";
-  request.extraInput = std::move(extraInput);
-  auto result = co_await runTurn(std::move(request), token);
+  auto result = co_await runTurn(
+      CodexAppServerTurnRequest::desktopAction(std::move(prompt), std::move(cwd), std::move(extraInput)), token);
   co_return result;
 }
 

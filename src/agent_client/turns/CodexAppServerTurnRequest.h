@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent_client/protocol/CodexAppServerTurnInputItem.h"
@@ -21,6 +22,17 @@ struct CodexAppServerTurnRequest {
   std::vector<CodexAppServerTurnInputItem> extraInput;
   // Delete the files of the local-image inputs once the request has ended, however it ended.
   bool removeLocalImageInputsAfterRun = false;
+
+  // A desktop action: the user's text in a read-only sandbox, with its extra inputs.
+  static CodexAppServerTurnRequest desktopAction(std::string prompt, std::string cwd,
+                                                 std::vector<CodexAppServerTurnInputItem> extraInput) {
+    CodexAppServerTurnRequest request;
+    request.prompt = std::move(prompt);
+    request.cwd = std::move(cwd);
+    request.sandboxPolicy = "readOnly";
+    request.extraInput = std::move(extraInput);
+    return request;
+  }
 };
 
 }  // namespace kestrin
