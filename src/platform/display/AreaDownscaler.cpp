@@ -22,7 +22,8 @@ AreaDownscaler::AreaDownscaler(const QImage& source, QSize size)
 AreaDownscaler::Taps AreaDownscaler::taps(int source, int target) {
   Taps t;
   const double scale = static_cast<double>(source) / target;
-  t.count = static_cast<int>(std::ceil(scale)) + 1;
+  // Every tap lies inside the source, even where one output pixel spans all of it.
+  t.count = std::min(source, static_cast<int>(std::ceil(scale)) + 1);
   t.first.resize(static_cast<std::size_t>(target));
   t.weights.assign(static_cast<std::size_t>(target) * t.count, 0);
   for (int i = 0; i < target; ++i) {
