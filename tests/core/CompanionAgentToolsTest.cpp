@@ -1,4 +1,4 @@
-// The coordinator's side of the agent's tools: the six specs in order, where each call goes, the
+// The coordinator's side of the agent's tools: the six descriptions in order, where each call goes, the
 // desktop executor made once, and the Computer Use plug-in's lookup and configuration.
 
 #include <gtest/gtest.h>

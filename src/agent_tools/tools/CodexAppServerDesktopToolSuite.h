@@ -15,7 +15,7 @@
 
 namespace kestrin::CodexAppServerDesktopToolSuite {
 
-// The four specs, in the order the agent is offered them; built anew on each call.
+// The four descriptions, in the order the agent is offered them; built anew on each call.
 std::vector<CodexAppServerDynamicToolSpec> toolSpecs();
 
 // Answers one call with exactly one content item and never throws. An argument that fails its

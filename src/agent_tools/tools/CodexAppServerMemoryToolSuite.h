@@ -1,5 +1,5 @@
 #pragma once
-// The agent's memory_write tool in the "kestrin" namespace: its spec, and the handler that turns
+// The agent's memory_write tool in the "kestrin" namespace: its description, and the handler that turns
 // one call into one write of the profile or of the current workspace's volatile file.
 
 #include <QString>
@@ -13,7 +13,7 @@
 
 namespace kestrin::CodexAppServerMemoryToolSuite {
 
-// The one memory_write spec, built anew on each call.
+// The one memory_write description, built anew on each call.
 std::vector<CodexAppServerDynamicToolSpec> toolSpecs();
 
 // Answers one call with exactly one text item; only "Memory updated." is a success. A volatile

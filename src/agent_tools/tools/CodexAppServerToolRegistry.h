@@ -1,5 +1,5 @@
 #pragma once
-// The tools offered to the agent, each under its (namespace, name): the spec a new thread lists
+// The tools offered to the agent, each under its (namespace, name): the description a new thread lists
 // and the handler its calls go to. A call that matches no tool goes to the fallback, if any, and
 // is otherwise answered as unsupported.
 
@@ -35,10 +35,10 @@ class CodexAppServerToolRegistry {
   // Serves the calls that match no tool; none: they are answered as unsupported.
   void setFallback(Handler handler) { fallback_ = std::move(handler); }
 
-  // The specs in the order they were added.
+  // The descriptions in the order they were added.
   std::vector<Spec> specs() const;
-  // The tool whose spec has the call's namespace and name (a call without a namespace matches
-  // only a spec without one); nullptr when none has.
+  // The tool whose description has the call's namespace and name (a call without a namespace matches
+  // only a description without one); nullptr when none has.
   const Entry* find(const Request& request) const;
   // Hands the call to its tool's handler, or the fallback's; without one the answer is
   // CodexAppServerDynamicToolCallResult::unsupportedTool.

@@ -35,7 +35,7 @@ class CompanionAgentTools {
       "CompanionManager is no longer available for desktop tool handling.";
 
   struct Handlers {
-    // foreground_app: its spec (listed first) and its handler.
+    // foreground_app: its description (listed first) and its handler.
     Spec foregroundSpec;
     std::function<Task<Result>(Request, std::stop_token)> foreground;
     // desktop_snapshot, desktop_action, set_text and screenshot, and the suite that answers them
@@ -55,7 +55,7 @@ class CompanionAgentTools {
   CompanionAgentTools(const CompanionAgentTools&) = delete;
   CompanionAgentTools& operator=(const CompanionAgentTools&) = delete;
 
-  // The specs of a new thread, in the order the agent lists them.
+  // The descriptions of a new thread, in the order the agent lists them.
   std::vector<Spec> specs() const { return registry_.specs(); }
   // Answers one call; never throws. desktopAvailable false (the coordinator is gone) answers a
   // call bound for the desktop suite with kCoordinatorGoneText; foreground_app and memory_write

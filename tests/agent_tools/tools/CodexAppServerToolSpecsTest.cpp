@@ -1,4 +1,4 @@
-// Each tool spec against a golden file holding the exact JSON object it puts into a thread start.
+// Each tool description against a golden file holding the exact JSON object it puts into a thread start.
 // With KESTRIN_UPDATE_FIXTURES=1 the files are rewritten instead (then review the diff).
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 namespace kestrin {
 namespace {
 
-// The spec as it travels in "dynamicTools", pretty-printed with sorted members.
+// The description as it travels in "dynamicTools", pretty-printed with sorted members.
 std::string encoded(const CodexAppServerDynamicToolSpec& spec) {
   const auto message = CodexAppServerProtocol::threadStartRequest(2, "/", {spec}, std::nullopt, nlohmann::json::object());
   return message.at("params").at("dynamicTools").at(0).dump(2) + "\n";

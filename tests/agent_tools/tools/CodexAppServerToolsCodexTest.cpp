@@ -1,4 +1,4 @@
-// The tool specs the agent is offered, checked against the pinned Codex CLI: a real thread start
+// The tool descriptions the agent is offered, checked against the pinned Codex CLI: a real thread start
 // that carries them succeeds offline (against the loopback mock model), and calls of them made
 // by the model reach the suites and their answers reach the model.
 
@@ -34,7 +34,7 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 using Status = WorkspaceCommandResultStatus;
 
-// Every tool spec the agent is offered, in the order a thread start lists them.
+// Every tool description the agent is offered, in the order a thread start lists them.
 std::vector<CodexAppServerDynamicToolSpec> offeredToolSpecs() {
   std::vector<CodexAppServerDynamicToolSpec> specs{CodexAppServerDesktopForegroundTool::spec()};
   for (auto& spec : CodexAppServerDesktopToolSuite::toolSpecs()) specs.push_back(std::move(spec));
@@ -119,7 +119,7 @@ Task<CodexAppServerSessionStore::Transport> startCodex(ToolsCodexTest* test, std
 }
 
 TEST_F(ToolsCodexTest, CodexAcceptsTheToolSpecsAndTheirCalls) {
-  // The thread starts with every spec, and the model is offered each of them.
+  // The thread starts with every description, and the model is offered each of them.
   EXPECT_EQ(run("hello tools"), (WorkspaceCommandResult{"Echo: hello tools", Status::succeeded}));
   json threadStart;
   for (const auto& line : sent) {
