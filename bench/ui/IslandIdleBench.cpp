@@ -10,9 +10,12 @@
 //    two frames, and the most CPU time the main thread spent in one event (a frame's tick, a
 //    repaint, the request itself); next to a baseline, an empty window of the expanded size repainted on
 //    every frame of the same spring by the same animation driver. Goal: no gap over 16 ms. It also
-//    counts the gaps of 25 ms and more (a frame of a 60 Hz display missed), over all rounds.
-// With KESTRIN_BENCH_DETAIL set it also prints which objects got the idle timer events and the
-// time of each frame of every motion (milliseconds after the request).
+//    counts the gaps of 25 ms and more (a frame of a 60 Hz display missed), over all rounds. A
+//    first row gives the floor this machine sets: the main thread sleeping to the same 16 ms beat
+//    and waking, with no window and no event loop; no window can beat the lateness of its wake-ups.
+// With KESTRIN_BENCH_DETAIL set it also prints which objects got the idle timer events, the
+// time of each frame of every motion (milliseconds after the request) and, for the empty window,
+// the time of each tick of the spring, which tells a late timer from a late paint.
 //   bash scripts/desktop-session.sh run -- build/bench/ui/bench_island_idle [idle seconds] [rounds]
 
 #include <sys/resource.h>
@@ -33,6 +36,7 @@
 #include "fakes/ui/FakeCompanionModel.h"
 #include "support/Clock.h"
 #include "support/Spawn.h"
+#include "ui/KestrinX11Application.h"
 #include "ui/style/KestrinAnimation.h"
 #include "ui/island/KestrinIslandWindow.h"
 #include "ui/KestrinScreenProvider.h"
@@ -219,11 +223,39 @@ Motion measureMotion(EventCounter& counter, const std::function<void()>& change,
   return m;
 }
 
+// The floor: the main thread sleeps to each beat of a 16 ms clock and notes when it wakes, as
+// many beats as a motion has frames. What it shows is the machine's lateness alone.
+Motion measureSleepingBeat(int beats) {
+  Motion m;
+  timespec due{};
+  clock_gettime(CLOCK_MONOTONIC, &due);
+  const auto ms = [](const timespec& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6; };
+  double previous = ms(due);
+  for (int i = 0; i < beats; ++i) {
+    due.tv_nsec += 16'000'000;
+    if (due.tv_nsec >= 1'000'000'000) {
+      due.tv_nsec -= 1'000'000'000;
+      ++due.tv_sec;
+    }
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+    timespec woke{};
+    clock_gettime(CLOCK_MONOTONIC, &woke);
+    const double gap = ms(woke) - previous;
+    m.worstGapMs = std::max(m.worstGapMs, gap);
+    if (gap >= kMissedFrameGapMs) ++m.missed;
+    previous = ms(woke);
+    ++m.frames;
+  }
+  return m;
+}
+
 }  // namespace
 }  // namespace kestrin
 
 int main(int argc, char** argv) {
   using namespace kestrin;
+  // As the application does: its windows' frames never wait on the X server.
+  KestrinX11Application::prepare();
   TimingApplication app(argc, argv);
   const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
@@ -272,6 +304,14 @@ int main(int argc, char** argv) {
   std::printf("%-46s %12s %12s %14s %14s %14s\n", "motion", "frames min", "frames max", "worst gap ms",
               "gaps >= 25 ms", "worst CPU ms");
   {
+    MotionRow row;
+    for (int i = 0; i < rounds; ++i) {
+      row.add(measureSleepingBeat(23));
+      runFor(0.1);
+    }
+    row.print("floor: the thread asleep on a 16 ms beat");
+  }
+  {
     // The baseline: an empty window of the expanded window's size, repainted on every frame of the
     // expansion's spring by the same animation driver.
     const QRect at = controller.window()->geometry();
@@ -282,11 +322,22 @@ int main(int argc, char** argv) {
     counter.watchedWindow = &empty;
     KestrinClockAnimationDriver driver(Clock::system());
     KestrinAnimatedValue value(driver, 0);
-    value.setOnChange([&](double) { empty.update(); });
+    std::vector<qint64> ticks;  // ns on counter.clock
+    value.setOnChange([&](double) {
+      if (counter.detail) ticks.push_back(counter.clock.nsecsElapsed());
+      empty.update();
+    });
     MotionRow row;
     for (int i = 0; i < rounds; ++i) {
       const double target = i % 2 == 0 ? 1 : 0;
+      ticks.clear();
+      const qint64 start = counter.clock.nsecsElapsed();
       row.add(measureMotion(counter, [&] { value.animateTo(target, KestrinAnimations::expansionSpring()); }, 0.4));
+      if (counter.detail) {
+        std::printf("  ticks:");
+        for (const qint64 t : ticks) std::printf(" %.1f", static_cast<double>(t - start) / 1e6);
+        std::printf("\n");
+      }
     }
     row.print("baseline: an empty window on the same spring");
     counter.watchedWindow = controller.window();

@@ -12,6 +12,7 @@
 #include "app/KestrinWindows.h"
 #include "support/ConsoleLine.h"
 #include "support/Spawn.h"
+#include "ui/KestrinX11Application.h"
 #include "ui/style/KestrinAppearance.h"
 
 int main(int argc, char** argv) {
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
       break;
   }
 
+  kestrin::KestrinX11Application::prepare();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kestrin"));
   QApplication::setApplicationVersion(QString::fromUtf8(kestrin::kKestrinShortVersion));
