@@ -64,21 +64,12 @@ void AtspiWorker::stop() {
     waiting.swap(startWaiters_);
   }
   for (auto& sender : waiting) sender.send(false);
-  {
-    std::lock_guard lock(jobMutex_);
-    stopping_ = true;
-  }
-  jobCv_.notify_all();
+  jobs_.stop(JobQueue<std::function<void()>>::Rest::runOut);
   if (thread_.joinable()) thread_.join();
 }
 
 void AtspiWorker::post(std::function<void()> job) {
-  {
-    std::lock_guard lock(jobMutex_);
-    if (stopping_) return;
-    jobs_.push_back(std::move(job));
-  }
-  jobCv_.notify_one();
+  jobs_.push(std::move(job));
 }
 
 void AtspiWorker::run() {
@@ -91,24 +82,12 @@ void AtspiWorker::run() {
     waiting.swap(startWaiters_);
   }
   for (auto& sender : waiting) sender.send(ready);
-  for (;;) {
-    std::function<void()> job;
-    {
-      std::unique_lock lock(jobMutex_);
-      // While idle, events still arrive; a cheap call every few seconds lets libatspi take them
-      // in, so they never pile up on the connection.
-      if (!jobCv_.wait_for(lock, std::chrono::seconds(3), [this] { return stopping_ || !jobs_.empty(); })) {
-        lock.unlock();
-        drainEvents();
-        continue;
-      }
-      if (jobs_.empty()) break;  // stopping
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
+  // While idle, events still arrive; a cheap call every few seconds lets libatspi take them in, so
+  // they never pile up on the connection.
+  while (std::optional<std::function<void()>> job = jobs_.next(std::chrono::seconds(3), [this] { drainEvents(); })) {
     // The change signals of the snapshot connection, taken in between any two jobs too.
     kept_.drain(batchConnection_);
-    job();
+    (*job)();
   }
   tearDown();
 }

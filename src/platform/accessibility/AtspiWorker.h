@@ -8,8 +8,6 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +24,7 @@
 #include "platform/accessibility/AtspiElementTable.h"
 #include "platform/accessibility/AtspiKeptCaches.h"
 #include "platform/accessibility/AtspiToolkit.h"
+#include "support/JobQueue.h"
 #include "support/OneShot.h"
 
 namespace kestrin {
@@ -99,10 +98,7 @@ class AtspiWorker {
   // Jobs from the main thread. libatspi's connections sit on a main context of their own that
   // nobody runs: incoming events are handled inside libatspi's own calls, where it expects them,
   // and never by a loop dispatching into a call on the same connection.
-  std::mutex jobMutex_;
-  std::condition_variable jobCv_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
+  JobQueue<std::function<void()>> jobs_;
 
   // Worker-thread state from here on.
   AtspiElementTable elements_;

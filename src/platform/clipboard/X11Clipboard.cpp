@@ -11,9 +11,9 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <thread>
 
+#include "support/JobQueue.h"
 #include "support/OneShot.h"
 
 namespace kestrin {
@@ -83,34 +83,21 @@ struct X11Clipboard::Worker {
 
   ~Worker() {
     if (!conn) return;
-    {
-      std::lock_guard lock(mutex);
-      quit = true;
-    }
-    wake();
+    commands.stop(JobQueue<std::function<void()>>::Rest::drop);
     thread.join();
     xcb_destroy_window(conn, window);
     xcb_disconnect(conn);
     close(wakeFd);
   }
 
-  void post(std::function<void()> command) {
-    {
-      std::lock_guard lock(mutex);
-      commands.push_back(std::move(command));
-    }
-    wake();
-  }
+  void post(std::function<void()> command) { commands.push(std::move(command)); }
 
   void wake() {
     const std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
   }
 
-  bool quitting() {
-    std::lock_guard lock(mutex);
-    return quit;
-  }
+  bool quitting() const { return commands.stopped(); }
 
   // ---- atoms
 
@@ -143,13 +130,9 @@ struct X11Clipboard::Worker {
 
   void loop() {
     for (;;) {
-      std::deque<std::function<void()>> now;
-      {
-        std::lock_guard lock(mutex);
-        if (quit) break;
-        now.swap(commands);
-      }
-      for (auto& command : now) command();
+      std::optional<std::deque<std::function<void()>>> now = commands.takeAll();
+      if (!now) break;
+      for (auto& command : *now) command();
       while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(conn)}) dispatch(event.get());
       expire();
       if (xcb_connection_has_error(conn)) lostConnection();
@@ -483,9 +466,8 @@ struct X11Clipboard::Worker {
              timeAtom = 0;
   int wakeFd = -1;
   std::thread thread;
-  std::mutex mutex;
-  std::deque<std::function<void()>> commands;
-  bool quit = false;
+  // The loop waits on the connection and wakeFd, so a command posted (or the stop) wakes it there.
+  JobQueue<std::function<void()>> commands{[this] { wake(); }};
   // The write now on the clipboard (0: none of ours), and the last one someone fetched.
   std::atomic<std::uint64_t> ownedWrite{0};
   std::atomic<std::uint64_t> fetchedWrite{0};

@@ -1,17 +1,14 @@
 #include "platform/display/X11ScreenGrabber.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
 
+#include "support/JobQueue.h"
 #include "support/OneShot.h"
+#include "support/WorkerThread.h"
 
 namespace kestrin {
 
@@ -24,26 +21,16 @@ struct X11ScreenGrabber::State {
   // Becomes readable, for good, when the grabber stops: it ends a wait on the server at once.
   const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   X11ScreenGrabConnection connection;
-
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<std::function<void(X11ScreenGrabConnection&)>> jobs;
-  bool stopping = false;
-  bool busy = false;
+  // A whole read is the stretch a stop does not cut short: its connect may wait on a server that
+  // never answers.
+  JobQueue<std::function<void(X11ScreenGrabConnection&)>> jobs;
 };
 
 X11ScreenGrabber::X11ScreenGrabber(ScreenGrabSettle settle)
     : state_(std::make_shared<State>(settle)) {}
 
 X11ScreenGrabber::~X11ScreenGrabber() {
-  bool leave = false;
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->stopping = true;
-    leave = state_->busy;
-    state_->jobs.clear();
-  }
-  state_->wake.notify_all();
+  const bool leave = state_->jobs.stop(decltype(State::jobs)::Rest::drop);
   if (state_->wakeFd >= 0) {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = write(state_->wakeFd, &one, sizeof one);
@@ -59,41 +46,21 @@ X11ScreenGrabber::~X11ScreenGrabber() {
 }
 
 void X11ScreenGrabber::ensureThread() {
-  if (!thread_.joinable()) thread_ = std::thread(&X11ScreenGrabber::run, state_);
+  if (!thread_.joinable()) thread_ = startWorkerThread(kThreadName, [state = state_] { run(state); });
 }
 
 void X11ScreenGrabber::run(const std::shared_ptr<State>& state) {
-  pthread_setname_np(pthread_self(), kThreadName);
-  // libxcb writes without MSG_NOSIGNAL: a server that closes the connection while a request goes
-  // out would end the whole process with SIGPIPE. Blocked here, the write fails with EPIPE and
-  // the connection counts as broken.
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   for (;;) {
-    std::function<void(X11ScreenGrabConnection&)> job;
-    {
-      std::unique_lock lock(state->mutex);
-      state->wake.wait(lock, [&] { return state->stopping || !state->jobs.empty(); });
-      if (state->stopping) return;
-      job = std::move(state->jobs.front());
-      state->jobs.pop_front();
-      state->busy = true;
-    }
-    job(state->connection);
-    std::lock_guard lock(state->mutex);
-    state->busy = false;
+    std::optional<std::function<void(X11ScreenGrabConnection&)>> job = state->jobs.next();
+    if (!job || !state->jobs.beginUnstoppable()) return;
+    (*job)(state->connection);
+    state->jobs.endUnstoppable();
   }
 }
 
 void X11ScreenGrabber::post(std::function<void(X11ScreenGrabConnection&)> job) {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->jobs.push_back(std::move(job));
-  }
+  state_->jobs.push(std::move(job));
   ensureThread();
-  state_->wake.notify_one();
 }
 
 namespace {

@@ -7,15 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <algorithm>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "support/JobQueue.h"
 #include "support/MainThread.h"
 #include "support/OneShot.h"
 
@@ -142,43 +140,27 @@ struct PocketsphinxSpeechRecognizer::Engine {
     thread = std::thread([this] { loop(); });
   }
   ~Engine() {
-    {
-      std::lock_guard lock(mutex);
-      quit = true;
-    }
-    wake.notify_one();
+    jobs.stop(JobQueue<Job>::Rest::drop);
     thread.join();
     if (decoder) ps_free(decoder);
     if (config) cmd_ln_free_r(config);
   }
 
-  void push(Job job) {
-    {
-      std::lock_guard lock(mutex);
-      jobs.push_back(std::move(job));
-    }
-    wake.notify_one();
-  }
+  void push(Job job) { jobs.push(std::move(job)); }
 
   void loop() {
-    for (;;) {
-      Job job;
-      {
-        std::unique_lock lock(mutex);
-        wake.wait(lock, [this] { return quit || !jobs.empty(); });
-        if (quit) return;
-        job = std::move(jobs.front());
-        jobs.pop_front();
-        // Audio that queued up while the decoder was busy is taken in one go, with one partial
-        // result at its end instead of one for each block that is already out of date.
-        while (job.kind == Job::Kind::Audio && !jobs.empty() && jobs.front().kind == Job::Kind::Audio &&
-               jobs.front().run == job.run) {
-          const auto& more = jobs.front().samples;
-          job.samples.insert(job.samples.end(), more.begin(), more.end());
-          jobs.pop_front();
-        }
+    while (std::optional<Job> job = jobs.next()) {
+      // Audio that queued up while the decoder was busy is taken in one go, with one partial
+      // result at its end instead of one for each block that is already out of date.
+      const auto moreOfTheRun = [&job](const Job& next) {
+        return next.kind == Job::Kind::Audio && next.run == job->run;
+      };
+      while (job->kind == Job::Kind::Audio) {
+        const std::optional<Job> more = jobs.nextIf(moreOfTheRun);
+        if (!more) break;
+        job->samples.insert(job->samples.end(), more->samples.begin(), more->samples.end());
       }
-      handle(job);
+      handle(*job);
     }
   }
 
@@ -278,10 +260,7 @@ struct PocketsphinxSpeechRecognizer::Engine {
 
   const QString modelDirectory;
   const Search search;
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<Job> jobs;
-  bool quit = false;
+  JobQueue<Job> jobs;
   std::thread thread;
   std::atomic<bool> loadedFlag{false};
   // When the last finish() was asked for, reached the decoder and had its final result.
