@@ -22,7 +22,7 @@ using test::runUntil;
 
 QByteArray bigImage() {
   QByteArray bytes(600 * 1024, Qt::Uninitialized);  // more than one INCR chunk
-  for (int i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 7919) >> 3);
+  for (int i = 0; i < bytes.size(); ++i) bytes[i] = char((static_cast<unsigned>(i) * 7919u) >> 3);
   return bytes;
 }
 
