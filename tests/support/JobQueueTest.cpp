@@ -134,7 +134,7 @@ TEST(JobQueue, RemoveIfKeepsTheOthersInOrder) {
   EXPECT_EQ(drainWithNext(queue), (std::vector<int>{1, 3, 5}));
 }
 
-TEST(JobQueue, TheWakeHookRunsForEveryJobTakenAndAtStop) {
+TEST(JobQueue, TheWakeHookRunsForEveryJobPostedAndAtStop) {
   int wakes = 0;
   Queue queue([&] { ++wakes; });
   queue.push(1);
