@@ -16,6 +16,7 @@ PACKAGES=(
   libglib2.0-dev libdbus-1-dev libatspi2.0-dev
   libx11-dev libx11-xcb-dev libxcb1-dev libxcb-res0-dev libxcb-randr0-dev libxtst-dev libxi-dev libxrandr-dev libxres-dev libxfixes-dev libxext-dev libxkbcommon-dev
   libxcb-shape0-dev libxcb-xtest0-dev
+  libxcb-xfixes0-dev  # the island hears of a compositor coming and going (selection-owner events)
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   libexttextcat-dev libexttextcat-data
   libcanberra-dev sound-theme-freedesktop

@@ -3,7 +3,8 @@
 // nothing beside them changes; where one runs the island, the head and the tray cast their
 // shadows, and the orb shows its halo and glows around the ball. Each state is saved both ways to
 // test-artifacts/ in the build folder as look-<state>-plain.png and look-<state>-composited.png,
-// with the tray and the panel caught as they fade in.
+// with the tray and the panel caught as they fade in. A compositor that goes or comes while the
+// island is up is followed at once, without another placement (follow-<state>.png).
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -186,6 +187,75 @@ TEST(IslandLookDesktopTest, ShadowsFadesAndTheOrbWithoutAndWithACompositor) {
   }
   compositor.terminate();
   compositor.waitForFinished(3000);
+}
+
+// Where the idle island stands (x 657 to 855 in the window at 631 to 881, 24 high): every pixel of
+// the window beside the island and its head is the backdrop where no compositor blends it.
+int pixelsBesideTheIdleIslandNotBackdrop() {
+  const QImage shown = grabRoot(QRect(856, 0, 25, 24));
+  int off = 0;
+  for (int y = 0; y < shown.height(); ++y) {
+    for (int x = 0; x < shown.width(); ++x) off += shown.pixelColor(x, y) != kBackdrop ? 1 : 0;
+  }
+  return off;
+}
+
+// The island placed with a compositor sees it go and come back; placed without one, sees one come
+// and go. Each time, without another placement, the idle island takes the look of the new way.
+TEST(IslandLookDesktopTest, TheIdleIslandFollowsACompositorThatComesOrGoes) {
+  test::xdotool({QStringLiteral("mousemove"), QStringLiteral("700"), QStringLiteral("700")});
+  Backdrop backdrop;
+  backdrop.move(306, 0);
+  backdrop.show();
+  ASSERT_TRUE(test::runUntil([&] { return backdrop.windowHandle()->isExposed(); }));
+  QProcess compositor;
+  const auto setCompositor = [&](bool on) {
+    if (on) {
+      compositor.start(QStringLiteral("xcompmgr"), {});
+      ASSERT_TRUE(compositor.waitForStarted(5000)) << "xcompmgr (scripts/install-deps.sh)";
+    } else if (compositor.state() != QProcess::NotRunning) {
+      compositor.terminate();
+      ASSERT_TRUE(compositor.waitForFinished(3000));
+    }
+    ASSERT_TRUE(test::runUntil([&] { return compositorRunning() == on; }, 5s));
+  };
+  const QPoint besideIsland(858, 12);
+  const QPoint outsideHead(633, 12);
+
+  for (const bool placedComposited : {true, false}) {
+    SCOPED_TRACE(placedComposited ? "placed with a compositor" : "placed without one");
+    ASSERT_NO_FATAL_FAILURE(setCompositor(placedComposited));
+    backdrop.update();
+    wait(300ms);
+    test::FakeCompanionModel companion;
+    KestrinQtScreenProvider screens;
+    KestrinToolbarController controller(companion, screens, Clock::system());
+    controller.show();
+    KestrinIslandWindow* window = controller.window();
+    ASSERT_TRUE(test::runUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    wait(400ms);
+    ASSERT_EQ(window->compositorRunning(), placedComposited);
+
+    for (const bool composited : {!placedComposited, placedComposited}) {
+      ASSERT_NO_FATAL_FAILURE(setCompositor(composited));
+      EXPECT_TRUE(test::runUntil([&] { return window->compositorRunning() == composited; }, 3s));
+      EXPECT_EQ(controller.view()->isCompositing(), composited);
+      wait(600ms);
+      test::saveArtifact(grabRoot(QRect(606, 0, 300, 60)), QStringLiteral("test-artifacts"),
+                         QStringLiteral("follow-placed-%1-then-%2.png")
+                             .arg(placedComposited ? QStringLiteral("composited") : QStringLiteral("plain"),
+                                  composited ? QStringLiteral("composited") : QStringLiteral("plain")));
+      EXPECT_EQ(window->geometry(), QRect(631, 0, 250, 24)) << "no placement was needed";
+      if (composited) {
+        EXPECT_GT(darkening(besideIsland), 12) << "the island's shadow";
+        EXPECT_GT(darkening(outsideHead), 3) << "the head's shadow";
+      } else {
+        EXPECT_EQ(darkening(outsideHead), 0) << "cut to the head";
+        EXPECT_EQ(pixelsBesideTheIdleIslandNotBackdrop(), 0) << "cut to the island, nothing black beside it";
+      }
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(setCompositor(false));
 }
 
 }  // namespace

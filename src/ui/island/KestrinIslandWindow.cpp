@@ -2,8 +2,10 @@
 
 #include <cmath>
 
+#include "platform/display/X11CompositorWatcher.h"
 #include "platform/display/X11FocusBroker.h"
 #include "platform/display/X11OverlayWindow.h"
+#include "support/KestrinLogging.h"
 #include "ui/KestrinX11Application.h"
 
 namespace kestrin {
@@ -41,6 +43,15 @@ KestrinIslandWindow::KestrinIslandWindow(QWidget* parent)
     // spares it a walk up the window tree, a round trip per step, at each expansion.
     x11_->declareNoFrame();
     focus_ = std::make_unique<X11FocusBroker>(c);
+    // Without a word of changes the window would keep the way of its last placement: cut to a
+    // tray that a compositor since draws whole, or whole and black around the island once the
+    // compositor went.
+    compositorWatcher_ = std::make_unique<X11CompositorWatcher>();
+    std::string whyNot;
+    if (!compositorWatcher_->start([this](bool) { compositorChanged(); }, &whyNot)) {
+      qCWarning(kestrinUiLog) << "the island will not follow a compositor that comes or goes:" << whyNot.c_str();
+      compositorWatcher_.reset();
+    }
   }
 }
 
@@ -60,6 +71,15 @@ void KestrinIslandWindow::place(const QRect& frame) {
   } else {
     raise();
   }
+}
+
+void KestrinIslandWindow::compositorChanged() {
+  // The server's answer on the window's own connection, which the shapes below go over.
+  const bool now = KestrinX11Application::compositorRunning();
+  if (now == compositing_) return;
+  compositing_ = now;
+  applyRegions();
+  if (onCompositingChanged) onCompositingChanged();
 }
 
 QRegion KestrinIslandWindow::regionOf(const QPainterPath& path) {

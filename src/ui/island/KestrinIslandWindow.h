@@ -3,7 +3,8 @@
 // never frames, moves or focuses it), kept above the other windows by raising it at every
 // placement, taking clicks only in its input region (an X Shape input region: Qt's setMask sets
 // what is drawn, not what takes input), and cut to its painted region where no compositor runs
-// (without one, translucent pixels are drawn black). The keyboard is lent to it only while the
+// (without one, translucent pixels are drawn black). A compositor that comes or goes while the
+// window is up is heard of at once, and the window is cut or made whole then. The keyboard is lent to it only while the
 // user types into it and given back to the window that had it.
 //
 // Content goes in as child widgets; the window paints nothing itself.
@@ -11,6 +12,7 @@
 #include <QPainterPath>
 #include <QRegion>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -18,6 +20,7 @@ namespace kestrin {
 
 class X11OverlayWindow;
 class X11FocusBroker;
+class X11CompositorWatcher;
 
 class KestrinIslandWindow : public QWidget {
  public:
@@ -38,8 +41,11 @@ class KestrinIslandWindow : public QWidget {
   // The pixels a filled path covers, for setPaintedRegion: every subpath, overlaps included.
   static QRegion regionOf(const QPainterPath& path);
 
-  // Whether a compositor ran at the last placement.
+  // Whether a compositor runs: asked at every placement, and followed in between.
   bool compositorRunning() const { return compositing_; }
+  // Called after a compositor came or went between placements, once the window's shape follows
+  // it: the content draws for the new way (shadows and fades only where one blends them).
+  std::function<void()> onCompositingChanged;
 
   // Takes the keyboard focus for typing, remembering the window that had it.
   void beginKeyboardFocus();
@@ -52,9 +58,11 @@ class KestrinIslandWindow : public QWidget {
 
  private:
   void applyRegions();
+  void compositorChanged();
 
   std::unique_ptr<X11OverlayWindow> x11_;
   std::unique_ptr<X11FocusBroker> focus_;
+  std::unique_ptr<X11CompositorWatcher> compositorWatcher_;
   std::optional<QRegion> inputRegion_;
   std::optional<QRegion> paintedRegion_;
   bool compositing_ = false;

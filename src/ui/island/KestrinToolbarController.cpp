@@ -98,6 +98,13 @@ void KestrinToolbarController::makeWindow() {
   };
   view_ = new KestrinToolbarView(companion_, *expansionState_, std::move(actions), clock_, *animations_,
                                  IslandSideScheduler(), window_);
+  // A compositor that comes or goes between placements: the view draws for the new way (shadows
+  // and fades only with one) and the painted region becomes the window's cut, or stops being it.
+  window_->onCompositingChanged = [self] {
+    if (!self || !self->window_ || !self->view_) return;
+    self->view_->setCompositing(self->window_->compositorRunning());
+    emit self->view_->regionsChanged();
+  };
   connect(view_, &KestrinToolbarView::regionsChanged, this, [this] {
     if (!window_ || !view_) return;
     if (isExpanded()) {
