@@ -267,6 +267,44 @@ TEST_F(PanelTest, TheFieldGrowsToFourLines) {
   EXPECT_EQ(composer->editor()->height(), std::max(composer->editor()->heightForLines(1), 20));
 }
 
+// The composer taking four lines takes height from the bottom of the area: where the end of the
+// conversation was in view it stays in view; a reader scrolled further up keeps the place.
+TEST_F(PanelTest, TheEndStaysInViewWhenTheComposerGrows) {
+  struct Case {
+    const char* name;
+    QString answer;
+    bool endInView;
+  };
+  QString longAnswer;
+  for (int i = 0; i < 40; ++i) longAnswer += QStringLiteral("line of text ");
+  for (const Case& c : {Case{"a short exchange", QStringLiteral("Renamed it."), true},
+                        Case{"a long answer shown from its top", longAnswer, false}}) {
+    SCOPED_TRACE(c.name);
+    expansion.setExpanded(false);
+    companion.setConversation({});
+    companion.append(Role::user, QStringLiteral("rename the heading"));
+    companion.append(Role::assistant, c.answer);
+    make();
+    ASSERT_EQ(area->scrollOffset(), 0);
+    ASSERT_EQ(area->lastRowBottom() <= area->viewportRect().bottom() + 1, c.endInView);
+    const int before = area->height();
+    view->setComposerText(QStringLiteral("1\n2\n3\n4"));
+    drain();
+    driver.settle();
+    ASSERT_LT(area->height(), before);
+    if (c.endInView) {
+      EXPECT_LE(area->lastRowBottom(), area->viewportRect().bottom() + 1);
+    } else {
+      EXPECT_EQ(area->scrollOffset(), 0);
+    }
+    view->setComposerText(QString());
+    drain();
+    driver.settle();
+    EXPECT_EQ(area->height(), before);
+    EXPECT_EQ(area->scrollOffset(), 0);
+  }
+}
+
 TEST_F(PanelTest, OnlyTheLatestUserEntryIsEditableBetweenTurns) {
   make();
   const ConversationEntry a = entry(Role::user, "A");

@@ -242,9 +242,11 @@ TEST_F(ConversationDesktopTest, StreamedTextStaysAtTheBottom) {
   save(grabRoot(kShot), QStringLiteral("conversation-5-streamed.png"));
 
   // The steer mark, the plain text and the edit button after the turn.
+  const QUuid asked = QUuid::createUuid();
+  const QUuid answered = QUuid::createUuid();
   companion.setConversation(
-      {{QUuid::createUuid(), Role::user, QStringLiteral("\u21aa Use the <b>second</b> file")},
-       {QUuid::createUuid(), Role::assistant, QStringLiteral("Switched to notes-2.md and replaced the heading.")}});
+      {{asked, Role::user, QStringLiteral("\u21aa Use the <b>second</b> file")},
+       {answered, Role::assistant, QStringLiteral("Switched to notes-2.md and replaced the heading.")}});
   companion.setTurn(std::nullopt);
   wait(400ms);
   save(grabRoot(kShot), QStringLiteral("conversation-6-exchange.png"));
@@ -257,6 +259,24 @@ TEST_F(ConversationDesktopTest, StreamedTextStaysAtTheBottom) {
   wait(300ms);
   EXPECT_EQ(composer()->editor()->height(), composer()->editor()->heightForLines(4));
   save(grabRoot(kShot), QStringLiteral("conversation-7-composer-four-lines.png"));
+  // The area lost height at its bottom; the answer above the composer is still whole, and so is
+  // the text of the bubble above it.
+  const auto shownWhole = [&](QLabel* label) {
+    const QRect inArea(label->mapTo(area(), QPoint()), label->size());
+    return area()->viewportRect().contains(inArea) && area()->visibleRegion().contains(inArea);
+  };
+  for (const QUuid& id : {asked, answered}) {
+    ASSERT_NE(area()->rowLabel(id), nullptr);
+    EXPECT_TRUE(shownWhole(area()->rowLabel(id))) << area()->rowText(id).toStdString();
+  }
+  EXPECT_EQ(area()->lastRowBottom(), area()->viewportRect().bottom() + 1);
+
+  // The composer gives its lines back: the exchange shows from its top again.
+  controller->view()->setComposerText(QStringLiteral("Find the report"));
+  wait(300ms);
+  EXPECT_EQ(area()->scrollOffset(), 0);
+  for (const QUuid& id : {asked, answered}) EXPECT_TRUE(shownWhole(area()->rowLabel(id)));
+  save(grabRoot(kShot), QStringLiteral("conversation-8-composer-one-line-again.png"));
 }
 
 // What the accessibility bus shows of the panel, read by another process as an assistive tool

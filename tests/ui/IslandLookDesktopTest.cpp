@@ -120,6 +120,16 @@ void lookThrough(const QString& way, bool composited) {
   save(grabRoot(panelShot), QStringLiteral("panel-arriving"));
   wait(600ms);
   save(grabRoot(panelShot), QStringLiteral("panel-expanded"));
+  // An exchange above a composer grown to four lines.
+  companion.setConversation(
+      {{QUuid::createUuid(), ConversationEntry::Role::user, QStringLiteral("Rename the heading")},
+       {QUuid::createUuid(), ConversationEntry::Role::assistant, QStringLiteral("Renamed it in notes-2.md.")}});
+  controller.view()->setComposerText(QStringLiteral("one\ntwo\nthree\nfour"));
+  wait(400ms);
+  save(grabRoot(panelShot), QStringLiteral("panel-composer-four-lines"));
+  controller.view()->setComposerText(QString());
+  companion.setConversation({});
+  wait(300ms);
   const QString title = QStringLiteral("Run git push --force origin main?");
   companion.setPendingApprovalTitle(title);
   companion.setRunStatus(S::needsApproval(title));

@@ -323,11 +323,14 @@ void KestrinConversationArea::layoutContent() {
 
 void KestrinConversationArea::scrollToTop() { offset_.set(0); }
 
+double KestrinConversationArea::endOffset() const {
+  return std::clamp(static_cast<double>(content_->height() - kBottomPadding - height()), 0.0, maximumScrollOffset());
+}
+
 void KestrinConversationArea::scrollToBottom() {
   // A hidden panel does not follow the text: it shows again from the top (scrollToTop).
   if (order_.empty() || !isVisibleTo(window())) return;
-  const double target =
-      std::clamp(static_cast<double>(content_->height() - kBottomPadding - height()), 0.0, maximumScrollOffset());
+  const double target = endOffset();
   if (offset_.isAnimating() && offset_.target() == target) return;
   if (!offset_.isAnimating() && offset_.value() == target) return;
   offset_.animateTo(target, KestrinAnimations::easeOut(kScrollSeconds));
@@ -345,10 +348,23 @@ void KestrinConversationArea::setOffset(double offset) {
 
 void KestrinConversationArea::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  // Whether the end of the last row is in view (or a scroll is on its way there), as the area
+  // stood before: when the composer below takes more lines the area loses height at its bottom,
+  // and the newest text would be cut there; it stays in view instead.
+  const int oldHeight = event->oldSize().height();
+  const double wanted = offset_.isAnimating() ? offset_.target() : offset_.value();
+  const bool showsEnd = !order_.empty() && isVisibleTo(window()) && oldHeight > 0 &&
+                        wanted >= content_->height() - kBottomPadding - oldHeight;
   emptyState_->setGeometry(rect());
   viewport_->setGeometry(rect());
   fitEmptyState();
   layoutContent();
+  if (!showsEnd) return;
+  if (offset_.isAnimating()) {
+    if (offset_.target() != endOffset()) offset_.animateTo(endOffset(), KestrinAnimations::easeOut(kScrollSeconds));
+  } else {
+    offset_.set(endOffset());
+  }
 }
 
 void KestrinConversationArea::wheelEvent(QWheelEvent* event) {

@@ -102,6 +102,8 @@ class KestrinConversationArea final : public QWidget {
   void syncFocus();
   void layoutContent();
   void scrollToBottom();
+  // The offset that puts the end of the last row at the bottom of the view.
+  double endOffset() const;
   void setOffset(double offset);
 
   KestrinCompanionModel& companion_;
