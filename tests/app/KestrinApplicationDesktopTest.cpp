@@ -4,7 +4,8 @@
 // files, no screenshot after a stopped screen question, no process after quitting) and what it
 // prints when it ends on SIGTERM or SIGINT. Typed requests go through the island's composer; a
 // dictated phrase lands in the GTK fixture's entry; a question about "this" carries the text
-// selected in the fixture; a microphone plugged in after the launch is recorded from.
+// selected in the fixture; a microphone plugged in after the launch is recorded from; the idle
+// island follows a compositor that stops or starts while the application runs.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,9 +16,12 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRect>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <set>
+#include <vector>
 
 #include "support/FixtureApp.h"
 #include "fakes/platform/FlitePhrase.h"
@@ -275,15 +279,14 @@ class KestrinApplicationDesktopTest : public ::testing::Test {
     return m.captured(1);
   }
 
-  // Clicks the collapsed island (the top centre of its window), which opens the panel with the
-  // conversation and the composer.
-  void clickIsland() {
+  // Where the island's window is on the screen, as the X server has it; empty when none shows.
+  QRect islandWindow() {
     QProcess search;
     search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
                                              QString::number(app.processId()), QStringLiteral("--name"),
                                              QStringLiteral("^Kestrin$"), QStringLiteral("getwindowgeometry"),
                                              QStringLiteral("--shell")});
-    ASSERT_TRUE(search.waitForFinished(10000));
+    if (!search.waitForFinished(10000)) return {};
     const QString shell = QString::fromUtf8(search.readAllStandardOutput());
     const auto value = [&](const char* key) {
       const auto m = QRegularExpression(QStringLiteral("^%1=(-?\\d+)$").arg(QLatin1String(key)),
@@ -291,9 +294,17 @@ class KestrinApplicationDesktopTest : public ::testing::Test {
                          .match(shell);
       return m.hasMatch() ? m.captured(1).toInt() : -1;
     };
-    ASSERT_GE(value("WIDTH"), 1) << shell.toStdString();
-    const int x = value("X") + value("WIDTH") / 2;
-    const int y = value("Y") + 12;
+    if (value("WIDTH") < 1) return {};
+    return QRect(value("X"), value("Y"), value("WIDTH"), value("HEIGHT"));
+  }
+
+  // Clicks the collapsed island (the top centre of its window), which opens the panel with the
+  // conversation and the composer.
+  void clickIsland() {
+    const QRect island = islandWindow();
+    ASSERT_FALSE(island.isEmpty());
+    const int x = island.center().x();
+    const int y = island.y() + 12;
     xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)});
     runUntil([] { return false; }, 300ms);
     xdotool({QStringLiteral("click"), QStringLiteral("1")});
@@ -440,6 +451,103 @@ TEST_F(KestrinApplicationDesktopTest, TheIslandShowsNoConnectionIsOpenedAndEithe
     quitWith(signalNumber);
     QObject::disconnect(&app, nullptr, nullptr, nullptr);
   }
+}
+
+// The colours ("#RRGGBB") of the root window's pixels in area, row by row, read by ImageMagick.
+std::vector<QString> rootColours(const QRect& area) {
+  QProcess import;
+  import.start(QStringLiteral("import"),
+               {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y()),
+                QStringLiteral("+repage"), QStringLiteral("-depth"), QStringLiteral("8"), QStringLiteral("txt:-")});
+  if (!import.waitForFinished(10000)) return {};
+  std::vector<QString> out;
+  static const QRegularExpression pixel(QStringLiteral("^\\d+,\\d+: .*(#[0-9A-F]{6})"));
+  for (const QString& line : QString::fromUtf8(import.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+    const auto m = pixel.match(line);
+    if (m.hasMatch()) out.push_back(m.captured(1));
+  }
+  return out;
+}
+
+int brightness(const QString& colour) {
+  return colour.mid(1, 2).toInt(nullptr, 16) + colour.mid(3, 2).toInt(nullptr, 16) + colour.mid(5, 2).toInt(nullptr, 16);
+}
+
+// A compositor that stops or starts while the application runs, with no expansion or placement
+// after it: the idle island is cut to its shape at once where none blends it (the desktop shows
+// beside it, not a black box) and casts its shadows where one does.
+TEST_F(KestrinApplicationDesktopTest, TheIdleIslandFollowsACompositorThatStopsOrStarts) {
+  const QString desktop = QStringLiteral("#E8E4D8");
+  ASSERT_EQ(QProcess::execute(QStringLiteral("xsetroot"), {QStringLiteral("-solid"), desktop}), 0);
+  QProcess compositor;
+  const auto setCompositor = [&](bool on) {
+    if (on) {
+      compositor.start(QStringLiteral("xcompmgr"), {});
+      ASSERT_TRUE(compositor.waitForStarted(5000)) << "xcompmgr (scripts/install-deps.sh)";
+    } else if (compositor.state() != QProcess::NotRunning) {
+      compositor.terminate();
+      ASSERT_TRUE(compositor.waitForFinished(3000));
+    }
+    runUntil([] { return false; }, 500ms);
+  };
+  // The window's outermost columns, beside the island and its head: the desktop where no
+  // compositor runs; with one, a shadow darkens one side at least (the head's or the island's)
+  // against the desktop under the window.
+  const auto looksPlain = [&](const QRect& island) {
+    for (const int x : {island.left(), island.left() + 1, island.right() - 1, island.right()}) {
+      for (const QString& c : rootColours(QRect(x, island.y(), 1, island.height()))) {
+        if (c != desktop) return false;
+      }
+    }
+    return true;
+  };
+  const auto looksComposited = [&](const QRect& island) {
+    const int y = island.y() + island.height() / 2;
+    int darkest = 0;
+    for (const int x : {island.left() + 1, island.right() - 1}) {
+      const std::vector<QString> beside = rootColours(QRect(x, y, 1, 1));
+      const std::vector<QString> under = rootColours(QRect(x, island.bottom() + 30, 1, 1));
+      if (beside.size() != 1 || under.size() != 1) return false;
+      darkest = std::max(darkest, brightness(under[0]) - brightness(beside[0]));
+    }
+    return darkest > 3;
+  };
+  const auto save = [&](const QRect& island, const QString& name) {
+    const QString dir = qEnvironmentVariable("KESTRIN_BUILD_DIR") + QStringLiteral("/test-artifacts");
+    QDir().mkpath(dir);
+    QProcess::execute(QStringLiteral("import"),
+                      {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                       QStringLiteral("%1x60+%2+0").arg(island.width() + 50).arg(island.x() - 25),
+                       QStringLiteral("+repage"), dir + QStringLiteral("/app-island-%1.png").arg(name)});
+  };
+
+  for (const bool atLaunch : {true, false}) {
+    SCOPED_TRACE(atLaunch ? "a compositor at launch that stops" : "none at launch, one starts");
+    ASSERT_NO_FATAL_FAILURE(setCompositor(atLaunch));
+    output.clear();
+    writeSettings(true);
+    start();
+    ASSERT_TRUE(runUntil([this] { return islandFound(); }, 30s)) << output.toStdString();
+    QRect island;
+    ASSERT_TRUE(runUntil([&] { return !(island = islandWindow()).isEmpty(); }, 10s));
+    runUntil([] { return false; }, 1s);
+    const auto looksRight = [&](bool composited) {
+      return composited ? looksComposited(island) : looksPlain(island);
+    };
+    EXPECT_TRUE(looksRight(atLaunch));
+    save(island, atLaunch ? QStringLiteral("composited-at-launch") : QStringLiteral("plain-at-launch"));
+
+    ASSERT_NO_FATAL_FAILURE(setCompositor(!atLaunch));
+    EXPECT_TRUE(runUntil([&] { return looksRight(!atLaunch); }, 5s));
+    save(island, atLaunch ? QStringLiteral("after-the-compositor-stopped") : QStringLiteral("after-one-started"));
+    EXPECT_EQ(islandWindow(), island) << "the window stayed where it was";
+
+    quitWith(SIGTERM);
+    QObject::disconnect(&app, nullptr, nullptr, nullptr);
+  }
+  ASSERT_NO_FATAL_FAILURE(setCompositor(false));
+  QProcess::execute(QStringLiteral("xsetroot"), {QStringLiteral("-def")});
 }
 
 // Holding Control+Alt while a phrase plays into the virtual microphone: the shortcut monitor,
