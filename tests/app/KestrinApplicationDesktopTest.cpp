@@ -23,6 +23,7 @@
 #include <set>
 #include <vector>
 
+#include "support/CompositorProcess.h"
 #include "support/FixtureApp.h"
 #include "fakes/platform/FlitePhrase.h"
 #include "support/SharedAccessibilityService.h"
@@ -480,15 +481,9 @@ int brightness(const QString& colour) {
 TEST_F(KestrinApplicationDesktopTest, TheIdleIslandFollowsACompositorThatStopsOrStarts) {
   const QString desktop = QStringLiteral("#E8E4D8");
   ASSERT_EQ(QProcess::execute(QStringLiteral("xsetroot"), {QStringLiteral("-solid"), desktop}), 0);
-  QProcess compositor;
+  CompositorProcess compositor;
   const auto setCompositor = [&](bool on) {
-    if (on) {
-      compositor.start(QStringLiteral("xcompmgr"), {});
-      ASSERT_TRUE(compositor.waitForStarted(5000)) << "xcompmgr (scripts/install-deps.sh)";
-    } else if (compositor.state() != QProcess::NotRunning) {
-      compositor.terminate();
-      ASSERT_TRUE(compositor.waitForFinished(3000));
-    }
+    ASSERT_NO_FATAL_FAILURE(compositor.set(on));
     runUntil([] { return false; }, 500ms);
   };
   // The window's outermost columns, beside the island and its head: the desktop where no

@@ -26,6 +26,7 @@
 #include "ui/KestrinScreenProvider.h"
 #include "ui/island/KestrinToolbarController.h"
 #include "ui/island/KestrinToolbarView.h"
+#include "support/CompositorProcess.h"
 #include "support/X11TestScreen.h"
 #include "ui/orb/KestrinCursorOrbManager.h"
 #include "ui/orb/KestrinCursorOrbWindow.h"
@@ -68,6 +69,14 @@ int amberTint(QPoint at) {
   return (c.red() - c.blue()) - (kBackdrop.red() - kBackdrop.blue());
 }
 
+// The controller's window, shown and exposed; null when it does not show.
+KestrinIslandWindow* shownIsland(KestrinToolbarController& controller) {
+  controller.show();
+  KestrinIslandWindow* window = controller.window();
+  const bool shown = test::runUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); });
+  return shown ? window : nullptr;
+}
+
 // Takes the island's states and the orb through one session and saves each picture under `way`.
 void lookThrough(const QString& way, bool composited) {
   const auto save = [&](const QImage& image, const QString& state) {
@@ -79,9 +88,8 @@ void lookThrough(const QString& way, bool composited) {
   test::FakeCompanionModel companion;
   KestrinQtScreenProvider screens;
   KestrinToolbarController controller(companion, screens, Clock::system());
-  controller.show();
-  KestrinIslandWindow* window = controller.window();
-  ASSERT_TRUE(test::runUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+  KestrinIslandWindow* window = shownIsland(controller);
+  ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->compositorRunning(), composited);
   EXPECT_EQ(controller.view()->isCompositing(), composited);
   wait(400ms);
@@ -218,15 +226,9 @@ TEST(IslandLookDesktopTest, TheIdleIslandFollowsACompositorThatComesOrGoes) {
   backdrop.move(306, 0);
   backdrop.show();
   ASSERT_TRUE(test::runUntil([&] { return backdrop.windowHandle()->isExposed(); }));
-  QProcess compositor;
+  test::CompositorProcess compositor;
   const auto setCompositor = [&](bool on) {
-    if (on) {
-      compositor.start(QStringLiteral("xcompmgr"), {});
-      ASSERT_TRUE(compositor.waitForStarted(5000)) << "xcompmgr (scripts/install-deps.sh)";
-    } else if (compositor.state() != QProcess::NotRunning) {
-      compositor.terminate();
-      ASSERT_TRUE(compositor.waitForFinished(3000));
-    }
+    ASSERT_NO_FATAL_FAILURE(compositor.set(on));
     ASSERT_TRUE(test::runUntil([&] { return compositorRunning() == on; }, 5s));
   };
   const QPoint besideIsland(858, 12);
@@ -240,9 +242,8 @@ TEST(IslandLookDesktopTest, TheIdleIslandFollowsACompositorThatComesOrGoes) {
     test::FakeCompanionModel companion;
     KestrinQtScreenProvider screens;
     KestrinToolbarController controller(companion, screens, Clock::system());
-    controller.show();
-    KestrinIslandWindow* window = controller.window();
-    ASSERT_TRUE(test::runUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    KestrinIslandWindow* window = shownIsland(controller);
+    ASSERT_NE(window, nullptr);
     wait(400ms);
     ASSERT_EQ(window->compositorRunning(), placedComposited);
 
