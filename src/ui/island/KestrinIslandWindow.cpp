@@ -43,9 +43,9 @@ KestrinIslandWindow::KestrinIslandWindow(QWidget* parent)
     // spares it a walk up the window tree, a round trip per step, at each expansion.
     x11_->declareNoFrame();
     focus_ = std::make_unique<X11FocusBroker>(c);
-    // Without a word of changes the window would keep the way of its last placement: cut to a
-    // tray that a compositor since draws whole, or whole and black around the island once the
-    // compositor went.
+    // Between placements the window would otherwise keep the way of the last one: still cut
+    // where a compositor has come to blend it, or still whole, black around the island, once
+    // the compositor went.
     compositorWatcher_ = std::make_unique<X11CompositorWatcher>();
     std::string whyNot;
     if (!compositorWatcher_->start([this](bool) { compositorChanged(); }, &whyNot)) {
