@@ -35,6 +35,8 @@ PACKAGES=(
   gedit gnome-calculator libreoffice-writer libreoffice-gtk3
   # a browser: set_text into a web form goes through its accessibility bridge
   chromium
+  # a second browser, Debian's default one: the first snapshot after opening a page must list it
+  firefox-esr
   iproute2 util-linux procps psmisc
   # locale sources: a test builds de_DE to check that tool texts ignore the user's decimal comma
   locales

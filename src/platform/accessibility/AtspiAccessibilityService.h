@@ -37,6 +37,9 @@ class AtspiAccessibilityService final : public DesktopAccessibility, public Desk
     // joins a moment after its window maps) is waited for this long; one that never joins shows
     // an empty tree. A process is waited for only once.
     std::chrono::milliseconds applicationJoinLimit{4000};
+    // A page the browser is still loading: its document holds the focus before the tree holds the
+    // document. The snapshot reads the tree again until it does, for at most this long.
+    std::chrono::milliseconds pageLoadLimit{8000};
     // Windows of this process are never the frontmost application.
     pid_t ownPid = 0;  // 0: this process
     // Turns org.a11y.Status.IsEnabled on at start, so toolkits that wait for it expose their tree.

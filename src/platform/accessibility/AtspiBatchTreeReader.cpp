@@ -134,7 +134,9 @@ DesktopUINode AtspiBatchTreeReader::readNode(DesktopElementRef element, const QS
   gchar* roleName = atspi_role_get_name(static_cast<AtspiRole>(d.atspiRole));
   node.roleDescription = QString::fromUtf8(roleName);
   g_free(roleName);
-  if (!d.name.trimmed().isEmpty()) node.title = d.name;
+  const QString name = fetcher_.toolkit().label(d.name, d.atspiRole == ATSPI_ROLE_LABEL,
+                                                [this, element](const QString& text) { return labelBelowShows(element, text); });
+  if (!name.trimmed().isEmpty()) node.title = name;
   if (!d.description.trimmed().isEmpty()) node.hint = d.description;
   if (d.statesRead) {
     node.isEnabled = d.hasState(ATSPI_STATE_ENABLED) || d.hasState(ATSPI_STATE_SENSITIVE);
@@ -152,6 +154,21 @@ DesktopUINode AtspiBatchTreeReader::readNode(DesktopElementRef element, const QS
     }
   }
   return node;
+}
+
+bool AtspiBatchTreeReader::labelBelowShows(DesktopElementRef element, const QString& text) const {
+  std::vector<std::pair<DesktopElementRef, int>> pending{{element, 0}};
+  while (!pending.empty()) {
+    const auto [e, depth] = pending.back();
+    pending.pop_back();
+    const AtspiTreeFetcher::Element* d = fetcher_.find(e);
+    if (!d) continue;
+    if (depth > 0 && d->roleRead && d->atspiRole == ATSPI_ROLE_LABEL && d->name == text) return true;
+    if (depth < AtspiToolkit::kLabelDepth) {
+      for (const auto child : d->children) pending.emplace_back(child, depth + 1);
+    }
+  }
+  return false;
 }
 
 int AtspiBatchTreeReader::childCount(DesktopElementRef element) {

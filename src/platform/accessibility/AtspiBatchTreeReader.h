@@ -63,6 +63,8 @@ class AtspiBatchTreeReader final : public DesktopTreeReader {
   // The first element in walk order that holds the focus, once that is known; with a window
   // active, the first in an active window.
   void settleFocus(const std::vector<DesktopElementRef>& order);
+  // Whether a label below the element, as far as the fetch read, shows this text (AtspiToolkit::label).
+  bool labelBelowShows(DesktopElementRef element, const QString& text) const;
 
   std::function<std::optional<DesktopElementRef>(DesktopElementRef root)> searchFocused_;
   DesktopTreeReader* elsewhere_;

@@ -69,9 +69,14 @@ DesktopUINode AtspiElementReader::readNode(DesktopElementRef ref, const QString&
     // The role's own name ("push button"), known locally: no round trip to the application.
     node.roleDescription = takeString(atspi_role_get_name(static_cast<AtspiRole>(*r)));
   }
-  const QString name = toolkit_.label(takeString(atspi_accessible_get_name(obj, &error)));
+  const QString given = takeString(atspi_accessible_get_name(obj, &error));
   check(error);
-  if (!name.trimmed().isEmpty()) node.title = name;
+  // The name as a label of its own, without a look below: what decides whether the text is read.
+  const QString name = toolkit_.label(given, r == ATSPI_ROLE_LABEL, {});
+  const QString title = name.isEmpty() ? toolkit_.label(given, r == ATSPI_ROLE_LABEL, [this, ref](const QString& text) {
+    return labelBelowShows(ref, text, 0);
+  }) : name;
+  if (!title.trimmed().isEmpty()) node.title = title;
   const QString description = frozen_ ? QString() : takeString(atspi_accessible_get_description(obj, &error));
   check(error);
   if (!description.trimmed().isEmpty()) node.hint = description;
@@ -149,6 +154,21 @@ int AtspiElementReader::childCount(DesktopElementRef ref) {
   const int n = atspi_accessible_get_child_count(obj, &error);
   if (check(error)) return 0;
   return std::max(0, n);
+}
+
+bool AtspiElementReader::labelBelowShows(DesktopElementRef ref, const QString& text, int depth) {
+  if (depth > 0 && atspiRole(ref) == ATSPI_ROLE_LABEL) {
+    AtspiAccessible* obj = elements_.object(ref);
+    GError* error = nullptr;
+    const QString name = obj && !frozen_ ? takeString(atspi_accessible_get_name(obj, &error)) : QString();
+    check(error);
+    if (name == text) return true;
+  }
+  if (depth >= AtspiToolkit::kLabelDepth) return false;
+  for (const auto child : children(ref, -1)) {
+    if (labelBelowShows(child, text, depth + 1)) return true;
+  }
+  return false;
 }
 
 std::vector<DesktopElementRef> AtspiElementReader::children(DesktopElementRef ref, int limit) {

@@ -54,6 +54,8 @@ class AtspiElementReader final : public DesktopTreeReader {
   // The role of the element's parent (read once), nullopt when it has none or it cannot be read.
   std::optional<int> parentAtspiRole(DesktopElementRef ref);
   AtspiStateSet* stateSet(DesktopElementRef ref);
+  // Whether a label within AtspiToolkit::kLabelDepth levels below shows this text (AtspiToolkit::label).
+  bool labelBelowShows(DesktopElementRef ref, const QString& text, int depth);
   bool hasState(DesktopElementRef ref, AtspiStateType state);
 
   AtspiElementTable& elements_;

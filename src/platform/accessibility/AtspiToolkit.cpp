@@ -12,11 +12,17 @@ AtspiToolkit AtspiToolkit::from(const QString& name, const QString& version) {
   return toolkit;
 }
 
-QString AtspiToolkit::label(const QString& name) const {
-  if (!namesWidgetsByClass_ || name.isEmpty()) return name;
+bool AtspiToolkit::mayBeClassName(const QString& name) const {
+  if (!namesWidgetsByClass_ || name.isEmpty()) return false;
   // A type name: one word of capitalised parts, at least two of them, such as GtkSourceView.
   static const QRegularExpression typeName(QStringLiteral("^[A-Z][a-z0-9]+(?:[A-Z][a-z0-9]*)+$"));
-  return typeName.match(name).hasMatch() ? QString() : name;
+  return typeName.match(name).hasMatch();
+}
+
+QString AtspiToolkit::label(const QString& name, bool isLabel,
+                            const std::function<bool(const QString&)>& textBelow) const {
+  if (isLabel || !mayBeClassName(name)) return name;
+  return textBelow && textBelow(name) ? name : QString();
 }
 
 }  // namespace kestrin

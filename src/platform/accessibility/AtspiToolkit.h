@@ -4,6 +4,7 @@
 // name is really its class.
 
 #include <QString>
+#include <functional>
 
 namespace kestrin {
 
@@ -23,9 +24,16 @@ class AtspiToolkit {
   bool hides(bool statesRead, bool showing, bool visible, bool belowViewport) const {
     return statesRead && !showing && ((showingIsReliable_ && !belowViewport) || !visible);
   }
-  // The name as a person would read it: GTK 4 names an unlabelled widget by its class
-  // ("GtkMenuButton", "AdwGizmo", "MathDisplay"), which is no label, and becomes empty here.
-  QString label(const QString& name) const;
+  // Whether GTK 4 may have put a widget's class in place of this name: it names an unlabelled
+  // widget by its class ("GtkMenuButton", "AdwGizmo", "MathDisplay"), a name of this shape.
+  bool mayBeClassName(const QString& name) const;
+  // The name as a person would read it: empty for what may be a class name, unless the toolkit
+  // shows the name as text, which a class name never is: it is a label element's own text
+  // (isLabel), or the text of a label inside the element, as a button shows its "GitHub".
+  // textBelow(name) tells whether a label within kLabelDepth levels below the element shows that
+  // text; it is asked only for a name of that shape, and without it only isLabel counts.
+  static constexpr int kLabelDepth = 3;
+  QString label(const QString& name, bool isLabel, const std::function<bool(const QString&)>& textBelow) const;
 
  private:
   bool showingIsReliable_ = true;

@@ -146,7 +146,7 @@ void AtspiTreeFetcher::identify(DesktopElementRef e, int depth) {
       d.value = item.value;
       d.action = item.action;
       d.component = item.component;
-      d.name = toolkit_.label(item.name);
+      d.name = item.name;
       d.nameRead = true;
       d.description = item.description;
       d.descriptionAsked = true;
@@ -412,7 +412,7 @@ bool AtspiTreeFetcher::askName(DesktopElementRef e, ReplyHandler then) {
   if (d.nameRead || d.nameAsked) return false;
   d.nameAsked = true;
   getProperty(e, kAccessible, "Name", [this, e, then = std::move(then)](DBusMessage* r) {
-    data_[e].name = toolkit_.label(readString(r, true));
+    data_[e].name = readString(r, true);
     data_[e].nameRead = r != nullptr;
     if (r && keepsAnswers(e)) cache_->learn(naming_.locate(e).second).name = data_[e].name;
     if (then) then(r);
@@ -461,7 +461,7 @@ void AtspiTreeFetcher::askValue(DesktopElementRef e) {
   d.valueAsked = true;
   // A password field's text is never read: it is the secret, or bullets that tell its length.
   if (d.atspiRole == ATSPI_ROLE_PASSWORD_TEXT) return;
-  if (d.text && (d.hasState(ATSPI_STATE_EDITABLE) || d.name.trimmed().isEmpty())) {
+  if (d.text && (d.hasState(ATSPI_STATE_EDITABLE) || toolkit_.label(d.name, d.atspiRole == ATSPI_ROLE_LABEL, {}).trimmed().isEmpty())) {
     getProperty(e, "org.a11y.atspi.Text", "CharacterCount", [this, e](DBusMessage* r) {
       dbus_int32_t n = 0;
       if (!readVariant(r, DBUS_TYPE_INT32, &n)) return;

@@ -37,7 +37,7 @@ class AtspiTreeFetcher {
     bool interfacesRead = false, interfacesAsked = false;
     bool text = false, value = false, action = false, component = false;
     bool nameRead = false, nameAsked = false, descriptionAsked = false;
-    QString name, description;
+    QString name, description;  // the name as the application gave it (see AtspiToolkit::label)
     int childCount = -1;
     std::vector<DesktopElementRef> children;
     std::optional<QString> valueText;

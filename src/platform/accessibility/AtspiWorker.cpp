@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "platform/accessibility/AXErrorCode.h"
 #include "platform/accessibility/AtspiBatchTreeReader.h"
 #include "platform/accessibility/AtspiBus.h"
@@ -9,6 +12,7 @@
 #include "platform/accessibility/AtspiObject.h"
 #include "platform/accessibility/AtspiRegistry.h"
 #include "platform/accessibility/AtspiTextFields.h"
+#include "platform/accessibility/DesktopSnapshotRules.h"
 #include "platform/accessibility/DesktopTreeWalker.h"
 #include "platform/display/X11ActiveWindow.h"
 #include "platform/system/RunningProcess.h"
@@ -213,13 +217,67 @@ DesktopApplicationRead AtspiWorker::readApplication(const std::optional<QString>
       return read;
     }
   }
-  // Fresh reads: what libatspi remembers from earlier snapshots may be out of date. (Switching its
-  // cache off instead makes its own event handlers ask the application for states from inside a
-  // dispatch of the same connection, which never returns.)
-  atspi_accessible_clear_cache(app);
+  // Chromium exposes its pages only once an assistive technology asks for an element's relations,
+  // as screen readers do: asking for the root's is enough, and costs one call.
+  askForRelations(app);
   const AtspiToolkit toolkit = toolkitOf(app);
   const auto root = elements_.refFor(app);
   g_object_unref(app);
+  const auto pageLimit = std::chrono::steady_clock::now() + options_.pageLoadLimit;
+  for (;;) {
+    read.walk = walkApplication(root, toolkit);
+    if (!focusAwaitsPage(read.walk) || std::chrono::steady_clock::now() >= pageLimit) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    drainEvents();
+    // What was kept of the application may be from before the page came: it is read afresh.
+    kept_.clear();
+  }
+  elements_.prune();
+  return read;
+}
+
+void AtspiWorker::askForRelations(AtspiAccessible* app) {
+  GError* error = nullptr;
+  if (GArray* relations = atspi_accessible_get_relation_set(app, &error)) {
+    for (guint i = 0; i < relations->len; ++i) g_object_unref(g_array_index(relations, AtspiRelation*, i));
+    g_array_free(relations, TRUE);
+  }
+  if (error) g_error_free(error);
+}
+
+namespace {
+
+// The listed node at this index of the walk's pre-order, as the accepted elements are counted.
+const DesktopUINode* listedNode(const DesktopUINode& node, std::size_t& index) {
+  if (snapshot_rules::shouldList(node)) {
+    if (index == 0) return &node;
+    --index;
+  }
+  for (const auto& child : node.children) {
+    if (const DesktopUINode* found = listedNode(child, index)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool AtspiWorker::focusAwaitsPage(const DesktopTreeWalk& walk) {
+  // The focus is on a web document that the tree does not hold yet, or holds without anything in
+  // it: the page is still loading, or its browser only now began to expose it. (A page that is
+  // empty indeed costs the wait once.)
+  if (!walk.focused || !walk.focusedNode || walk.focusedNode->role != QLatin1String("AXWebArea")) return false;
+  const auto at = std::find(walk.accepted.begin(), walk.accepted.end(), *walk.focused);
+  if (at == walk.accepted.end()) return true;
+  std::size_t index = static_cast<std::size_t>(at - walk.accepted.begin());
+  const DesktopUINode* listed = walk.root ? listedNode(*walk.root, index) : nullptr;
+  return listed && listed->children.empty();
+}
+
+DesktopTreeWalk AtspiWorker::walkApplication(DesktopElementRef root, const AtspiToolkit& toolkit) {
+  // Fresh reads: what libatspi remembers from earlier snapshots may be out of date. (Switching its
+  // cache off instead makes its own event handlers ask the application for states from inside a
+  // dispatch of the same connection, which never returns.)
+  if (AtspiAccessible* app = elements_.object(root)) atspi_accessible_clear_cache(app);
   const auto deadline = std::chrono::steady_clock::now() + options_.snapshotDeadline;
   AtspiElementReader reader(elements_, deadline, options_.focusSearchLimit);
   reader.setToolkit(toolkit);
@@ -237,12 +295,9 @@ DesktopApplicationRead AtspiWorker::readApplication(const std::optional<QString>
     AtspiBatchTreeReader batch(batchConnection_, hooks, deadline,
                                std::chrono::milliseconds(options_.callTimeoutMs));
     batch.prefetch(root);
-    read.walk = DesktopTreeWalker(batch, [&batch] { return batch.expired(); }).walk(root);
-  } else {
-    read.walk = DesktopTreeWalker(reader, [&reader] { return reader.expired(); }).walk(root);
+    return DesktopTreeWalker(batch, [&batch] { return batch.expired(); }).walk(root);
   }
-  elements_.prune();
-  return read;
+  return DesktopTreeWalker(reader, [&reader] { return reader.expired(); }).walk(root);
 }
 
 AtspiToolkit AtspiWorker::toolkitOf(AtspiAccessible* app) {

@@ -84,6 +84,10 @@ class AtspiWorker {
   AtspiAccessible* resolveApplication(const std::optional<QString>& name);
   // The toolkit the application is written with.
   static AtspiToolkit toolkitOf(AtspiAccessible* app);
+  static void askForRelations(AtspiAccessible* app);
+  bool focusAwaitsPage(const DesktopTreeWalk& walk);
+  // One walk of the application's tree, on the read path in use.
+  DesktopTreeWalk walkApplication(DesktopElementRef root, const AtspiToolkit& toolkit);
 
   const Options options_;
   std::atomic<ReadPath> readPath_;

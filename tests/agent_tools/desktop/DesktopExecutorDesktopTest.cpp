@@ -340,6 +340,26 @@ TEST_F(DesktopExecutorTest, BothReadPathsGiveTheSameText) {
   }
 }
 
+// GTK 4 names a widget without a label by its class. Such a name goes; a label of the same shape
+// ("GitHub") is what a person reads on the widget and stays, on both read paths.
+TEST_F(DesktopExecutorTest, Gtk4ClassNamesGoAndCamelCaseLabelsStay) {
+  FixtureApp app(fixturePath("kestrin-gtk4-fixture"), {});
+  ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
+  const QString name = QStringLiteral("kestrin-gtk4-fixture");
+  const QString rounds = runUntilSnapshotShows(QStringLiteral("AXButton \"Key 16\""), name);
+  sharedService()->setReadPath(AtspiAccessibilityService::ReadPath::plain);
+  const QString plain = snapshotText(name);
+  sharedService()->setReadPath(AtspiAccessibilityService::ReadPath::batch);
+  EXPECT_EQ(rounds, plain);
+  for (const char* line : {"AXButton \"GitHub\"", "AXButton \"YouTube\"", "AXButton \"LibreOffice\"",
+                           "AXCheckBox \"PayPal\""}) {
+    EXPECT_TRUE(rounds.contains(QString::fromLatin1(line))) << line << "\n" << rounds.toStdString();
+  }
+  for (const char* cls : {"\"GtkMenuButton\"", "\"GtkImage\"", "\"GtkBuiltinIcon\""}) {
+    EXPECT_FALSE(rounds.contains(QString::fromLatin1(cls))) << cls << "\n" << rounds.toStdString();
+  }
+}
+
 // Presses keys with xdotool, as a person types them into the active window.
 bool pressKeys(const QStringList& keys) {
   return QProcess::execute(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} + keys) == 0;

@@ -104,12 +104,32 @@ TEST(AtspiRoleTable, ToolkitsDifferencesAreReadAsAPersonSeesThem) {
     EXPECT_FALSE(c.toolkit.hides(false, c.showing, c.visible, c.belowViewport));  // states unknown
   }
 
-  for (const char* name : {"GtkMenuButton", "AdwGizmo", "GtkSourceView", "MathDisplay"}) {
-    EXPECT_EQ(gtk4.label(QString::fromLatin1(name)), QString()) << name;
-    EXPECT_EQ(qt.label(QString::fromLatin1(name)), QString::fromLatin1(name)) << name;
-  }
-  for (const char* name : {"Undo", "7", "OK", "Primary menu", "iPhone", "Gtk Menu"}) {
-    EXPECT_EQ(gtk4.label(QString::fromLatin1(name)), QString::fromLatin1(name)) << name;
+  // A name of a class's shape goes under GTK 4 unless the toolkit shows it as text: as a label's
+  // own, or on a label inside the element.
+  struct Name {
+    const char* name;
+    bool isLabel, labelBelow;
+    bool kept;
+  };
+  const Name names[] = {
+      {"GtkMenuButton", false, false, false}, {"AdwGizmo", false, false, false}, {"GtkSourceView", false, false, false},
+      {"MathDisplay", false, false, false},   {"GitHub", false, true, true},      {"YouTube", false, false, false},
+      {"LibreOffice", true, false, true},     {"Undo", false, false, true},       {"7", false, false, true},
+      {"OK", false, false, true},             {"Primary menu", false, false, true}, {"iPhone", false, false, true},
+      {"Gtk Menu", false, false, true},
+  };
+  for (const Name& n : names) {
+    const QString name = QString::fromLatin1(n.name);
+    bool asked = false;
+    const auto below = [&](const QString& text) {
+      asked = true;
+      EXPECT_EQ(text, name);
+      return n.labelBelow;
+    };
+    EXPECT_EQ(gtk4.label(name, n.isLabel, below), n.kept ? name : QString()) << n.name;
+    EXPECT_EQ(asked, gtk4.mayBeClassName(name) && !n.isLabel) << n.name;  // looked below only when it decides
+    EXPECT_EQ(qt.label(name, n.isLabel, below), name) << n.name;
+    EXPECT_EQ(gtk3.label(name, n.isLabel, {}), name) << n.name;
   }
 }
 

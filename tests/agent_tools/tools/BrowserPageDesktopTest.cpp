@@ -1,0 +1,171 @@
+// The agent opens a web page with foreground_app in a browser started as a person starts it (its
+// desktop entry, no accessibility switches), and its very next snapshot lists the page's form.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <csignal>
+#include <nlohmann/json.hpp>
+
+#include "agent_tools/desktop/AXDesktopActionExecutor.h"
+#include "agent_tools/tools/CodexAppServerDesktopForegroundTool.h"
+#include "agent_tools/tools/CodexAppServerDesktopToolSuite.h"
+#include "agent_tools/tools/LiveDesktopForegrounding.h"
+#include "platform/display/X11ActiveWindow.h"
+#include "support/FixtureApp.h"
+#include "support/QtPrinting.h"
+#include "support/SharedAccessibilityService.h"
+#include "support/TaskOutcome.h"
+
+namespace kestrin {
+namespace {
+
+using Result = CodexAppServerDynamicToolCallResult;
+using namespace std::chrono_literals;
+
+const char* const kPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Contact form</title></head>
+<body><form>
+  <p><label for="name">Full name</label> <input id="name" type="text"></p>
+  <p><label for="mail">Mail address</label> <input id="mail" type="text"></p>
+  <p><button type="button">Send message</button></p>
+</form></body></html>
+)";
+
+std::string textOf(const Result& result) {
+  return result.contentItems.size() == 1 ? result.contentItems[0].value : std::string("(not one item)");
+}
+
+void write(const QString& path, const QByteArray& content) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+  file.write(content);
+}
+
+// The processes of this display's windows whose class (either part) is wmClass.
+std::vector<pid_t> processesOf(X11ActiveWindow& x11, const std::string& wmClass) {
+  std::vector<pid_t> out;
+  for (const auto& w : x11.clientWindows()) {
+    const bool match = QString::fromStdString(w.instanceName).compare(QString::fromStdString(wmClass), Qt::CaseInsensitive) == 0 ||
+                       QString::fromStdString(w.className).compare(QString::fromStdString(wmClass), Qt::CaseInsensitive) == 0;
+    if (match && w.pid && std::find(out.begin(), out.end(), *w.pid) == out.end()) out.push_back(*w.pid);
+  }
+  return out;
+}
+
+bool running(pid_t pid) { return QDir(QStringLiteral("/proc/%1").arg(pid)).exists(); }
+
+struct Browser {
+  const char* label;
+  std::string appName;     // foreground_app's name, as its desktop entry is named
+  QString snapshotName;    // the application's name on the accessibility bus
+  QString desktopEntry;    // the entry's file name
+  std::string windowClass; // its windows' class, to end it
+};
+
+class BrowserPageDesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home.isValid());
+    write(home.filePath(QStringLiteral("www/form.html")), kPage);
+    server = std::make_unique<test::FixtureApp>(
+        QStringLiteral("python3"), QStringList{QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
+                                               QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--directory"),
+                                               home.filePath(QStringLiteral("www")), QStringLiteral("0")});
+    ASSERT_TRUE(test::runUntil([&] { return !port().isEmpty(); }, 10s)) << server->lines().join(u'|').toStdString();
+  }
+
+  QString port() const {
+    static const QRegularExpression serving(QStringLiteral("port (\\d+)"));
+    for (const QString& line : server->lines()) {
+      if (auto m = serving.match(line); m.hasMatch()) return m.captured(1);
+    }
+    return {};
+  }
+
+  // The browser's own entry, as a person would change it to run as root and without first-run
+  // pages, in this test's own data folder (XDG_DATA_HOME, set for the test): what it starts with is
+  // still what a person starts it with, nothing that switches accessibility on.
+  void writeEntry(const Browser& b, const QString& exec) {
+    const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    ASSERT_FALSE(dataHome.isEmpty());
+    QFile system(QStringLiteral("/usr/share/applications/") + b.desktopEntry);
+    ASSERT_TRUE(system.open(QIODevice::ReadOnly)) << b.desktopEntry.toStdString() << " is not installed";
+    QString entry = QString::fromUtf8(system.readAll());
+    // Only the main action's line: the entry's other actions keep theirs.
+    entry.replace(QRegularExpression(QStringLiteral("^Exec=.*$"), QRegularExpression::MultilineOption), QStringLiteral("Exec=") + exec);
+    write(dataHome + QStringLiteral("/applications/") + b.desktopEntry, entry.toUtf8());
+  }
+
+  Result call(const char* tool, const nlohmann::json& arguments) {
+    CodexAppServerDynamicToolCallRequest request;
+    request.toolNamespace = "kestrin";
+    request.tool = tool;
+    request.arguments = CodexAppServerJSONValue::from(arguments);
+    return test::runTask(CodexAppServerDesktopToolSuite::handle(request, executor, {}), 60s);
+  }
+
+  QTemporaryDir home;
+  std::unique_ptr<test::FixtureApp> server;
+  std::shared_ptr<AXDesktopActionExecutor> executor =
+      std::make_shared<AXDesktopActionExecutor>(test::sharedService(), [] { return true; });
+};
+
+// The [focused] line's element is listed in the tree too (its id shows twice), unless the text has
+// no focused line.
+bool focusedIsListed(const QString& text) {
+  const auto m = QRegularExpression(QStringLiteral("^\\[focused\\] (\\[e\\d+\\])")).match(text);
+  return !m.hasMatch() || text.count(m.captured(1)) >= 2;
+}
+
+TEST_F(BrowserPageDesktopTest, TheFirstSnapshotAfterOpeningAnAddressListsThePage) {
+  const QString url = QStringLiteral("http://127.0.0.1:%1/form.html").arg(port());
+  const QString root = ::geteuid() == 0 ? QStringLiteral(" --no-sandbox") : QString();
+  const Browser browsers[] = {
+      {"chromium", "Chromium", QStringLiteral("Chromium"), QStringLiteral("chromium.desktop"), "chromium"},
+  };
+  // Chromium keeps its profile under --user-data-dir.
+  writeEntry(browsers[0], QStringLiteral("/usr/bin/chromium%1 --user-data-dir=%2 --no-first-run --password-store=basic %U")
+                              .arg(root, home.filePath(QStringLiteral("chromium"))));
+  X11ActiveWindow x11;
+  ASSERT_TRUE(x11.connected());
+  LiveDesktopForegrounding live;
+  CodexAppServerDesktopForegroundTool foreground(live.environment(), 8);
+  for (const Browser& b : browsers) {
+    SCOPED_TRACE(b.label);
+    ASSERT_TRUE(processesOf(x11, b.windowClass).empty()) << b.label << " runs already";
+    CodexAppServerDynamicToolCallRequest request;
+    request.toolNamespace = "kestrin";
+    request.tool = "foreground_app";
+    request.arguments = CodexAppServerJSONValue::from(nlohmann::json{{"appName", b.appName}, {"url", url.toStdString()}});
+    const Result opened = test::runTask(foreground.handle(request, {}), 90s);
+    EXPECT_TRUE(opened.success) << textOf(opened);
+
+    const Result snapshot = call("desktop_snapshot", {{"app", b.snapshotName.toStdString()}});
+    EXPECT_TRUE(snapshot.success) << textOf(snapshot);
+    const QString text = QString::fromStdString(textOf(snapshot));
+    for (const char* line : {"AXTextField \"Full name\"", "AXTextField \"Mail address\"", "AXButton \"Send message\""}) {
+      EXPECT_TRUE(text.contains(QString::fromLatin1(line))) << "no " << line << " in\n" << text.toStdString();
+    }
+    EXPECT_TRUE(focusedIsListed(text)) << text.toStdString();
+
+    const auto pids = processesOf(x11, b.windowClass);
+    EXPECT_FALSE(pids.empty());
+    for (const pid_t pid : pids) ::kill(pid, SIGTERM);
+    const auto ended = [&] { return std::none_of(pids.begin(), pids.end(), running); };
+    EXPECT_TRUE(test::runUntil(ended, 30s)) << b.label << " did not end";
+    for (const pid_t pid : pids) {
+      if (running(pid)) ::kill(pid, SIGKILL);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrin
