@@ -41,19 +41,25 @@ void expectHandsOverTo(const KestrinUserHome& home, KestrinAppUnderTest& running
   EXPECT_EQ(running.process.state(), QProcess::Running);
 }
 
+// Onboarding done and every permission granted: a launch shows no window but the island.
+void grantEverything(const KestrinUserHome& home) {
+  auto settings = home.settings();
+  settings->setBool(QStringLiteral("hasCompletedKestrinOnboarding"), true);
+  settings->setBool(QStringLiteral("hasScreenContentPermission"), true);
+  settings->sync();
+}
+
+void startUntilTheIsland(KestrinAppUnderTest& app) {
+  ASSERT_NO_FATAL_FAILURE(app.start());
+  ASSERT_TRUE(app.waitForOutput(kStarting)) << app.output().toStdString();
+  ASSERT_TRUE(app.waitForWindow(kIsland)) << app.output().toStdString();
+}
+
 TEST(KestrinSingleInstanceDesktopTest, ASecondLaunchShowsTheFirstOneEvenAfterAKilledFirstOne) {
   KestrinUserHome home;
-  {
-    auto settings = home.settings();
-    settings->setBool(QStringLiteral("hasCompletedKestrinOnboarding"), true);
-    settings->setBool(QStringLiteral("hasScreenContentPermission"), true);
-    settings->sync();
-  }
-
+  grantEverything(home);
   KestrinAppUnderTest first(home);
-  ASSERT_NO_FATAL_FAILURE(first.start());
-  ASSERT_TRUE(first.waitForOutput(kStarting)) << first.output().toStdString();
-  ASSERT_TRUE(first.waitForWindow(kIsland)) << first.output().toStdString();
+  ASSERT_NO_FATAL_FAILURE(startUntilTheIsland(first));
   // Everything is granted: the launch itself shows no settings window.
   runUntil([] { return false; }, 3s);
   ASSERT_NO_FATAL_FAILURE(expectHandsOverTo(home, first));
@@ -64,9 +70,7 @@ TEST(KestrinSingleInstanceDesktopTest, ASecondLaunchShowsTheFirstOneEvenAfterAKi
   EXPECT_FALSE(instanceSockets().isEmpty()) << "the killed instance left no socket behind to trip over";
 
   KestrinAppUnderTest next(home);
-  ASSERT_NO_FATAL_FAILURE(next.start());
-  ASSERT_TRUE(next.waitForOutput(kStarting)) << next.output().toStdString();
-  ASSERT_TRUE(next.waitForWindow(kIsland)) << next.output().toStdString();
+  ASSERT_NO_FATAL_FAILURE(startUntilTheIsland(next));
   runUntil([] { return false; }, 3s);
   ASSERT_EQ(next.process.state(), QProcess::Running) << next.output().toStdString();
   ASSERT_NO_FATAL_FAILURE(expectHandsOverTo(home, next));
@@ -93,16 +97,9 @@ TEST(KestrinSingleInstanceDesktopTest, EverySpellingOfTheDisplayFindsTheRunningO
   const QString display = qEnvironmentVariable("DISPLAY");
   ASSERT_TRUE(display.startsWith(u':') && !display.contains(u'.')) << display.toStdString();
   KestrinUserHome home;
-  {
-    auto settings = home.settings();
-    settings->setBool(QStringLiteral("hasCompletedKestrinOnboarding"), true);
-    settings->setBool(QStringLiteral("hasScreenContentPermission"), true);
-    settings->sync();
-  }
+  grantEverything(home);
   KestrinAppUnderTest first(home);
-  ASSERT_NO_FATAL_FAILURE(first.start());
-  ASSERT_TRUE(first.waitForOutput(kStarting)) << first.output().toStdString();
-  ASSERT_TRUE(first.waitForWindow(kIsland)) << first.output().toStdString();
+  ASSERT_NO_FATAL_FAILURE(startUntilTheIsland(first));
 
   for (const QString& spelling : {display + QStringLiteral(".0"), QStringLiteral("unix") + display,
                                   QStringLiteral("unix") + display + QStringLiteral(".0")}) {
