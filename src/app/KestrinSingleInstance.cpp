@@ -12,6 +12,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTimer>
 #include <cerrno>
 #include <cstring>
@@ -42,14 +43,27 @@ bool makePrivateFolder(const QString& folder) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
 
-// One session per X display: ":0" and "localhost:10.0" get their own lock.
+// One session per X display, however DISPLAY names it: "[protocol/][host]:number[.screen]". The
+// screen is part of the same display, and the "unix" host or protocol is the local display as an
+// empty host is, so ":0", ":0.0", "unix:0" and "unix:0.0" share one lock. Another host (a
+// forwarded "localhost:10.0") keeps a lock of its own.
 QString displayKey() {
-  QString display = QString::fromLocal8Bit(qgetenv("DISPLAY"));
+  const QString display = QString::fromLocal8Bit(qgetenv("DISPLAY"));
   if (display.isEmpty()) return QStringLiteral("nodisplay");
-  for (QChar& c : display) {
+  static const QRegularExpression name(QStringLiteral(R"(^(?:(.*)/)?([^/]*?)::?(\d+)(?:\.\d+)?$)"));
+  const QRegularExpressionMatch parts = name.match(display);
+  bool numbered = false;
+  const uint number = parts.hasMatch() ? parts.captured(3).toUInt(&numbered) : 0;
+  QString key = display;  // not a display name: keyed on the text as it is
+  if (numbered) {
+    QString host = parts.captured(2).toLower();
+    if (parts.captured(1) == u"unix" || host == u"unix") host.clear();
+    key = host + u':' + QString::number(number);
+  }
+  for (QChar& c : key) {
     if (!c.isLetterOrNumber() && c != QLatin1Char('.')) c = QLatin1Char('_');
   }
-  return display;
+  return key;
 }
 
 }  // namespace

@@ -72,7 +72,17 @@ inline std::shared_ptr<AtspiAccessibilityService> dictationAccessibility() {
 
 class DictationDesktopRig {
  public:
-  DictationDesktopRig() {
+  // clipboardReachable false: dictation's clipboard reaches no X server, so it can be neither
+  // read nor taken, as when the clipboard cannot be had.
+  explicit DictationDesktopRig(bool clipboardReachable = true) {
+    if (clipboardReachable) {
+      clipboard = std::make_unique<X11Clipboard>();
+    } else {
+      const QByteArray display = qgetenv("DISPLAY");
+      qputenv("DISPLAY", ":65000");
+      clipboard = std::make_unique<X11Clipboard>();
+      qputenv("DISPLAY", display);
+    }
     repoOk = repo.isValid() && temp.isValid();
     QProcess git;
     git.setWorkingDirectory(repo.path());
@@ -108,7 +118,7 @@ class DictationDesktopRig {
     KestrinSystemDictationServices services;
     services.recorder = recorder.get();
     services.accessibility = dictationAccessibility();
-    services.clipboard = &clipboard;
+    services.clipboard = clipboard.get();
     services.clock = &Clock::system();
     services.defaults = &defaults;
     auto formatterLaunches = formatterLaunches_;
@@ -221,7 +231,7 @@ class DictationDesktopRig {
   FakePermissionChecker permissions;
   RecordingAnalytics analytics;
   DictationHUD toast;
-  X11Clipboard clipboard;
+  std::unique_ptr<X11Clipboard> clipboard;
   X11ActiveWindow windows;
   std::shared_ptr<CodexOfflineLaunches> launches = std::make_shared<CodexOfflineLaunches>();
   std::shared_ptr<CodexOfflineLaunches> formatterLaunches_ = std::make_shared<CodexOfflineLaunches>();

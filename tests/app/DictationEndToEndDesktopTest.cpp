@@ -17,6 +17,7 @@ namespace {
 using Inserted = KestrinAnalyticsEvent::SystemDictationInserted;
 using Copied = KestrinAnalyticsEvent::SystemDictationCopiedToClipboard;
 using Edited = KestrinAnalyticsEvent::SystemDictationEdited;
+using NotCopied = KestrinAnalyticsEvent::SystemDictationClipboardUnavailable;
 
 ClipboardItem earlierItem() {
   return {{"UTF8_STRING", QByteArray("copied earlier"), {}, 8}, {"text/html", QByteArray("<i>copied</i>"), {}, 8}};
@@ -24,6 +25,7 @@ ClipboardItem earlierItem() {
 
 class DictationEndToEndDesktopTest : public ::testing::Test {
  protected:
+  explicit DictationEndToEndDesktopTest(bool clipboardReachable = true) : rig(clipboardReachable) {}
   void SetUp() override {
     ASSERT_TRUE(rig.repoOk);
     // Another program's clipboard, with two types; it must survive every paste.
@@ -110,6 +112,32 @@ TEST_F(DictationEndToEndDesktopTest, AFocusedPushButtonGetsTheToastAndTheTextOnT
   EXPECT_EQ(rig.clipboardText(), std::optional<QString>("What time is it."));
   EXPECT_FALSE(lines(*app).contains("entry:")) << lines(*app).toStdString();
   EXPECT_FALSE(lines(*app).contains("clicked")) << lines(*app).toStdString();
+}
+
+// Dictation whose clipboard cannot be taken: nothing is pasted, and neither the toast nor the
+// analytics event says the text was copied.
+class DictationWithoutClipboardDesktopTest : public DictationEndToEndDesktopTest {
+ protected:
+  DictationWithoutClipboardDesktopTest() : DictationEndToEndDesktopTest(false) {}
+};
+
+TEST_F(DictationWithoutClipboardDesktopTest, TheTextIsReportedAsNeitherPastedNorCopied) {
+  auto app = gtkFixture();
+  ASSERT_TRUE(rig.dictate(phrase));
+  ASSERT_TRUE(runUntil([&] { return rig.toast.isShown(); }, 20s));
+  EXPECT_EQ(rig.toast.text(), "Couldn't paste or copy the text");
+  if (const QString dir = qEnvironmentVariable("KESTRIN_SCREENSHOT_DIR"); !dir.isEmpty())
+    QProcess::execute("import", {"-window", "root", dir + "/dictation-toast-not-copied.png"});
+  ASSERT_TRUE(rig.waitForDictations(1));
+  EXPECT_FALSE(rig.analytics.last<Copied>());
+  const auto notCopied = rig.analytics.last<NotCopied>();
+  ASSERT_TRUE(notCopied);
+  EXPECT_EQ(notCopied->replacement, "kept_check_failed");
+  EXPECT_FALSE(lines(*app).contains("what time")) << lines(*app).toStdString();
+  // The other program's clipboard is as it was.
+  const auto after = rig.clipboardItems();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0], earlierItem());
 }
 
 TEST_F(DictationEndToEndDesktopTest, FocusMovedToAnotherAppBeforeTheCleanUpKeepsTheRawText) {

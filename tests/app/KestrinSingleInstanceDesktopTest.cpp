@@ -2,7 +2,8 @@
 // running one to show itself (its settings window opens) and ends with status 0 without starting;
 // a first instance killed with SIGKILL leaves a socket file behind that does not stop the next
 // launch from starting, which then takes over the hand-over; a running one that does not answer
-// (stopped with SIGSTOP) makes a later launch end with an error instead of waiting for ever.
+// (stopped with SIGSTOP) makes a later launch end with an error instead of waiting for ever; a
+// launch that spells DISPLAY another way (screen number, "unix" host) finds the running one too.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -40,19 +41,25 @@ void expectHandsOverTo(const KestrinUserHome& home, KestrinAppUnderTest& running
   EXPECT_EQ(running.process.state(), QProcess::Running);
 }
 
+// Onboarding done and every permission granted: a launch shows no window but the island.
+void grantEverything(const KestrinUserHome& home) {
+  auto settings = home.settings();
+  settings->setBool(QStringLiteral("hasCompletedKestrinOnboarding"), true);
+  settings->setBool(QStringLiteral("hasScreenContentPermission"), true);
+  settings->sync();
+}
+
+void startUntilTheIsland(KestrinAppUnderTest& app) {
+  ASSERT_NO_FATAL_FAILURE(app.start());
+  ASSERT_TRUE(app.waitForOutput(kStarting)) << app.output().toStdString();
+  ASSERT_TRUE(app.waitForWindow(kIsland)) << app.output().toStdString();
+}
+
 TEST(KestrinSingleInstanceDesktopTest, ASecondLaunchShowsTheFirstOneEvenAfterAKilledFirstOne) {
   KestrinUserHome home;
-  {
-    auto settings = home.settings();
-    settings->setBool(QStringLiteral("hasCompletedKestrinOnboarding"), true);
-    settings->setBool(QStringLiteral("hasScreenContentPermission"), true);
-    settings->sync();
-  }
-
+  grantEverything(home);
   KestrinAppUnderTest first(home);
-  ASSERT_NO_FATAL_FAILURE(first.start());
-  ASSERT_TRUE(first.waitForOutput(kStarting)) << first.output().toStdString();
-  ASSERT_TRUE(first.waitForWindow(kIsland)) << first.output().toStdString();
+  ASSERT_NO_FATAL_FAILURE(startUntilTheIsland(first));
   // Everything is granted: the launch itself shows no settings window.
   runUntil([] { return false; }, 3s);
   ASSERT_NO_FATAL_FAILURE(expectHandsOverTo(home, first));
@@ -63,9 +70,7 @@ TEST(KestrinSingleInstanceDesktopTest, ASecondLaunchShowsTheFirstOneEvenAfterAKi
   EXPECT_FALSE(instanceSockets().isEmpty()) << "the killed instance left no socket behind to trip over";
 
   KestrinAppUnderTest next(home);
-  ASSERT_NO_FATAL_FAILURE(next.start());
-  ASSERT_TRUE(next.waitForOutput(kStarting)) << next.output().toStdString();
-  ASSERT_TRUE(next.waitForWindow(kIsland)) << next.output().toStdString();
+  ASSERT_NO_FATAL_FAILURE(startUntilTheIsland(next));
   runUntil([] { return false; }, 3s);
   ASSERT_EQ(next.process.state(), QProcess::Running) << next.output().toStdString();
   ASSERT_NO_FATAL_FAILURE(expectHandsOverTo(home, next));
@@ -84,6 +89,36 @@ TEST(KestrinSingleInstanceDesktopTest, ASecondLaunchShowsTheFirstOneEvenAfterAKi
   // Quitting removes the socket file.
   EXPECT_TRUE(next.quit()) << next.output().toStdString();
   EXPECT_TRUE(instanceSockets().isEmpty()) << instanceSockets().join(' ').toStdString();
+}
+
+// DISPLAY spelled another way still names the session's display: each such launch hands over to
+// the running Kestrin, and one Kestrin runs in the end.
+TEST(KestrinSingleInstanceDesktopTest, EverySpellingOfTheDisplayFindsTheRunningOne) {
+  const QString display = qEnvironmentVariable("DISPLAY");
+  ASSERT_TRUE(display.startsWith(u':') && !display.contains(u'.')) << display.toStdString();
+  KestrinUserHome home;
+  grantEverything(home);
+  KestrinAppUnderTest first(home);
+  ASSERT_NO_FATAL_FAILURE(startUntilTheIsland(first));
+
+  for (const QString& spelling : {display + QStringLiteral(".0"), QStringLiteral("unix") + display,
+                                  QStringLiteral("unix") + display + QStringLiteral(".0")}) {
+    SCOPED_TRACE(spelling.toStdString());
+    KestrinAppUnderTest second(home);
+    QProcessEnvironment env = home.environment();
+    env.insert(QStringLiteral("DISPLAY"), spelling);
+    second.process.setProcessEnvironment(env);
+    ASSERT_NO_FATAL_FAILURE(second.start());
+    const bool ended = second.waitForExit(30s);
+    EXPECT_TRUE(ended) << "a second Kestrin runs on the same display:\n" << second.output().toStdString();
+    if (!ended) continue;
+    EXPECT_EQ(second.process.exitCode(), 0) << second.output().toStdString();
+    EXPECT_TRUE(second.output().contains(QStringLiteral("Already running"))) << second.output().toStdString();
+    EXPECT_FALSE(second.output().contains(kStarting)) << second.output().toStdString();
+  }
+  EXPECT_TRUE(first.waitForWindow(kSettings, 15s)) << "the running one did not show itself";
+  EXPECT_EQ(first.process.state(), QProcess::Running);
+  EXPECT_TRUE(first.quit()) << first.output().toStdString();
 }
 
 }  // namespace

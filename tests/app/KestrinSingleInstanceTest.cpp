@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <set>
 
 #include "app/KestrinSingleInstance.h"
 #include "support/EventLoop.h"
@@ -101,6 +102,38 @@ TEST_F(KestrinSingleInstanceTest, AFolderOthersMayEnterIsNotTrusted) {
   ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0700), 0);
   ASSERT_TRUE(QFile::link(target, link));
   EXPECT_EQ(KestrinSingleInstance(link).claim(100ms), Claim::unguarded);
+}
+
+// The lock belongs to the X display, however DISPLAY spells it: a screen number, the "unix"
+// host and the transport prefix name the same local display; another display number or another
+// machine is another session.
+TEST_F(KestrinSingleInstanceTest, EverySpellingOfOneDisplayTakesOneLock) {
+  const QByteArray saved = qgetenv("DISPLAY");
+  const auto lockFor = [this](const char* display) {
+    qputenv("DISPLAY", display);
+    return KestrinSingleInstance(folder).lockPath();
+  };
+  const QString local = lockFor(":7");
+  for (const char* same : {":7.0", ":7.1", "unix:7", "unix:7.0", "unix/:7", "unix/unix:7.2", ":07"}) {
+    EXPECT_EQ(lockFor(same), local) << same;
+  }
+  const QString remote = lockFor("elsewhere:7");
+  EXPECT_EQ(lockFor("elsewhere:7.0"), remote);
+  EXPECT_EQ(lockFor("ELSEWHERE:7"), remote);
+  std::set<QString> distinct;
+  for (const char* other : {":7", ":8", "elsewhere:7", "localhost:7", "elsewhere:8", ""}) distinct.insert(lockFor(other));
+  EXPECT_EQ(distinct.size(), 6u);
+  // Held under one spelling, the lock is taken for every other.
+  qputenv("DISPLAY", ":7");
+  KestrinSingleInstance holder(folder);
+  ASSERT_EQ(holder.claim(), Claim::first);
+  qputenv("DISPLAY", "unix:7.0");
+  EXPECT_EQ(KestrinSingleInstance(folder).claim(200ms), Claim::noAnswer);
+  if (saved.isNull()) {
+    qunsetenv("DISPLAY");
+  } else {
+    qputenv("DISPLAY", saved);
+  }
 }
 
 TEST_F(KestrinSingleInstanceTest, ACallerThatSaysSomethingElseShowsNothing) {

@@ -359,12 +359,15 @@ TEST_F(CompanionSystemDictationTest, TheControllersReportsBecomeAnalyticsEventsA
        R"({"used_fallback_text":false,"app_category":"chat","format_ms":120,"total_ms":340,"raw_visible_ms":25,"replacement":"replaced"})"},
       {E{E::CopiedToClipboard{10, 20, "kept_check_failed"}},
        R"({"format_ms":10,"total_ms":20,"replacement":"kept_check_failed"})"},
+      {E{E::ClipboardUnavailable{0, 30, "legacy_disabled"}},
+       R"({"format_ms":0,"total_ms":30,"replacement":"legacy_disabled"})"},
       {E{E::Edited{"unknown", 5, 9, "applied", 7, 15}},
        R"({"app_category":"unknown","format_ms":5,"total_ms":9,"outcome":"applied","selected_characters":7,"instruction_characters":15})"},
   };
   for (const auto& [event, properties] : table) manager->trackSystemDictation(event);
   EXPECT_EQ(analytics.names(), (std::vector<std::string>{"system_dictation_started", "system_dictation_inserted",
                                                          "system_dictation_copied_to_clipboard",
+                                                         "system_dictation_clipboard_unavailable",
                                                          "system_dictation_edited"}));
   for (std::size_t i = 0; i < table.size(); ++i) EXPECT_EQ(analytics.events[i].properties().dump(), table[i].second);
 

@@ -205,6 +205,46 @@ TEST_F(HistoryStoreTest, AnExistingFileAndFolderBecomeOwnerOnly) {
   EXPECT_EQ(modeOf(file()), 0600);
 }
 
+// A history file or folder that is a link leads to the user's own files: reading, appending and
+// trimming through it never change their mode.
+TEST_F(HistoryStoreTest, AFileOrFolderReachedThroughALinkKeepsItsMode) {
+  const QString elsewhere = dir.path() + "/elsewhere";
+  struct Case {
+    const char* name;
+    QString link;    // the link: the history file or the history folder
+    QString target;  // what it points at, outside
+  };
+  const std::vector<Case> cases = {
+      {"history file", file(), elsewhere + "/log.jsonl"},
+      {"history folder", root(), elsewhere + "/history"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    QDir(dir.path()).removeRecursively();
+    const QString outsideFile = tc.link == file() ? tc.target : tc.target + "/history.jsonl";
+    writeBytes(outsideFile, recordLine(100, "old-"));
+    QDir().mkpath(QFileInfo(tc.link).absolutePath());
+    ASSERT_TRUE(QFile::link(tc.target, tc.link));
+    ASSERT_EQ(::chmod(QFile::encodeName(outsideFile), 0644), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(outsideFile).absolutePath()), 0755), 0);
+
+    ConversationHistoryStore store(root(), clock());
+    ASSERT_EQ(store.readAll().value().size(), 1u);
+    EXPECT_EQ(modeOf(outsideFile), 0644) << "read";
+    ASSERT_TRUE(store.append("user", "new").ok());
+    EXPECT_EQ(store.readAll().value().size(), 2u);
+    EXPECT_EQ(modeOf(outsideFile), 0644) << "append";
+    EXPECT_EQ(modeOf(QFileInfo(outsideFile).absolutePath()), 0755);
+    // A trim rewrites the whole file.
+    writeBytes(outsideFile, recordLine(ConversationHistoryStore::kTrimThresholdBytes, "big-"));
+    ASSERT_EQ(::chmod(QFile::encodeName(outsideFile), 0644), 0);
+    ASSERT_TRUE(store.append("user", "after").ok());
+    EXPECT_LT(QFileInfo(outsideFile).size(), ConversationHistoryStore::kTrimThresholdBytes);
+    EXPECT_EQ(modeOf(outsideFile), 0644) << "trim";
+    EXPECT_TRUE(QFileInfo(tc.link).isSymLink());
+  }
+}
+
 TEST_F(HistoryStoreTest, ClearAndMissingFile) {
   ConversationHistoryStore store(root(), clock());
   ASSERT_TRUE(store.clear().ok());

@@ -50,6 +50,8 @@ std::vector<EventCase> allEvents() {
             {"replacement", "replaced"}}},
       {Event::SystemDictationCopiedToClipboard{80, 400, "kept_identical"}, "system_dictation_copied_to_clipboard",
        json{{"format_ms", 80}, {"total_ms", 400}, {"replacement", "kept_identical"}}},
+      {Event::SystemDictationClipboardUnavailable{0, 300, "legacy_disabled"}, "system_dictation_clipboard_unavailable",
+       json{{"format_ms", 0}, {"total_ms", 300}, {"replacement", "legacy_disabled"}}},
       {Event::SystemDictationEdited{"chat", 200, 1500, "applied", 17, 9}, "system_dictation_edited",
        json{{"app_category", "chat"},
             {"format_ms", 200},
@@ -78,7 +80,7 @@ std::vector<EventCase> allEvents() {
 
 TEST(KestrinAnalyticsEvent, EveryEventHasItsNameKeysAndTypes) {
   const auto cases = allEvents();
-  ASSERT_EQ(cases.size(), 20u);
+  ASSERT_EQ(cases.size(), 21u);
   std::set<std::string> names;
   for (const EventCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,7 +91,7 @@ TEST(KestrinAnalyticsEvent, EveryEventHasItsNameKeysAndTypes) {
     EXPECT_TRUE(actual.is_object());
     names.insert(c.name);
   }
-  EXPECT_EQ(names.size(), 20u);
+  EXPECT_EQ(names.size(), 21u);
 }
 
 TEST(KestrinAnalyticsEvent, DurationIsRoundedToTenthsHalfAwayFromZero) {

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/stores/KestrinMemoryInstructions.h"
 #include "core/stores/KestrinMemoryStore.h"
@@ -214,6 +215,74 @@ TEST_F(MemoryStoreTest, FilesThatAlreadyExistedBecomeOwnerOnly) {
   ASSERT_TRUE(store.writeVolatile("new", QStringLiteral("/w")).ok());
   for (const QString& folder : {root(), root() + "/workspaces", bucket}) EXPECT_EQ(modeOf(folder), 0700) << folder.toStdString();
   EXPECT_EQ(modeOf(bucket + "/VOLATILE.md"), 0600);
+}
+
+// What a link in the memory folder points at is the user's, wherever it is: reads and writes
+// through the link keep its mode, while the memory folder's own entries still become private.
+TEST_F(MemoryStoreTest, FilesAndFoldersReachedThroughALinkKeepTheirMode) {
+  const QString elsewhere = dir.path() + "/elsewhere";
+  const QString bucketName = KestrinMemoryStore::workspaceBucket(QStringLiteral("/w"));
+  struct Case {
+    const char* name;
+    QString linkAt;      // the entry of the memory folder that is a link ...
+    QString linkTarget;  // ... to this, outside
+    QStringList outside;  // files and folders outside, made 0644 / 0755 before and checked after
+  };
+  const std::vector<Case> cases = {
+      {"profile", "/PROFILE.md", "/profile.md", {"/profile.md"}},
+      {"bucket folder", "/workspaces", "/buckets",
+       {"/buckets", "/buckets/" + bucketName, "/buckets/" + bucketName + "/VOLATILE.md"}},
+      {"memory folder", "", "/memory",
+       {"/memory", "/memory/PROFILE.md", "/memory/workspaces", "/memory/workspaces/" + bucketName,
+        "/memory/workspaces/" + bucketName + "/VOLATILE.md"}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    QDir(dir.path()).removeRecursively();
+    QDir().mkpath(dir.path() + "/Kestrin");
+    for (const QString& entry : tc.outside) {
+      if (entry.endsWith(".md")) writeBytes(elsewhere + entry, "the user's own");
+    }
+    QDir().mkpath(elsewhere + tc.linkTarget);  // a target folder with no file in it
+    if (!tc.linkAt.isEmpty()) QDir().mkpath(root());
+    ASSERT_TRUE(QFile::link(elsewhere + tc.linkTarget, root() + tc.linkAt));
+    for (const QString& entry : tc.outside) {
+      const mode_t mode = QFileInfo(elsewhere + entry).isDir() ? 0755 : 0644;
+      ASSERT_EQ(::chmod(QFile::encodeName(elsewhere + entry), mode), 0) << entry.toStdString();
+    }
+    if (!tc.linkAt.isEmpty()) {
+      ASSERT_EQ(::chmod(QFile::encodeName(root()), 0755), 0);
+    }
+
+    KestrinMemoryStore store(root());
+    store.loadProfile();
+    store.loadVolatile(QStringLiteral("/w"));
+    ASSERT_TRUE(store.writeProfile("profile").ok());
+    ASSERT_TRUE(store.writeVolatile("volatile", QStringLiteral("/w")).ok());
+    EXPECT_EQ(store.loadProfile(), "profile");
+    EXPECT_EQ(store.loadVolatile(QStringLiteral("/w")), "volatile");
+
+    EXPECT_TRUE(QFileInfo(root() + tc.linkAt).isSymLink()) << "the link was replaced";
+    for (const QString& entry : tc.outside) {
+      const bool folder = QFileInfo(elsewhere + entry).isDir();
+      EXPECT_EQ(modeOf(elsewhere + entry), folder ? 0755 : 0644) << entry.toStdString();
+    }
+    // The memory folder's own entries are still made private.
+    if (!tc.linkAt.isEmpty()) {
+      EXPECT_EQ(modeOf(root()), 0700);
+      const QString own = tc.linkAt == "/PROFILE.md" ? store.volatilePath(QStringLiteral("/w")) : store.profilePath();
+      EXPECT_EQ(modeOf(own), 0600);
+    }
+  }
+
+  // A hard link: the file has a name outside too.
+  QDir(dir.path()).removeRecursively();
+  writeBytes(elsewhere + "/profile.md", "the user's own");
+  ASSERT_EQ(::chmod(QFile::encodeName(elsewhere + "/profile.md"), 0644), 0);
+  QDir().mkpath(root());
+  ASSERT_EQ(::link(QFile::encodeName(elsewhere + "/profile.md"), QFile::encodeName(root() + "/PROFILE.md")), 0);
+  EXPECT_EQ(KestrinMemoryStore(root()).loadProfile(), "the user's own");
+  EXPECT_EQ(modeOf(elsewhere + "/profile.md"), 0644);
 }
 
 TEST_F(MemoryStoreTest, DefaultFolderIsUnderApplicationSupportAndCanBeCleared) {

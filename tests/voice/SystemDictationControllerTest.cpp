@@ -373,27 +373,29 @@ TEST(SystemDictationController, ALateTranscriptGoesToTheClipboardNotTheAppInFron
 }
 
 // When the clipboard cannot be taken the text is neither pasted nor copied: every way a dictation
-// can end on the clipboard says so instead of "Copied to clipboard".
+// can end on the clipboard says so instead of "Copied to clipboard", in the toast and in the
+// analytics event (its replacement word, or the edit's outcome word).
 TEST(SystemDictationController, TextThatCouldNotBeCopiedIsNeverReportedAsCopied) {
   struct Case {
     const char* name;
     std::function<void(Fixture&)> arrange;
     std::vector<QString> huds;
+    QString word;
   };
   const QString failed = QStringLiteral("Couldn't paste or copy the text");
   const std::vector<Case> cases = {
-      {"raw text first", [](Fixture&) {}, {failed}},
-      {"cleaned text first", [](Fixture& f) { f.rawFirst = false; }, {failed}},
-      {"password field", [](Fixture& f) { f.replacer.password = true; }, {failed}},
+      {"raw text first", [](Fixture&) {}, {failed}, "kept_check_failed"},
+      {"cleaned text first", [](Fixture& f) { f.rawFirst = false; }, {failed}, "legacy_disabled"},
+      {"password field", [](Fixture& f) { f.replacer.password = true; }, {failed}, "kept_format_fallback"},
       {"edited selection pasted",
        [](Fixture& f) { f.selectionEditor.selection = DictationSelectionSnapshot{"bonjour", {0, 7}}; },
-       {"Editing…", failed}},
+       {"Editing…", failed}, "clipboard_unavailable"},
       {"edited selection changed meanwhile",
        [](Fixture& f) {
          f.selectionEditor.selection = DictationSelectionSnapshot{"bonjour", {0, 7}};
          f.selectionEditor.preparation = Prep::unverified;
        },
-       {"Editing…", failed}},
+       {"Editing…", failed}, "clipboard_unavailable"},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -406,6 +408,14 @@ TEST(SystemDictationController, TextThatCouldNotBeCopiedIsNeverReportedAsCopied)
     EXPECT_EQ(f.huds, tc.huds);
     EXPECT_TRUE(f.clipboard.empty());
     EXPECT_FALSE(f.controller->isPipelineBusy());
+    ASSERT_EQ(f.events.size(), 2u);
+    EXPECT_FALSE(std::holds_alternative<Event::CopiedToClipboard>(f.events[1].value)) << "reported as copied";
+    if (const auto* edited = std::get_if<Event::Edited>(&f.events[1].value)) {
+      EXPECT_EQ(edited->outcome, tc.word);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<Event::ClipboardUnavailable>(f.events[1].value));
+      EXPECT_EQ(std::get<Event::ClipboardUnavailable>(f.events[1].value).replacement, tc.word);
+    }
   }
 
   // A transcript that came after its run gave up.

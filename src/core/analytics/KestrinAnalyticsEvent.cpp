@@ -42,6 +42,9 @@ std::string KestrinAnalyticsEvent::name() const {
                         [](const SystemDictationCopiedToClipboard&) -> std::string {
                           return "system_dictation_copied_to_clipboard";
                         },
+                        [](const SystemDictationClipboardUnavailable&) -> std::string {
+                          return "system_dictation_clipboard_unavailable";
+                        },
                         [](const SystemDictationEdited&) -> std::string { return "system_dictation_edited"; },
                         [](const TurnStarted&) -> std::string { return "turn_started"; },
                         [](const TurnCompleted&) -> std::string { return "turn_completed"; },
@@ -65,6 +68,9 @@ nlohmann::ordered_json KestrinAnalyticsEvent::properties() const {
                                    {"raw_visible_ms", e.rawVisibleMs},         {"replacement", e.replacement}};
                         },
                         [](const SystemDictationCopiedToClipboard& e) {
+                          return J{{"format_ms", e.formatMs}, {"total_ms", e.totalMs}, {"replacement", e.replacement}};
+                        },
+                        [](const SystemDictationClipboardUnavailable& e) {
                           return J{{"format_ms", e.formatMs}, {"total_ms", e.totalMs}, {"replacement", e.replacement}};
                         },
                         [](const SystemDictationEdited& e) {

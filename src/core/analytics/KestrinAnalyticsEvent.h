@@ -30,6 +30,12 @@ class KestrinAnalyticsEvent {
     std::int64_t totalMs = 0;
     std::string replacement;
   };
+  // A dictation neither pasted nor copied: the clipboard could not be taken.
+  struct SystemDictationClipboardUnavailable {
+    std::int64_t formatMs = 0;
+    std::int64_t totalMs = 0;
+    std::string replacement;
+  };
   struct SystemDictationEdited {
     std::string appCategory;
     std::int64_t formatMs = 0;
@@ -71,7 +77,7 @@ class KestrinAnalyticsEvent {
   };
 
   using Value = std::variant<DictationCompleted, SystemDictationInserted, SystemDictationCopiedToClipboard,
-                             SystemDictationEdited, TurnStarted, TurnCompleted, ApprovalResolved,
+                             SystemDictationClipboardUnavailable, SystemDictationEdited, TurnStarted, TurnCompleted, ApprovalResolved,
                              TypedMessageSent, UpdateCheckPerformed, Plain>;
 
   // Implicit, so a sender writes capture(KestrinAnalyticsEvent::TurnStarted{"readOnly"}).

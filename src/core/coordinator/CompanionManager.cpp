@@ -403,6 +403,8 @@ void CompanionManager::trackSystemDictation(const SystemDictationAnalyticsEvent&
                                        e->rawVisibleMs, e->replacement.toStdString()});
   } else if (const auto* e = std::get_if<E::CopiedToClipboard>(&event.value)) {
     capture(A::SystemDictationCopiedToClipboard{e->formatMs, e->totalMs, e->replacement.toStdString()});
+  } else if (const auto* e = std::get_if<E::ClipboardUnavailable>(&event.value)) {
+    capture(A::SystemDictationClipboardUnavailable{e->formatMs, e->totalMs, e->replacement.toStdString()});
   } else if (const auto* e = std::get_if<E::Edited>(&event.value)) {
     capture(A::SystemDictationEdited{e->appCategory.toStdString(), e->formatMs, e->totalMs, e->outcome.toStdString(),
                                      e->selectedCharacters, e->instructionCharacters});

@@ -36,11 +36,11 @@ StoreResult<> ConversationHistoryStore::append(const QString& role, const QStrin
 
   const QString path = filePath();
   // O_APPEND: each line lands at the end even when another store instance wrote since.
-  auto opened = PrivateFile::openRegular(path, O_RDWR | O_APPEND);
+  auto opened = PrivateFile::openRegular(path, O_RDWR | O_APPEND, root_);
   if (!opened) return StoreResult<>::failure(opened.error());
   const PrivateFile::Open file = std::move(opened).value();
   if (!file.isOpen()) {
-    if (auto written = PrivateFile::writeAtomically(path, line); !written) return written;
+    if (auto written = PrivateFile::writeAtomically(path, line, root_); !written) return written;
     return trimIfNeeded();
   }
   // A writer killed mid-line leaves the file without its last line feed; the new line starts on
@@ -70,7 +70,7 @@ StoreResult<> ConversationHistoryStore::trimIfNeeded() {
   if (info.size() <= kTrimThresholdBytes) return StoreResult<>::success();
 
   // One byte before the newest kMaximumReadBytes tells whether they start with a whole line.
-  auto read = PrivateFile::read(path, kMaximumReadBytes + 1, true);
+  auto read = PrivateFile::read(path, root_, kMaximumReadBytes + 1, true);
   if (!read) return StoreResult<>::failure(read.error());
   const PrivateFile::Read tail = std::move(read).value();
   if (tail.missing) return StoreResult<>::success();
@@ -78,13 +78,13 @@ StoreResult<> ConversationHistoryStore::trimIfNeeded() {
   // Nothing but one line longer than a reader takes: no reader will ever show it, so it goes too.
   const QByteArray kept = ConversationHistoryLines::newestLines(lines, kTrimTargetBytes);
   if (kept.isEmpty() && tail.offset == 0) return StoreResult<>::success();
-  return PrivateFile::writeAtomically(path, kept);
+  return PrivateFile::writeAtomically(path, kept, root_);
 }
 
 StoreResult<std::vector<ConversationHistoryRecord>> ConversationHistoryStore::readAll() {
   std::lock_guard lock(mutex_);
   using Result = StoreResult<std::vector<ConversationHistoryRecord>>;
-  auto read = PrivateFile::read(filePath(), kMaximumReadBytes + 1, true);
+  auto read = PrivateFile::read(filePath(), root_, kMaximumReadBytes + 1, true);
   if (!read) return Result::failure(read.error());
   const PrivateFile::Read tail = std::move(read).value();
   if (tail.missing) return std::vector<ConversationHistoryRecord>{};

@@ -91,14 +91,14 @@ QByteArray KestrinMemoryStore::cutToCap(const QByteArray& utf8) {
 StoreResult<> KestrinMemoryStore::write(const QString& path, const QString& content) {
   std::lock_guard lock(mutex_);
   if (auto made = PrivateFile::createFolder(QFileInfo(path).absolutePath(), root_); !made) return made;
-  return PrivateFile::writeAtomically(path, cutToCap(content.toUtf8()));
+  return PrivateFile::writeAtomically(path, cutToCap(content.toUtf8()), root_);
 }
 
 std::optional<QString> KestrinMemoryStore::load(const QString& path) {
   std::lock_guard lock(mutex_);
   // Only what the cap keeps is read (and 3 bytes more, to see where the last character ends): a
   // huge file or a named pipe in its place cannot hold up the caller.
-  auto read = PrivateFile::read(path, kMaximumFileBytes + 3);
+  auto read = PrivateFile::read(path, root_, kMaximumFileBytes + 3);
   if (!read || read.value().missing) return std::nullopt;
   const QByteArray kept = cutToCap(read.value().bytes);
   if (!text::isValidUtf8(std::string_view(kept.constData(), static_cast<std::size_t>(kept.size())))) {

@@ -1,7 +1,9 @@
 #pragma once
 // The stores' per-user files: whole-file writes that replace the old content in one step, and
 // reads and opens that take only a regular file, never wait on a pipe or device, and read a
-// bounded amount. Every file and folder the stores touch is left readable by its owner only.
+// bounded amount. Every file and folder of a store's own is left readable by its owner only: its
+// top folder and what lies below it, reached without a link. What a link there leads to is the
+// user's, wherever it is, and keeps its mode.
 
 #include <QByteArray>
 #include <QString>
@@ -39,18 +41,21 @@ class PrivateFile {
     bool missing = false;
   };
 
-  // Writes bytes to a temporary file beside path, then renames it over path (mode 0600).
-  static StoreResult<> writeAtomically(const QString& path, const QByteArray& bytes);
+  // Writes bytes to a temporary file beside path, then renames it over path: mode 0600, but for a
+  // file that existed outside the store's own top folder ownRoot (a link's target), whose mode stays.
+  static StoreResult<> writeAtomically(const QString& path, const QByteArray& bytes, const QString& ownRoot);
   // Creates folder and any missing parents; folders it makes get mode 0700. The folder itself, and
   // every folder between ownRoot (the store's own top folder, when given) and it, are made 0700
-  // also when they already existed.
+  // also when they already existed, unless reached through a link.
   static StoreResult<> createFolder(const QString& folder, const QString& ownRoot = {});
   // Opens path with flags (O_RDONLY, O_RDWR | O_APPEND, ...) when it is a regular file, and makes
-  // it 0600. A named pipe, a device or a folder in its place fails at once instead of blocking.
-  // A missing file is no failure: the result is not open.
-  static StoreResult<Open> openRegular(const QString& path, int flags);
-  // At most maxBytes of the regular file at path: its first ones, or with fromEnd its last ones.
-  static StoreResult<Read> read(const QString& path, qint64 maxBytes, bool fromEnd = false);
+  // it 0600 when it is the store's own (under ownRoot, no link on the way). A named pipe, a device
+  // or a folder in its place fails at once instead of blocking. A missing file is no failure: the
+  // result is not open.
+  static StoreResult<Open> openRegular(const QString& path, int flags, const QString& ownRoot);
+  // At most maxBytes of the regular file at path (opened as above): its first ones, or with
+  // fromEnd its last ones.
+  static StoreResult<Read> read(const QString& path, const QString& ownRoot, qint64 maxBytes, bool fromEnd = false);
 };
 
 }  // namespace kestrin

@@ -23,6 +23,14 @@ struct SystemDictationAnalyticsEvent {
     QString replacement;
     friend bool operator==(const CopiedToClipboard&, const CopiedToClipboard&) = default;
   };
+  // The paste failed and the clipboard could not be taken either: the text is neither in the
+  // target nor on the clipboard.
+  struct ClipboardUnavailable {
+    qint64 formatMs = 0;
+    qint64 totalMs = 0;
+    QString replacement;
+    friend bool operator==(const ClipboardUnavailable&, const ClipboardUnavailable&) = default;
+  };
   struct Edited {
     QString appCategory;
     qint64 formatMs = 0;
@@ -36,7 +44,7 @@ struct SystemDictationAnalyticsEvent {
     friend bool operator==(const Started&, const Started&) = default;
   };
 
-  std::variant<Inserted, CopiedToClipboard, Edited, Started> value;
+  std::variant<Inserted, CopiedToClipboard, ClipboardUnavailable, Edited, Started> value;
   friend bool operator==(const SystemDictationAnalyticsEvent&, const SystemDictationAnalyticsEvent&) = default;
 };
 

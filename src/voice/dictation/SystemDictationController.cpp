@@ -26,6 +26,23 @@ qint64 characterCount(const QString& text) { return text.toUcs4().size(); }
 
 void diag(const QString& line) { qCDebug(kestrinVoiceLog).noquote() << line; }
 
+// The report of a dictation whose paste failed: on the clipboard, or, when the clipboard could not
+// be taken, neither there nor in the target.
+SystemDictationAnalyticsEvent notPastedEvent(DictationInsertionOutcome outcome, qint64 formatMs, qint64 totalMs,
+                                             const QString& replacement) {
+  using Event = SystemDictationAnalyticsEvent;
+  if (outcome == DictationInsertionOutcome::clipboardUnavailable) {
+    return {Event::ClipboardUnavailable{formatMs, totalMs, replacement}};
+  }
+  return {Event::CopiedToClipboard{formatMs, totalMs, replacement}};
+}
+
+// The edit outcome word of a rewritten text that could not be pasted.
+QString notPastedEditOutcome(DictationInsertionOutcome outcome) {
+  return outcome == DictationInsertionOutcome::clipboardUnavailable ? QStringLiteral("clipboard_unavailable")
+                                                                    : QStringLiteral("copied_to_clipboard");
+}
+
 }  // namespace
 
 // What one accepted press is about; every step of its pipeline reads its target from here.
@@ -262,7 +279,7 @@ Task<void> SystemDictationController::runPasswordInsert(QPointer<QObject> alive,
   if (outcome != DictationInsertionOutcome::pasted) {
     self->presentNotPasted(outcome);
     if (self->c_.trackAnalytics)
-      self->c_.trackAnalytics({SystemDictationAnalyticsEvent::CopiedToClipboard{0, totalMs, "kept_format_fallback"}});
+      self->c_.trackAnalytics(notPastedEvent(outcome, 0, totalMs, QStringLiteral("kept_format_fallback")));
     co_return;
   }
   if (self->c_.trackAnalytics)
@@ -316,8 +333,7 @@ Task<void> SystemDictationController::runRawFirst(QPointer<QObject> alive, Syste
   const qint64 totalMs = milliseconds(totalStart, self->now());
 
   if (rawOutcome != DictationInsertionOutcome::pasted) {
-    if (self->c_.trackAnalytics)
-      self->c_.trackAnalytics({SystemDictationAnalyticsEvent::CopiedToClipboard{formatMs, totalMs, replacement}});
+    if (self->c_.trackAnalytics) self->c_.trackAnalytics(notPastedEvent(rawOutcome, formatMs, totalMs, replacement));
     co_return;
   }
   diag(QStringLiteral("systemDictation: raw-first done replacement=%1 formatMs=%2 totalMs=%3 rawVisibleMs=%4")
@@ -358,8 +374,7 @@ Task<void> SystemDictationController::runFormatThenInsert(QPointer<QObject> aliv
     diag(QStringLiteral("systemDictation: paste failed → clipboard HUD formatMs=%1 totalMs=%2").arg(formatMs).arg(totalMs));
     self->presentNotPasted(outcome);
     if (self->c_.trackAnalytics)
-      self->c_.trackAnalytics(
-          {SystemDictationAnalyticsEvent::CopiedToClipboard{formatMs, totalMs, QStringLiteral("legacy_disabled")}});
+      self->c_.trackAnalytics(notPastedEvent(outcome, formatMs, totalMs, QStringLiteral("legacy_disabled")));
     co_return;
   }
   diag(QStringLiteral("systemDictation: insert ok formatMs=%1 totalMs=%2").arg(formatMs).arg(totalMs));
@@ -403,9 +418,10 @@ Task<void> SystemDictationController::runEditFlow(QPointer<QObject> alive, Syste
         copied = co_await self->c_.copyToClipboard(std::move(edited));
       }
       if (!alive) co_return;
-      self->presentNotPasted(copied ? DictationInsertionOutcome::leftOnClipboard
-                                    : DictationInsertionOutcome::clipboardUnavailable);
-      outcome = QStringLiteral("copied_to_clipboard");
+      const DictationInsertionOutcome notPasted =
+          copied ? DictationInsertionOutcome::leftOnClipboard : DictationInsertionOutcome::clipboardUnavailable;
+      self->presentNotPasted(notPasted);
+      outcome = notPastedEditOutcome(notPasted);
     } else {
       const DictationInsertionOutcome inserted =
           co_await self->inserter_.insert(result.text, run->targetProcessID, token);
@@ -414,7 +430,7 @@ Task<void> SystemDictationController::runEditFlow(QPointer<QObject> alive, Syste
         outcome = QStringLiteral("applied");
       } else {
         self->presentNotPasted(inserted);
-        outcome = QStringLiteral("copied_to_clipboard");
+        outcome = notPastedEditOutcome(inserted);
       }
     }
   }

@@ -42,12 +42,13 @@ class RecordingAnalytics final : public KestrinAnalyticsCapturing {
     return std::nullopt;
   }
 
-  // Events that end a dictation (inserted, copied to the clipboard, edited).
+  // Events that end a dictation (inserted, copied to the clipboard or not, edited).
   int dictationsFinished() const {
     int n = 0;
     for (const auto& e : events)
       n += std::holds_alternative<KestrinAnalyticsEvent::SystemDictationInserted>(e.value()) ||
            std::holds_alternative<KestrinAnalyticsEvent::SystemDictationCopiedToClipboard>(e.value()) ||
+           std::holds_alternative<KestrinAnalyticsEvent::SystemDictationClipboardUnavailable>(e.value()) ||
            std::holds_alternative<KestrinAnalyticsEvent::SystemDictationEdited>(e.value());
     return n;
   }
