@@ -41,8 +41,8 @@ KestrinKeyboardTextEntry::KestrinKeyboardTextEntry(ClipboardAccessing& clipboard
 
 KestrinKeyboardTextEntry::~KestrinKeyboardTextEntry() = default;
 
-Task<bool> KestrinKeyboardTextEntry::enterText(QString text, DesktopSetTextMode mode, qint64 processID, Landed landed,
-                                               std::stop_token token) {
+Task<bool> KestrinKeyboardTextEntry::enterText(QString text, DesktopSetTextMode mode, qint64 processID, bool secret,
+                                               Landed landed, std::stop_token token) {
   Keys& k = *keys_;
   if (!k.keys.connected()) co_return false;
   // A window that is active already is not asked again: a browser answers each activation by
@@ -74,10 +74,20 @@ Task<bool> KestrinKeyboardTextEntry::enterText(QString text, DesktopSetTextMode 
   // clipboard held put back afterwards unless someone else has set it meanwhile.
   DictationPasteboardSnapshot::Snapshot previous = co_await DictationPasteboardSnapshot::capture(&k.clipboard, token);
   std::vector<ClipboardItem> items;
-  items.push_back(plainTextClipboardItem(text));
+  items.push_back(secret ? secretTextClipboardItem(text) : plainTextClipboardItem(text));
   const std::uint64_t write = co_await k.clipboard.write(std::move(items));
   if (write == 0) co_return false;
   const bool typed = k.paste(processID);
+  if (secret) {
+    // A password stays on the clipboard no longer than the application takes to fetch it. A
+    // browser fetches the text as soon as the clipboard changes and again for the paste, a moment
+    // later: the clipboard goes back after dictation's settle, which covers the second fetch.
+    const bool fetched = typed && co_await k.clipboard.waitUntilFetched(write, DictationPasteInserter::Delays{}.fetchLimit, token);
+    if (fetched) co_await sleepFor(Clock::system(), DictationPasteInserter::Delays{}.pasteSettlingDelay, token);
+    if (k.clipboard.holds(write)) co_await DictationPasteboardSnapshot::restore(std::move(previous), &k.clipboard);
+    const bool there = fetched && co_await landed();
+    co_return there;
+  }
   const bool there = typed && co_await landed();
   if (k.clipboard.holds(write)) co_await DictationPasteboardSnapshot::restore(std::move(previous), &k.clipboard);
   co_return there;

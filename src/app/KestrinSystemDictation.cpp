@@ -40,7 +40,8 @@ class KestrinSystemDictation final : public SystemDictationControlling {
         inserter_(*s.clipboard, DictationPasteInserter::activateWindowOf(&windows_),
                   DictationPasteInserter::typePasteChord(&keys_,
                                                          [this](std::optional<qint64> pid) { return isTerminal(pid); }),
-                  DictationPasteInserter::focusedElementLooksPasteable(s.accessibility.get()), clock_),
+                  DictationPasteInserter::focusedElementLooksPasteable(s.accessibility.get()), clock_,
+                  DictationPasteInserter::Delays{}, DictationPasteInserter::focusedFieldIsPassword(s.accessibility.get())),
         replacer_(s.accessibility, clock_),
         selectionEditor_(s.accessibility, clock_) {
     ClipboardAccessing* clipboard = s.clipboard;

@@ -1,6 +1,9 @@
-// set_text into a web page's form in a real browser, through the desktop services the application
-// builds: the browser's accessibility bridge takes no text, so the text is pasted at the field's
-// focus and read back, and the clipboard gets back what it held.
+// set_text through the desktop services the application builds, into fields that take the text
+// in ways of their own: a web page's form in a real browser (its accessibility bridge takes no
+// text, so the text is pasted at the field's focus and read back, and the clipboard gets back what
+// it held), and GTK 3 entries that cut text short, change it, or take it only from the keyboard
+// and select all of their text as they take the focus. A field that cannot hold the text keeps
+// what it held, and "ok" comes only with the text there.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include <functional>
 #include <unistd.h>
 
+#include "support/FixtureApp.h"
 #include "support/SharedAccessibilityService.h"
 #include "app/KestrinDesktopServices.h"
 #include "platform/clipboard/X11Clipboard.h"
@@ -32,6 +36,7 @@ const char* const kForm = R"(<!doctype html>
   <p><label for="secret">Secret</label> <input id="secret" type="password"
      oninput="document.getElementById('length').textContent = 'secret length ' + this.value.length"></p>
   <p><label for="amount">Amount</label> <input id="amount" type="number"></p>
+  <p><label for="code">Code</label> <input id="code" type="text" maxlength="6" value="abc"></p>
   <p id="length">secret length 0</p>
 </form>
 </body></html>
@@ -69,16 +74,16 @@ class BrowserFormTest : public ::testing::Test {
     ASSERT_EQ(runTask(browser.start(std::move(launch))).outcome, ChildStart::Outcome::started);
   }
 
-  std::optional<QString> snapshot() {
-    auto r = runTask(executor->snapshot(QStringLiteral("Chromium"), {}));
+  std::optional<QString> snapshot(const QString& app = QStringLiteral("Chromium")) {
+    auto r = runTask(executor->snapshot(app, {}));
     if (auto* ok = std::get_if<DesktopSnapshotResult>(&r)) return ok->text;
     return std::nullopt;
   }
-  QString waitForSnapshot(const std::function<bool(const QString&)>& ready) {
+  QString waitForSnapshot(const std::function<bool(const QString&)>& ready, const QString& app = QStringLiteral("Chromium")) {
     QString last;
     const bool found = runUntil(
         [&] {
-          last = snapshot().value_or(QString());
+          last = snapshot(app).value_or(QString());
           if (ready(last)) return true;
           runUntil([] { return false; }, 250ms);
           return false;
@@ -95,6 +100,13 @@ class BrowserFormTest : public ::testing::Test {
     }
     ADD_FAILURE() << "no line matches " << pattern.toStdString() << "\n" << text.toStdString();
     return {};
+  }
+  // The value element's line shows in a fresh snapshot of app ("" when it shows none).
+  QString valueOf(const QString& app, const QString& element) {
+    const QString text = snapshot(app).value_or(QString());
+    const QRegularExpression re(QRegularExpression::escape(element) + QStringLiteral("[^\n]*? value=\"([^\n]*)\"( focused)?$"),
+                                QRegularExpression::MultilineOption);
+    return re.match(text).captured(1);
   }
   // The outcome's message: "ok", or the failure text.
   QString setText(const QString& text, const QString& id, DesktopSetTextMode mode) {
@@ -135,7 +147,66 @@ TEST_F(BrowserFormTest, SetTextFillsTheFormAndGivesTheClipboardBack) {
   EXPECT_EQ(setText(QStringLiteral("1234.5"), idOf(text, QStringLiteral("AXIncrementor \"Amount\"")), DesktopSetTextMode::replace),
             QStringLiteral("ok"));
 
+  // A field with a maximum length takes no text that would not fit, and keeps its own.
+  const QString code = QStringLiteral("AXTextField \"Code\"");
+  text = waitForSnapshot([&](const QString& t) { return t.contains(code); });
+  EXPECT_NE(setText(QStringLiteral("defgh"), idOf(text, code), DesktopSetTextMode::insert), QStringLiteral("ok"));
+  EXPECT_EQ(valueOf(QStringLiteral("Chromium"), code), QStringLiteral("abc"));
+  EXPECT_EQ(setText(QStringLiteral("de"), idOf(text, code), DesktopSetTextMode::insert), QStringLiteral("ok"));
+  const QString both = valueOf(QStringLiteral("Chromium"), code);
+  EXPECT_TRUE(both == QStringLiteral("deabc") || both == QStringLiteral("abcde")) << both.toStdString();
+
   // Each paste put the user's own clipboard back once the browser had taken the text.
+  EXPECT_TRUE(runUntil([&] { return runTask(clipboard.plainText({})) == std::optional<QString>(QStringLiteral("what the user copied")); }, 5s))
+      << runTask(clipboard.plainText({})).value_or(QStringLiteral("(nothing)")).toStdString();
+}
+
+// GTK 3 entries that change what they are given. Each row runs on the entries as the rows before
+// left them; value is the entry's text afterwards.
+TEST_F(BrowserFormTest, GtkEntriesKeepTheirTextWhenTheyCannotHoldTheNewOne) {
+  std::vector<ClipboardItem> held;
+  held.push_back(plainTextClipboardItem(QStringLiteral("what the user copied")));
+  ASSERT_NE(runTask(clipboard.write(std::move(held))), 0u);
+  FixtureApp app(fixturePath("kestrin-gtk-actions-fixture"));
+  ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
+  const QString name = QStringLiteral("kestrin-gtk-actions-fixture");
+  const QString text = waitForSnapshot([](const QString& t) { return t.contains(QStringLiteral("\"Typed fruit\"")); }, name);
+  struct Row {
+    const char* label;
+    QString field;
+    DesktopSetTextMode mode;
+    QString written;
+    bool ok;
+    QString value;
+  };
+  const auto insert = DesktopSetTextMode::insert;
+  const auto replace = DesktopSetTextMode::replace;
+  const Row rows[] = {
+      {"too long for the maximum length", QStringLiteral("Short field"), insert, QStringLiteral("defgh"), false, QStringLiteral("abc")},
+      {"too long to replace", QStringLiteral("Short field"), replace, QStringLiteral("abcdefgh"), false, QStringLiteral("abc")},
+      {"fits, at the caret", QStringLiteral("Short field"), insert, QStringLiteral("de"), true, QStringLiteral("deabc")},
+      {"upper-cased insertion", QStringLiteral("Shouting field"), insert, QStringLiteral("xy"), false, QStringLiteral("ABC")},
+      {"upper-cased replacement", QStringLiteral("Shouting field"), replace, QStringLiteral("xy"), false, QStringLiteral("ABC")},
+      {"already upper case", QStringLiteral("Shouting field"), insert, QStringLiteral("XY"), true, QStringLiteral("XYABC")},
+      {"typed at the caret, not over the selection focus made", QStringLiteral("Typed field"), insert,
+       QStringLiteral("xy"), true, QStringLiteral("axybc")},
+      {"typed replacement", QStringLiteral("Typed field"), replace, QStringLiteral("new"), true, QStringLiteral("new")},
+      {"refuses every edit", QStringLiteral("Stubborn field"), insert, QStringLiteral("more"), false, QStringLiteral("keep me")},
+      {"typed and completed", QStringLiteral("Typed fruit"), replace, QStringLiteral("ban"), true, QStringLiteral("banana")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const QString element = QStringLiteral("AXTextField \"") + row.field + QLatin1Char('"');
+    const QString outcome = setText(row.written, idOf(text, QRegularExpression::escape(element)), row.mode);
+    if (row.ok) {
+      EXPECT_EQ(outcome, QStringLiteral("ok"));
+    } else {
+      EXPECT_TRUE(outcome.startsWith(QStringLiteral("Accessibility text update failed"))) << outcome.toStdString();
+    }
+    QString value;
+    runUntil([&] { return (value = valueOf(name, element)) == row.value; }, 3s);
+    EXPECT_EQ(value, row.value);
+  }
   EXPECT_TRUE(runUntil([&] { return runTask(clipboard.plainText({})) == std::optional<QString>(QStringLiteral("what the user copied")); }, 5s))
       << runTask(clipboard.plainText({})).value_or(QStringLiteral("(nothing)")).toStdString();
 }

@@ -2,10 +2,12 @@
 // focused element over AT-SPI, put together as the application does. Text is pasted into the GTK
 // fixture's entry and the clipboard holds what it held before; a focused push button gets no
 // paste; the shortcut's modifiers still held are let go; and a target that fetches the text late
-// still gets it, with the old clipboard back afterwards.
+// still gets it, with the old clipboard back afterwards. A password is offered as a secret that
+// clipboard managers leave out of their history.
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QTimer>
 
 #include "support/FixtureApp.h"
@@ -164,6 +166,40 @@ TEST_F(DictationPasteDesktopTest, ATargetThatFetchesLateStillGetsTheTextAndTheOl
   EXPECT_EQ(runTask(inserter.insert("late words", std::nullopt, {})), DictationInsertionOutcome::pasted);
   EXPECT_GE(std::chrono::steady_clock::now() - began, 500ms);
   EXPECT_EQ(fetched, std::optional<QString>("late words"));
+  const auto after = clipboardNow();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0], earlierItem());
+}
+
+// Dictation into GTK's password entry: while the paste is on, the clipboard offers the hint that
+// clipboard managers honour (the types alone are read, as a manager does first, which is no
+// fetch); the entry gets the text and the clipboard is handed back.
+TEST_F(DictationPasteDesktopTest, APasswordFieldGetsTheTextAsASecretAndTheClipboardBack) {
+  AtspiAccessibilityService& accessibility = sharedAccessibility();
+  test::FixtureApp app(test::fixturePath("kestrin-gtk-fixture"), {"--text-fields"});
+  ASSERT_TRUE(waitForWindow(app.pid()));
+  ASSERT_TRUE(app.waitForLine("ready"));
+  app.send("focus Password field");
+  ASSERT_TRUE(app.waitForLine("focused Password field"));
+  // The application shows up on the accessibility bus a moment after its window.
+  ASSERT_TRUE(runUntil([&] { return runTask(accessibility.focusedField(std::nullopt, {})).password; }, 10s));
+
+  QString typesOffered;
+  const auto chord = DictationPasteInserter::typePasteChord(&keys_, [](std::optional<qint64>) { return false; });
+  DictationPasteInserter inserter(
+      clipboard_, DictationPasteInserter::activateWindowOf(&windows_),
+      [&](std::optional<qint64> pid) {
+        QProcess types;
+        types.start("xclip", {"-selection", "clipboard", "-t", "TARGETS", "-o"});
+        types.waitForFinished(5000);
+        typesOffered = QString::fromUtf8(types.readAllStandardOutput());
+        return chord(pid);
+      },
+      DictationPasteInserter::focusedElementLooksPasteable(&accessibility), clock_, DictationPasteInserter::Delays{},
+      DictationPasteInserter::focusedFieldIsPassword(&accessibility));
+  EXPECT_EQ(runTask(inserter.insert("s3cret words", app.pid(), {})), DictationInsertionOutcome::pasted);
+  EXPECT_TRUE(typesOffered.split('\n').contains("x-kde-passwordManagerHint")) << typesOffered.toStdString();
+  EXPECT_TRUE(runUntil([&] { return app.lines().contains("password: s3cret words"); }, 5s)) << app.lines().join('\n').toStdString();
   const auto after = clipboardNow();
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0], earlierItem());

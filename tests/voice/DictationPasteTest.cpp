@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fakes/platform/FakeClipboard.h"
 #include "support/SystemClock.h"
 #include "support/TaskOutcome.h"
@@ -103,7 +105,9 @@ struct InserterRig {
   std::vector<qint64> activated;
   std::vector<std::optional<qint64>> keystrokes;
   QString textAtKeystroke;
+  std::vector<ClipboardItem> itemsAtKeystroke;
   bool attempt = true;
+  bool secret = false;
   bool keystrokeTyped = true;
   DictationPasteInserter inserter{clipboard,
                                   [this](qint64 pid) {
@@ -113,19 +117,43 @@ struct InserterRig {
                                   [this](std::optional<qint64> pid) {
                                     keystrokes.push_back(pid);
                                     textAtKeystroke = clipboard.text();
+                                    itemsAtKeystroke = clipboard.contents;
                                     return keystrokeTyped;
                                   },
                                   [this] { return decide(attempt); },
                                   clock,
                                   DictationPasteInserter::Delays{std::chrono::milliseconds(1),
                                                                  std::chrono::milliseconds(1),
-                                                                 std::chrono::milliseconds(3000)}};
+                                                                 std::chrono::milliseconds(3000)},
+                                  [this](std::optional<qint64>) { return decide(secret); }};
 
   static Task<bool> decide(bool answer) { co_return answer; }
   DictationInsertionOutcome insert(const QString& text, std::optional<qint64> pid) {
     return runTask(inserter.insert(text, pid, {}));
   }
 };
+
+// Text for a password field is offered with the hint clipboard managers honour, and the
+// clipboard is handed back once the target has fetched it; other text carries no hint.
+TEST(DictationPasteInserter, APasswordGoesOnTheClipboardAsASecret) {
+  for (const bool secret : {true, false}) {
+    SCOPED_TRACE(secret ? "password field" : "other field");
+    InserterRig rig;
+    rig.secret = secret;
+    rig.clipboard.copy({textItem("before")});
+    EXPECT_EQ(rig.insert("hunter2", 4242), DictationInsertionOutcome::pasted);
+    ASSERT_EQ(rig.itemsAtKeystroke.size(), 1u);
+    const ClipboardItem& offered = rig.itemsAtKeystroke[0];
+    const auto hint = std::find_if(offered.begin(), offered.end(),
+                                   [](const ClipboardEntry& e) { return e.type == "x-kde-passwordManagerHint"; });
+    EXPECT_EQ(hint != offered.end(), secret);
+    if (hint != offered.end()) {
+      EXPECT_EQ(hint->data, QByteArray("secret"));
+    }
+    EXPECT_EQ(rig.textAtKeystroke, "hunter2");
+    EXPECT_EQ(rig.clipboard.contents, std::vector<ClipboardItem>{textItem("before")});
+  }
+}
 
 TEST(DictationPasteInserter, PastesThenPutsBackEveryItemOnceTheTargetFetchedTheText) {
   InserterRig rig;

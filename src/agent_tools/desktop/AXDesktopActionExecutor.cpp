@@ -136,26 +136,26 @@ Task<DesktopActionOutcome> AXDesktopActionExecutor::setText(QString text, QStrin
     // its text is never read.
     int code = co_await accessibility_->setText(into, text, mode, token);
     if (code == ax_error::attributeUnsupported && canType(*target)) {
-      // Nothing can be read back: the paste is given a moment to arrive before the clipboard
-      // goes back, and what the field took is the application's word alone.
-      const auto landed = [token]() -> Task<bool> {
-        co_await sleepFor(Clock::system(), kPasswordPasteSettle, token);
-        co_return !token.stop_requested();
-      };
-      code = co_await typeText(*target, text, mode, landed, token) ? ax_error::success : ax_error::cannotComplete;
+      // Nothing can be read back: the paste is done once the application has fetched the text,
+      // and what the field took is the application's word alone.
+      const auto fetched = []() -> Task<bool> { co_return true; };
+      const bool typed = co_await typeText(*target, text, mode, std::nullopt, true, fetched, token);
+      code = typed ? ax_error::success : ax_error::cannotComplete;
     }
     co_return outcome(code, textUpdateFailed(elementID, code));
   }
   // An editable text may accept a write and keep its old text (a form that refuses the input, an
-  // application that ignores it): the text is read back, and a write that did not land is the
-  // same failure as one the application refused.
-  std::optional<QString> before;
-  if (mode == DesktopSetTextMode::insert) before = (co_await accessibility_->text(into, token)).value;
+  // application that ignores it), or keep it in a form of its own (cut at its maximum length,
+  // upper-cased): the text is read back, and a write that did not land whole is the same failure
+  // as one the application refused.
+  const DesktopFieldText before = co_await accessibility_->text(into, token);
   const int code = co_await accessibility_->setText(into, text, mode, token);
   if (code == ax_error::success) {
     const DesktopFieldText after = co_await accessibility_->text(into, token);
     // Text that cannot be read back keeps the call's answer: nothing says the write failed.
     if (!after.value || desktop_written_text::holds(before, after, text, mode)) co_return outcome(code, QString());
+    // Typed, the text would be changed the same way: the field gets back what it held.
+    if (after.value != before.value) co_return co_await putBack(elementID, target, into, before, token);
   } else if (code != ax_error::attributeUnsupported) {
     co_return outcome(code, textUpdateFailed(elementID, code));
   }
@@ -165,18 +165,51 @@ Task<DesktopActionOutcome> AXDesktopActionExecutor::setText(QString text, QStrin
     const int failed = code == ax_error::success ? ax_error::cannotComplete : code;
     co_return outcome(failed, textUpdateFailed(elementID, failed));
   }
+  // An insertion is typed where the field had its caret or selection, never over other text.
+  const std::optional<DesktopTextRange> caret = before.value ? before.selection : std::nullopt;
   // The application applies typed text in its own time: the read-back waits for it, bounded.
-  const auto landed = [this, into, before, text, mode, token]() -> Task<bool> {
-    const auto deadline = std::chrono::steady_clock::now() + kTypedTextLimit;
-    for (;;) {
-      const DesktopFieldText after = co_await accessibility_->text(into, token);
-      if (after.value && desktop_written_text::holds(before, after, text, mode)) co_return true;
-      if (token.stop_requested() || std::chrono::steady_clock::now() >= deadline) co_return false;
-      co_await sleepFor(Clock::system(), kTypedTextPoll, token);
-    }
+  const auto landed = [this, into, before, text, mode, token]() {
+    return showsWithin(into, [&before, &text, mode](const DesktopFieldText& after) {
+      return after.value && desktop_written_text::holds(before, after, text, mode);
+    }, token);
   };
-  if (co_await typeText(*target, text, mode, landed, token)) co_return outcome(ax_error::success, QString());
-  co_return outcome(ax_error::cannotComplete, textUpdateFailed(elementID, ax_error::cannotComplete));
+  if (co_await typeText(*target, text, mode, caret, false, landed, token)) co_return outcome(ax_error::success, QString());
+  co_return co_await putBack(elementID, target, into, before, token);
+}
+
+Task<DesktopActionOutcome> AXDesktopActionExecutor::putBack(QString elementID, std::optional<DesktopTextTarget> target,
+                                                            DesktopElementRef into, DesktopFieldText before,
+                                                            std::stop_token token) {
+  const DesktopActionOutcome failed{false, textUpdateFailed(elementID, ax_error::cannotComplete)};
+  const auto isBefore = [&before](const DesktopFieldText& now) { return now.value == before.value; };
+  // Unread before, or unreadable now: there is nothing to compare and nothing to put back.
+  if (!before.value) co_return failed;
+  const DesktopFieldText now = co_await accessibility_->text(into, token);
+  if (!now.value || isBefore(now)) co_return failed;
+  bool back = co_await accessibility_->setText(into, *before.value, DesktopSetTextMode::replace, token) ==
+                  ax_error::success &&
+              isBefore(co_await accessibility_->text(into, token));
+  if (!back && target && canType(*target)) {
+    const auto landed = [this, into, &isBefore, token]() { return showsWithin(into, isBefore, token); };
+    back = co_await typeText(*target, *before.value, DesktopSetTextMode::replace, std::nullopt, false, landed, token);
+  }
+  if (!back) {
+    co_return DesktopActionOutcome{
+        false, failed.message + QStringLiteral(" The field now holds other text, and its old text could not be put back.")};
+  }
+  if (before.selection) co_await accessibility_->selectText(into, *before.selection, token);
+  co_return failed;
+}
+
+Task<bool> AXDesktopActionExecutor::showsWithin(DesktopElementRef into,
+                                                std::function<bool(const DesktopFieldText&)> shows,
+                                                std::stop_token token) {
+  const auto deadline = std::chrono::steady_clock::now() + kTypedTextLimit;
+  for (;;) {
+    if (shows(co_await accessibility_->text(into, token))) co_return true;
+    if (token.stop_requested() || std::chrono::steady_clock::now() >= deadline) co_return false;
+    co_await sleepFor(Clock::system(), kTypedTextPoll, token);
+  }
 }
 
 bool AXDesktopActionExecutor::canType(const DesktopTextTarget& target) const {
@@ -184,6 +217,7 @@ bool AXDesktopActionExecutor::canType(const DesktopTextTarget& target) const {
 }
 
 Task<bool> AXDesktopActionExecutor::typeText(DesktopTextTarget target, QString text, DesktopSetTextMode mode,
+                                             std::optional<DesktopTextRange> caret, bool secret,
                                              DesktopKeyboardTextEntering::Landed landed, std::stop_token token) {
   // The element takes the focus first, as a person's click would give it; keys go to the focus.
   const int focused = co_await accessibility_->perform(target.element, DesktopElementAction::focus, token);
@@ -195,7 +229,22 @@ Task<bool> AXDesktopActionExecutor::typeText(DesktopTextTarget target, QString t
     if (token.stop_requested() || std::chrono::steady_clock::now() >= deadline) co_return false;
     co_await sleepFor(Clock::system(), kTypedTextPoll, token);
   }
-  const bool entered = co_await keyboard_->enterText(std::move(text), mode, target.processID, std::move(landed), token);
+  if (mode == DesktopSetTextMode::insert && !secret) {
+    // Taking the focus may have selected all of the field's text (GTK's entries do): the caret or
+    // selection goes back where it was, so that the paste replaces nothing else. Where it was is
+    // unknown (a browser's field shows no caret without the focus), a selection the focus made
+    // gives way to a caret at its end.
+    std::optional<DesktopTextRange> place = caret;
+    if (!place) {
+      const std::optional<DesktopTextRange> now = (co_await accessibility_->text(target.element, token)).selection;
+      if (now && now->length > 0) place = DesktopTextRange{now->location + now->length, 0};
+    }
+    if (place && co_await accessibility_->selectText(target.element, *place, token) != ax_error::success) co_return false;
+    const std::optional<DesktopTextRange> now = (co_await accessibility_->text(target.element, token)).selection;
+    if (!now || (place ? *now != *place : now->length != 0)) co_return false;
+  }
+  const bool entered =
+      co_await keyboard_->enterText(std::move(text), mode, target.processID, secret, std::move(landed), token);
   co_return entered;
 }
 

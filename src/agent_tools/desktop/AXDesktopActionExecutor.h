@@ -54,14 +54,24 @@ class AXDesktopActionExecutor final : public DesktopActionExecuting {
   }
   Task<void> visualize(DesktopElementRef element, std::stop_token token);
   bool canType(const DesktopTextTarget& target) const;
+  // Focuses the target and enters text from the keyboard; caret: where an insertion goes, put
+  // back after the focus (which may select all), nothing for the caret the focus leaves (a
+  // selection collapsed to its end); secret: the text is a password's.
   Task<bool> typeText(DesktopTextTarget target, QString text, DesktopSetTextMode mode,
-                      DesktopKeyboardTextEntering::Landed landed, std::stop_token token);
+                      std::optional<DesktopTextRange> caret, bool secret, DesktopKeyboardTextEntering::Landed landed,
+                      std::stop_token token);
+  // The failure of a write that did not land whole; a field that now holds other text than
+  // before gets its old text and selection back, and the message says when it could not.
+  Task<DesktopActionOutcome> putBack(QString elementID, std::optional<DesktopTextTarget> target, DesktopElementRef into,
+                                     DesktopFieldText before, std::stop_token token);
+  // Polls the element's text until shows holds for it (true) or the typed-text limit passes.
+  Task<bool> showsWithin(DesktopElementRef into, std::function<bool(const DesktopFieldText&)> shows,
+                         std::stop_token token);
 
   // Typed text waits for the element's focus and then for the application to show the text.
   static constexpr std::chrono::milliseconds kFocusLimit{1500};
   static constexpr std::chrono::milliseconds kTypedTextLimit{2000};
   static constexpr std::chrono::milliseconds kTypedTextPoll{40};
-  static constexpr std::chrono::milliseconds kPasswordPasteSettle{500};
 
   std::shared_ptr<DesktopAccessibility> accessibility_;
   std::function<bool()> hasAccessibilityPermission_;

@@ -18,12 +18,15 @@ class DesktopKeyboardTextEntering {
   using Landed = std::function<Task<bool>()>;
 
   virtual ~DesktopKeyboardTextEntering() = default;
-  // Brings the process's window forward and enters text at its keyboard focus; replace first
-  // selects all of the focused field's text. The clipboard gets back what it held once landed
-  // has answered: an application may read the clipboard when it changes, long before it pastes,
-  // so only the text showing in the field says the paste is done. Returns landed's answer, or
-  // false when the keys could not be typed.
-  virtual Task<bool> enterText(QString text, DesktopSetTextMode mode, qint64 processID, Landed landed,
+  // Brings the process's window forward and enters text at its keyboard focus (an insertion
+  // replaces the field's selection, as typing does); replace first selects all of the focused
+  // field's text. The clipboard gets back what it held once landed has answered: an application
+  // may read the clipboard when it changes, long before it pastes, so only the text showing in the
+  // field says the paste is done. A secret (a password) is offered to clipboard managers as one
+  // they do not keep, and leaves the clipboard as soon as the application has fetched it, before
+  // landed is asked. Returns landed's answer, or false when the keys could not be typed or a
+  // secret was never fetched.
+  virtual Task<bool> enterText(QString text, DesktopSetTextMode mode, qint64 processID, bool secret, Landed landed,
                                std::stop_token token) = 0;
 };
 

@@ -1,25 +1,28 @@
 #include "agent_tools/desktop/DesktopWrittenText.h"
 
 #include <QRegularExpression>
-#include <algorithm>
 
 namespace kestrin::desktop_written_text {
 
 namespace {
 
-bool holdsExactly(const std::optional<QString>& before, const QString& after, const QString& written,
+bool holdsExactly(const DesktopFieldText& before, const QString& after, const QString& written,
                   DesktopSetTextMode mode) {
   if (mode == DesktopSetTextMode::replace) return after == written;
-  if (!before) return after.contains(written);
-  const qsizetype kept = after.size() - written.size();  // characters of before still there
-  if (kept < 0 || kept > before->size()) return false;
-  qsizetype prefix = 0;
-  while (prefix < kept && after[prefix] == (*before)[prefix]) ++prefix;
-  qsizetype suffix = 0;
-  while (suffix < kept && after[after.size() - 1 - suffix] == (*before)[before->size() - 1 - suffix]) ++suffix;
-  // The written text starts at s: before's first s characters precede it, its last kept - s follow.
-  for (qsizetype s = std::max<qsizetype>(0, kept - suffix); s <= std::min(prefix, kept); ++s) {
-    if (QStringView(after).mid(s, written.size()) == written) return true;
+  if (!before.value) return after.contains(written);
+  const QString& old = *before.value;
+  if (const auto& sel = before.selection; sel && sel->location >= 0 && sel->length >= 0 &&
+                                          sel->location + sel->length <= old.size()) {
+    // The insertion took the place of the selection, or went in at the caret.
+    return after == old.left(sel->location) + written + old.mid(sel->location + sel->length);
+  }
+  // Where the caret was is unknown: the old text is all there, the written text inside it.
+  if (after.size() != old.size() + written.size()) return false;
+  for (qsizetype s = 0; s <= old.size(); ++s) {
+    if (QStringView(after).left(s) == QStringView(old).left(s) && QStringView(after).mid(s, written.size()) == written &&
+        QStringView(after).mid(s + written.size()) == QStringView(old).mid(s)) {
+      return true;
+    }
   }
   return false;
 }
@@ -64,7 +67,7 @@ NumberReadings numberReadings(const QString& text) {
   return {decimal, withDecimal(sep == QLatin1Char('.') ? QLatin1Char(',') : QLatin1Char('.'))};
 }
 
-bool holds(const std::optional<QString>& before, const DesktopFieldText& after, const QString& written,
+bool holds(const DesktopFieldText& before, const DesktopFieldText& after, const QString& written,
            DesktopSetTextMode mode) {
   if (!after.value) return false;
   const QString& text = *after.value;

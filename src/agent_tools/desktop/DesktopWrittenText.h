@@ -10,12 +10,14 @@
 
 namespace kestrin::desktop_written_text {
 
-// True when after holds written: for a replacement the whole text, for an insertion before with
-// one range (possibly empty) replaced by written (before unread: written anywhere). Also true when
+// True when after holds written: for a replacement the whole text; for an insertion before's
+// text with its selection replaced by written, or written at its caret, the rest of before kept
+// (before's selection unread: all of before kept, written inside it; before unread: written
+// anywhere). Also true when
 // the field added a completion after the written text and selected it (the next key replaces it),
 // and when a replacement by a number reads back as the same number in another form ("5" as
 // "5.00", "1234.5" as "1,234.50").
-bool holds(const std::optional<QString>& before, const DesktopFieldText& after, const QString& written,
+bool holds(const DesktopFieldText& before, const DesktopFieldText& after, const QString& written,
            DesktopSetTextMode mode);
 
 // The number text spells, where it is plainly one (digits with at most a sign, grouping and a

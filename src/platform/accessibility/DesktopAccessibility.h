@@ -47,6 +47,8 @@ class DesktopAccessibility {
   // The element's whole text and selection as it holds them now, read afresh; no value when it
   // has no text, cannot be read or is a password field.
   virtual Task<DesktopFieldText> text(DesktopElementRef element, std::stop_token token) = 0;
+  // Selects range in the element's text (a range of length 0 places the caret).
+  virtual Task<int> selectText(DesktopElementRef element, DesktopTextRange range, std::stop_token token) = 0;
   // Where set_text on element writes, and what kind of field that is; nothing when the element
   // cannot be read (it has gone).
   virtual Task<std::optional<DesktopTextTarget>> textTarget(DesktopElementRef element, std::stop_token token) = 0;

@@ -40,6 +40,17 @@ inline ClipboardItem plainTextClipboardItem(const QString& text) {
           {QStringLiteral("TEXT"), utf8, QStringLiteral("UTF8_STRING"), 8}};
 }
 
+// The type clipboard managers look for before they keep an item in their history: an item that
+// offers it with the data "secret" (a password) is left out.
+inline QString secretHintClipboardType() { return QStringLiteral("x-kde-passwordManagerHint"); }
+
+// Plain text that clipboard managers do not keep: a password on its way into a field.
+inline ClipboardItem secretTextClipboardItem(const QString& text) {
+  ClipboardItem item = plainTextClipboardItem(text);
+  item.push_back({secretHintClipboardType(), QByteArrayLiteral("secret"), {}, 8});
+  return item;
+}
+
 class ClipboardAccessing {
  public:
   virtual ~ClipboardAccessing() = default;
@@ -55,7 +66,7 @@ class ClipboardAccessing {
   // Whether what that write put on the clipboard is still there: no one has set it since.
   virtual bool holds(std::uint64_t write) const = 0;
   // Completes true once another program has fetched data of that write (asking for the list of
-  // types alone does not count), at once when that happened already. False when timeout passes
+  // types alone, or for the secret hint as a clipboard manager does, does not count), at once when that happened already. False when timeout passes
   // first, when the write left the clipboard unfetched, or on token.
   virtual Task<bool> waitUntilFetched(std::uint64_t write, std::chrono::milliseconds timeout,
                                       std::stop_token token) = 0;

@@ -397,7 +397,8 @@ struct X11Clipboard::Worker {
           } else {
             xcb_change_property(conn, XCB_PROP_MODE_REPLACE, request->requestor, property, encoding, std::uint8_t(bits),
                                 std::uint32_t(entry->data.size() / (bits / 8)), entry->data.constData());
-            markFetched(ownedWrite);
+            // A clipboard manager asks for the hint to know whether to keep the item: no paste.
+            if (name != secretHintClipboardType()) markFetched(ownedWrite);
           }
           notify.property = property;
         }

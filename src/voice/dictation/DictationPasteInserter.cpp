@@ -25,17 +25,23 @@ Task<bool> looksPasteable(AtspiAccessibilityService* accessibility) {
                                                               focused->valueSettable, true);
 }
 
+Task<bool> isPassword(DesktopTextFields* fields) {
+  const DesktopFocusedField focused = co_await fields->focusedField(std::nullopt, {});
+  co_return focused.status == ax_error::success && focused.password;
+}
+
 }  // namespace
 
 DictationPasteInserter::DictationPasteInserter(ClipboardAccessing& pasteboard, ActivateProcess activateProcess,
                                                PostCommandV postCommandV, ShouldAttemptPaste shouldAttemptPaste,
-                                               Clock& clock, Delays delays)
+                                               Clock& clock, Delays delays, IsSecretTarget isSecretTarget)
     : pasteboard_(pasteboard),
       activateProcess_(std::move(activateProcess)),
       postCommandV_(std::move(postCommandV)),
       shouldAttemptPaste_(std::move(shouldAttemptPaste)),
       clock_(clock),
-      delays_(delays) {}
+      delays_(delays),
+      isSecretTarget_(std::move(isSecretTarget)) {}
 
 DictationPasteInserter::DictationPasteInserter(ClipboardAccessing& pasteboard, ActivateProcess activateProcess,
                                                PostCommandV postCommandV, ShouldAttemptPaste shouldAttemptPaste,
@@ -46,8 +52,9 @@ DictationPasteInserter::DictationPasteInserter(ClipboardAccessing& pasteboard, A
 Task<DictationInsertionOutcome> DictationPasteInserter::insert(QString text, std::optional<qint64> targetProcessID,
                                                                std::stop_token token) {
   DictationPasteboardSnapshot::Snapshot previous = co_await DictationPasteboardSnapshot::capture(&pasteboard_, {});
+  const bool secret = isSecretTarget_ && co_await isSecretTarget_(targetProcessID);
   std::vector<ClipboardItem> pasted;
-  pasted.push_back(plainTextClipboardItem(text));
+  pasted.push_back(secret ? secretTextClipboardItem(text) : plainTextClipboardItem(text));
   const std::uint64_t write = co_await pasteboard_.write(std::move(pasted));
   qCDebug(kestrinVoiceLog).noquote() << QStringLiteral("systemDictation: pasteboard loaded chars=%1 targetPID=%2")
                                             .arg(text.size())
@@ -101,6 +108,11 @@ DictationPasteInserter::PostCommandV DictationPasteInserter::typePasteChord(
     if (targetIsTerminal && targetIsTerminal(targetProcessID)) modifiers.push_back(XK_Shift_L);
     return keys->typeChord(modifiers, XK_v);
   };
+}
+
+DictationPasteInserter::IsSecretTarget DictationPasteInserter::focusedFieldIsPassword(DesktopTextFields* fields) {
+  // Whatever has the focus now: the paste goes to the focus of the target brought forward.
+  return [fields](std::optional<qint64>) { return isPassword(fields); };
 }
 
 DictationPasteInserter::ShouldAttemptPaste DictationPasteInserter::focusedElementLooksPasteable(

@@ -6,6 +6,9 @@
 // clipboard and the outcome says so. When the clipboard itself cannot be taken, nothing is pasted
 // and the outcome says that instead.
 //
+// Text for a password field goes on the clipboard marked as a secret, which clipboard managers
+// leave out of their history.
+//
 // On X11 a paste is lazy: the target asks the clipboard's owner for the text some time after the
 // keystroke. So the previous contents are put back only after that fetch (and a short settle),
 // and only while the clipboard still holds the pasted text; a fixed delay would race a slow
@@ -23,6 +26,7 @@
 namespace kestrin {
 
 class AtspiAccessibilityService;
+class DesktopTextFields;
 class X11ActiveWindow;
 class X11KeyStroke;
 
@@ -35,6 +39,9 @@ class DictationPasteInserter final : public DictationTextInserting {
   using PostCommandV = std::function<bool(std::optional<qint64> targetProcessID)>;
   // Whether the element that has the focus now may take a paste.
   using ShouldAttemptPaste = std::function<Task<bool>()>;
+  // Whether the element that has the focus now is a password field (the target's process id,
+  // when one was captured).
+  using IsSecretTarget = std::function<Task<bool>(std::optional<qint64> targetProcessID)>;
 
   struct Delays {
     // Between activating the target and typing the keystroke.
@@ -46,9 +53,10 @@ class DictationPasteInserter final : public DictationTextInserting {
     std::chrono::milliseconds fetchLimit{3000};
   };
 
-  // pasteboard and clock outlive the inserter.
+  // pasteboard and clock outlive the inserter. Without isSecretTarget no text is a secret.
   DictationPasteInserter(ClipboardAccessing& pasteboard, ActivateProcess activateProcess, PostCommandV postCommandV,
-                         ShouldAttemptPaste shouldAttemptPaste, Clock& clock, Delays delays);
+                         ShouldAttemptPaste shouldAttemptPaste, Clock& clock, Delays delays,
+                         IsSecretTarget isSecretTarget = {});
   DictationPasteInserter(ClipboardAccessing& pasteboard, ActivateProcess activateProcess, PostCommandV postCommandV,
                          ShouldAttemptPaste shouldAttemptPaste, Clock& clock);
 
@@ -64,6 +72,9 @@ class DictationPasteInserter final : public DictationTextInserting {
   // Reads the focused element's role and settable attributes over AT-SPI and applies
   // DictationPasteTargetHeuristic; an element that cannot be read is tried.
   static ShouldAttemptPaste focusedElementLooksPasteable(AtspiAccessibilityService* accessibility);
+  // Reads whether the focused element of the active window is a password field; one that cannot
+  // be read is not.
+  static IsSecretTarget focusedFieldIsPassword(DesktopTextFields* fields);
 
  private:
   ClipboardAccessing& pasteboard_;
@@ -72,6 +83,7 @@ class DictationPasteInserter final : public DictationTextInserting {
   ShouldAttemptPaste shouldAttemptPaste_;
   ClockHandle clock_;
   Delays delays_;
+  IsSecretTarget isSecretTarget_;
 };
 
 }  // namespace kestrin

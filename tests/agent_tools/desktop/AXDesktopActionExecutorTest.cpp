@@ -382,8 +382,8 @@ TEST_F(ExecutorFixture, FieldThatIgnoresTheWriteIsTypedInto) {
        QStringLiteral("-25204"), QStringLiteral("old"), none},
       {"the keyboard could not type", true, false, true, false, true, DesktopSetTextMode::replace,
        QStringLiteral("-25204"), QStringLiteral("old"), {QStringLiteral("replace:new@42")}},
-      {"web password field", true, false, true, true, false, DesktopSetTextMode::replace, QStringLiteral("ok"),
-       QStringLiteral("new"), {QStringLiteral("replace:new@42")}},
+      {"web password field: the text is typed as a secret", true, false, true, true, false, DesktopSetTextMode::replace,
+       QStringLiteral("ok"), QStringLiteral("new"), {QStringLiteral("replace:new@42 secret")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -413,6 +413,89 @@ TEST_F(ExecutorFixture, FieldThatIgnoresTheWriteIsTypedInto) {
       EXPECT_EQ(fresh->focused, std::optional<DesktopElementRef>(field));
     }
   }
+}
+
+// A field that changes what it is given, or selects all of its text as it takes the focus, never
+// loses its text to set_text: an insertion is typed at the caret the field had, a write that
+// changed the field into something else is put back (through the interface, else the keyboard),
+// and a field that could not be put back is reported as changed. "ok" only with the text there.
+TEST_F(ExecutorFixture, FieldKeepsItsTextWhenTheWriteCannotLandWhole) {
+  struct Case {
+    const char* label;
+    QString before;
+    std::optional<std::pair<int, int>> selection;
+    bool noInterface, ignores, upperCases;
+    int maxLength;
+    DesktopSetTextMode mode;
+    QString written;
+    bool ok;
+    QString after;
+    QStringList typed;
+  };
+  const auto insert = DesktopSetTextMode::insert;
+  const auto replace = DesktopSetTextMode::replace;
+  const QStringList none;
+  const Case cases[] = {
+      {"cut at the maximum length: put back, nothing typed", QStringLiteral("abc"), std::pair{0, 0}, false, false, false, 6,
+       insert, QStringLiteral("defgh"), false, QStringLiteral("abc"), none},
+      {"fits the maximum length", QStringLiteral("abc"), std::pair{0, 0}, false, false, false, 6, insert,
+       QStringLiteral("de"), true, QStringLiteral("deabc"), none},
+      {"upper-cased replacement: put back", QStringLiteral("ABC"), {}, false, false, true, -1, replace, QStringLiteral("xy"),
+       false, QStringLiteral("ABC"), none},
+      {"ignored write typed at the caret, not over what focus selected", QStringLiteral("abc"), std::pair{1, 1}, false, true,
+       false, -1, insert, QStringLiteral("xy"), true, QStringLiteral("axybc"), {QStringLiteral("insert:xy@42")}},
+      {"ignored write typed over the selection it had", QStringLiteral("one two"), std::pair{4, 7}, false, true, false, -1,
+       insert, QStringLiteral("2"), true, QStringLiteral("one 2"), {QStringLiteral("insert:2@42")}},
+      {"typed text cut short: put back by the keyboard", QStringLiteral("abc"), std::pair{1, 1}, false, true, false, 6, insert,
+       QStringLiteral("defgh"), false, QStringLiteral("abc"), {QStringLiteral("insert:defgh@42"), QStringLiteral("replace:abc@42")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto fresh = std::make_shared<FakeDesktopAccessibility>();
+    AXDesktopActionExecutor typing(fresh, [] { return true; });
+    auto keyboard = std::make_shared<test::FakeKeyboardTextEntry>(*fresh);
+    typing.setKeyboardTextEntry(keyboard);
+    auto app = fresh->tree.add(0, QStringLiteral("AXApplication"), QStringLiteral("A"));
+    auto field = fresh->tree.add(app, QStringLiteral("AXTextField"), QStringLiteral("F"));
+    auto& e = fresh->tree.at(field);
+    e.text = c.before;
+    e.selection = c.selection;
+    e.noEditableInterface = c.noInterface;
+    e.ignoresWrites = c.ignores;
+    e.upperCases = c.upperCases;
+    e.maxLength = c.maxLength;
+    e.selectsAllOnFocus = true;
+    e.focusable = true;
+    e.processID = 42;
+    fresh->frontmost = app;
+    ASSERT_TRUE(std::holds_alternative<DesktopSnapshotResult>(runTask(typing.snapshot(std::nullopt, {}))));
+    const auto outcome = runTask(typing.setText(c.written, QStringLiteral("e2"), c.mode, {}));
+    EXPECT_EQ(outcome.message, c.ok ? QStringLiteral("ok")
+                                    : QStringLiteral("Accessibility text update failed for elementId 'e2' with AXError -25204."));
+    EXPECT_EQ(e.text, c.after);
+    EXPECT_EQ(keyboard->entries, c.typed);
+  }
+
+  // A web field that upper-cases what is typed takes neither the text nor its old text back: the
+  // failure says that the field was left changed.
+  auto fresh = std::make_shared<FakeDesktopAccessibility>();
+  AXDesktopActionExecutor typing(fresh, [] { return true; });
+  auto keyboard = std::make_shared<test::FakeKeyboardTextEntry>(*fresh);
+  typing.setKeyboardTextEntry(keyboard);
+  auto app = fresh->tree.add(0, QStringLiteral("AXApplication"), QStringLiteral("A"));
+  auto field = fresh->tree.add(app, QStringLiteral("AXTextField"), QStringLiteral("F"));
+  auto& e = fresh->tree.at(field);
+  e.text = QStringLiteral("abc");
+  e.noEditableInterface = true;
+  e.upperCases = true;
+  e.focusable = true;
+  e.processID = 42;
+  fresh->frontmost = app;
+  ASSERT_TRUE(std::holds_alternative<DesktopSnapshotResult>(runTask(typing.snapshot(std::nullopt, {}))));
+  const auto outcome = runTask(typing.setText(QStringLiteral("xy"), QStringLiteral("e2"), insert, {}));
+  EXPECT_FALSE(outcome.success);
+  EXPECT_TRUE(outcome.message.endsWith(QStringLiteral("its old text could not be put back."))) << outcome.message.toStdString();
+  EXPECT_EQ(e.text, QStringLiteral("ABC"));
 }
 
 // A write into a document goes to the paragraph that holds its caret, and is read back there.

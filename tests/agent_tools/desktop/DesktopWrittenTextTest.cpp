@@ -1,5 +1,6 @@
-// What counts as the written text being there: exactly, after a completion the field selected,
-// or as the same number in another form.
+// What counts as the written text being there: exactly (an insertion at the caret or over the
+// selection the field had, the rest of its text kept), after a completion the field selected, or
+// as the same number in another form.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@ TEST(DesktopWrittenText, TableOfReadBacks) {
   struct Case {
     const char* label;
     std::optional<QString> before;
+    std::optional<DesktopTextRange> caret;  // before's caret or selection
     QString after;
     std::optional<DesktopTextRange> selection;
     QString written;
@@ -24,34 +26,51 @@ TEST(DesktopWrittenText, TableOfReadBacks) {
   const auto replace = DesktopSetTextMode::replace;
   const auto insert = DesktopSetTextMode::insert;
   const Case cases[] = {
-      {"exact", {}, QStringLiteral("new"), {}, QStringLiteral("new"), replace, true},
-      {"old text kept", {}, QStringLiteral("old"), {}, QStringLiteral("new"), replace, false},
-      {"cut short", {}, QStringLiteral("ne"), {}, QStringLiteral("new"), replace, false},
-      {"completed and selected", {}, QStringLiteral("banana"), DesktopTextRange{3, 3}, QStringLiteral("ban"), replace, true},
-      {"completed, not selected", {}, QStringLiteral("banana"), DesktopTextRange{6, 0}, QStringLiteral("ban"), replace, false},
-      {"selection elsewhere", {}, QStringLiteral("banana"), DesktopTextRange{0, 3}, QStringLiteral("ana"), replace, false},
-      {"old text selected", {}, QStringLiteral("keep me"), DesktopTextRange{0, 7}, QStringLiteral("keep"), replace, false},
-      {"insert completed", QStringLiteral("I like "), QStringLiteral("I like banana"), DesktopTextRange{10, 3},
-       QStringLiteral("ban"), insert, true},
-      {"insert at the caret", QStringLiteral("ab"), QStringLiteral("a-b"), {}, QStringLiteral("-"), insert, true},
-      {"insert lost", QStringLiteral("ab"), QStringLiteral("ab"), {}, QStringLiteral("-"), insert, false},
-      {"decimals added", {}, QStringLiteral("5.00"), {}, QStringLiteral("5"), replace, true},
-      {"grouping added", {}, QStringLiteral("1,234.50"), {}, QStringLiteral("1234.5"), replace, true},
-      {"decimal comma", {}, QStringLiteral("1.234,5"), {}, QStringLiteral("1234,5"), replace, true},
-      {"thin-space grouping", {}, QStringLiteral("1\u202f234"), {}, QStringLiteral("1234"), replace, true},
-      {"clamped to a limit", {}, QStringLiteral("100"), {}, QStringLiteral("500"), replace, false},
-      {"rounded", {}, QStringLiteral("5"), {}, QStringLiteral("4.6"), replace, false},
-      {"a number into text", {}, QStringLiteral("5 apples"), {}, QStringLiteral("5"), replace, false},
-      {"numbers are not inserted loosely", QStringLiteral("1"), QStringLiteral("1"), {}, QStringLiteral("1.0"), insert, false},
+      {"exact", {}, {}, QStringLiteral("new"), {}, QStringLiteral("new"), replace, true},
+      {"old text kept", {}, {}, QStringLiteral("old"), {}, QStringLiteral("new"), replace, false},
+      {"cut short", {}, {}, QStringLiteral("ne"), {}, QStringLiteral("new"), replace, false},
+      {"completed and selected", {}, {}, QStringLiteral("banana"), DesktopTextRange{3, 3}, QStringLiteral("ban"), replace, true},
+      {"completed, not selected", {}, {}, QStringLiteral("banana"), DesktopTextRange{6, 0}, QStringLiteral("ban"), replace, false},
+      {"selection elsewhere", {}, {}, QStringLiteral("banana"), DesktopTextRange{0, 3}, QStringLiteral("ana"), replace, false},
+      {"old text selected", {}, {}, QStringLiteral("keep me"), DesktopTextRange{0, 7}, QStringLiteral("keep"), replace, false},
+      {"insert completed", QStringLiteral("I like "), DesktopTextRange{7, 0}, QStringLiteral("I like banana"),
+       DesktopTextRange{10, 3}, QStringLiteral("ban"), insert, true},
+      {"insert at the caret", QStringLiteral("ab"), DesktopTextRange{1, 0}, QStringLiteral("a-b"), {}, QStringLiteral("-"), insert, true},
+      {"insert elsewhere than the caret", QStringLiteral("ab"), DesktopTextRange{0, 0}, QStringLiteral("a-b"), {},
+       QStringLiteral("-"), insert, false},
+      {"insert over the selection", QStringLiteral("one two"), DesktopTextRange{4, 3}, QStringLiteral("one 2"), {},
+       QStringLiteral("2"), insert, true},
+      {"insert over all the text instead of at the caret", QStringLiteral("abc"), DesktopTextRange{1, 0}, QStringLiteral("xy"),
+       {}, QStringLiteral("xy"), insert, false},
+      {"insert cut at a maximum length", QStringLiteral("abc"), DesktopTextRange{0, 0}, QStringLiteral("defabc"), {},
+       QStringLiteral("defgh"), insert, false},
+      {"insert upper-cased", QStringLiteral("ABC"), DesktopTextRange{0, 0}, QStringLiteral("XYABC"), {}, QStringLiteral("xy"),
+       insert, false},
+      {"caret unread, old text kept", QStringLiteral("ab"), {}, QStringLiteral("a-b"), {}, QStringLiteral("-"), insert, true},
+      {"caret unread, old text gone", QStringLiteral("ab"), {}, QStringLiteral("-"), {}, QStringLiteral("-"), insert, false},
+      {"before unread: written anywhere", {}, {}, QStringLiteral("xa-b"), {}, QStringLiteral("-"), insert, true},
+      {"insert lost", QStringLiteral("ab"), DesktopTextRange{2, 0}, QStringLiteral("ab"), {}, QStringLiteral("-"), insert, false},
+      {"decimals added", {}, {}, QStringLiteral("5.00"), {}, QStringLiteral("5"), replace, true},
+      {"grouping added", {}, {}, QStringLiteral("1,234.50"), {}, QStringLiteral("1234.5"), replace, true},
+      {"decimal comma", {}, {}, QStringLiteral("1.234,5"), {}, QStringLiteral("1234,5"), replace, true},
+      {"thin-space grouping", {}, {}, QStringLiteral("1\u202f234"), {}, QStringLiteral("1234"), replace, true},
+      {"clamped to a limit", {}, {}, QStringLiteral("100"), {}, QStringLiteral("500"), replace, false},
+      {"rounded", {}, {}, QStringLiteral("5"), {}, QStringLiteral("4.6"), replace, false},
+      {"a number into text", {}, {}, QStringLiteral("5 apples"), {}, QStringLiteral("5"), replace, false},
+      {"numbers are not inserted loosely", QStringLiteral("1"), DesktopTextRange{1, 0}, QStringLiteral("1"), {},
+       QStringLiteral("1.0"), insert, false},
   };
   for (const Case& c : cases) {
     DesktopFieldText after;
     after.value = c.after;
     after.selection = c.selection;
-    EXPECT_EQ(holds(c.before, after, c.written, c.mode), c.there) << c.label;
+    DesktopFieldText before;
+    before.value = c.before;
+    before.selection = c.caret;
+    EXPECT_EQ(holds(before, after, c.written, c.mode), c.there) << c.label;
   }
   // Nothing read back is never the text.
-  EXPECT_FALSE(holds(std::nullopt, DesktopFieldText{}, QStringLiteral("x"), replace));
+  EXPECT_FALSE(holds(DesktopFieldText{}, DesktopFieldText{}, QStringLiteral("x"), replace));
 }
 
 TEST(DesktopWrittenText, NumberReadings) {

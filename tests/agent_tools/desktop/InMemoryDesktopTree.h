@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <map>
 #include <utility>
 #include <optional>
@@ -26,11 +27,16 @@ struct FakeElement {
   bool makesChildrenOnDemand = false;  // a table or list that makes its rows up as they are asked for
   std::vector<DesktopElementRef> children;
   // Editable text: what the element holds (nullopt: no text to read back), the selected range
-  // [first, second) an insertion replaces (without one it goes at the end), and whether the
-  // element answers a write as done and keeps its old text.
+  // [first, second) an insertion replaces (without one it goes at the end, where the caret then
+  // reads), and whether the element answers a write as done and keeps its old text. What any
+  // write or typing leaves is cut at maxLength and upper-cased when upperCases; a field that
+  // selectsAllOnFocus selects its whole text as it takes the focus.
   std::optional<QString> text;
   std::optional<std::pair<int, int>> selection;
   bool ignoresWrites = false;
+  int maxLength = -1;
+  bool upperCases = false;
+  bool selectsAllOnFocus = false;
   bool noEditableInterface = false;  // a write is refused as unsupported (a browser's web field)
   bool password = false;
   bool focusable = false;
@@ -142,7 +148,11 @@ class FakeDesktopAccessibility : public DesktopAccessibility {
   }
   Task<int> perform(DesktopElementRef element, DesktopElementAction action, std::stop_token) override {
     calls.push_back({element, rawValue(action)});
-    if (action == DesktopElementAction::focus && nextCode == ax_error::success) focused = element;
+    if (action == DesktopElementAction::focus && nextCode == ax_error::success) {
+      focused = element;
+      FakeElement& e = tree.at(element);
+      if (e.selectsAllOnFocus && e.text) e.selection = std::pair{0, static_cast<int>(e.text->size())};
+    }
     co_return nextCode;
   }
   Task<int> setText(DesktopElementRef element, QString text, DesktopSetTextMode mode, std::stop_token) override {
@@ -160,7 +170,16 @@ class FakeDesktopAccessibility : public DesktopAccessibility {
     if (e.password) co_return out;
     out.value = e.text;
     if (e.selection) out.selection = DesktopTextRange{e.selection->first, e.selection->second - e.selection->first};
+    if (e.text && !e.selection) out.selection = DesktopTextRange{e.text->size(), 0};
     co_return out;
+  }
+  Task<int> selectText(DesktopElementRef element, DesktopTextRange range, std::stop_token) override {
+    calls.push_back({element, QStringLiteral("select:%1+%2").arg(range.location).arg(range.length)});
+    FakeElement& e = tree.at(element);
+    if (e.password || !e.text) co_return ax_error::attributeUnsupported;
+    if (range.location < 0 || range.length < 0 || range.location + range.length > e.text->size()) co_return ax_error::illegalArgument;
+    e.selection = std::pair{static_cast<int>(range.location), static_cast<int>(range.location + range.length)};
+    co_return ax_error::success;
   }
   Task<std::optional<DesktopTextTarget>> textTarget(DesktopElementRef element, std::stop_token) override {
     const DesktopElementRef into = tree.at(element).writesInto.value_or(element);
@@ -171,12 +190,12 @@ class FakeDesktopAccessibility : public DesktopAccessibility {
   // The text a write leaves in e: the whole text replaced, or the selection (the end without one).
   static void write(FakeElement& e, const QString& text, DesktopSetTextMode mode) {
     if (!e.text) return;
-    if (mode == DesktopSetTextMode::replace) {
-      e.text = text;
-    } else {
-      const auto [first, end] = e.selection.value_or(std::pair{static_cast<int>(e.text->size()), static_cast<int>(e.text->size())});
-      e.text->replace(first, end - first, text);
-    }
+    QString given = e.upperCases ? text.toUpper() : text;
+    const auto [first, end] = mode == DesktopSetTextMode::replace
+                                  ? std::pair{0, static_cast<int>(e.text->size())}
+                                  : e.selection.value_or(std::pair{static_cast<int>(e.text->size()), static_cast<int>(e.text->size())});
+    if (e.maxLength >= 0) given.truncate(std::max<qsizetype>(0, e.maxLength - (e.text->size() - (end - first))));
+    e.text->replace(first, end - first, given);
     e.selection.reset();
   }
 
@@ -194,8 +213,10 @@ class FakeDesktopAccessibility : public DesktopAccessibility {
 class FakeKeyboardTextEntry : public DesktopKeyboardTextEntering {
  public:
   explicit FakeKeyboardTextEntry(FakeDesktopAccessibility& ax) : ax_(ax) {}
-  Task<bool> enterText(QString text, DesktopSetTextMode mode, qint64 processID, Landed landed, std::stop_token) override {
-    entries.push_back(rawValue(mode) + QLatin1Char(':') + text + QLatin1Char('@') + QString::number(processID));
+  Task<bool> enterText(QString text, DesktopSetTextMode mode, qint64 processID, bool secret, Landed landed,
+                       std::stop_token) override {
+    entries.push_back(rawValue(mode) + QLatin1Char(':') + text + QLatin1Char('@') + QString::number(processID) +
+                      (secret ? QStringLiteral(" secret") : QString()));
     if (fails || !ax_.focused) co_return false;
     FakeDesktopAccessibility::write(ax_.tree.at(*ax_.focused), text, mode);
     const bool there = co_await landed();

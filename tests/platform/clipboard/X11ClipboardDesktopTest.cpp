@@ -75,6 +75,18 @@ TEST(X11ClipboardDesktopTest, AnEmptyWriteLeavesTheClipboardEmpty) {
   EXPECT_EQ(runTask(third.plainText({})), std::nullopt);
 }
 
+// A clipboard manager reads the secret hint to decide whether to keep the item: that is no
+// paste, and the text is still waited for.
+TEST(X11ClipboardDesktopTest, ASecretsHintIsServedAndReadingItIsNoFetch) {
+  X11Clipboard ours;
+  const std::uint64_t write = runTask(ours.write({secretTextClipboardItem("hunter2")}));
+  ASSERT_NE(write, 0u);
+  EXPECT_EQ(xclipOut("x-kde-passwordManagerHint"), QByteArray("secret"));
+  EXPECT_FALSE(runTask(ours.waitUntilFetched(write, 300ms, {})));
+  EXPECT_EQ(xclipOut("UTF8_STRING"), QByteArray("hunter2"));
+  EXPECT_TRUE(runTask(ours.waitUntilFetched(write, 3000ms, {})));
+}
+
 TEST(X11ClipboardDesktopTest, AFetchIsNoticedAndAListOfTargetsIsNoFetch) {
   X11Clipboard ours, requester;
   const std::uint64_t write = runTask(ours.write({plainTextClipboardItem("fetch me")}));
