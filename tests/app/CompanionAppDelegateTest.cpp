@@ -332,12 +332,15 @@ TEST_F(CompanionAppDelegateTest, TheFirstGrantOfALaunchExplainsAndALaterOneInAno
   ASSERT_TRUE(runUntil([&] { return firstGuidance == 1; }, std::chrono::seconds(5)));
   EXPECT_FALSE(QFile::exists(marker)) << "the first request of the launch explains";
   second->click();
-  EXPECT_TRUE(runUntil([&] { return QFile::exists(marker); }, std::chrono::seconds(10)))
+  // The shell makes the file before it writes the line: the line is what is waited for.
+  const auto startedLine = [&marker] {
+    QFile f(marker);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+  };
+  EXPECT_TRUE(runUntil([&] { return !startedLine().isEmpty(); }, std::chrono::seconds(10)))
       << "a later request in the other window opens the settings panel";
   EXPECT_EQ(secondGuidance, 0);
-  QFile started(marker);
-  ASSERT_TRUE(started.open(QIODevice::ReadOnly));
-  EXPECT_EQ(started.readAll().trimmed(), QByteArray("universal-access"));
+  EXPECT_EQ(startedLine(), QByteArray("universal-access"));
   qputenv("PATH", oldPath);
   for (QWidget* top : QApplication::topLevelWidgets()) top->close();
   drainEvents();
