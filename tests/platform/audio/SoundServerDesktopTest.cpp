@@ -1,12 +1,17 @@
 // The microphones and the cues on the session's real PulseAudio: the fixture's virtual microphone
 // plus two sources this test adds and takes away, and the speaker's monitor recorded while a cue
-// plays.
+// plays; and the microphones of a server of the test's own that it stops, ends and starts again.
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -18,6 +23,7 @@
 #include "platform/system/DefaultsStore.h"
 #include "support/QtPrinting.h"
 #include "voice/recorder/AudioInputDeviceStore.h"
+#include "voice/recorder/ZindoDictationManager.h"
 #include "voice/cues/SoundThemeCuePlayer.h"
 #include "voice/cues/ZindoAudioCue.h"
 
@@ -45,6 +51,25 @@ QString addSource(const QString& name, const QString& description) {
                 QStringLiteral("source_properties='device.description=\"%1\"'").arg(description)});
 }
 
+using namespace std::chrono_literals;
+
+// Polls until `done`, at most `limit`; the enumerator's own thread does the work meanwhile.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > limit.count()) return false;
+    QThread::msleep(20);
+  }
+  return true;
+}
+
+QStringList namesOf(const std::vector<AudioInputDevice>& devices) {
+  QStringList names;
+  for (const auto& d : devices) names << d.name;
+  return names;
+}
+
 class SoundServerDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,42 +85,190 @@ TEST_F(SoundServerDesktopTest, MicrophoneTable) {
 
   PulseAudioInputDeviceEnumerator enumerator;
   const auto devices = enumerator.availableInputDevices();
-  QStringList names, ids;
-  for (const auto& d : devices) {
-    names << d.name;
-    ids << d.id;
-  }
+  QStringList ids;
+  for (const auto& d : devices) ids << d.id;
   // Monitors of the speaker and of the feed are on the server but never offered.
-  EXPECT_EQ(names, (QStringList{"Kestrin_Virtual_Mic", "Test Mic 2", "Test Mic 10"}));
+  EXPECT_EQ(namesOf(devices), (QStringList{"Kestrin_Virtual_Mic", "Test Mic 2", "Test Mic 10"}));
   EXPECT_EQ(ids, (QStringList{env("KESTRIN_MIC"), "kestrin_test_mic2", "kestrin_test_mic10"}));
   EXPECT_EQ(enumerator.defaultInputDeviceID(), env("KESTRIN_MIC"));
   EXPECT_EQ(enumerator.deviceID(env("KESTRIN_SPEAKER") + ".monitor"), env("KESTRIN_SPEAKER") + ".monitor");
   EXPECT_FALSE(enumerator.deviceID(QStringLiteral("kestrin_no_such_source")));
 
-  // The choice, unplugged and plugged back.
+  // The choice, unplugged and plugged back: each change reaches the list by itself, before the
+  // next hold asks.
+  const auto listed = [&](const QStringList& names) {
+    return waitUntil([&] { return namesOf(enumerator.availableInputDevices()) == names; });
+  };
   MemoryDefaultsStore defaults;
   AudioInputDeviceStore store(enumerator, defaults);
   store.setSelectedDeviceUID(QStringLiteral("kestrin_test_mic10"));
   store.refreshDevices();
   EXPECT_EQ(store.effectiveInputDeviceID(), QStringLiteral("kestrin_test_mic10"));
   pactl({QStringLiteral("unload-module"), mic10});
+  EXPECT_TRUE(listed({"Kestrin_Virtual_Mic", "Test Mic 2"}));
   store.refreshDevices();
   EXPECT_EQ(store.availableDevices().size(), 2u);
   EXPECT_EQ(store.effectiveInputDeviceID(), env("KESTRIN_MIC"));
   EXPECT_EQ(defaults.stringValue(QStringLiteral("selectedAudioInputDeviceUID")), QStringLiteral("kestrin_test_mic10"));
   const QString again = addSource(QStringLiteral("kestrin_test_mic10"), QStringLiteral("Test Mic 10"));
+  EXPECT_TRUE(listed({"Kestrin_Virtual_Mic", "Test Mic 2", "Test Mic 10"}));
   store.refreshDevices();
   EXPECT_EQ(store.effectiveInputDeviceID(), QStringLiteral("kestrin_test_mic10"));
 
   // A monitor made the server's default is still no microphone.
   pactl({QStringLiteral("set-default-source"), env("KESTRIN_SPEAKER") + ".monitor"});
-  EXPECT_FALSE(enumerator.defaultInputDeviceID());
+  EXPECT_TRUE(waitUntil([&] { return !enumerator.defaultInputDeviceID(); }));
   store.setSelectedDeviceUID(env("KESTRIN_SPEAKER") + ".monitor");
   EXPECT_FALSE(store.effectiveInputDeviceID());
   pactl({QStringLiteral("set-default-source"), env("KESTRIN_MIC")});
+  EXPECT_TRUE(waitUntil([&] { return enumerator.defaultInputDeviceID() == env("KESTRIN_MIC"); }));
 
   pactl({QStringLiteral("unload-module"), again});
   pactl({QStringLiteral("unload-module"), mic2});
+}
+
+// A sound server of the test's own, with one microphone, on a socket of its own: the test stops
+// it (as a hung server), ends it and starts it again on the same socket.
+class PrivateSoundServer {
+ public:
+  PrivateSoundServer() {
+    QDir(dir_.path()).mkpath(QStringLiteral("home"));
+    QDir(dir_.path()).mkpath(QStringLiteral("xdg"));
+    QFile::setPermissions(dir_.filePath(QStringLiteral("xdg")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile config(dir_.filePath(QStringLiteral("private.pa")));
+    if (config.open(QIODevice::WriteOnly)) {
+      config.write(QStringLiteral(
+                       "load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n"
+                       "load-module module-null-sink sink_name=private_feed sink_properties=device.description=Private_Feed\n"
+                       "load-module module-remap-source master=private_feed.monitor source_name=private_mic "
+                       "source_properties=device.description=Private_Mic\n"
+                       "set-default-source private_mic\n")
+                       .arg(dir_.filePath(QStringLiteral("native")))
+                       .toUtf8());
+    }
+  }
+  ~PrivateSoundServer() { end(); }
+
+  QString address() const { return QStringLiteral("unix:") + dir_.filePath(QStringLiteral("native")); }
+
+  // Starts the server and waits until it answers.
+  bool start() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), dir_.filePath(QStringLiteral("home")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.filePath(QStringLiteral("xdg")));
+    // The session's server holds the server's name on the session bus; this one goes without.
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + dir_.filePath(QStringLiteral("no-bus")));
+    server_.setProcessEnvironment(environment);
+    server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server_.setStandardOutputFile(QProcess::nullDevice());
+    server_.start(QStringLiteral("pulseaudio"),
+                  {QStringLiteral("-n"), QStringLiteral("-F"), dir_.filePath(QStringLiteral("private.pa")),
+                   QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                   QStringLiteral("--disallow-exit"), QStringLiteral("--use-pid-file=no"),
+                   QStringLiteral("--enable-memfd=no"), QStringLiteral("--log-target=stderr"),
+                   QStringLiteral("--log-level=error")});
+    if (!server_.waitForStarted(5000)) return false;
+    return waitUntil([this] { return server_.state() == QProcess::Running && run({QStringLiteral("info")}, 2000); });
+  }
+  void pause() { ::kill(static_cast<pid_t>(server_.processId()), SIGSTOP); }
+  void resume() { ::kill(static_cast<pid_t>(server_.processId()), SIGCONT); }
+  void end() {
+    if (server_.state() == QProcess::NotRunning) return;
+    resume();
+    server_.terminate();
+    if (!server_.waitForFinished(5000)) {
+      server_.kill();
+      server_.waitForFinished(5000);
+    }
+  }
+
+  // pactl against this server; its output, or nothing when it failed.
+  std::optional<QString> pactl(const QStringList& args) {
+    QString output;
+    if (!run(args, 5000, &output)) return std::nullopt;
+    return output;
+  }
+
+ private:
+  bool run(const QStringList& args, int limitMs, QString* output = nullptr) {
+    QProcess p;
+    p.start(QStringLiteral("pactl"), QStringList{QStringLiteral("-s"), address()} + args);
+    if (!p.waitForFinished(limitMs)) {
+      p.kill();
+      p.waitForFinished(2000);
+      return false;
+    }
+    if (output) *output = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  }
+
+  QTemporaryDir dir_;
+  QProcess server_;
+};
+
+// PULSE_SERVER for the scope.
+class ScopedSoundServer {
+ public:
+  explicit ScopedSoundServer(const QString& address) : saved_(qgetenv("PULSE_SERVER")) {
+    qputenv("PULSE_SERVER", address.toUtf8());
+  }
+  ~ScopedSoundServer() { qputenv("PULSE_SERVER", saved_); }
+
+ private:
+  QByteArray saved_;
+};
+
+// What a hold asks for its microphone (the recorder's own call) answers at once from the last list
+// while the server hangs, and the list follows the server as it goes and comes back.
+TEST_F(SoundServerDesktopTest, AHoldDoesNotWaitOnAHungServerAndTheListFollowsTheServer) {
+  PrivateSoundServer server;
+  ASSERT_TRUE(server.start());
+  ScopedSoundServer useIt(server.address());
+  PulseAudioInputDeviceEnumerator enumerator;
+  MemoryDefaultsStore defaults;
+  AudioInputDeviceStore store(enumerator, defaults);
+  store.setSelectedDeviceUID(QStringLiteral("private_mic2"));
+  const auto hold = ZindoDictationManager::inputDeviceOf(store);
+  const auto listed = [&](const QStringList& names) {
+    return waitUntil([&] { return namesOf(enumerator.availableInputDevices()) == names; });
+  };
+  ASSERT_TRUE(listed({"Private_Mic"}));
+  const std::optional<QString> second = server.pactl(
+      {QStringLiteral("load-module"), QStringLiteral("module-remap-source"), QStringLiteral("master=private_feed.monitor"),
+       QStringLiteral("source_name=private_mic2"), QStringLiteral("source_properties=device.description=Private_Mic_2")});
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(listed({"Private_Mic", "Private_Mic_2"}));
+  EXPECT_EQ(hold(), QStringLiteral("private_mic2"));
+
+  // Hung: the hold gets the chosen microphone of the last list, without a question to the server
+  // (one costs up to the server's deadline of a second; the copy answers in microseconds).
+  server.pause();
+  QElapsedTimer clock;
+  clock.start();
+  const QString device = hold();
+  const qint64 elapsedMs = clock.elapsed();
+  EXPECT_EQ(device, QStringLiteral("private_mic2"));
+  EXPECT_EQ(namesOf(store.availableDevices()), (QStringList{"Private_Mic", "Private_Mic_2"}));
+  EXPECT_EQ(enumerator.defaultInputDeviceID(), QStringLiteral("private_mic"));
+  EXPECT_LT(elapsedMs, 500);
+  server.resume();
+
+  // Back from the pause, on the same connection: a microphone unplugged leaves the list, and the
+  // hold falls back to the default.
+  ASSERT_TRUE(server.pactl({QStringLiteral("unload-module"), *second}));
+  EXPECT_TRUE(listed({"Private_Mic"}));
+  EXPECT_EQ(hold(), QStringLiteral("private_mic"));
+
+  // Gone: nothing to record from; the default stream is used.
+  server.end();
+  EXPECT_TRUE(listed({}));
+  EXPECT_EQ(hold(), QString());
+  EXPECT_FALSE(enumerator.defaultInputDeviceID());
+
+  // Back: the list is read again without anyone asking.
+  ASSERT_TRUE(server.start());
+  EXPECT_TRUE(listed({"Private_Mic"}));
+  EXPECT_EQ(hold(), QStringLiteral("private_mic"));
 }
 
 // The loudest sample (0..1) on the speaker's monitor while `during` runs and for a while after.
