@@ -4,14 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -21,6 +17,7 @@
 #include "platform/audio/CanberraSoundEventPlayer.h"
 #include "platform/audio/PulseAudioInputDeviceEnumerator.h"
 #include "platform/system/DefaultsStore.h"
+#include "support/PrivateSoundServer.h"
 #include "support/QtPrinting.h"
 #include "voice/recorder/AudioInputDeviceStore.h"
 #include "voice/recorder/ZindoDictationManager.h"
@@ -127,96 +124,8 @@ TEST_F(SoundServerDesktopTest, MicrophoneTable) {
   pactl({QStringLiteral("unload-module"), mic2});
 }
 
-// A sound server of the test's own, with one microphone, on a socket of its own: the test stops
-// it (as a hung server), ends it and starts it again on the same socket.
-class PrivateSoundServer {
- public:
-  PrivateSoundServer() {
-    QDir(dir_.path()).mkpath(QStringLiteral("home"));
-    QDir(dir_.path()).mkpath(QStringLiteral("xdg"));
-    QFile::setPermissions(dir_.filePath(QStringLiteral("xdg")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QFile config(dir_.filePath(QStringLiteral("private.pa")));
-    if (config.open(QIODevice::WriteOnly)) {
-      config.write(QStringLiteral(
-                       "load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n"
-                       "load-module module-null-sink sink_name=private_feed sink_properties=device.description=Private_Feed\n"
-                       "load-module module-remap-source master=private_feed.monitor source_name=private_mic "
-                       "source_properties=device.description=Private_Mic\n"
-                       "set-default-source private_mic\n")
-                       .arg(dir_.filePath(QStringLiteral("native")))
-                       .toUtf8());
-    }
-  }
-  ~PrivateSoundServer() { end(); }
-
-  QString address() const { return QStringLiteral("unix:") + dir_.filePath(QStringLiteral("native")); }
-
-  // Starts the server and waits until it answers.
-  bool start() {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), dir_.filePath(QStringLiteral("home")));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.filePath(QStringLiteral("xdg")));
-    // The session's server holds the server's name on the session bus; this one goes without.
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + dir_.filePath(QStringLiteral("no-bus")));
-    server_.setProcessEnvironment(environment);
-    server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server_.setStandardOutputFile(QProcess::nullDevice());
-    server_.start(QStringLiteral("pulseaudio"),
-                  {QStringLiteral("-n"), QStringLiteral("-F"), dir_.filePath(QStringLiteral("private.pa")),
-                   QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                   QStringLiteral("--disallow-exit"), QStringLiteral("--use-pid-file=no"),
-                   QStringLiteral("--enable-memfd=no"), QStringLiteral("--log-target=stderr"),
-                   QStringLiteral("--log-level=error")});
-    if (!server_.waitForStarted(5000)) return false;
-    return waitUntil([this] { return server_.state() == QProcess::Running && run({QStringLiteral("info")}, 2000); });
-  }
-  void pause() { ::kill(static_cast<pid_t>(server_.processId()), SIGSTOP); }
-  void resume() { ::kill(static_cast<pid_t>(server_.processId()), SIGCONT); }
-  void end() {
-    if (server_.state() == QProcess::NotRunning) return;
-    resume();
-    server_.terminate();
-    if (!server_.waitForFinished(5000)) {
-      server_.kill();
-      server_.waitForFinished(5000);
-    }
-  }
-
-  // pactl against this server; its output, or nothing when it failed.
-  std::optional<QString> pactl(const QStringList& args) {
-    QString output;
-    if (!run(args, 5000, &output)) return std::nullopt;
-    return output;
-  }
-
- private:
-  bool run(const QStringList& args, int limitMs, QString* output = nullptr) {
-    QProcess p;
-    p.start(QStringLiteral("pactl"), QStringList{QStringLiteral("-s"), address()} + args);
-    if (!p.waitForFinished(limitMs)) {
-      p.kill();
-      p.waitForFinished(2000);
-      return false;
-    }
-    if (output) *output = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-  }
-
-  QTemporaryDir dir_;
-  QProcess server_;
-};
-
-// PULSE_SERVER for the scope.
-class ScopedSoundServer {
- public:
-  explicit ScopedSoundServer(const QString& address) : saved_(qgetenv("PULSE_SERVER")) {
-    qputenv("PULSE_SERVER", address.toUtf8());
-  }
-  ~ScopedSoundServer() { qputenv("PULSE_SERVER", saved_); }
-
- private:
-  QByteArray saved_;
-};
+using test::PrivateSoundServer;
+using test::ScopedSoundServer;
 
 // What a hold asks for its microphone (the recorder's own call) answers at once from the last list
 // while the server hangs, and the list follows the server as it goes and comes back.

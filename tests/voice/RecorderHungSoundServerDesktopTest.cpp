@@ -1,0 +1,201 @@
+// The recorder on a sound server of the test's own that stops answering (SIGSTOP): a press leaves
+// the event loop running, the hold ends with an error the user can read instead of waiting for
+// ever, and once the server is back the next hold records what is said.
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fakes/platform/FlitePhrase.h"
+#include "platform/permissions/LinuxPermissionChecker.h"
+#include "platform/speech/PocketsphinxSpeechRecognizer.h"
+#include "platform/speech/QtAudioCapture.h"
+#include "support/EventLoop.h"
+#include "support/PrivateSoundServer.h"
+#include "support/QtPrinting.h"
+#include "support/Spawn.h"
+#include "voice/recorder/SpeechAnalyzerTranscriptionProvider.h"
+#include "voice/recorder/ZindoDictationManager.h"
+
+namespace kestrin {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PrivateSoundServer;
+using test::ScopedSoundServer;
+
+// While the server is stopped: resumes it when the test has not said it is done within the limit,
+// so a main thread blocked on the server fails the test instead of hanging it.
+class ResumeWatchdog {
+ public:
+  ResumeWatchdog(PrivateSoundServer& server, std::chrono::seconds limit) {
+    thread_ = std::thread([this, &server, limit] {
+      std::unique_lock lock(mutex_);
+      if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
+        fired_ = true;
+        server.resume();
+      }
+    });
+  }
+  ~ResumeWatchdog() { finish(); }
+  // The test got through; true when the watchdog had to resume the server first.
+  bool finish() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    done_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::atomic<bool> fired_{false};
+  std::thread thread_;
+};
+
+// The longest time the main thread's event loop went without running a 20 ms timer.
+class LoopGapMeter {
+ public:
+  LoopGapMeter() {
+    clock_.start();
+    timer_.setInterval(20);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      longest_ = std::max(longest_, clock_.restart());
+    });
+    timer_.start();
+  }
+  qint64 longestGapMs() { return std::max(longest_, clock_.elapsed()); }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 longest_ = 0;
+};
+
+class RecorderHungSoundServerDesktopTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server = new PrivateSoundServer;
+    ASSERT_TRUE(server->start());
+    // Before any of Qt's audio connects: Qt keeps one connection for the life of the process.
+    useIt = new ScopedSoundServer(server->address());
+  }
+  static void TearDownTestSuite() {
+    delete useIt;
+    delete server;
+  }
+
+  RecorderHungSoundServerDesktopTest() {
+    recorder = std::make_unique<ZindoDictationManager>(
+        provider, *capture, [] { return QString(); },
+        [this](std::stop_token token) { return permissions.hasMicrophonePermission(token); });
+  }
+  ~RecorderHungSoundServerDesktopTest() override {
+    server->resume();
+    recorder.reset();
+    destroyAllSpawned();
+  }
+
+  void press() {
+    held = std::stop_source{};
+    spawn(recorder->startPushToTalkFromKeyboardShortcut(
+        {}, [](const QString&) {}, [this](const QString& t) { submitted.push_back(t); }, held.get_token()));
+  }
+  void release() {
+    held.request_stop();
+    recorder->stopPushToTalkFromKeyboardShortcut();
+  }
+  // A hold during which wav is said; true when it ended.
+  bool holdSaying(const QString& wav) {
+    press();
+    if (!test::runUntil([&] { return recorder->isRecordingFromKeyboardShortcut() && !recorder->isPreparingToRecord(); }, 20s))
+      return false;
+    EXPECT_TRUE(server->play(wav));
+    test::runUntil([] { return false; }, 300ms);
+    release();
+    return test::runUntil([&] { return !recorder->isDictationInProgress(); }, 10s);
+  }
+
+  static inline PrivateSoundServer* server = nullptr;
+  static inline ScopedSoundServer* useIt = nullptr;
+  std::unique_ptr<QtAudioCapture> capture = std::make_unique<QtAudioCapture>();
+  LinuxPermissionChecker permissions;
+  std::shared_ptr<ZindoTranscriptionProvider> provider =
+      std::make_shared<SpeechAnalyzerTranscriptionProvider>(std::make_shared<PocketsphinxSpeechRecognizer>());
+  std::unique_ptr<ZindoDictationManager> recorder;
+  std::stop_source held;
+  std::vector<QString> submitted;
+  QTemporaryDir dir;
+};
+
+TEST_F(RecorderHungSoundServerDesktopTest, APressOnAHungServerEndsInAnErrorAndTheNextHoldRecords) {
+  auto first = test::renderPhrase(dir.path(), "first", "what time is it", "slt", 0, 0.5);
+  auto later = test::renderPhrase(dir.path(), "later", "play some music", "rms", 0, 0.5);
+  ASSERT_TRUE(first && later);
+  // The server answers: a hold records.
+  ASSERT_TRUE(holdSaying(*first));
+  EXPECT_EQ(submitted, (std::vector<QString>{"what time is it"}));
+  submitted.clear();
+
+  server->pause();
+  {
+    ResumeWatchdog watchdog(*server, 15s);
+    LoopGapMeter loop;
+    QElapsedTimer sincePress;
+    sincePress.start();
+    // Held through: the microphone never opens, and the hold gives up with the reason.
+    press();
+    EXPECT_TRUE(test::runUntil([&] { return !recorder->isDictationInProgress(); }, 12s));
+    EXPECT_EQ(recorder->lastErrorMessage(), QStringLiteral("the microphone didn't answer. try again."));
+    EXPECT_LT(sincePress.elapsed(), 6000);
+    release();
+    // Released before the microphone answers: the hold still ends with the reason.
+    press();
+    test::runUntil([] { return false; }, 500ms);
+    EXPECT_TRUE(recorder->isDictationInProgress());
+    release();
+    EXPECT_TRUE(test::runUntil([&] { return !recorder->isDictationInProgress(); }, 12s));
+    EXPECT_EQ(recorder->lastErrorMessage(), QStringLiteral("the microphone didn't answer. try again."));
+    // The event loop ran all the while.
+    EXPECT_LT(loop.longestGapMs(), 500);
+    EXPECT_FALSE(watchdog.finish()) << "the main thread waited on the stopped server";
+  }
+  EXPECT_TRUE(submitted.empty());
+
+  // Back: the next hold records, and hears only what was said in it.
+  server->resume();
+  ASSERT_TRUE(holdSaying(*later));
+  EXPECT_EQ(submitted, (std::vector<QString>{"play some music"}));
+  EXPECT_FALSE(recorder->lastErrorMessage());
+}
+
+// Quitting while the microphone is being opened on a stopped server: the capture goes away
+// without waiting for the server.
+TEST_F(RecorderHungSoundServerDesktopTest, QuittingWhileTheMicrophoneOpensOnAHungServerDoesNotWait) {
+  server->pause();
+  ResumeWatchdog watchdog(*server, 15s);
+  press();
+  test::runUntil([] { return false; }, 500ms);
+  EXPECT_TRUE(recorder->isDictationInProgress());
+  QElapsedTimer quitting;
+  quitting.start();
+  recorder.reset();
+  destroyAllSpawned();
+  capture.reset();
+  EXPECT_LT(quitting.elapsed(), 5000);
+  EXPECT_FALSE(watchdog.finish()) << "quitting waited on the stopped server";
+}
+
+}  // namespace
+}  // namespace kestrin
