@@ -5,24 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <vector>
 
+#include "RecorderDesktopRig.h"
 #include "fakes/platform/FlitePhrase.h"
-#include "platform/permissions/LinuxPermissionChecker.h"
-#include "platform/speech/PocketsphinxSpeechRecognizer.h"
-#include "platform/speech/QtAudioCapture.h"
 #include "support/EventLoop.h"
 #include "support/PrivateSoundServer.h"
 #include "support/QtPrinting.h"
-#include "support/Spawn.h"
-#include "voice/recorder/SpeechAnalyzerTranscriptionProvider.h"
-#include "voice/recorder/ZindoDictationManager.h"
 
 namespace kestrin {
 namespace {
@@ -83,7 +76,8 @@ class LoopGapMeter {
   qint64 longest_ = 0;
 };
 
-class RecorderHungSoundServerDesktopTest : public ::testing::Test {
+// The rig is built after the suite's server is up and in force.
+class RecorderHungSoundServerDesktopTest : public ::testing::Test, protected test::RecorderDesktopRig {
  protected:
   static void SetUpTestSuite() {
     server = new PrivateSoundServer;
@@ -95,27 +89,8 @@ class RecorderHungSoundServerDesktopTest : public ::testing::Test {
     delete useIt;
     delete server;
   }
+  ~RecorderHungSoundServerDesktopTest() override { server->resume(); }
 
-  RecorderHungSoundServerDesktopTest() {
-    recorder = std::make_unique<ZindoDictationManager>(
-        provider, *capture, [] { return QString(); },
-        [this](std::stop_token token) { return permissions.hasMicrophonePermission(token); });
-  }
-  ~RecorderHungSoundServerDesktopTest() override {
-    server->resume();
-    recorder.reset();
-    destroyAllSpawned();
-  }
-
-  void press() {
-    held = std::stop_source{};
-    spawn(recorder->startPushToTalkFromKeyboardShortcut(
-        {}, [](const QString&) {}, [this](const QString& t) { submitted.push_back(t); }, held.get_token()));
-  }
-  void release() {
-    held.request_stop();
-    recorder->stopPushToTalkFromKeyboardShortcut();
-  }
   // A hold during which wav is said; true when it ended.
   bool holdSaying(const QString& wav) {
     press();
@@ -129,14 +104,6 @@ class RecorderHungSoundServerDesktopTest : public ::testing::Test {
 
   static inline PrivateSoundServer* server = nullptr;
   static inline ScopedSoundServer* useIt = nullptr;
-  std::unique_ptr<QtAudioCapture> capture = std::make_unique<QtAudioCapture>();
-  LinuxPermissionChecker permissions;
-  std::shared_ptr<ZindoTranscriptionProvider> provider =
-      std::make_shared<SpeechAnalyzerTranscriptionProvider>(std::make_shared<PocketsphinxSpeechRecognizer>());
-  std::unique_ptr<ZindoDictationManager> recorder;
-  std::stop_source held;
-  std::vector<QString> submitted;
-  QTemporaryDir dir;
 };
 
 TEST_F(RecorderHungSoundServerDesktopTest, APressOnAHungServerEndsInAnErrorAndTheNextHoldRecords) {
