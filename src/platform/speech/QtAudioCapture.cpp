@@ -195,7 +195,7 @@ Task<AudioCapturing::StartResult> QtAudioCapture::start(QString deviceId, int bl
                                                         std::stop_token giveUp) {
   stop();
   if (worker_->unanswered.load() > 0) {
-    ConsoleLine::print("⚠️ ZindoDictationManager: the sound server has not opened the last microphone yet; "
+    ConsoleLine::print("⚠️ audio capture: the sound server has not opened the last microphone yet; "
                        "opening this one on a new capture thread");
     retireThread();
     launchThread();
@@ -207,9 +207,10 @@ Task<AudioCapturing::StartResult> QtAudioCapture::start(QString deviceId, int bl
   QMetaObject::invokeMethod(
       worker_,
       [worker = worker_, deviceId, delivery, sender] {
-        OneShotSender<StartResult> answer = sender;
-        answer.send(worker->start(deviceId, delivery));
+        StartResult result = worker->start(deviceId, delivery);
         worker->unanswered.fetch_sub(1);
+        OneShotSender<StartResult> answer = sender;
+        answer.send(std::move(result));
       },
       Qt::QueuedConnection);
   return awaitAnswer(std::move(receiver), std::move(giveUp));
