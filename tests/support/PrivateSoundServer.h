@@ -2,7 +2,8 @@
 // A sound server of the test's own, with one microphone fed from a sink, on a socket of its own:
 // a test can stop it (as a hung server), end it and start it again on the same socket, while the
 // headless session's server goes on for everything else. ScopedSoundServer points the process's
-// PulseAudio clients at it (those that connect while it is in force).
+// PulseAudio clients at it (those that connect while it is in force); ResumeWatchdog lets a test
+// that would block on the stopped server fail instead of hang.
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -14,8 +15,13 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace kestrin::test {
 
@@ -125,6 +131,39 @@ class ScopedSoundServer {
 
  private:
   QByteArray saved_;
+};
+
+// While the server is stopped: resumes it when the test has not said it is done within the limit,
+// so a main thread blocked on the server fails the test instead of hanging it.
+class ResumeWatchdog {
+ public:
+  ResumeWatchdog(PrivateSoundServer& server, std::chrono::seconds limit) {
+    thread_ = std::thread([this, &server, limit] {
+      std::unique_lock lock(mutex_);
+      if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
+        fired_ = true;
+        server.resume();
+      }
+    });
+  }
+  ~ResumeWatchdog() { finish(); }
+  // The test got through; true when the watchdog had to resume the server first.
+  bool finish() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    done_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::atomic<bool> fired_{false};
+  std::thread thread_;
 };
 
 }  // namespace kestrin::test

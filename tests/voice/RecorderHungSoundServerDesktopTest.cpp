@@ -6,10 +6,6 @@
 
 #include <QElapsedTimer>
 #include <QTimer>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "RecorderDesktopRig.h"
 #include "fakes/platform/FlitePhrase.h"
@@ -22,40 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::PrivateSoundServer;
+using test::ResumeWatchdog;
 using test::ScopedSoundServer;
-
-// While the server is stopped: resumes it when the test has not said it is done within the limit,
-// so a main thread blocked on the server fails the test instead of hanging it.
-class ResumeWatchdog {
- public:
-  ResumeWatchdog(PrivateSoundServer& server, std::chrono::seconds limit) {
-    thread_ = std::thread([this, &server, limit] {
-      std::unique_lock lock(mutex_);
-      if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
-        fired_ = true;
-        server.resume();
-      }
-    });
-  }
-  ~ResumeWatchdog() { finish(); }
-  // The test got through; true when the watchdog had to resume the server first.
-  bool finish() {
-    {
-      std::lock_guard lock(mutex_);
-      finished_ = true;
-    }
-    done_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    return fired_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable done_;
-  bool finished_ = false;
-  std::atomic<bool> fired_{false};
-  std::thread thread_;
-};
 
 // The longest time the main thread's event loop went without running a 20 ms timer.
 class LoopGapMeter {

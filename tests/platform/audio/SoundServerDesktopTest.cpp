@@ -125,6 +125,7 @@ TEST_F(SoundServerDesktopTest, MicrophoneTable) {
 }
 
 using test::PrivateSoundServer;
+using test::ResumeWatchdog;
 using test::ScopedSoundServer;
 
 // What a hold asks for its microphone (the recorder's own call) answers at once from the last list
@@ -150,16 +151,26 @@ TEST_F(SoundServerDesktopTest, AHoldDoesNotWaitOnAHungServerAndTheListFollowsThe
   EXPECT_EQ(hold(), QStringLiteral("private_mic2"));
 
   // Hung: the hold gets the chosen microphone of the last list, without a question to the server
-  // (one costs up to the server's deadline of a second; the copy answers in microseconds).
+  // (one costs up to the server's deadline of a second; the copy answers in microseconds), and the
+  // cue a press plays is left to the player's own thread.
   server.pause();
-  QElapsedTimer clock;
-  clock.start();
-  const QString device = hold();
-  const qint64 elapsedMs = clock.elapsed();
-  EXPECT_EQ(device, QStringLiteral("private_mic2"));
-  EXPECT_EQ(namesOf(store.availableDevices()), (QStringList{"Private_Mic", "Private_Mic_2"}));
-  EXPECT_EQ(enumerator.defaultInputDeviceID(), QStringLiteral("private_mic"));
-  EXPECT_LT(elapsedMs, 500);
+  {
+    ResumeWatchdog watchdog(server, 10s);
+    QElapsedTimer clock;
+    clock.start();
+    const QString device = hold();
+    const qint64 elapsedMs = clock.elapsed();
+    EXPECT_EQ(device, QStringLiteral("private_mic2"));
+    EXPECT_EQ(namesOf(store.availableDevices()), (QStringList{"Private_Mic", "Private_Mic_2"}));
+    EXPECT_EQ(enumerator.defaultInputDeviceID(), QStringLiteral("private_mic"));
+    EXPECT_LT(elapsedMs, 500);
+    CanberraSoundEventPlayer events;
+    SoundThemeCuePlayer cues(events);
+    clock.restart();
+    for (int i = 0; i < 5; ++i) cues.play(zindoAudioCueSoundName(ZindoAudioCue::recordingStarted));
+    EXPECT_LT(clock.elapsed(), 500);
+    EXPECT_FALSE(watchdog.finish()) << "a call waited on the stopped server";
+  }
   server.resume();
 
   // Back from the pause, on the same connection: a microphone unplugged leaves the list, and the
@@ -264,8 +275,8 @@ TEST_F(SoundServerDesktopTest, APlayerGoingAwayMidSoundLeavesTheOutputDriverLoad
   for (int i = 0; i < 3; ++i) {
     auto events = std::make_unique<CanberraSoundEventPlayer>();
     events->playEvent("complete");
+    ASSERT_TRUE(waitUntil([] { return loaded("libcanberra-"); }, 5s)) << "the sound went through no output driver";
     QThread::msleep(20);
-    ASSERT_TRUE(loaded("libcanberra-")) << "the sound went through no output driver";
     events.reset();
     EXPECT_TRUE(loaded("libcanberra-")) << "the output driver was unloaded with the player, round " << i;
   }
