@@ -65,8 +65,8 @@ double msBetween(SteadyClock::time_point from, SteadyClock::time_point to) {
 // The microphone, with the time its last stop() began and returned.
 class TimedCapture final : public AudioCapturing {
  public:
-  StartResult start(QString deviceId, int blockFrames, BufferHandler handler) override {
-    return inner_.start(std::move(deviceId), blockFrames, std::move(handler));
+  Task<StartResult> start(QString deviceId, int blockFrames, BufferHandler handler, std::stop_token giveUp) override {
+    return inner_.start(std::move(deviceId), blockFrames, std::move(handler), std::move(giveUp));
   }
   void stop() override {
     stopBegan = SteadyClock::now();

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRect>
@@ -25,6 +26,7 @@
 
 #include "support/CompositorProcess.h"
 #include "support/FixtureApp.h"
+#include "support/PrivateSoundServer.h"
 #include "fakes/platform/FlitePhrase.h"
 #include "support/SharedAccessibilityService.h"
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
@@ -248,8 +250,10 @@ class KestrinApplicationDesktopTest : public ::testing::Test {
     settings.sync();
   }
 
-  void start() {
+  // soundServer: the PulseAudio server the application uses, when not the session's.
+  void start(const QString& soundServer = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!soundServer.isEmpty()) env.insert(QStringLiteral("PULSE_SERVER"), soundServer);
     env.insert(QStringLiteral("HOME"), home.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
@@ -634,6 +638,50 @@ TEST_F(KestrinApplicationDesktopTest, AMicrophonePluggedInAfterLaunchIsUsedAtThe
   ASSERT_TRUE(played);
   EXPECT_TRUE(runUntil([&] { return output.contains(QStringLiteral("🗣️ Companion received transcript: ")); }, 30s))
       << output.toStdString();
+  quitWith(SIGTERM);
+}
+
+// The sound server stops answering (SIGSTOP) while the application runs on it: a hold of the
+// shortcut leaves the island answering the accessibility bus, ends with the reason printed, and
+// once the server is back the next hold is heard.
+TEST_F(KestrinApplicationDesktopTest, AHoldOnAHungSoundServerLeavesTheIslandAnsweringAndTheNextHoldIsHeard) {
+  PrivateSoundServer server;
+  ASSERT_TRUE(server.start());
+  writeSettings(true);
+  start(server.address());
+  ASSERT_TRUE(runUntil([this] { return islandFound(); }, 30s)) << output.toStdString();
+  ASSERT_TRUE(runUntil([this] { return output.contains(QStringLiteral("🔑 Permissions - accessibility: true")); }, 20s))
+      << output.toStdString();
+  const std::optional<QString> wav = renderPhrase(home.path(), QStringLiteral("time"), QStringLiteral("what time is it"));
+  ASSERT_TRUE(wav);
+  const QString noAnswer = QStringLiteral("the microphone didn't answer. try again.");
+
+  server.pause();
+  xdotool({"keydown", "Control_L"});
+  xdotool({"keydown", "Alt_L"});
+  EXPECT_TRUE(runUntil([&] { return output.contains(QStringLiteral("start requested")); }, 10s)) << output.toStdString();
+  // While the microphone waits on the server, the application answers at once.
+  QElapsedTimer answering;
+  answering.start();
+  EXPECT_TRUE(islandFound());
+  EXPECT_LT(answering.elapsed(), 2000);
+  EXPECT_TRUE(runUntil([&] { return output.contains(noAnswer); }, 10s)) << output.toStdString();
+  xdotool({"keyup", "Alt_L"});
+  xdotool({"keyup", "Control_L"});
+  EXPECT_TRUE(islandFound());
+
+  // Back: the next hold records what is said.
+  server.resume();
+  {
+    ScopedSoundServer paplayToo(server.address());
+    ASSERT_TRUE(holdWhilePlaying("Alt_L", *wav, QString::fromLatin1(PrivateSoundServer::feedSink)));
+  }
+  EXPECT_TRUE(runUntil([&] { return output.contains(QStringLiteral("🗣️ Companion received transcript: ")); }, 30s))
+      << output.toStdString();
+  // The failed start printed its line; anything else alarming still counts.
+  const qsizetype failure = output.indexOf(QStringLiteral("❌ ZindoDictationManager: failed to start recognition session"));
+  ASSERT_GE(failure, 0);
+  output.remove(failure, output.indexOf(QLatin1Char('\n'), failure) - failure);
   quitWith(SIGTERM);
 }
 

@@ -5,45 +5,27 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
-#include <QTemporaryDir>
+#include <functional>
 #include <vector>
 
+#include "RecorderDesktopRig.h"
 #include "fakes/platform/FlitePhrase.h"
-#include "platform/permissions/LinuxPermissionChecker.h"
-#include "platform/speech/PocketsphinxSpeechRecognizer.h"
-#include "platform/speech/QtAudioCapture.h"
 #include "support/EventLoop.h"
 #include "support/QtPrinting.h"
-#include "support/Spawn.h"
-#include "voice/recorder/SpeechAnalyzerTranscriptionProvider.h"
-#include "voice/recorder/ZindoDictationManager.h"
 
 namespace kestrin {
 namespace {
 
 using namespace std::chrono_literals;
 
-class RecorderDesktopTest : public ::testing::Test {
+class RecorderDesktopTest : public ::testing::Test, protected test::RecorderDesktopRig {
  protected:
-  RecorderDesktopTest() {
-    recorder = std::make_unique<ZindoDictationManager>(
-        provider, capture, [] { return QString(); },
-        [this](std::stop_token token) { return permissions.hasMicrophonePermission(token); });
-  }
-  ~RecorderDesktopTest() override {
-    recorder.reset();
-    destroyAllSpawned();
-  }
-
   void holdWhile(const std::function<void()>& during) {
-    held = std::stop_source{};
-    spawn(recorder->startPushToTalkFromKeyboardShortcut(
-        {}, [](const QString&) {}, [this](const QString& t) { submitted.push_back(t); }, held.get_token()));
+    press();
     ASSERT_TRUE(test::runUntil(
         [&] { return recorder->isRecordingFromKeyboardShortcut() && !recorder->isPreparingToRecord(); }, 20s));
     during();
-    held.request_stop();
-    recorder->stopPushToTalkFromKeyboardShortcut();
+    release();
     ASSERT_TRUE(test::runUntil([&] { return !recorder->isDictationInProgress(); }, 10s));
     // Long enough for any late delivery to show.
     test::runUntil([] { return false; }, 2500ms);
@@ -55,15 +37,6 @@ class RecorderDesktopTest : public ::testing::Test {
     ASSERT_TRUE(test::runUntil([&] { return paplay.state() == QProcess::NotRunning; }, 20s));
     ASSERT_EQ(paplay.exitCode(), 0);
   }
-
-  QtAudioCapture capture;
-  LinuxPermissionChecker permissions;
-  std::shared_ptr<ZindoTranscriptionProvider> provider =
-      std::make_shared<SpeechAnalyzerTranscriptionProvider>(std::make_shared<PocketsphinxSpeechRecognizer>());
-  std::unique_ptr<ZindoDictationManager> recorder;
-  std::stop_source held;
-  std::vector<QString> submitted;
-  QTemporaryDir dir;
 };
 
 TEST_F(RecorderDesktopTest, APhraseSaidDuringAHoldArrivesOnce) {
@@ -86,15 +59,12 @@ TEST_F(RecorderDesktopTest, APhraseSaidDuringAHoldArrivesOnce) {
 TEST_F(RecorderDesktopTest, SpeechBeforeTheSessionIsReadyIsKept) {
   auto wav = test::renderPhrase(dir.path(), "early", "play some music", "rms");
   ASSERT_TRUE(wav);
-  held = std::stop_source{};
-  spawn(recorder->startPushToTalkFromKeyboardShortcut(
-      {}, [](const QString&) {}, [this](const QString& t) { submitted.push_back(t); }, held.get_token()));
+  press();
   ASSERT_TRUE(test::runUntil([&] { return recorder->isRecordingFromKeyboardShortcut(); }, 20s));
   EXPECT_TRUE(recorder->isPreparingToRecord());
   play(*wav);
   test::runUntil([] { return false; }, 300ms);
-  held.request_stop();
-  recorder->stopPushToTalkFromKeyboardShortcut();
+  release();
   ASSERT_TRUE(test::runUntil([&] { return !recorder->isDictationInProgress(); }, 10s));
   test::runUntil([] { return false; }, 2500ms);
   EXPECT_EQ(submitted, (std::vector<QString>{"play some music"}));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "fakes/platform/FakeAudioCapture.h"
@@ -267,6 +268,64 @@ TEST_F(RecorderFixture, RecognitionErrors) {
   session().error("");
   drainEvents();
   EXPECT_EQ(recorder->lastErrorMessage(), "couldn't transcribe that. try again.");
+}
+
+// The sound server opens the microphone on the capture thread while the event loop runs on; what
+// happens to the hold while it waits, and when the answer never comes.
+TEST_F(RecorderFixture, WhileTheMicrophoneOpens) {
+  struct Case {
+    const char* name;
+    // Between the press and the server's answer (or the limit).
+    std::function<void()> meanwhile;
+    bool serverAnswers;
+    std::optional<QString> error;
+  };
+  const std::optional<QString> noAnswer = QString::fromUtf8(ZindoDictationManager::microphoneDidNotAnswerText);
+  const Case cases[] = {
+      {"held through, no answer", [] {}, false, noAnswer},
+      {"released, no answer", [this] { release(); }, false, noAnswer},
+      {"released, then the answer", [this] { release(); }, true, std::nullopt},
+      {"cancelled, then the answer", [this] { recorder->cancelCurrentDictation(false); }, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    capture.answerLater = true;
+    press();
+    EXPECT_TRUE(recorder->isPreparingToRecord()) << c.name;
+    EXPECT_TRUE(recorder->isRecordingFromKeyboardShortcut()) << c.name;
+    c.meanwhile();
+    if (c.serverAnswers) {
+      ASSERT_TRUE(capture.answerStart()) << c.name;
+      drainEvents();
+    } else {
+      advance(ZindoDictationManager::captureStartLimit - std::chrono::milliseconds(1));
+      EXPECT_TRUE(recorder->isDictationInProgress()) << c.name;
+      advance(std::chrono::milliseconds(1));
+    }
+    // The hold is over at once, with no session opened and no microphone left open.
+    EXPECT_TRUE(idle()) << c.name;
+    EXPECT_EQ(recorder->lastErrorMessage(), c.error) << c.name;
+    EXPECT_FALSE(capture.running) << c.name;
+    EXPECT_TRUE(provider->sessions.empty()) << c.name;
+    // An answer after the limit reaches no hold.
+    capture.answerStart();
+    drainEvents();
+    EXPECT_FALSE(capture.running) << c.name;
+    release();
+    advance(std::chrono::seconds(5));
+    EXPECT_TRUE(submitted.empty()) << c.name;
+    EXPECT_TRUE(updated.empty()) << c.name;
+  }
+  // The next hold, with a server that answers, records.
+  capture.answerLater = false;
+  press();
+  EXPECT_TRUE(capture.running);
+  EXPECT_FALSE(recorder->isPreparingToRecord());
+  capture.deliver(constantBlock(1));
+  release();
+  session().final("back again");
+  drainEvents();
+  EXPECT_EQ(submitted, (std::vector<QString>{"back again"}));
+  EXPECT_FALSE(recorder->lastErrorMessage());
 }
 
 TEST_F(RecorderFixture, StartFailuresLeaveASentenceAndNoHold) {

@@ -3,8 +3,10 @@
 #include <pulse/pulseaudio.h>
 
 #include <QCollator>
-#include <QDeadlineTimer>
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
 
 namespace kestrin {
 
@@ -52,9 +54,6 @@ void sortAudioInputDevicesByName(std::vector<AudioInputDevice>& devices) {
   });
 }
 
-PulseAudioInputDeviceEnumerator::PulseAudioInputDeviceEnumerator(std::chrono::milliseconds timeout)
-    : timeout_(timeout) {}
-
 std::vector<AudioInputDevice> PulseAudioInputDeviceEnumerator::inputDevicesOf(
     const std::vector<PulseSourceInfo>& sources) {
   std::vector<AudioInputDevice> devices;
@@ -67,95 +66,220 @@ std::vector<AudioInputDevice> PulseAudioInputDeviceEnumerator::inputDevicesOf(
   return devices;
 }
 
-namespace {
-
-struct QueryState {
-  std::vector<PulseSourceInfo>* sources = nullptr;
-  QString* defaultSourceName = nullptr;
-  bool failed = false;
+// The sources and the default source as the server last told them; empty while there is no server.
+struct SourceSnapshot {
+  std::vector<PulseSourceInfo> sources;
+  QString defaultSourceName;
 };
 
-void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
-  auto* state = static_cast<QueryState*>(userdata);
-  if (eol < 0) {
-    state->failed = true;
-    return;
-  }
-  if (eol > 0 || !info) return;
-  PulseSourceInfo source;
-  source.name = QString::fromUtf8(info->name ? info->name : "");
-  source.description = QString::fromUtf8(info->description ? info->description : "");
-  source.isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
-  source.channels = info->channel_map.channels;
-  state->sources->push_back(std::move(source));
-}
-
-void onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
-  auto* state = static_cast<QueryState*>(userdata);
-  if (!info) {
-    state->failed = true;
-    return;
-  }
-  *state->defaultSourceName = QString::fromUtf8(info->default_source_name ? info->default_source_name : "");
-}
-
-// Runs the loop once, waiting at most until the deadline. False when the loop failed.
-bool iterate(pa_mainloop* loop, const QDeadlineTimer& deadline) {
-  const qint64 remainingMs = std::max<qint64>(deadline.remainingTime(), 0);
-  if (pa_mainloop_prepare(loop, static_cast<int>(remainingMs * 1000)) < 0) return false;
-  if (pa_mainloop_poll(loop) < 0) return false;
-  return pa_mainloop_dispatch(loop) >= 0;
-}
-
-}  // namespace
-
-PulseAudioInputDeviceEnumerator::Snapshot PulseAudioInputDeviceEnumerator::query() {
-  Snapshot snapshot;
-  pa_mainloop* loop = pa_mainloop_new();
-  if (!loop) return snapshot;
-  pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Kestrin");
-  QDeadlineTimer deadline(timeout_);
-  if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-    pa_context_state_t state = pa_context_get_state(context);
-    while (PA_CONTEXT_IS_GOOD(state) && state != PA_CONTEXT_READY && !deadline.hasExpired()) {
-      if (!iterate(loop, deadline)) break;
-      state = pa_context_get_state(context);
+// Owns the loop thread and the connection. Everything but the constructor, the destructor and
+// the readers of the copy runs on the loop thread, with the loop's lock held (libpulse holds it
+// around every callback); the copy has a lock of its own, so that a reader never waits for the loop.
+class PulseAudioInputDeviceEnumerator::Connection {
+ public:
+  Connection() {
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_) {
+      publish({});
+      return;
     }
-    if (state == PA_CONTEXT_READY) {
-      QueryState query{&snapshot.sources, &snapshot.defaultSourceName, false};
-      pa_operation* server = pa_context_get_server_info(context, onServerInfo, &query);
-      pa_operation* sources = pa_context_get_source_info_list(context, onSourceInfo, &query);
-      auto running = [](pa_operation* op) { return op && pa_operation_get_state(op) == PA_OPERATION_RUNNING; };
-      bool loopOk = true;
-      while ((running(server) || running(sources)) && !deadline.hasExpired() && loopOk) {
-        loopOk = iterate(loop, deadline);
-      }
-      snapshot.ok = server && sources && !running(server) && !running(sources) && !query.failed &&
-                    pa_operation_get_state(server) == PA_OPERATION_DONE &&
-                    pa_operation_get_state(sources) == PA_OPERATION_DONE;
-      if (server) {
-        if (running(server)) pa_operation_cancel(server);
-        pa_operation_unref(server);
-      }
-      if (sources) {
-        if (running(sources)) pa_operation_cancel(sources);
-        pa_operation_unref(sources);
-      }
+    pa_threaded_mainloop_set_name(loop_, "kestrin-pulse");
+    // The loop is not running yet: the first connect needs no lock.
+    connect();
+    if (pa_threaded_mainloop_start(loop_) < 0) {
+      dropContext();
+      if (retry_) api()->time_free(retry_);
+      retry_ = nullptr;
+      pa_threaded_mainloop_free(loop_);
+      loop_ = nullptr;
+      publish({});
     }
-    pa_context_disconnect(context);
   }
-  if (context) pa_context_unref(context);
-  pa_mainloop_free(loop);
-  if (!snapshot.ok) snapshot = Snapshot{};
-  return snapshot;
+
+  ~Connection() {
+    if (!loop_) return;
+    pa_threaded_mainloop_lock(loop_);
+    if (retry_) api()->time_free(retry_);
+    retry_ = nullptr;
+    dropContext();
+    pa_threaded_mainloop_unlock(loop_);
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+  }
+
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Any thread, at once.
+  SourceSnapshot current() const {
+    std::lock_guard lock(mutex_);
+    return snapshot_;
+  }
+
+  // Waits until the server has answered once (or is known to be missing), at most timeout.
+  void waitForFirstAnswer(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    answeredChanged_.wait_for(lock, timeout, [this] { return answered_; });
+  }
+
+ private:
+  // A server that is gone is asked again this often.
+  static constexpr pa_usec_t retryDelay = 1000 * PA_USEC_PER_MSEC;
+
+  pa_mainloop_api* api() const { return pa_threaded_mainloop_get_api(loop_); }
+
+  void connect() {
+    outstanding_ = 0;
+    readAgain_ = false;
+    context_ = pa_context_new(api(), "Kestrin");
+    if (!context_) {
+      lost();
+      return;
+    }
+    pa_context_set_state_callback(context_, onState, this);
+    pa_context_set_subscribe_callback(context_, onEvent, this);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) lost();
+  }
+
+  void dropContext() {
+    if (!context_) return;
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    context_ = nullptr;
+  }
+
+  // The server is gone or was never there: no devices until it is back. The failed context is
+  // dropped by the retry, outside its own callbacks.
+  void lost() {
+    publish({});
+    if (retry_) return;
+    timeval when;
+    pa_timeval_add(pa_gettimeofday(&when), retryDelay);
+    retry_ = api()->time_new(api(), &when, onRetry, this);
+  }
+
+  static void onRetry(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* userdata) {
+    auto* self = static_cast<Connection*>(userdata);
+    api->time_free(event);
+    self->retry_ = nullptr;
+    self->dropContext();
+    self->connect();
+  }
+
+  static void onState(pa_context* context, void* userdata) {
+    auto* self = static_cast<Connection*>(userdata);
+    switch (pa_context_get_state(context)) {
+      case PA_CONTEXT_READY: {
+        // Sources coming, going and changing; the server's events carry a changed default source.
+        const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
+        if (pa_operation* op = pa_context_subscribe(context, mask, nullptr, nullptr)) pa_operation_unref(op);
+        self->read();
+        break;
+      }
+      case PA_CONTEXT_FAILED:
+      case PA_CONTEXT_TERMINATED:
+        self->lost();
+        break;
+      default:
+        break;
+    }
+  }
+
+  static void onEvent(pa_context*, pa_subscription_event_type_t, uint32_t, void* userdata) {
+    static_cast<Connection*>(userdata)->read();
+  }
+
+  // Asks for the server's default source and all sources; a change announced while a read is
+  // under way reads once more after it.
+  void read() {
+    if (outstanding_ > 0) {
+      readAgain_ = true;
+      return;
+    }
+    readAgain_ = false;
+    readFailed_ = false;
+    incoming_ = {};
+    pa_operation* server = pa_context_get_server_info(context_, onServerInfo, this);
+    pa_operation* sources = pa_context_get_source_info_list(context_, onSourceInfo, this);
+    // A request that could not be sent means the connection is going; its state says so next.
+    readFailed_ = !server || !sources;
+    outstanding_ = (server ? 1 : 0) + (sources ? 1 : 0);
+    if (server) pa_operation_unref(server);
+    if (sources) pa_operation_unref(sources);
+  }
+
+  void partRead() {
+    if (--outstanding_ > 0) return;
+    if (!readFailed_) publish(std::exchange(incoming_, {}));
+    if (readAgain_) read();
+  }
+
+  static void onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
+    auto* self = static_cast<Connection*>(userdata);
+    if (info) {
+      self->incoming_.defaultSourceName = QString::fromUtf8(info->default_source_name ? info->default_source_name : "");
+    } else {
+      self->readFailed_ = true;
+    }
+    self->partRead();
+  }
+
+  static void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+    auto* self = static_cast<Connection*>(userdata);
+    if (eol < 0) self->readFailed_ = true;
+    if (eol != 0) {
+      self->partRead();
+      return;
+    }
+    if (!info) return;
+    PulseSourceInfo source;
+    source.name = QString::fromUtf8(info->name ? info->name : "");
+    source.description = QString::fromUtf8(info->description ? info->description : "");
+    source.isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
+    source.channels = info->channel_map.channels;
+    self->incoming_.sources.push_back(std::move(source));
+  }
+
+  void publish(SourceSnapshot snapshot) {
+    {
+      std::lock_guard lock(mutex_);
+      snapshot_ = std::move(snapshot);
+      answered_ = true;
+    }
+    answeredChanged_.notify_all();
+  }
+
+  // Loop thread.
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  pa_time_event* retry_ = nullptr;
+  int outstanding_ = 0;
+  bool readAgain_ = false;
+  bool readFailed_ = false;
+  SourceSnapshot incoming_;
+
+  // Any thread.
+  mutable std::mutex mutex_;
+  std::condition_variable answeredChanged_;
+  SourceSnapshot snapshot_;
+  bool answered_ = false;
+};
+
+PulseAudioInputDeviceEnumerator::PulseAudioInputDeviceEnumerator(std::chrono::milliseconds firstListTimeout)
+    : connection_(std::make_unique<Connection>()) {
+  connection_->waitForFirstAnswer(firstListTimeout);
 }
+
+PulseAudioInputDeviceEnumerator::~PulseAudioInputDeviceEnumerator() = default;
 
 std::vector<AudioInputDevice> PulseAudioInputDeviceEnumerator::availableInputDevices() {
-  return inputDevicesOf(query().sources);
+  return inputDevicesOf(connection_->current().sources);
 }
 
 std::optional<QString> PulseAudioInputDeviceEnumerator::defaultInputDeviceID() {
-  const Snapshot snapshot = query();
+  const SourceSnapshot snapshot = connection_->current();
   if (snapshot.defaultSourceName.isEmpty()) return std::nullopt;
   for (const PulseSourceInfo& source : snapshot.sources) {
     if (source.name != snapshot.defaultSourceName) continue;
@@ -166,7 +290,7 @@ std::optional<QString> PulseAudioInputDeviceEnumerator::defaultInputDeviceID() {
 }
 
 std::optional<QString> PulseAudioInputDeviceEnumerator::deviceID(const QString& uid) {
-  for (const PulseSourceInfo& source : query().sources) {
+  for (const PulseSourceInfo& source : connection_->current().sources) {
     if (source.name == uid) return source.name;
   }
   return std::nullopt;

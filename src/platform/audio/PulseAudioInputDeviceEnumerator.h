@@ -1,8 +1,12 @@
 #pragma once
-// AudioInputDeviceEnumerating over PulseAudio (or PipeWire's PulseAudio server): each question is
-// one short connection of its own, answered synchronously within a time limit.
+// AudioInputDeviceEnumerating over PulseAudio (or PipeWire's PulseAudio server). One connection,
+// on a thread of its own, keeps a copy of the sources and of the default source that the server's
+// change events keep current; every question is answered from that copy at once, so a sound
+// server that hangs never holds up the caller (who then gets the last list the server gave). A
+// server that goes away empties the list, and is connected to again once it is back.
 
 #include <chrono>
+#include <memory>
 
 #include "platform/audio/AudioInputDeviceEnumerating.h"
 
@@ -17,8 +21,14 @@ struct PulseSourceInfo {
 
 class PulseAudioInputDeviceEnumerator final : public AudioInputDeviceEnumerating {
  public:
-  // A sound server that has not answered within a second is not there for a hold that is starting.
-  explicit PulseAudioInputDeviceEnumerator(std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
+  // Connects, and waits up to firstListTimeout for the server's first list so that whoever reads
+  // first finds the devices; a server that has not answered by then is not there yet. Nothing
+  // after the construction waits on the server.
+  explicit PulseAudioInputDeviceEnumerator(
+      std::chrono::milliseconds firstListTimeout = std::chrono::milliseconds(1000));
+  ~PulseAudioInputDeviceEnumerator() override;
+  PulseAudioInputDeviceEnumerator(const PulseAudioInputDeviceEnumerator&) = delete;
+  PulseAudioInputDeviceEnumerator& operator=(const PulseAudioInputDeviceEnumerator&) = delete;
 
   std::vector<AudioInputDevice> availableInputDevices() override;
   std::optional<QString> defaultInputDeviceID() override;
@@ -28,14 +38,8 @@ class PulseAudioInputDeviceEnumerator final : public AudioInputDeviceEnumerating
   static std::vector<AudioInputDevice> inputDevicesOf(const std::vector<PulseSourceInfo>& sources);
 
  private:
-  struct Snapshot {
-    bool ok = false;
-    std::vector<PulseSourceInfo> sources;
-    QString defaultSourceName;
-  };
-  Snapshot query();
-
-  std::chrono::milliseconds timeout_;
+  class Connection;
+  std::unique_ptr<Connection> connection_;
 };
 
 }  // namespace kestrin

@@ -182,22 +182,44 @@ Task<bool> ZindoDictationManager::startRecognitionSession(std::uint64_t hold) {
   const QString device = selectedInputDevice_ ? selectedInputDevice_() : QString();
   QPointer<ZindoDictationManager> alive(this);
   ZindoDictationManager* self = this;
-  AudioCapturing::StartResult started =
-      capture_.start(device, tapBlockFrames, [forwarder, alive, self](const AudioPCMBuffer& buffer) {
-        forwarder->forward(buffer);
-        if (buffer.frameLength() == 0) return;
-        const double level = audioPowerLevel(buffer);
-        postToMain([alive, self, level] {
-          if (!!alive) self->setAudioPowerLevel(smoothedAudioPowerLevel(self->currentAudioPowerLevel_, level));
-        });
-      });
+  // The capture thread opens the microphone; the event loop runs on meanwhile, and a server that
+  // does not answer within the limit fails the start.
+  std::stop_source giveUp;
+  std::stop_source deadline;
+  spawn(requestStopAfter(clock_, captureStartLimit, giveUp, deadline.get_token()), deadline);
+  isCapturing_ = true;
+  AudioCapturing::BufferHandler tap = [forwarder, alive, self](const AudioPCMBuffer& buffer) {
+    forwarder->forward(buffer);
+    if (buffer.frameLength() == 0) return;
+    const double level = audioPowerLevel(buffer);
+    postToMain([alive, self, level] {
+      if (!!alive) self->setAudioPowerLevel(smoothedAudioPowerLevel(self->currentAudioPowerLevel_, level));
+    });
+  };
+  Task<AudioCapturing::StartResult> opening = capture_.start(device, tapBlockFrames, std::move(tap), giveUp.get_token());
+  AudioCapturing::StartResult started = co_await std::move(opening);
+  deadline.request_stop();
+  if (!alive) co_return false;
+  if (currentHold_ != hold) {
+    // Cancelled while the microphone was opening; the cancel stopped capture.
+    forwarder->discard();
+    co_return false;
+  }
   if (started.status != AudioCapturing::StartStatus::Started) {
+    stopCapture();
     forwarder->discard();
     audioPrerollForwarder_.reset();
     if (started.status == AudioCapturing::StartStatus::NoAudio) throw ZindoDictationError::inputDeviceProvidesNoAudio();
+    if (started.status == AudioCapturing::StartStatus::NoAnswer) throw std::runtime_error(microphoneDidNotAnswerText);
     throw std::runtime_error(started.errorText.toStdString());
   }
-  isCapturing_ = true;
+  if (!isCapturing_) {
+    // Released while the microphone was opening: nothing was heard, so the hold ends here.
+    print(QStringLiteral("🎙️ ZindoDictationManager: start cancelled (shortcut released during session start)"));
+    forwarder->discard();
+    finishCurrentDictationSessionIfNeeded(shouldAutomaticallySubmitFinalDraft_);
+    co_return false;
+  }
   print(QStringLiteral("🎙️ ZindoDictationManager: audio capture started, opening transcription provider %1")
             .arg(transcriptionProvider_->displayName()));
 
@@ -291,6 +313,12 @@ Task<void> ZindoDictationManager::fallbackAfter(ClockHandle clock, std::chrono::
   // A fallback of an earlier hold never finishes the one in progress.
   if (recorder->currentHold_ != hold) co_return;
   recorder->finishCurrentDictationSessionIfNeeded(submit);
+}
+
+Task<void> ZindoDictationManager::requestStopAfter(ClockHandle clock, std::chrono::milliseconds delay,
+                                                  std::stop_source target, std::stop_token token) {
+  const WaitStatus status = co_await sleepFor(clock, delay, token);
+  if (status == WaitStatus::Done) target.request_stop();
 }
 
 void ZindoDictationManager::finishCurrentDictationSessionIfNeeded(bool shouldSubmitFinalDraft) {

@@ -50,6 +50,11 @@ class ZindoDictationManager final : public ZindoDictationManaging {
 
   // Without a session the hold is finished this long after the stop.
   static constexpr std::chrono::milliseconds fallbackWithoutSession{4000};
+  // A microphone the sound server has not opened by then fails the start (a hung server never
+  // answers). Shorter than the fallback, so a hold released while it waits still shows why.
+  static constexpr std::chrono::milliseconds captureStartLimit{3000};
+  // What the user reads then.
+  static constexpr const char* microphoneDidNotAnswerText = "the microphone didn't answer. try again.";
 
   // capture and clock must outlive the recorder. Starts the provider's prewarm.
   ZindoDictationManager(std::shared_ptr<ZindoTranscriptionProvider> transcriptionProvider, AudioCapturing& capture,
@@ -107,6 +112,8 @@ class ZindoDictationManager final : public ZindoDictationManaging {
   static Task<void> fallbackAfter(ClockHandle clock, std::chrono::milliseconds delay, QPointer<ZindoDictationManager> recorder,
                                   std::uint64_t hold, bool submit,
                                   std::stop_token token);
+  static Task<void> requestStopAfter(ClockHandle clock, std::chrono::milliseconds delay, std::stop_source target,
+                                     std::stop_token token);
 
   std::shared_ptr<ZindoTranscriptionProvider> transcriptionProvider_;
   AudioCapturing& capture_;
@@ -120,6 +127,7 @@ class ZindoDictationManager final : public ZindoDictationManaging {
   double currentAudioPowerLevel_ = 0;
   std::optional<QString> lastErrorMessage_;
 
+  // Capture is running or opening: stopCapture() has something to stop.
   bool isCapturing_ = false;
   std::shared_ptr<ZindoStreamingTranscriptionSession> activeTranscriptionSession_;
   std::shared_ptr<ZindoAudioPrerollForwarder> audioPrerollForwarder_;

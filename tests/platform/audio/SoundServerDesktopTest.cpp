@@ -1,12 +1,13 @@
 // The microphones and the cues on the session's real PulseAudio: the fixture's virtual microphone
 // plus two sources this test adds and takes away, and the speaker's monitor recorded while a cue
-// plays.
+// plays; and the microphones of a server of the test's own that it stops, ends and starts again.
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,8 +17,10 @@
 #include "platform/audio/CanberraSoundEventPlayer.h"
 #include "platform/audio/PulseAudioInputDeviceEnumerator.h"
 #include "platform/system/DefaultsStore.h"
+#include "support/PrivateSoundServer.h"
 #include "support/QtPrinting.h"
 #include "voice/recorder/AudioInputDeviceStore.h"
+#include "voice/recorder/ZindoDictationManager.h"
 #include "voice/cues/SoundThemeCuePlayer.h"
 #include "voice/cues/ZindoAudioCue.h"
 
@@ -45,6 +48,25 @@ QString addSource(const QString& name, const QString& description) {
                 QStringLiteral("source_properties='device.description=\"%1\"'").arg(description)});
 }
 
+using namespace std::chrono_literals;
+
+// Polls until `done`, at most `limit`; the enumerator's own thread does the work meanwhile.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > limit.count()) return false;
+    QThread::msleep(20);
+  }
+  return true;
+}
+
+QStringList namesOf(const std::vector<AudioInputDevice>& devices) {
+  QStringList names;
+  for (const auto& d : devices) names << d.name;
+  return names;
+}
+
 class SoundServerDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,42 +82,113 @@ TEST_F(SoundServerDesktopTest, MicrophoneTable) {
 
   PulseAudioInputDeviceEnumerator enumerator;
   const auto devices = enumerator.availableInputDevices();
-  QStringList names, ids;
-  for (const auto& d : devices) {
-    names << d.name;
-    ids << d.id;
-  }
+  QStringList ids;
+  for (const auto& d : devices) ids << d.id;
   // Monitors of the speaker and of the feed are on the server but never offered.
-  EXPECT_EQ(names, (QStringList{"Kestrin_Virtual_Mic", "Test Mic 2", "Test Mic 10"}));
+  EXPECT_EQ(namesOf(devices), (QStringList{"Kestrin_Virtual_Mic", "Test Mic 2", "Test Mic 10"}));
   EXPECT_EQ(ids, (QStringList{env("KESTRIN_MIC"), "kestrin_test_mic2", "kestrin_test_mic10"}));
   EXPECT_EQ(enumerator.defaultInputDeviceID(), env("KESTRIN_MIC"));
   EXPECT_EQ(enumerator.deviceID(env("KESTRIN_SPEAKER") + ".monitor"), env("KESTRIN_SPEAKER") + ".monitor");
   EXPECT_FALSE(enumerator.deviceID(QStringLiteral("kestrin_no_such_source")));
 
-  // The choice, unplugged and plugged back.
+  // The choice, unplugged and plugged back: each change reaches the list by itself, before the
+  // next hold asks.
+  const auto listed = [&](const QStringList& names) {
+    return waitUntil([&] { return namesOf(enumerator.availableInputDevices()) == names; });
+  };
   MemoryDefaultsStore defaults;
   AudioInputDeviceStore store(enumerator, defaults);
   store.setSelectedDeviceUID(QStringLiteral("kestrin_test_mic10"));
   store.refreshDevices();
   EXPECT_EQ(store.effectiveInputDeviceID(), QStringLiteral("kestrin_test_mic10"));
   pactl({QStringLiteral("unload-module"), mic10});
+  EXPECT_TRUE(listed({"Kestrin_Virtual_Mic", "Test Mic 2"}));
   store.refreshDevices();
   EXPECT_EQ(store.availableDevices().size(), 2u);
   EXPECT_EQ(store.effectiveInputDeviceID(), env("KESTRIN_MIC"));
   EXPECT_EQ(defaults.stringValue(QStringLiteral("selectedAudioInputDeviceUID")), QStringLiteral("kestrin_test_mic10"));
   const QString again = addSource(QStringLiteral("kestrin_test_mic10"), QStringLiteral("Test Mic 10"));
+  EXPECT_TRUE(listed({"Kestrin_Virtual_Mic", "Test Mic 2", "Test Mic 10"}));
   store.refreshDevices();
   EXPECT_EQ(store.effectiveInputDeviceID(), QStringLiteral("kestrin_test_mic10"));
 
   // A monitor made the server's default is still no microphone.
   pactl({QStringLiteral("set-default-source"), env("KESTRIN_SPEAKER") + ".monitor"});
-  EXPECT_FALSE(enumerator.defaultInputDeviceID());
+  EXPECT_TRUE(waitUntil([&] { return !enumerator.defaultInputDeviceID(); }));
   store.setSelectedDeviceUID(env("KESTRIN_SPEAKER") + ".monitor");
   EXPECT_FALSE(store.effectiveInputDeviceID());
   pactl({QStringLiteral("set-default-source"), env("KESTRIN_MIC")});
+  EXPECT_TRUE(waitUntil([&] { return enumerator.defaultInputDeviceID() == env("KESTRIN_MIC"); }));
 
   pactl({QStringLiteral("unload-module"), again});
   pactl({QStringLiteral("unload-module"), mic2});
+}
+
+using test::PrivateSoundServer;
+using test::ResumeWatchdog;
+using test::ScopedSoundServer;
+
+// What a hold asks for its microphone (the recorder's own call) answers at once from the last list
+// while the server hangs, and the list follows the server as it goes and comes back.
+TEST_F(SoundServerDesktopTest, AHoldDoesNotWaitOnAHungServerAndTheListFollowsTheServer) {
+  PrivateSoundServer server;
+  ASSERT_TRUE(server.start());
+  ScopedSoundServer useIt(server.address());
+  PulseAudioInputDeviceEnumerator enumerator;
+  MemoryDefaultsStore defaults;
+  AudioInputDeviceStore store(enumerator, defaults);
+  store.setSelectedDeviceUID(QStringLiteral("private_mic2"));
+  const auto hold = ZindoDictationManager::inputDeviceOf(store);
+  const auto listed = [&](const QStringList& names) {
+    return waitUntil([&] { return namesOf(enumerator.availableInputDevices()) == names; });
+  };
+  ASSERT_TRUE(listed({"Private_Mic"}));
+  const std::optional<QString> second = server.pactl(
+      {QStringLiteral("load-module"), QStringLiteral("module-remap-source"), QStringLiteral("master=private_feed.monitor"),
+       QStringLiteral("source_name=private_mic2"), QStringLiteral("source_properties=device.description=Private_Mic_2")});
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(listed({"Private_Mic", "Private_Mic_2"}));
+  EXPECT_EQ(hold(), QStringLiteral("private_mic2"));
+
+  // Hung: the hold gets the chosen microphone of the last list, without a question to the server
+  // (one costs up to the server's deadline of a second; the copy answers in microseconds), and the
+  // cue a press plays is left to the player's own thread.
+  server.pause();
+  {
+    ResumeWatchdog watchdog(server, 10s);
+    QElapsedTimer clock;
+    clock.start();
+    const QString device = hold();
+    const qint64 elapsedMs = clock.elapsed();
+    EXPECT_EQ(device, QStringLiteral("private_mic2"));
+    EXPECT_EQ(namesOf(store.availableDevices()), (QStringList{"Private_Mic", "Private_Mic_2"}));
+    EXPECT_EQ(enumerator.defaultInputDeviceID(), QStringLiteral("private_mic"));
+    EXPECT_LT(elapsedMs, 500);
+    CanberraSoundEventPlayer events;
+    SoundThemeCuePlayer cues(events);
+    clock.restart();
+    for (int i = 0; i < 5; ++i) cues.play(zindoAudioCueSoundName(ZindoAudioCue::recordingStarted));
+    EXPECT_LT(clock.elapsed(), 500);
+    EXPECT_FALSE(watchdog.finish()) << "a call waited on the stopped server";
+  }
+  server.resume();
+
+  // Back from the pause, on the same connection: a microphone unplugged leaves the list, and the
+  // hold falls back to the default.
+  ASSERT_TRUE(server.pactl({QStringLiteral("unload-module"), *second}));
+  EXPECT_TRUE(listed({"Private_Mic"}));
+  EXPECT_EQ(hold(), QStringLiteral("private_mic"));
+
+  // Gone: nothing to record from; the default stream is used.
+  server.end();
+  EXPECT_TRUE(listed({}));
+  EXPECT_EQ(hold(), QString());
+  EXPECT_FALSE(enumerator.defaultInputDeviceID());
+
+  // Back: the list is read again without anyone asking.
+  ASSERT_TRUE(server.start());
+  EXPECT_TRUE(listed({"Private_Mic"}));
+  EXPECT_EQ(hold(), QStringLiteral("private_mic"));
 }
 
 // The loudest sample (0..1) on the speaker's monitor while `during` runs and for a while after.
@@ -182,8 +275,8 @@ TEST_F(SoundServerDesktopTest, APlayerGoingAwayMidSoundLeavesTheOutputDriverLoad
   for (int i = 0; i < 3; ++i) {
     auto events = std::make_unique<CanberraSoundEventPlayer>();
     events->playEvent("complete");
+    ASSERT_TRUE(waitUntil([] { return loaded("libcanberra-"); }, 5s)) << "the sound went through no output driver";
     QThread::msleep(20);
-    ASSERT_TRUE(loaded("libcanberra-")) << "the sound went through no output driver";
     events.reset();
     EXPECT_TRUE(loaded("libcanberra-")) << "the output driver was unloaded with the player, round " << i;
   }

@@ -13,6 +13,7 @@
 #include "fakes/platform/FlitePhrase.h"
 #include "platform/speech/QtAudioCapture.h"
 #include "support/EventLoop.h"
+#include "support/TaskOutcome.h"
 
 namespace kestrin {
 namespace {
@@ -55,13 +56,16 @@ TEST(QtAudioCaptureDesktopTest, CapturesAPhrasePlayedIntoTheMicrophone) {
   QtAudioCapture capture;
   Recording rec;
   const QString mic = QString::fromUtf8(qgetenv("KESTRIN_MIC"));
-  const auto started = capture.start(mic, 1024, [&rec](const AudioPCMBuffer& b) {
-    std::lock_guard lock(rec.mutex);
-    ++rec.blocks;
-    rec.formats.push_back(b.format);
-    const auto* p = reinterpret_cast<const std::int16_t*>(b.data.constData());
-    rec.samples.insert(rec.samples.end(), p, p + b.frameLength());
-  });
+  const auto started = test::runTask(capture.start(
+      mic, 1024,
+      [&rec](const AudioPCMBuffer& b) {
+        std::lock_guard lock(rec.mutex);
+        ++rec.blocks;
+        rec.formats.push_back(b.format);
+        const auto* p = reinterpret_cast<const std::int16_t*>(b.data.constData());
+        rec.samples.insert(rec.samples.end(), p, p + b.frameLength());
+      },
+      {}));
   ASSERT_EQ(started.status, AudioCapturing::StartStatus::Started) << started.errorText.toStdString();
   EXPECT_EQ(started.format, AudioPCMFormat::speechFormat());
 
@@ -100,7 +104,8 @@ TEST(QtAudioCaptureDesktopTest, CapturesAPhrasePlayedIntoTheMicrophone) {
 TEST(QtAudioCaptureDesktopTest, AnUnknownDeviceFallsBackToTheDefaultInput) {
   QtAudioCapture capture;
   std::atomic<int> blocks{0};
-  const auto started = capture.start("no-such-microphone", 1024, [&](const AudioPCMBuffer&) { ++blocks; });
+  const auto started =
+      test::runTask(capture.start("no-such-microphone", 1024, [&](const AudioPCMBuffer&) { ++blocks; }, {}));
   ASSERT_EQ(started.status, AudioCapturing::StartStatus::Started);
   EXPECT_TRUE(test::runUntil([&] { return blocks > 3; }, 5s));
   capture.stop();

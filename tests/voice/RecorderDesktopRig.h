@@ -1,0 +1,55 @@
+#pragma once
+// The recorder as the application builds it on the desktop: Qt Multimedia capture, the permission
+// check and the pocketsphinx provider; a hold is pressed and released by hand, and what it submits
+// is kept.
+
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+#include <stop_token>
+#include <vector>
+
+#include "platform/permissions/LinuxPermissionChecker.h"
+#include "platform/speech/PocketsphinxSpeechRecognizer.h"
+#include "platform/speech/QtAudioCapture.h"
+#include "support/Spawn.h"
+#include "voice/recorder/SpeechAnalyzerTranscriptionProvider.h"
+#include "voice/recorder/ZindoDictationManager.h"
+
+namespace kestrin::test {
+
+class RecorderDesktopRig {
+ public:
+  RecorderDesktopRig() {
+    recorder = std::make_unique<ZindoDictationManager>(
+        provider, *capture, [] { return QString(); },
+        [this](std::stop_token token) { return permissions.hasMicrophonePermission(token); });
+  }
+  ~RecorderDesktopRig() {
+    recorder.reset();
+    destroyAllSpawned();
+  }
+  RecorderDesktopRig(const RecorderDesktopRig&) = delete;
+  RecorderDesktopRig& operator=(const RecorderDesktopRig&) = delete;
+
+  void press() {
+    held = std::stop_source{};
+    spawn(recorder->startPushToTalkFromKeyboardShortcut(
+        {}, [](const QString&) {}, [this](const QString& t) { submitted.push_back(t); }, held.get_token()));
+  }
+  void release() {
+    held.request_stop();
+    recorder->stopPushToTalkFromKeyboardShortcut();
+  }
+
+  std::unique_ptr<QtAudioCapture> capture = std::make_unique<QtAudioCapture>();
+  LinuxPermissionChecker permissions;
+  std::shared_ptr<ZindoTranscriptionProvider> provider =
+      std::make_shared<SpeechAnalyzerTranscriptionProvider>(std::make_shared<PocketsphinxSpeechRecognizer>());
+  std::unique_ptr<ZindoDictationManager> recorder;
+  std::stop_source held;
+  std::vector<QString> submitted;
+  QTemporaryDir dir;
+};
+
+}  // namespace kestrin::test

@@ -1,0 +1,132 @@
+// The recorder on a sound server of the test's own that stops answering (SIGSTOP): a press leaves
+// the event loop running, the hold ends with an error the user can read instead of waiting for
+// ever, and once the server is back the next hold records what is said.
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include "RecorderDesktopRig.h"
+#include "fakes/platform/FlitePhrase.h"
+#include "support/EventLoop.h"
+#include "support/PrivateSoundServer.h"
+#include "support/QtPrinting.h"
+
+namespace kestrin {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PrivateSoundServer;
+using test::ResumeWatchdog;
+using test::ScopedSoundServer;
+
+// The longest time the main thread's event loop went without running a 20 ms timer.
+class LoopGapMeter {
+ public:
+  LoopGapMeter() {
+    clock_.start();
+    timer_.setInterval(20);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      longest_ = std::max(longest_, clock_.restart());
+    });
+    timer_.start();
+  }
+  qint64 longestGapMs() { return std::max(longest_, clock_.elapsed()); }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 longest_ = 0;
+};
+
+// The rig is built after the suite's server is up and in force.
+class RecorderHungSoundServerDesktopTest : public ::testing::Test, protected test::RecorderDesktopRig {
+ protected:
+  static void SetUpTestSuite() {
+    server = new PrivateSoundServer;
+    ASSERT_TRUE(server->start());
+    // Before any of Qt's audio connects: Qt keeps one connection for the life of the process.
+    useIt = new ScopedSoundServer(server->address());
+  }
+  static void TearDownTestSuite() {
+    delete useIt;
+    delete server;
+  }
+  ~RecorderHungSoundServerDesktopTest() override { server->resume(); }
+
+  // A hold during which wav is said; true when it ended.
+  bool holdSaying(const QString& wav) {
+    press();
+    if (!test::runUntil([&] { return recorder->isRecordingFromKeyboardShortcut() && !recorder->isPreparingToRecord(); }, 20s))
+      return false;
+    EXPECT_TRUE(server->play(wav));
+    test::runUntil([] { return false; }, 300ms);
+    release();
+    return test::runUntil([&] { return !recorder->isDictationInProgress(); }, 10s);
+  }
+
+  static inline PrivateSoundServer* server = nullptr;
+  static inline ScopedSoundServer* useIt = nullptr;
+};
+
+TEST_F(RecorderHungSoundServerDesktopTest, APressOnAHungServerEndsInAnErrorAndTheNextHoldRecords) {
+  auto first = test::renderPhrase(dir.path(), "first", "what time is it", "slt", 0, 0.5);
+  auto later = test::renderPhrase(dir.path(), "later", "play some music", "rms", 0, 0.5);
+  ASSERT_TRUE(first && later);
+  // The server answers: a hold records.
+  ASSERT_TRUE(holdSaying(*first));
+  EXPECT_EQ(submitted, (std::vector<QString>{"what time is it"}));
+  submitted.clear();
+
+  server->pause();
+  {
+    ResumeWatchdog watchdog(*server, 15s);
+    LoopGapMeter loop;
+    QElapsedTimer sincePress;
+    sincePress.start();
+    // Held through: the microphone never opens, and the hold gives up with the reason.
+    press();
+    EXPECT_TRUE(test::runUntil([&] { return !recorder->isDictationInProgress(); }, 12s));
+    EXPECT_EQ(recorder->lastErrorMessage(), QStringLiteral("the microphone didn't answer. try again."));
+    EXPECT_LT(sincePress.elapsed(), 6000);
+    release();
+    // Released before the microphone answers: the hold still ends with the reason.
+    press();
+    test::runUntil([] { return false; }, 500ms);
+    EXPECT_TRUE(recorder->isDictationInProgress());
+    release();
+    EXPECT_TRUE(test::runUntil([&] { return !recorder->isDictationInProgress(); }, 12s));
+    EXPECT_EQ(recorder->lastErrorMessage(), QStringLiteral("the microphone didn't answer. try again."));
+    // The event loop ran all the while.
+    EXPECT_LT(loop.longestGapMs(), 500);
+    EXPECT_FALSE(watchdog.finish()) << "the main thread waited on the stopped server";
+  }
+  EXPECT_TRUE(submitted.empty());
+
+  // Back: the next hold records, and hears only what was said in it.
+  server->resume();
+  ASSERT_TRUE(holdSaying(*later));
+  EXPECT_EQ(submitted, (std::vector<QString>{"play some music"}));
+  EXPECT_FALSE(recorder->lastErrorMessage());
+}
+
+// Quitting while the microphone is being opened on a stopped server: the capture goes away
+// without waiting for the server.
+TEST_F(RecorderHungSoundServerDesktopTest, QuittingWhileTheMicrophoneOpensOnAHungServerDoesNotWait) {
+  server->pause();
+  ResumeWatchdog watchdog(*server, 15s);
+  press();
+  test::runUntil([] { return false; }, 500ms);
+  EXPECT_TRUE(recorder->isDictationInProgress());
+  QElapsedTimer quitting;
+  quitting.start();
+  recorder.reset();
+  destroyAllSpawned();
+  capture.reset();
+  EXPECT_LT(quitting.elapsed(), 5000);
+  EXPECT_FALSE(watchdog.finish()) << "quitting waited on the stopped server";
+}
+
+}  // namespace
+}  // namespace kestrin
