@@ -130,10 +130,19 @@ TEST_F(BrowserPageDesktopTest, TheFirstSnapshotAfterOpeningAnAddressListsThePage
   const QString root = ::geteuid() == 0 ? QStringLiteral(" --no-sandbox") : QString();
   const Browser browsers[] = {
       {"chromium", "Chromium", QStringLiteral("Chromium"), QStringLiteral("chromium.desktop"), "chromium"},
+      {"firefox-esr", "Firefox ESR", QStringLiteral("Firefox"), QStringLiteral("firefox-esr.desktop"), "firefox-esr"},
   };
   // Chromium keeps its profile under --user-data-dir.
   writeEntry(browsers[0], QStringLiteral("/usr/bin/chromium%1 --user-data-dir=%2 --no-first-run --password-store=basic %U")
                               .arg(root, home.filePath(QStringLiteral("chromium"))));
+  // Firefox's profile, without the pages it shows on a first start.
+  const QString profile = home.filePath(QStringLiteral("firefox"));
+  write(profile + QStringLiteral("/user.js"),
+        "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+        "user_pref(\"startup.homepage_welcome_url\", \"\");\n"
+        "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+        "user_pref(\"datareporting.policy.firstRunURL\", \"\");\n");
+  writeEntry(browsers[1], QStringLiteral("/usr/lib/firefox-esr/firefox-esr --profile %1 %u").arg(profile));
   X11ActiveWindow x11;
   ASSERT_TRUE(x11.connected());
   LiveDesktopForegrounding live;
