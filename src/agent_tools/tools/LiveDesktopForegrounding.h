@@ -38,6 +38,9 @@ class LiveDesktopForegrounding {
   // A started application is polled this often for its first window, for at most launchLimit.
   static constexpr std::uint64_t launchPollNanoseconds = 100'000'000;
   static constexpr std::uint64_t launchLimitNanoseconds = 8'000'000'000;
+  // A running application that took an address is polled as often for the window that shows it,
+  // for at most this long.
+  static constexpr std::uint64_t handOverLimitNanoseconds = 5'000'000'000;
 
   // A sleep on clock that ends early, without error, when the token stops.
   static SleepFunction clockSleep(Clock& clock);
@@ -86,6 +89,10 @@ class LiveDesktopForegrounding {
   bool isInFront(pid_t pid);
   Task<bool> openInRunningCopy(pid_t pid, std::string url, OptionalText appName, OptionalText bundleIdentifier,
                                std::vector<DesktopEntry> entries, std::stop_token token);
+  // The titles of the process's ordinary windows.
+  std::vector<std::string> windowTitles(pid_t pid);
+  // Until a window of the process bears a title none of its windows had before, or the limit.
+  Task<void> waitForNewTitle(pid_t pid, std::vector<std::string> before, std::stop_token token);
   void rememberLaunch(const GioDesktopEntries::Launch& launch, const std::string& entryId);
   Task<Followed> waitUntilFinishedLaunching(std::optional<pid_t> pid, OptionalText appName,
                                             OptionalText bundleIdentifier, std::vector<DesktopEntry> entries,
