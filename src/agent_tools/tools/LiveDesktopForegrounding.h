@@ -59,7 +59,9 @@ class LiveDesktopForegrounding {
   // under an id it owns), or by starting its entry again when its program passes a second start on
   // to the running copy; false when it offers neither, since anything else starts a second copy.
   // An application that is not running is started from its desktop entry with url (an argument,
-  // never through a shell); without an entry for the target, the default handler opens it.
+  // never through a shell); without an entry for the target, the default handler opens it. A
+  // running browser that took the address is waited for until a window of it bears a new title,
+  // for at most handOverLimit.
   Task<bool> openURL(std::string url, OptionalText appName, OptionalText bundleIdentifier, std::stop_token token);
   // A running match is activated, never started again; otherwise its entry is started. Then waits
   // for its first ordinary window and retries until its window (or a dialog over one of its
