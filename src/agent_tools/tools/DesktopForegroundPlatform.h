@@ -39,6 +39,12 @@ class DesktopForegroundPlatform {
     return false;
   }
 
+  // The window's title; empty when it has none or it is not known.
+  virtual std::string windowTitle(std::uint32_t window) {
+    (void)window;
+    return {};
+  }
+
   virtual bool isRunning(pid_t pid) = 0;
   virtual std::string executableName(pid_t pid) = 0;
   // The process's parent; nothing when unknown.
@@ -64,6 +70,7 @@ class X11GioForegroundPlatform final : public DesktopForegroundPlatform {
   GioDesktopEntries::Launch openWithDefaultHandler(const std::string& url) override;
   bool openInRunningApplication(pid_t pid, const std::vector<std::string>& applicationIds,
                                 const std::string& url) override;
+  std::string windowTitle(std::uint32_t window) override { return x11_.windowName(window); }
   bool isRunning(pid_t pid) override;
   std::string executableName(pid_t pid) override;
   std::optional<pid_t> parentPid(pid_t pid) override;

@@ -240,17 +240,46 @@ Task<bool> LiveDesktopForegrounding::openInRunningCopy(pid_t pid, std::string ur
   for (const auto& app : match::matchRunning(runningApps(entries), appName, bundleIdentifier)) {
     if (app.pid == pid) ids = app.ids;
   }
-  if (platform_->openInRunningApplication(pid, ids, url)) co_return true;
+  // A browser answers at once and opens the page a moment later, in a new tab or window: the page
+  // is there once a window of it bears a new title (the page's, or its address while it loads).
+  const bool browser = match::handsArgumentsToRunningCopy(platform_->executableName(pid));
+  const auto titles = browser ? windowTitles(pid) : std::vector<std::string>{};
+  bool handedOver = platform_->openInRunningApplication(pid, ids, url);
   // Programs that pass a second start's arguments to their running copy and then exit: starting
   // the entry again is how that copy gets the address. Nothing of it is remembered as launched.
-  if (match::handsArgumentsToRunningCopy(platform_->executableName(pid))) {
+  if (!handedOver && browser) {
     for (const auto& id : ids) {
       const auto* e = entryWithId(entries, id);
-      if (e && e->acceptsURLs) co_return platform_->launch(e->id, {url}).launched;
+      if (e && e->acceptsURLs) {
+        handedOver = platform_->launch(e->id, {url}).launched;
+        break;
+      }
     }
   }
   // Any other way would start a second copy.
-  co_return false;
+  if (!handedOver) co_return false;
+  co_await waitForNewTitle(pid, titles, token);
+  co_return true;
+}
+
+std::vector<std::string> LiveDesktopForegrounding::windowTitles(pid_t pid) {
+  std::vector<std::string> titles;
+  for (const auto& w : platform_->clientWindows()) {
+    if (w.pid == pid && w.normalLayer) addOnce(titles, platform_->windowTitle(w.window));
+  }
+  return titles;
+}
+
+Task<void> LiveDesktopForegrounding::waitForNewTitle(pid_t pid, std::vector<std::string> before, std::stop_token token) {
+  // Without a title to compare, nothing tells when the page came.
+  if (before.empty()) co_return;
+  for (std::uint64_t waited = 0; waited < handOverLimitNanoseconds && !token.stop_requested();
+       waited += launchPollNanoseconds) {
+    co_await sleep_(launchPollNanoseconds, token);
+    for (const auto& title : windowTitles(pid)) {
+      if (std::find(before.begin(), before.end(), title) == before.end()) co_return;
+    }
+  }
 }
 
 Task<CodexAppServerDesktopForegroundActivationResult> LiveDesktopForegrounding::activateApp(

@@ -38,6 +38,9 @@ class LiveDesktopForegrounding {
   // A started application is polled this often for its first window, for at most launchLimit.
   static constexpr std::uint64_t launchPollNanoseconds = 100'000'000;
   static constexpr std::uint64_t launchLimitNanoseconds = 8'000'000'000;
+  // A running application that took an address is polled as often for the window that shows it,
+  // for at most this long.
+  static constexpr std::uint64_t handOverLimitNanoseconds = 5'000'000'000;
 
   // A sleep on clock that ends early, without error, when the token stops.
   static SleepFunction clockSleep(Clock& clock);
@@ -56,7 +59,9 @@ class LiveDesktopForegrounding {
   // under an id it owns), or by starting its entry again when its program passes a second start on
   // to the running copy; false when it offers neither, since anything else starts a second copy.
   // An application that is not running is started from its desktop entry with url (an argument,
-  // never through a shell); without an entry for the target, the default handler opens it.
+  // never through a shell); without an entry for the target, the default handler opens it. A
+  // running browser that took the address is waited for until a window of it bears a new title,
+  // for at most handOverLimit.
   Task<bool> openURL(std::string url, OptionalText appName, OptionalText bundleIdentifier, std::stop_token token);
   // A running match is activated, never started again; otherwise its entry is started. Then waits
   // for its first ordinary window and retries until its window (or a dialog over one of its
@@ -86,6 +91,10 @@ class LiveDesktopForegrounding {
   bool isInFront(pid_t pid);
   Task<bool> openInRunningCopy(pid_t pid, std::string url, OptionalText appName, OptionalText bundleIdentifier,
                                std::vector<DesktopEntry> entries, std::stop_token token);
+  // The titles of the process's ordinary windows.
+  std::vector<std::string> windowTitles(pid_t pid);
+  // Until a window of the process bears a title none of its windows had before, or the limit.
+  Task<void> waitForNewTitle(pid_t pid, std::vector<std::string> before, std::stop_token token);
   void rememberLaunch(const GioDesktopEntries::Launch& launch, const std::string& entryId);
   Task<Followed> waitUntilFinishedLaunching(std::optional<pid_t> pid, OptionalText appName,
                                             OptionalText bundleIdentifier, std::vector<DesktopEntry> entries,

@@ -224,13 +224,21 @@ DesktopApplicationRead AtspiWorker::readApplication(const std::optional<QString>
   const auto root = elements_.refFor(app);
   g_object_unref(app);
   const auto pageLimit = std::chrono::steady_clock::now() + options_.pageLoadLimit;
+  std::vector<DesktopElementRef> awaited;
   for (;;) {
     read.walk = walkApplication(root, toolkit);
-    if (!focusAwaitsPage(read.walk) || std::chrono::steady_clock::now() >= pageLimit) break;
+    awaited = awaitedPages(read.walk);
+    if (awaited.empty() || std::chrono::steady_clock::now() >= pageLimit) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     drainEvents();
     // What was kept of the application may be from before the page came: it is read afresh.
     kept_.clear();
+  }
+  // A page that stayed as it was for the whole wait is what it is (empty indeed, or never done
+  // loading): later snapshots do not wait for it again.
+  if (pagesWaitedOut_.size() > 256) pagesWaitedOut_.clear();
+  for (const DesktopElementRef ref : awaited) {
+    if (const AtspiElementTable::Entry* e = elements_.entry(ref)) pagesWaitedOut_.insert(e->bus + ' ' + e->path);
   }
   elements_.prune();
   return read;
@@ -261,16 +269,38 @@ const DesktopUINode* listedNode(const DesktopUINode& node, std::size_t& index) {
 
 }  // namespace
 
-bool AtspiWorker::focusAwaitsPage(const DesktopTreeWalk& walk) {
-  // The focus is on a web document that the tree does not hold yet, or holds without anything in
-  // it: the page is still loading, or its browser only now began to expose it. (A page that is
-  // empty indeed costs the wait once.)
-  if (!walk.focused || !walk.focusedNode || walk.focusedNode->role != QLatin1String("AXWebArea")) return false;
-  const auto at = std::find(walk.accepted.begin(), walk.accepted.end(), *walk.focused);
-  if (at == walk.accepted.end()) return true;
-  std::size_t index = static_cast<std::size_t>(at - walk.accepted.begin());
-  const DesktopUINode* listed = walk.root ? listedNode(*walk.root, index) : nullptr;
-  return listed && listed->children.empty();
+std::vector<DesktopElementRef> AtspiWorker::awaitedPages(const DesktopTreeWalk& walk) {
+  // The pages the browser has not put in place yet: the focus is on a web document that the tree
+  // does not hold yet, holds without anything in it, or that is still loading; or a document, or
+  // the frame a browser shows one in, shows with nothing in it (Firefox shows its window before
+  // the page it was started with, and switches the frame to another process for it).
+  std::vector<DesktopElementRef> pages = walk.emptyPages;
+  if (walk.focused && walk.focusedNode && walk.focusedNode->role == QLatin1String("AXWebArea")) {
+    const auto at = std::find(walk.accepted.begin(), walk.accepted.end(), *walk.focused);
+    bool awaited = at == walk.accepted.end();
+    if (!awaited) {
+      std::size_t index = static_cast<std::size_t>(at - walk.accepted.begin());
+      const DesktopUINode* listed = walk.root ? listedNode(*walk.root, index) : nullptr;
+      awaited = listed && listed->children.empty();
+    }
+    awaited = awaited || isBusy(*walk.focused);
+    if (awaited && std::find(pages.begin(), pages.end(), *walk.focused) == pages.end()) pages.push_back(*walk.focused);
+  }
+  // One that a snapshot waited for in vain before is not waited for again.
+  std::erase_if(pages, [this](DesktopElementRef ref) {
+    const AtspiElementTable::Entry* e = elements_.entry(ref);
+    return e && pagesWaitedOut_.count(e->bus + ' ' + e->path) > 0;
+  });
+  return pages;
+}
+
+bool AtspiWorker::isBusy(DesktopElementRef ref) {
+  AtspiAccessible* obj = elements_.object(ref);
+  AtspiStateSet* states = obj ? atspi_accessible_get_state_set(obj) : nullptr;
+  if (!states) return false;
+  const bool busy = atspi_state_set_contains(states, ATSPI_STATE_BUSY);
+  g_object_unref(states);
+  return busy;
 }
 
 DesktopTreeWalk AtspiWorker::walkApplication(DesktopElementRef root, const AtspiToolkit& toolkit) {

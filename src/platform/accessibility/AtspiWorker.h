@@ -85,7 +85,9 @@ class AtspiWorker {
   // The toolkit the application is written with.
   static AtspiToolkit toolkitOf(AtspiAccessible* app);
   static void askForRelations(AtspiAccessible* app);
-  bool focusAwaitsPage(const DesktopTreeWalk& walk);
+  // The web pages of the walk that a snapshot waits for, but not for ever (pageLoadLimit).
+  std::vector<DesktopElementRef> awaitedPages(const DesktopTreeWalk& walk);
+  bool isBusy(DesktopElementRef ref);
   // One walk of the application's tree, on the read path in use.
   DesktopTreeWalk walkApplication(DesktopElementRef root, const AtspiToolkit& toolkit);
 
@@ -114,6 +116,8 @@ class AtspiWorker {
   AtspiKeptCaches kept_;
   // Application names by bus name: a frozen application cannot tell its name, yet must be found.
   std::unordered_map<std::string, QString> appNameByBus_;
+  // Pages (bus name and object path) that a snapshot waited for until pageLoadLimit in vain.
+  std::unordered_set<std::string> pagesWaitedOut_;
 
   // The application of a process on the accessibility bus: a new reference, or null.
   AtspiAccessible* applicationOfProcess(pid_t pid);

@@ -18,6 +18,9 @@ struct DesktopTreeWalk {
   // The element with the keyboard focus and its node, read afresh.
   std::optional<DesktopElementRef> focused;
   std::optional<DesktopUINode> focusedNode;
+  // Web documents, and the frames a browser shows one in, that show with nothing in them and lie
+  // in no other document: a page the browser has not put there yet, or one that is empty indeed.
+  std::vector<DesktopElementRef> emptyPages;
   // The time limit cut the walk short; elements not read are counted as more rows.
   bool deadlineReached = false;
 };

@@ -26,6 +26,7 @@ DesktopTreeWalk DesktopTreeWalker::walk(DesktopElementRef root) {
   sawActiveWindow_ = false;
   path_.clear();
   menuBars_.clear();
+  emptyPages_.clear();
   DesktopTreeWalk out;
   DesktopUINode node;
   if (walkElement(root, Place{}, out.accepted, node) == Outcome::node) {
@@ -43,8 +44,14 @@ DesktopTreeWalk DesktopTreeWalker::walk(DesktopElementRef root) {
     element_text::clean(focusedNode);
     out.focusedNode = std::move(focusedNode);
   }
+  out.emptyPages = std::move(emptyPages_);
   out.deadlineReached = deadlineReached_;
   return out;
+}
+
+bool DesktopTreeWalker::holdsPage(const DesktopUINode& node) {
+  // Firefox shows each tab's document in an internal frame, there before the document is.
+  return node.role == QLatin1String("AXWebArea") || node.roleDescription == QLatin1String("internal frame");
 }
 
 DesktopTreeWalker::Outcome DesktopTreeWalker::walkElement(DesktopElementRef element, Place place,
@@ -89,6 +96,7 @@ DesktopTreeWalker::Outcome DesktopTreeWalker::walkElement(DesktopElementRef elem
   childPlace.depth = place.depth + (listed ? 1 : 0);
   childPlace.level = place.level + 1;
   childPlace.inMenu = place.inMenu || opensMenu(role);
+  childPlace.inPage = place.inPage || role == QLatin1String("AXWebArea");
   int omitted = 0;
   if (childPlace.depth <= kMaxDepth && childPlace.level <= kMaxTreeLevels) {
     const bool collection = cutsChildRows(role);
@@ -144,6 +152,9 @@ DesktopTreeWalker::Outcome DesktopTreeWalker::walkElement(DesktopElementRef elem
     omitted = addedCount(omitted, reader_.childCount(element));
   }
   node.omittedChildCount = omitted;
+  if (!place.inPage && holdsPage(node) && node.children.empty() && omitted == 0 && !deadlineReached_) {
+    emptyPages_.push_back(element);
+  }
   if (role == QLatin1String("AXMenuBar")) {
     // Each menu bar's entries are shown once: a bar whose items repeat an earlier bar's is left out.
     QStringList items;

@@ -28,6 +28,7 @@ class DesktopTreeWalker {
     int level = 0;  // every level of the tree, with a line or without
     bool inMenu = false;
     bool inMenuBar = false;
+    bool inPage = false;  // inside a web document
     std::optional<bool> windowActive;
   };
   // What became of an element: a node, dropped by a budget (counted as one more row of its
@@ -36,6 +37,8 @@ class DesktopTreeWalker {
 
   Outcome walkElement(DesktopElementRef element, Place place, std::vector<DesktopElementRef>& accepted,
                       DesktopUINode& out);
+  // A web document, or the frame a browser shows one in.
+  static bool holdsPage(const DesktopUINode& node);
   bool expired();
 
   DesktopTreeReader& reader_;
@@ -51,6 +54,7 @@ class DesktopTreeWalker {
   // The item titles of each menu bar listed so far: a second menu bar with the same items is a
   // copy of one already shown (LibreOffice has two, both showing).
   std::vector<QStringList> menuBars_;
+  std::vector<DesktopElementRef> emptyPages_;
 };
 
 }  // namespace kestrin

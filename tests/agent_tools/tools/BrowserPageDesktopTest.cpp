@@ -38,6 +38,15 @@ const char* const kPage = R"(<!doctype html>
 </form></body></html>
 )";
 
+// A second page, opened in the browser once it runs.
+const char* const kReplyPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Reply form</title></head>
+<body><form>
+  <p><label for="subject">Subject line</label> <input id="subject" type="text"></p>
+  <p><button type="button">Post reply</button></p>
+</form></body></html>
+)";
+
 std::string textOf(const Result& result) {
   return result.contentItems.size() == 1 ? result.contentItems[0].value : std::string("(not one item)");
 }
@@ -75,6 +84,7 @@ class BrowserPageDesktopTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(home.isValid());
     write(home.filePath(QStringLiteral("www/form.html")), kPage);
+    write(home.filePath(QStringLiteral("www/reply.html")), kReplyPage);
     server = std::make_unique<test::FixtureApp>(
         QStringLiteral("python3"), QStringList{QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
                                                QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--directory"),
@@ -126,14 +136,30 @@ bool focusedIsListed(const QString& text) {
 }
 
 TEST_F(BrowserPageDesktopTest, TheFirstSnapshotAfterOpeningAnAddressListsThePage) {
-  const QString url = QStringLiteral("http://127.0.0.1:%1/form.html").arg(port());
+  // The first address starts the browser; the second goes to the running browser, in a new tab.
+  const struct {
+    const char* page;
+    std::vector<const char*> lines;
+  } steps[] = {
+      {"form.html", {"AXTextField \"Full name\"", "AXTextField \"Mail address\"", "AXButton \"Send message\""}},
+      {"reply.html", {"AXTextField \"Subject line\"", "AXButton \"Post reply\""}},
+  };
   const QString root = ::geteuid() == 0 ? QStringLiteral(" --no-sandbox") : QString();
   const Browser browsers[] = {
       {"chromium", "Chromium", QStringLiteral("Chromium"), QStringLiteral("chromium.desktop"), "chromium"},
+      {"firefox-esr", "Firefox ESR", QStringLiteral("Firefox"), QStringLiteral("firefox-esr.desktop"), "firefox-esr"},
   };
   // Chromium keeps its profile under --user-data-dir.
   writeEntry(browsers[0], QStringLiteral("/usr/bin/chromium%1 --user-data-dir=%2 --no-first-run --password-store=basic %U")
                               .arg(root, home.filePath(QStringLiteral("chromium"))));
+  // Firefox's profile, without the pages it shows on a first start.
+  const QString profile = home.filePath(QStringLiteral("firefox"));
+  write(profile + QStringLiteral("/user.js"),
+        "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+        "user_pref(\"startup.homepage_welcome_url\", \"\");\n"
+        "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+        "user_pref(\"datareporting.policy.firstRunURL\", \"\");\n");
+  writeEntry(browsers[1], QStringLiteral("/usr/lib/firefox-esr/firefox-esr --profile %1 %u").arg(profile));
   X11ActiveWindow x11;
   ASSERT_TRUE(x11.connected());
   LiveDesktopForegrounding live;
@@ -141,20 +167,24 @@ TEST_F(BrowserPageDesktopTest, TheFirstSnapshotAfterOpeningAnAddressListsThePage
   for (const Browser& b : browsers) {
     SCOPED_TRACE(b.label);
     ASSERT_TRUE(processesOf(x11, b.windowClass).empty()) << b.label << " runs already";
-    CodexAppServerDynamicToolCallRequest request;
-    request.toolNamespace = "kestrin";
-    request.tool = "foreground_app";
-    request.arguments = CodexAppServerJSONValue::from(nlohmann::json{{"appName", b.appName}, {"url", url.toStdString()}});
-    const Result opened = test::runTask(foreground.handle(request, {}), 90s);
-    EXPECT_TRUE(opened.success) << textOf(opened);
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.page);
+      const std::string url = QStringLiteral("http://127.0.0.1:%1/%2").arg(port(), QLatin1String(step.page)).toStdString();
+      CodexAppServerDynamicToolCallRequest request;
+      request.toolNamespace = "kestrin";
+      request.tool = "foreground_app";
+      request.arguments = CodexAppServerJSONValue::from(nlohmann::json{{"appName", b.appName}, {"url", url}});
+      const Result opened = test::runTask(foreground.handle(request, {}), 90s);
+      EXPECT_TRUE(opened.success) << textOf(opened);
 
-    const Result snapshot = call("desktop_snapshot", {{"app", b.snapshotName.toStdString()}});
-    EXPECT_TRUE(snapshot.success) << textOf(snapshot);
-    const QString text = QString::fromStdString(textOf(snapshot));
-    for (const char* line : {"AXTextField \"Full name\"", "AXTextField \"Mail address\"", "AXButton \"Send message\""}) {
-      EXPECT_TRUE(text.contains(QString::fromLatin1(line))) << "no " << line << " in\n" << text.toStdString();
+      const Result snapshot = call("desktop_snapshot", {{"app", b.snapshotName.toStdString()}});
+      EXPECT_TRUE(snapshot.success) << textOf(snapshot);
+      const QString text = QString::fromStdString(textOf(snapshot));
+      for (const char* line : step.lines) {
+        EXPECT_TRUE(text.contains(QString::fromLatin1(line))) << "no " << line << " in\n" << text.toStdString();
+      }
+      EXPECT_TRUE(focusedIsListed(text)) << text.toStdString();
     }
-    EXPECT_TRUE(focusedIsListed(text)) << text.toStdString();
 
     const auto pids = processesOf(x11, b.windowClass);
     EXPECT_FALSE(pids.empty());

@@ -269,6 +269,7 @@ class FakeDesktop final : public DesktopForegroundPlatform {
   std::map<pid_t, pid_t> parents;
   // The application id each process owns on the session bus and serves Open under.
   std::map<pid_t, std::string> busNames;
+  std::map<std::uint32_t, std::string> titles;
   std::set<pid_t> running;
   // What the window manager does with an activation: make the window active (and show its desktop).
   bool honoursActivation = true;
@@ -313,6 +314,7 @@ class FakeDesktop final : public DesktopForegroundPlatform {
     log.push_back(line + " " + url);
     return busNames.count(pid) > 0 && std::find(ids.begin(), ids.end(), busNames[pid]) != ids.end();
   }
+  std::string windowTitle(std::uint32_t window) override { return titles.count(window) ? titles[window] : std::string(); }
   bool isRunning(pid_t pid) override { return running.count(pid) > 0; }
   std::string executableName(pid_t pid) override { return programs.count(pid) ? programs[pid] : std::string(); }
   std::optional<pid_t> parentPid(pid_t pid) override {
@@ -522,6 +524,38 @@ TEST(LiveDesktopForegrounding, AnAddressForARunningAppGoesToTheRunningCopyOrNowh
     if (c.ownsBusName) f.desktop->busNames[100] = "org.example.Browser";
     EXPECT_EQ(runTask(f.live->openURL("https://Example.COM/a", "Browser", std::nullopt, {})), c.opened);
     EXPECT_EQ(f.desktop->log, c.log);
+  }
+}
+
+// A running browser answers before it shows the page it took: the address is handed over once a
+// window of it bears a title none had before (the new tab's), and not later than the limit; an
+// application whose windows have no title is not waited for.
+TEST(LiveDesktopForegrounding, AnAddressHandedOverIsWaitedForUntilAWindowBearsANewTitle) {
+  struct Case {
+    const char* what;
+    std::string title;
+    int newTitleAtPoll;  // 0: never
+    std::size_t polls;
+  };
+  const std::uint64_t limit = LiveDesktopForegrounding::handOverLimitNanoseconds / LiveDesktopForegrounding::launchPollNanoseconds;
+  const std::vector<Case> cases = {
+      {"the new tab shows at the third poll", "Old page - Browser", 3, 3},
+      {"the title never changes", "Old page - Browser", 0, limit},
+      {"no title to compare", "", 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LiveFixture f;
+    f.desktop->entries = {{"org.example.Browser", "Browser", "browser", "", true, true}};
+    f.desktop->addWindow(11, 100, "org.example.Browser");
+    f.desktop->titles[11] = c.title;
+    f.desktop->programs[100] = "chromium";
+    int polls = 0;
+    f.onSleep = [&] {
+      if (++polls == c.newTitleAtPoll) f.desktop->titles[11] = "New page - Browser";
+    };
+    EXPECT_TRUE(runTask(f.live->openURL("https://example.com/new", "Browser", std::nullopt, {})));
+    EXPECT_EQ(f.sleeps, std::vector<std::uint64_t>(c.polls, LiveDesktopForegrounding::launchPollNanoseconds));
   }
 }
 

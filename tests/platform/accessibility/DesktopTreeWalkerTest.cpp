@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
 #include "agent_tools/desktop/InMemoryDesktopTree.h"
 #include "platform/accessibility/DesktopSnapshotRules.h"
+#include "platform/accessibility/DesktopTreeWalker.h"
 #include "support/QtPrinting.h"
 #include "support/TaskOutcome.h"
 
@@ -220,6 +223,30 @@ TEST_F(WalkFixture, ObjectReplacementCharactersAndMarkupLeaveTheirText) {
             "    [e3] AXButton \"x3\"\n"
             "    [e4] AXTextField \"Comment\"\n"
             "    [e5] AXButton \"Inside\"");
+}
+
+// What a browser shows before its page is there: its content frame (an internal frame) without a
+// document, or a document without anything in it. A page's own empty frames and documents, and a
+// document with content, are not such.
+TEST_F(WalkFixture, EmptyPagesOutsideAnyDocumentAreNamed) {
+  auto w = window(QStringLiteral("Browser"), true);
+  const auto frame = [&](DesktopElementRef parent) {
+    auto f = add(parent, "AXGroup");
+    ax->tree.at(f).attributes.roleDescription = QStringLiteral("internal frame");
+    return f;
+  };
+  auto emptyFrame = frame(add(w, "AXScrollArea"));
+  auto loaded = add(frame(w), "AXWebArea", QStringLiteral("Page"));
+  add(loaded, "AXButton", QStringLiteral("Send"));
+  add(frame(loaded), "AXWebArea", QStringLiteral("Empty inner page"));  // an iframe's
+  frame(loaded);                                                         // an iframe not loaded yet
+  auto blank = add(frame(w), "AXWebArea");
+  auto hiddenFrame = frame(w);
+  ax->tree.at(hiddenFrame).hidden = true;
+
+  auto pages = DesktopTreeWalker(ax->tree, {}).walk(app).emptyPages;
+  std::sort(pages.begin(), pages.end());
+  EXPECT_EQ(pages, (std::vector<DesktopElementRef>{emptyFrame, blank}));
 }
 
 }  // namespace
