@@ -449,15 +449,23 @@ TEST_F(ExecutorFixture, FieldKeepsItsTextWhenTheWriteCannotLandWhole) {
       {"typed text cut short: put back by the keyboard", QStringLiteral("abc"), std::pair{1, 1}, false, true, false, 6, insert,
        QStringLiteral("defgh"), false, QStringLiteral("abc"), {QStringLiteral("insert:defgh@42"), QStringLiteral("replace:abc@42")}},
   };
+  // One typing executor over an application holding one field, e2, that the keyboard can reach.
+  struct Rig {
+    std::shared_ptr<FakeDesktopAccessibility> ax = std::make_shared<FakeDesktopAccessibility>();
+    AXDesktopActionExecutor typing{ax, [] { return true; }};
+    std::shared_ptr<test::FakeKeyboardTextEntry> keyboard = std::make_shared<test::FakeKeyboardTextEntry>(*ax);
+    DesktopElementRef app = ax->tree.add(0, QStringLiteral("AXApplication"), QStringLiteral("A"));
+    DesktopElementRef field = ax->tree.add(app, QStringLiteral("AXTextField"), QStringLiteral("F"));
+    Rig() { typing.setKeyboardTextEntry(keyboard); }
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    auto fresh = std::make_shared<FakeDesktopAccessibility>();
-    AXDesktopActionExecutor typing(fresh, [] { return true; });
-    auto keyboard = std::make_shared<test::FakeKeyboardTextEntry>(*fresh);
-    typing.setKeyboardTextEntry(keyboard);
-    auto app = fresh->tree.add(0, QStringLiteral("AXApplication"), QStringLiteral("A"));
-    auto field = fresh->tree.add(app, QStringLiteral("AXTextField"), QStringLiteral("F"));
-    auto& e = fresh->tree.at(field);
+    Rig rig;
+    auto& fresh = rig.ax;
+    auto& typing = rig.typing;
+    auto& keyboard = rig.keyboard;
+    auto app = rig.app;
+    auto& e = fresh->tree.at(rig.field);
     e.text = c.before;
     e.selection = c.selection;
     e.noEditableInterface = c.noInterface;
@@ -478,13 +486,11 @@ TEST_F(ExecutorFixture, FieldKeepsItsTextWhenTheWriteCannotLandWhole) {
 
   // A web field that upper-cases what is typed takes neither the text nor its old text back: the
   // failure says that the field was left changed.
-  auto fresh = std::make_shared<FakeDesktopAccessibility>();
-  AXDesktopActionExecutor typing(fresh, [] { return true; });
-  auto keyboard = std::make_shared<test::FakeKeyboardTextEntry>(*fresh);
-  typing.setKeyboardTextEntry(keyboard);
-  auto app = fresh->tree.add(0, QStringLiteral("AXApplication"), QStringLiteral("A"));
-  auto field = fresh->tree.add(app, QStringLiteral("AXTextField"), QStringLiteral("F"));
-  auto& e = fresh->tree.at(field);
+  Rig rig;
+  auto& fresh = rig.ax;
+  auto& typing = rig.typing;
+  auto app = rig.app;
+  auto& e = fresh->tree.at(rig.field);
   e.text = QStringLiteral("abc");
   e.noEditableInterface = true;
   e.upperCases = true;
