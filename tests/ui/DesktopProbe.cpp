@@ -1,10 +1,12 @@
 // Prints the snapshot of a running application as the agent would read it, with its timing.
-//   kestrin-desktop-probe [--plain] [APP-NAME]   (no name: the frontmost application;
-//   --plain: one libatspi call after the other instead of parallel rounds)
+//   kestrin-desktop-probe [--plain] [--limit MS] [APP-NAME]   (no name: the frontmost application;
+//   --plain: one libatspi call after the other instead of parallel rounds; --limit: the snapshot's
+//   time limit)
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
@@ -35,17 +37,21 @@ Task<void> probe(std::shared_ptr<AtspiAccessibilityService> service, std::shared
 
 int main(int argc, char** argv) {
   QCoreApplication qapp(argc, argv);
-  auto service = std::make_shared<AtspiAccessibilityService>(
-      AtspiAccessibilityService::Options{});
-  auto executor = std::make_shared<AXDesktopActionExecutor>(service, [] { return true; });
+  AtspiAccessibilityService::Options options;
+  bool plain = false;
   std::optional<QString> app;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--plain") {
-      service->setReadPath(AtspiAccessibilityService::ReadPath::plain);
+      plain = true;
+    } else if (std::string(argv[i]) == "--limit" && i + 1 < argc) {
+      options.snapshotDeadline = std::chrono::milliseconds(std::atoi(argv[++i]));
     } else {
       app = QString::fromLocal8Bit(argv[i]);
     }
   }
+  auto service = std::make_shared<AtspiAccessibilityService>(options);
+  if (plain) service->setReadPath(AtspiAccessibilityService::ReadPath::plain);
+  auto executor = std::make_shared<AXDesktopActionExecutor>(service, [] { return true; });
   spawn(probe(service, executor, app));
   return qapp.exec();
 }

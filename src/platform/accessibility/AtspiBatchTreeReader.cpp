@@ -21,13 +21,38 @@ AtspiBatchTreeReader::AtspiBatchTreeReader(DBusConnection* connection, Hooks hoo
 
 void AtspiBatchTreeReader::prefetch(DesktopElementRef root) {
   fetcher_.element(root).parentRole = std::nullopt;
+  const auto fullDeadline = fetcher_.deadline();
+  const auto stallLimit = fetcher_.stallLimit();
+  // The application and its windows, in full, before anything else is asked: an application answers
+  // in the order it is asked, so a slow answer later on (its cache, a large tree) cannot hold them
+  // up. They are waited for even past the time limit, up to the stall limit, as one that does not
+  // answer them at all is not asked for more.
+  fetcher_.setDeadline(std::max(fullDeadline, std::chrono::steady_clock::now() + stallLimit));
+  fetcher_.readTop(root);
+  bool topRead = fetcher_.pump();
+  if (topRead) {
+    const auto& top = fetcher_.element(root);
+    fetcher_.readDetails(root);
+    for (const DesktopElementRef window : std::vector<DesktopElementRef>(top.children)) fetcher_.readDetails(window);
+    topRead = fetcher_.pump();
+  }
+  fetcher_.setDeadline(fullDeadline);
+  if (!topRead || std::chrono::steady_clock::now() >= fullDeadline) {
+    incomplete_ = true;
+    return;
+  }
+  // The application answers: a single slow answer (the cache of a large tree is built as it is
+  // asked for) is waited for as long as the time limit allows.
+  fetcher_.setStallLimit(std::max(stallLimit, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  fullDeadline - std::chrono::steady_clock::now())));
+  const bool cacheRead = fetcher_.readCache(root);
+  fetcher_.setStallLimit(stallLimit);
   // An application that cannot answer this in time is not asked for more.
-  if (!fetcher_.readCache(root)) {
+  if (!cacheRead) {
     incomplete_ = true;
     return;
   }
   // The shape may take most of the time, not all of it: what it reached is still read in full.
-  const auto fullDeadline = fetcher_.deadline();
   const auto start = std::chrono::steady_clock::now();
   if (fullDeadline > start) fetcher_.setDeadline(start + (fullDeadline - start) * 7 / 10);
   fetcher_.readShape(root);
@@ -43,7 +68,6 @@ void AtspiBatchTreeReader::prefetch(DesktopElementRef root) {
   visited_.clear();
   const DesktopTreeWalk shape = DesktopTreeWalker(*this, [this] { return expired(); }).walk(root);
   trial_ = false;
-  missed_ = false;
   const std::vector<DesktopElementRef> order = std::move(visited_);
   visited_.clear();
 
@@ -114,10 +138,7 @@ void AtspiBatchTreeReader::settleFocus(const std::vector<DesktopElementRef>& ord
 std::optional<QString> AtspiBatchTreeReader::role(DesktopElementRef element) {
   const AtspiTreeFetcher::Element* d = fetcher_.find(element);
   if (!d && !trial_ && elsewhere_) return elsewhere_->role(element);
-  if (!d || !d->roleRead) {
-    missed_ = true;
-    return std::nullopt;
-  }
+  if (!d || !d->roleRead) return std::nullopt;
   return d->axRole;
 }
 
@@ -129,8 +150,6 @@ DesktopUINode AtspiBatchTreeReader::readNode(DesktopElementRef element, const QS
   if (!found || !found->roleRead) return node;
   const AtspiTreeFetcher::Element& d = *found;
   if (trial_) visited_.push_back(element);
-  // After a read ran out of time, the walk ends at the first element still missing an answer.
-  if (incomplete_ && d.inFlight > 0) missed_ = true;
   gchar* roleName = atspi_role_get_name(static_cast<AtspiRole>(d.atspiRole));
   node.roleDescription = QString::fromUtf8(roleName);
   g_free(roleName);
@@ -199,14 +218,21 @@ bool AtspiBatchTreeReader::hasKeyboardFocus(DesktopElementRef element) {
   if (!found || !found->roleRead) return false;
   const AtspiTreeFetcher::Element& d = *found;
   if (atspi_table::isWindowRole(d.atspiRole, d.parentRole) || d.atspiRole == ATSPI_ROLE_APPLICATION) return false;
-  const bool focused = d.hasState(ATSPI_STATE_FOCUSED);
   // A focus beyond the listing whose own reads ran out of time gives no line.
-  if (focused && !trial_ && incomplete_ && !d.detailed) missed_ = true;
-  return focused;
+  return d.hasState(ATSPI_STATE_FOCUSED) && (trial_ || !incomplete_ || d.detailed);
+}
+
+bool AtspiBatchTreeReader::isRead(DesktopElementRef element) {
+  const AtspiTreeFetcher::Element* d = fetcher_.find(element);
+  if (!d || !d->roleRead) return false;
+  // After time ran out, an element still waiting for an answer is left out, but the application
+  // and its windows (read first) are shown with what came.
+  return !incomplete_ || d->inFlight == 0 || d->level <= 1;
 }
 
 std::optional<DesktopElementRef> AtspiBatchTreeReader::findFocusedElement(DesktopElementRef root) {
-  if (trial_) return std::nullopt;
+  // Once time has run out, no search: only a focus the rounds read counts.
+  if (trial_ || incomplete_) return std::nullopt;
   const auto focused = searchFocused_ ? searchFocused_(root) : std::nullopt;
   // A focus the rounds met but the walk did not reach (below the depth limit) is read in full
   // now; one they never met is read one call at a time (elsewhere_).

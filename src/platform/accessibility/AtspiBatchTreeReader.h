@@ -2,11 +2,13 @@
 // Reads an application's tree for a snapshot with every request in flight at once (through
 // AtspiTreeFetcher), and answers the walk from what was read.
 //
-// The tree's shape is read first (roles, child counts, children, and what decides whether an
-// element is listed); a trial walk over that tells which elements the snapshot will list, and only
-// those are then read in full. Elements beyond the listing only count towards the omitted total,
-// which needs no more than their shape. States of unlisted elements are read only when the
-// keyboard focus could lie among them.
+// The application and its windows are read in full first, before anything that may take long, so
+// that a snapshot whose time runs out still lists them. Then the tree's shape is read (roles, child
+// counts, children, and what decides whether an element is listed); a trial walk over that tells
+// which elements the snapshot will list, and only those are then read in full. Elements beyond the
+// listing only count towards the omitted total, which needs no more than their shape. States of
+// unlisted elements are read only when the keyboard focus could lie among them. When time runs
+// out, the walk lists what was read and counts the rest as rows not shown.
 
 #include <dbus/dbus.h>
 
@@ -45,8 +47,8 @@ class AtspiBatchTreeReader final : public DesktopTreeReader {
 
   // Fetches everything the walk will take under root, to the snapshot rules' depth and collection rows.
   void prefetch(DesktopElementRef root);
-  // True once the walk needed an element the rounds could not read in time.
-  bool expired() const { return incomplete_ && missed_; }
+  // The walk reads nothing itself: everything was fetched before it, so it never runs out of time.
+  bool expired() const { return false; }
 
   std::optional<QString> role(DesktopElementRef element) override;
   DesktopUINode readNode(DesktopElementRef element, const QString& role) override;
@@ -56,6 +58,8 @@ class AtspiBatchTreeReader final : public DesktopTreeReader {
   bool makesChildrenOnDemand(DesktopElementRef element) override;
   bool hasKeyboardFocus(DesktopElementRef element) override;
   std::optional<DesktopElementRef> findFocusedElement(DesktopElementRef root) override;
+  bool isRead(DesktopElementRef element) override;
+  bool ranOutOfTime() override { return incomplete_; }
 
  private:
   // The window an element belongs to (0 outside any).
@@ -70,7 +74,6 @@ class AtspiBatchTreeReader final : public DesktopTreeReader {
   DesktopTreeReader* elsewhere_;
   AtspiTreeFetcher fetcher_;
   bool incomplete_ = false;
-  bool missed_ = false;
   // During the trial walk: elements in the order the walk meets them, and no focus search.
   bool trial_ = false;
   std::vector<DesktopElementRef> visited_;

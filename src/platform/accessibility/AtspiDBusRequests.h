@@ -34,6 +34,8 @@ class AtspiDBusRequests {
 
   std::chrono::steady_clock::time_point deadline() const { return deadline_; }
   void setDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+  std::chrono::milliseconds stallLimit() const { return stallLimit_; }
+  void setStallLimit(std::chrono::milliseconds limit) { stallLimit_ = limit; }
 
  private:
   DBusConnection* connection_;

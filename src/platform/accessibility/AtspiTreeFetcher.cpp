@@ -117,9 +117,21 @@ void AtspiTreeFetcher::advance(DesktopElementRef element) {
   }
 }
 
-void AtspiTreeFetcher::readShape(DesktopElementRef root) {
+void AtspiTreeFetcher::readTop(DesktopElementRef root) {
+  levelLimit_ = 1;
   data_[root].isRoot = true;
   identify(root, 0);
+}
+
+void AtspiTreeFetcher::readShape(DesktopElementRef root) {
+  levelLimit_ = std::numeric_limits<int>::max();
+  if (data_[root].stage == 0) {
+    data_[root].isRoot = true;
+    identify(root, 0);
+    return;
+  }
+  // Read as far as readTop went: the windows' children start now.
+  for (const DesktopElementRef e : std::exchange(deferred_, {})) finish(e);
 }
 
 // What the element is and how many children it has: all the shape needs of most elements. Each
@@ -355,12 +367,18 @@ bool AtspiTreeFetcher::takeCachedChildren(DesktopElementRef e) {
 
 // The children start their own reads.
 void AtspiTreeFetcher::finish(DesktopElementRef e) {
+  if (data_[e].level >= levelLimit_) {
+    data_[e].stage = 3;
+    deferred_.push_back(e);
+    return;
+  }
   std::vector<DesktopElementRef> found;
-  int depth = 0, atspiRole = -1;
+  int depth = 0, atspiRole = -1, level = 0;
   bool keepsHidden = false, madeUp = false, belowViewport = false;
   {
     auto& d = data_[e];
     d.stage = 3;
+    level = d.level + 1;
     madeUp = d.madeUp || d.hasState(ATSPI_STATE_MANAGES_DESCENDANTS);
     found = std::move(d.childSlots);
     depth = d.depth + (snapshot_rules::isStructuralRole(d.axRole) ? 0 : 1);
@@ -376,6 +394,7 @@ void AtspiTreeFetcher::finish(DesktopElementRef e) {
     if (c.stage != 0) continue;
     c.parentRole = atspiRole;
     c.parent = e;
+    c.level = level;
     c.keepsHidden = keepsHidden;
     c.belowViewport = belowViewport;
     c.madeUp = madeUp;

@@ -10,6 +10,7 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,7 @@ class AtspiTreeFetcher {
     // Listed levels above the element, as far as the shape can tell: a lower bound of the walk's.
     int depth = 0;
     DesktopElementRef parent = 0;
+    int level = 0;  // levels below the application, with a line or without
     bool isRoot = false;
     // Under a menu bar: hidden elements are still read (its menus are closed).
     bool keepsHidden = false;
@@ -89,6 +91,9 @@ class AtspiTreeFetcher {
   // What the application's own cache says, when it keeps one: kept from an earlier snapshot while
   // the application reported no change, else asked for. False when it did not answer in time.
   bool readCache(DesktopElementRef root);
+  // Asks for the shape of the application and its windows alone (role, child count, children, and
+  // what decides whether they are listed); readShape goes on from there.
+  void readTop(DesktopElementRef root);
   // Asks for the shape under root, to the snapshot rules' depth and collection rows: role and child count,
   // then children and what decides whether an element is listed.
   void readShape(DesktopElementRef root);
@@ -103,6 +108,8 @@ class AtspiTreeFetcher {
   bool stalled() const { return requests_.stalled(); }
   std::chrono::steady_clock::time_point deadline() const { return requests_.deadline(); }
   void setDeadline(std::chrono::steady_clock::time_point deadline) { requests_.setDeadline(deadline); }
+  std::chrono::milliseconds stallLimit() const { return requests_.stallLimit(); }
+  void setStallLimit(std::chrono::milliseconds limit) { requests_.setStallLimit(limit); }
 
   Element& element(DesktopElementRef e) { return data_[e]; }
   // Null for an element the fetch never met.
@@ -151,6 +158,9 @@ class AtspiTreeFetcher {
   AtspiToolkit toolkit_;
   std::shared_ptr<AtspiApplicationCache> cache_ = std::make_shared<AtspiApplicationCache>();
   bool actionsInOneCall_ = false;
+  // The shape is read down to this level; the elements there keep their children for later.
+  int levelLimit_ = std::numeric_limits<int>::max();
+  std::vector<DesktopElementRef> deferred_;
 };
 
 }  // namespace kestrin

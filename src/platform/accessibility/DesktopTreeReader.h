@@ -37,6 +37,11 @@ class DesktopTreeReader {
   // The element under root that holds the keyboard focus, searched within the reader's own bounds;
   // when a window of the application is active, only the focus inside an active window counts.
   virtual std::optional<DesktopElementRef> findFocusedElement(DesktopElementRef root) = 0;
+  // For a reader that reads ahead of the walk: false for an element it has nothing of because its
+  // time ran out. The walk counts such an element as a row not shown and goes on with the rest.
+  virtual bool isRead(DesktopElementRef) { return true; }
+  // True when the reader's time ran out before it read all the walk takes.
+  virtual bool ranOutOfTime() { return false; }
 };
 
 }  // namespace kestrin

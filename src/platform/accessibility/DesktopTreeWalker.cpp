@@ -31,7 +31,7 @@ DesktopTreeWalk DesktopTreeWalker::walk(DesktopElementRef root) {
   DesktopUINode node;
   if (walkElement(root, Place{}, out.accepted, node) == Outcome::node) {
     out.root = std::move(node);
-  } else if (deadlineReached_) {
+  } else if (deadlineReached_ || reader_.ranOutOfTime()) {
     out.root = DesktopUINode{};  // nothing read in time: an empty tree
   }
   // With a window active, the focus an inactive window still reports is stale: only the active
@@ -45,7 +45,7 @@ DesktopTreeWalk DesktopTreeWalker::walk(DesktopElementRef root) {
     out.focusedNode = std::move(focusedNode);
   }
   out.emptyPages = std::move(emptyPages_);
-  out.deadlineReached = deadlineReached_;
+  out.deadlineReached = deadlineReached_ || reader_.ranOutOfTime();
   return out;
 }
 
@@ -57,6 +57,8 @@ bool DesktopTreeWalker::holdsPage(const DesktopUINode& node) {
 DesktopTreeWalker::Outcome DesktopTreeWalker::walkElement(DesktopElementRef element, Place place,
                                                           std::vector<DesktopElementRef>& accepted, DesktopUINode& out) {
   if (expired()) return Outcome::dropped;
+  // Read ahead of the walk, but not in time: one more row, and the walk goes on with the rest.
+  if (!reader_.isRead(element)) return Outcome::dropped;
   // A broken tree that lists an element among its own descendants is walked once.
   if (std::find(path_.begin(), path_.end(), element) != path_.end()) return Outcome::skipped;
   const QString role = reader_.role(element).value_or(QStringLiteral("AXUnknown"));
@@ -109,6 +111,11 @@ DesktopTreeWalker::Outcome DesktopTreeWalker::walkElement(DesktopElementRef elem
       if (total > 0) kids = reader_.children(element, std::min(total, kCollectionRows));
     } else {
       kids = reader_.children(element, -1);
+      // Children whose reads never started because time ran out are counted as more rows.
+      if (reader_.ranOutOfTime()) {
+        total = std::max(0, reader_.childCount(element));
+        if (total < static_cast<int>(kids.size())) total = -1;
+      }
     }
     std::vector<std::pair<int, DesktopElementRef>> ranked;
     ranked.reserve(kids.size());
@@ -152,7 +159,8 @@ DesktopTreeWalker::Outcome DesktopTreeWalker::walkElement(DesktopElementRef elem
     omitted = addedCount(omitted, reader_.childCount(element));
   }
   node.omittedChildCount = omitted;
-  if (!place.inPage && holdsPage(node) && node.children.empty() && omitted == 0 && !deadlineReached_) {
+  if (!place.inPage && holdsPage(node) && node.children.empty() && omitted == 0 && !deadlineReached_ &&
+      !reader_.ranOutOfTime()) {
     emptyPages_.push_back(element);
   }
   if (role == QLatin1String("AXMenuBar")) {

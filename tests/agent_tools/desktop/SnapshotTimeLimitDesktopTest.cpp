@@ -1,0 +1,82 @@
+// A snapshot whose time limit is far too short for the application's tree still lists what it read:
+// the application and its windows come first, before anything that may take long, and what was not
+// read in time is counted as rows not shown.
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include "agent_tools/desktop/AXDesktopActionExecutor.h"
+#include "platform/accessibility/AtspiAccessibilityService.h"
+#include "support/FixtureApp.h"
+#include "support/QtPrinting.h"
+#include "support/TaskOutcome.h"
+
+namespace kestrin {
+namespace {
+
+using test::FixtureApp;
+using test::fixturePath;
+using test::runTask;
+
+// This program's one accessibility service, with a time limit no application can meet.
+std::shared_ptr<AtspiAccessibilityService> hurriedService() {
+  static auto service = [] {
+    AtspiAccessibilityService::Options options;
+    options.snapshotDeadline = std::chrono::milliseconds(1);
+    auto s = std::make_shared<AtspiAccessibilityService>(options);
+    EXPECT_TRUE(runTask(s->start({})));
+    return s;
+  }();
+  return service;
+}
+
+const QString kTruncated = QStringLiteral("\u2026 truncated (snapshot time limit reached; the app answered too slowly)");
+
+TEST(SnapshotTimeLimitDesktopTest, ATruncatedSnapshotListsTheApplicationAndItsWindows) {
+  const struct {
+    const char* fixture;
+    QStringList arguments;
+    QString application;
+    QStringList windows;  // their lines, in order, under the application's
+  } cases[] = {
+      {"kestrin-qt-fixture", {}, QStringLiteral("kestrin-qt-fixture"),
+       {QStringLiteral("AXWindow \"Kestrin Qt Fixture\"")}},
+      // GTK keeps a cache of its own, asked for after the windows.
+      {"kestrin-gtk-fixture", {QStringLiteral("--dialog")}, QStringLiteral("kestrin-gtk-fixture"),
+       {QStringLiteral("AXWindow \"Kestrin GTK Fixture\""), QStringLiteral("AXWindow \"Kestrin GTK Dialog\"")}},
+  };
+  AXDesktopActionExecutor executor{hurriedService(), [] { return true; }};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    FixtureApp app(fixturePath(c.fixture), c.arguments);
+    ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
+    // The application joins the bus, and shows its windows, a moment after it says it is ready.
+    QString text;
+    const auto listsAll = [&] {
+      auto r = runTask(executor.snapshot(c.application, {}));
+      const auto* ok = std::get_if<DesktopSnapshotResult>(&r);
+      text = ok ? ok->text : QString();
+      return std::all_of(c.windows.begin(), c.windows.end(), [&](const QString& w) { return text.contains(w); });
+    };
+    EXPECT_TRUE(test::runUntil(listsAll, std::chrono::seconds(30))) << text.toStdString();
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 2) << text.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("[e1] AXApplication \"") + c.application + QLatin1Char('"')))
+        << text.toStdString();
+    // Each window on a line of its own right under the application, in order.
+    int at = 0;
+    for (const QString& window : c.windows) {
+      const auto line = std::find_if(lines.begin() + at, lines.end(), [&](const QString& l) { return l.contains(window); });
+      ASSERT_NE(line, lines.end()) << window.toStdString() << " in\n" << text.toStdString();
+      EXPECT_TRUE(QRegularExpression(QStringLiteral("^  \\[e\\d+\\] AXWindow ")).match(*line).hasMatch()) << line->toStdString();
+      at = static_cast<int>(line - lines.begin()) + 1;
+    }
+    // What was not read is counted, and the text says the time ran out.
+    EXPECT_TRUE(text.contains(QStringLiteral(" more rows)"))) << text.toStdString();
+    EXPECT_EQ(lines.last(), kTruncated) << text.toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace kestrin
