@@ -32,6 +32,8 @@ void AtspiBatchTreeReader::prefetch(DesktopElementRef root) {
   bool topRead = fetcher_.pump();
   if (topRead) {
     const auto& top = fetcher_.element(root);
+    // And the focus, as the application last reported it: the shape may not get to it in time.
+    reportedFocus_ = fetcher_.readReportedFocus(root);
     fetcher_.readDetails(root);
     for (const DesktopElementRef window : std::vector<DesktopElementRef>(top.children)) fetcher_.readDetails(window);
     topRead = fetcher_.pump();
@@ -231,8 +233,14 @@ bool AtspiBatchTreeReader::isRead(DesktopElementRef element) {
 }
 
 std::optional<DesktopElementRef> AtspiBatchTreeReader::findFocusedElement(DesktopElementRef root) {
-  // Once time has run out, no search: only a focus the rounds read counts.
-  if (trial_ || incomplete_) return std::nullopt;
+  if (trial_) return std::nullopt;
+  // Once time has run out, no search: only the reported focus counts, when it was read in time
+  // and still holds the focus.
+  if (incomplete_) {
+    const AtspiTreeFetcher::Element* d = reportedFocus_ ? fetcher_.find(*reportedFocus_) : nullptr;
+    if (d && d->roleRead && d->detailed && d->inFlight == 0 && d->hasState(ATSPI_STATE_FOCUSED)) return reportedFocus_;
+    return std::nullopt;
+  }
   const auto focused = searchFocused_ ? searchFocused_(root) : std::nullopt;
   // A focus the rounds met but the walk did not reach (below the depth limit) is read in full
   // now; one they never met is read one call at a time (elsewhere_).

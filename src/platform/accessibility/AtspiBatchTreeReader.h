@@ -74,6 +74,8 @@ class AtspiBatchTreeReader final : public DesktopTreeReader {
   DesktopTreeReader* elsewhere_;
   AtspiTreeFetcher fetcher_;
   bool incomplete_ = false;
+  // The element the application last reported as taking the focus, read with its windows.
+  std::optional<DesktopElementRef> reportedFocus_;
   // During the trial walk: elements in the order the walk meets them, and no focus search.
   bool trial_ = false;
   std::vector<DesktopElementRef> visited_;

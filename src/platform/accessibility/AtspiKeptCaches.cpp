@@ -50,6 +50,7 @@ void AtspiKeptCaches::note(DBusMessage* message) {
   if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_SIGNAL || !isChange(message)) return;
   const char* sender = dbus_message_get_sender(message);
   if (!sender) return;
+  noteFocus(message, sender);
   const auto it = kept_.find(sender);
   if (it == kept_.end()) return;
   if (it->second.pending) {
@@ -65,6 +66,33 @@ void AtspiKeptCaches::drain(DBusConnection* connection) {
     note(message);
     dbus_message_unref(message);
   }
+}
+
+void AtspiKeptCaches::noteFocus(DBusMessage* message, const char* sender) {
+  // StateChanged("focused", 1 or 0, ...) from the element that took or lost the focus.
+  if (!dbus_message_has_member(message, "StateChanged")) return;
+  const char* path = dbus_message_get_path(message);
+  DBusMessageIter it;
+  if (!path || !dbus_message_iter_init(message, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRING) return;
+  const char* state = nullptr;
+  dbus_message_iter_get_basic(&it, &state);
+  if (!state || std::string_view(state) != "focused" || !dbus_message_iter_next(&it) ||
+      dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_INT32) {
+    return;
+  }
+  dbus_int32_t on = 0;
+  dbus_message_iter_get_basic(&it, &on);
+  if (on) {
+    if (focus_.size() > 64 && !focus_.count(sender)) focus_.clear();
+    focus_[sender] = path;
+  } else if (const auto f = focus_.find(sender); f != focus_.end() && f->second == path) {
+    focus_.erase(f);
+  }
+}
+
+std::string AtspiKeptCaches::reportedFocus(const std::string& bus) const {
+  const auto f = focus_.find(bus);
+  return f == focus_.end() ? std::string() : f->second;
 }
 
 std::shared_ptr<AtspiApplicationCache> AtspiKeptCaches::find(const std::string& bus) {

@@ -39,8 +39,13 @@ class AtspiKeptCaches {
   void keep(const std::string& bus, std::shared_ptr<AtspiApplicationCache> cache);
   // Drops everything kept.
   void clear() { kept_.clear(); }
+  // The element (object path) the application last reported as taking the keyboard focus and has
+  // not reported losing it since; empty when none. Kept whatever happens to the caches.
+  std::string reportedFocus(const std::string& bus) const;
 
  private:
+  void noteFocus(DBusMessage* message, const char* sender);
+
   struct Entry {
     std::shared_ptr<AtspiApplicationCache> cache;  // null while the call is out
     bool pending = false;                          // the call is out
@@ -52,6 +57,7 @@ class AtspiKeptCaches {
 
   std::unordered_map<std::string, Entry> kept_;
   unsigned long long uses_ = 0;
+  std::unordered_map<std::string, std::string> focus_;  // by bus name
 };
 
 }  // namespace kestrin

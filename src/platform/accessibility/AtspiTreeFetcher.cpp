@@ -123,6 +123,31 @@ void AtspiTreeFetcher::readTop(DesktopElementRef root) {
   identify(root, 0);
 }
 
+std::optional<DesktopElementRef> AtspiTreeFetcher::readReportedFocus(DesktopElementRef root) {
+  const auto [bus, rootPath] = naming_.locate(root);
+  const std::string path = kept_ ? kept_->reportedFocus(bus) : std::string();
+  if (path.empty() || path == rootPath) return std::nullopt;
+  const DesktopElementRef e = naming_.intern(bus, path);
+  if (data_[e].roleRead || data_[e].stage != 0) return e;
+  // Its role, then its states (a text element's role depends on them), then the rest. The shape
+  // reads it again as any other element when it gets there.
+  call(e, kAccessible, "GetRole", [this, e](DBusMessage* r) {
+    dbus_uint32_t role = 0;
+    if (!readBasic(r, DBUS_TYPE_UINT32, &role)) return;
+    askStates(e, [this, e, role](DBusMessage*) {
+      auto& d = data_[e];
+      d.atspiRole = static_cast<int>(role);
+      d.roleRead = true;
+      d.axRole = atspi_table::axRole(d.atspiRole, d.parentRole,
+                                     (d.atspiRole == ATSPI_ROLE_TEXT || d.atspiRole == ATSPI_ROLE_ENTRY) &&
+                                         d.hasState(ATSPI_STATE_MULTI_LINE),
+                                     d.atspiRole == ATSPI_ROLE_PARAGRAPH && d.hasState(ATSPI_STATE_EDITABLE));
+      readDetails(e);
+    });
+  });
+  return e;
+}
+
 void AtspiTreeFetcher::readShape(DesktopElementRef root) {
   levelLimit_ = std::numeric_limits<int>::max();
   if (data_[root].stage == 0) {

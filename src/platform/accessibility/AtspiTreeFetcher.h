@@ -94,6 +94,10 @@ class AtspiTreeFetcher {
   // Asks for the shape of the application and its windows alone (role, child count, children, and
   // what decides whether they are listed); readShape goes on from there.
   void readTop(DesktopElementRef root);
+  // Asks, in full, for the element the application last reported as taking the keyboard focus
+  // (AtspiKeptCaches::reportedFocus), on its own: the focus of a snapshot whose time runs out
+  // before the shape reaches it. Nothing when no focus was reported.
+  std::optional<DesktopElementRef> readReportedFocus(DesktopElementRef root);
   // Asks for the shape under root, to the snapshot rules' depth and collection rows: role and child count,
   // then children and what decides whether an element is listed.
   void readShape(DesktopElementRef root);

@@ -1,6 +1,7 @@
 // A snapshot whose time limit is far too short for the application's tree still lists what it read:
-// the application and its windows come first, before anything that may take long, and what was not
-// read in time is counted as rows not shown.
+// the application, its windows and the element the application reported taking the focus come
+// first, before anything that may take long, and what was not read in time is counted as rows not
+// shown.
 
 #include <gtest/gtest.h>
 
@@ -33,18 +34,20 @@ std::shared_ptr<AtspiAccessibilityService> hurriedService() {
 
 const QString kTruncated = QStringLiteral("\u2026 truncated (snapshot time limit reached; the app answered too slowly)");
 
-TEST(SnapshotTimeLimitDesktopTest, ATruncatedSnapshotListsTheApplicationAndItsWindows) {
+TEST(SnapshotTimeLimitDesktopTest, ATruncatedSnapshotListsTheApplicationItsWindowsAndTheFocus) {
   const struct {
     const char* fixture;
     QStringList arguments;
     QString application;
     QStringList windows;  // their lines, in order, under the application's
+    QString focused;      // in the focused line
   } cases[] = {
       {"kestrin-qt-fixture", {}, QStringLiteral("kestrin-qt-fixture"),
-       {QStringLiteral("AXWindow \"Kestrin Qt Fixture\"")}},
-      // GTK keeps a cache of its own, asked for after the windows.
+       {QStringLiteral("AXWindow \"Kestrin Qt Fixture\"")}, QStringLiteral("AXTextField \"Name field\"")},
+      // GTK keeps a cache of its own, asked for after the windows; the dialog has the focus.
       {"kestrin-gtk-fixture", {QStringLiteral("--dialog")}, QStringLiteral("kestrin-gtk-fixture"),
-       {QStringLiteral("AXWindow \"Kestrin GTK Fixture\""), QStringLiteral("AXWindow \"Kestrin GTK Dialog\"")}},
+       {QStringLiteral("AXWindow \"Kestrin GTK Fixture\""), QStringLiteral("AXWindow \"Kestrin GTK Dialog\"")},
+       QStringLiteral("AXButton \"Dialog OK\"")},
   };
   AXDesktopActionExecutor executor{hurriedService(), [] { return true; }};
   for (const auto& c : cases) {
@@ -57,11 +60,19 @@ TEST(SnapshotTimeLimitDesktopTest, ATruncatedSnapshotListsTheApplicationAndItsWi
       auto r = runTask(executor.snapshot(c.application, {}));
       const auto* ok = std::get_if<DesktopSnapshotResult>(&r);
       text = ok ? ok->text : QString();
-      return std::all_of(c.windows.begin(), c.windows.end(), [&](const QString& w) { return text.contains(w); });
+      return text.section(QLatin1Char('\n'), 0, 0).contains(c.focused) &&
+             std::all_of(c.windows.begin(), c.windows.end(), [&](const QString& w) { return text.contains(w); });
     };
     EXPECT_TRUE(test::runUntil(listsAll, std::chrono::seconds(30))) << text.toStdString();
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    ASSERT_GE(lines.size(), 2) << text.toStdString();
+    QStringList lines = text.split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 3) << text.toStdString();
+    // The focused line first, with the next id after those of the tree.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[focused\\] \\[e\\d+\\] ") + QRegularExpression::escape(c.focused) +
+                                   QStringLiteral(".* focused$"))
+                    .match(lines[0])
+                    .hasMatch())
+        << text.toStdString();
+    lines.removeFirst();
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("[e1] AXApplication \"") + c.application + QLatin1Char('"')))
         << text.toStdString();
     // Each window on a line of its own right under the application, in order.
