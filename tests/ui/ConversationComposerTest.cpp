@@ -1,8 +1,9 @@
 // The panel's conversation area and composer over a fake companion, without a display: which
 // entries show, when the edit button, the placeholder and the Send or Stop button show, what
 // typing, Return, Escape and the buttons hand to the companion (the text as typed, after the key
-// or click has been handled), the empty state with its permission notice, rows kept by id while
-// text streams in, and the newest text kept at the bottom of the view.
+// or click has been handled), a draft longer than the field shown in whole lines from their first
+// letter, the empty state with its permission notice, rows kept by id while text streams in, and
+// the newest text kept at the bottom of the view.
 
 #include <gtest/gtest.h>
 
