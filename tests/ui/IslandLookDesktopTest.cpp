@@ -342,10 +342,15 @@ TEST(IslandLookDesktopTest, TheOrbFollowsACompositorThatComesOrGoes) {
           ASSERT_TRUE(act(manager));
           EXPECT_EQ(manager->window(), window) << "the window is kept";
         }
-        wait(300ms);
         ASSERT_TRUE(window->isOnScreen());
         const QRect box(window->geometry());
         EXPECT_TRUE(box.contains(centre));
+        const QPoint inTheGlow = centre + QPoint(21, 0);
+        // The screen shows the new way once the window has been drawn again.
+        test::runUntil([&] {
+          return blackPixelsAround(box) == 0 && darkening(box.topLeft() + QPoint(1, 1)) == 0 &&
+                 (composited ? amberTint(inTheGlow) > 10 : amberTint(inTheGlow) == 0);
+        }, 3s);
         const QImage shot = grabRoot(box.adjusted(-8, -8, 8, 8));
         test::saveArtifact(shot.scaled(shot.size() * 2), QStringLiteral("test-artifacts"),
                            QStringLiteral("orb-made-%1-then-%2-%3.png")
@@ -355,9 +360,9 @@ TEST(IslandLookDesktopTest, TheOrbFollowsACompositorThatComesOrGoes) {
         EXPECT_EQ(darkening(box.topLeft() + QPoint(1, 1)), 0) << when << ": the box's corner shows the backdrop";
         EXPECT_GT(amberTint(centre), 40) << when << ": the orb shows";
         if (composited) {
-          EXPECT_GT(amberTint(centre + QPoint(21, 0)), 10) << when << ": the halo and glows";
+          EXPECT_GT(amberTint(inTheGlow), 10) << when << ": the halo and glows";
         } else {
-          EXPECT_EQ(amberTint(centre + QPoint(21, 0)), 0) << when << ": cut to the ball";
+          EXPECT_EQ(amberTint(inTheGlow), 0) << when << ": cut to the ball";
         }
       }
     }

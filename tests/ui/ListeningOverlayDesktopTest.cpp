@@ -393,9 +393,16 @@ TEST_F(ListeningOverlayDesktopTest, FollowsACompositorThatStopsOrStartsDuringThe
       EXPECT_TRUE(test::runUntil([&] { return (shapeRectangleCount(xid(), XCB_SHAPE_SK_BOUNDING) > 1) == !composited; }, 3s))
           << (composited ? "whole" : "cut to the capsule");
       backdrop->update();
-      wait(400ms);
       ASSERT_TRUE(serverView(xid()).mapped) << "the capsule stays up for the hold";
       const QRect capsule = serverView(xid()).frame;
+      // The screen shows the new way once the window and the one beneath have been drawn again.
+      const auto shownTheNewWay = [&](const QImage& shot) {
+        const QColor glass = shot.pixelColor(20, 17);
+        return shot.pixelColor(0, 0) == beneath && shot.pixelColor(139, 0) == beneath &&
+               shot.pixelColor(0, 33) == beneath && shot.pixelColor(139, 33) == beneath &&
+               (composited ? glass.red() > DS::Colors::islandRaised().red() + 20 : glass == DS::Colors::islandRaised());
+      };
+      test::runUntil([&] { return shownTheNewWay(grabRoot(capsule)); }, 3s);
       const QImage shot = grabRoot(capsule);
       save(shot.scaled(shot.size() * 4, Qt::KeepAspectRatio, Qt::FastTransformation),
            QStringLiteral("listening-overlay-shown-%1-then-%2-4x.png")
