@@ -1,8 +1,9 @@
 // The panel's conversation area and composer over a fake companion, without a display: which
 // entries show, when the edit button, the placeholder and the Send or Stop button show, what
 // typing, Return, Escape and the buttons hand to the companion (the text as typed, after the key
-// or click has been handled), the empty state with its permission notice, rows kept by id while
-// text streams in, and the newest text kept at the bottom of the view.
+// or click has been handled), a draft longer than the field shown in whole lines from their first
+// letter, the empty state with its permission notice, rows kept by id while text streams in, and
+// the newest text kept at the bottom of the view.
 
 #include <gtest/gtest.h>
 
@@ -15,10 +16,14 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 
 #include "fakes/ui/FakeCompanionModel.h"
 #include "support/EventLoop.h"
 #include "support/ManualClock.h"
+#include "support/X11TestScreen.h"
 #include "ui/island/KestrinComposer.h"
 #include "ui/island/KestrinConversationArea.h"
 #include "ui/island/KestrinExpandedPanel.h"
@@ -265,6 +270,79 @@ TEST_F(PanelTest, TheFieldGrowsToFourLines) {
   EXPECT_EQ(composer->editor()->height(), most);
   view->setComposerText(QString());
   EXPECT_EQ(composer->editor()->height(), std::max(composer->editor()->heightForLines(1), 20));
+}
+
+// What the field shows at its left edge, line by line from `fromY` down: whether the character
+// there is the first of its line (nothing cut off at the left).
+std::vector<bool> linesShownFromTheirStart(QPlainTextEdit* edit, int fromY) {
+  std::vector<bool> out;
+  for (int y = fromY; y < edit->viewport()->height();) {
+    const QTextCursor at = edit->cursorForPosition(QPoint(0, y));
+    QTextCursor start = at;
+    start.movePosition(QTextCursor::StartOfLine);
+    out.push_back(start.position() == at.position());
+    const QRect r = edit->cursorRect(at);
+    if (r.bottom() < y) break;
+    y = r.bottom() + 1;
+  }
+  return out;
+}
+
+// The pixels of a row of the field's text area that something is drawn on.
+int drawnPixelsInRow(QPlainTextEdit* edit, int row) {
+  const QImage shown = edit->viewport()->grab().toImage();
+  int drawn = 0;
+  for (int x = 0; x < shown.width(); ++x) drawn += qAlpha(shown.pixel(x, row)) > 0 ? 1 : 0;
+  return drawn;
+}
+
+// A draft longer than the field's four lines, set or typed: the field never scrolls sideways, so
+// every line shows from its first letter, and it shows four whole lines ending with the draft's
+// end, with nothing of the line above them at its top.
+TEST_F(PanelTest, ALongDraftShowsWholeLinesFromTheirFirstLetter) {
+  const QString words = QStringLiteral(
+      "Please reach into the quarterly spreadsheet, copy the regional totals into the summary, "
+      "then draft a message to everyone in procurement explaining the reconciliation discrepancies "
+      "and attach the corrected workbook before lunchtime tomorrow morning");
+  const QString address = QStringLiteral(
+      "Open https://example.org/reports/2024/quarterly/regional-totals/procurement/reconciliation-"
+      "discrepancies/corrected-workbook-final-version-two-with-the-notes-from-the-meeting-on-tuesday.xlsx "
+      "and reach the summary");
+  struct Case {
+    const char* name;
+    QString draft;
+    bool typed;
+  };
+  for (const Case& c : {Case{"words-set", words, false}, Case{"words-typed", words, true},
+                        Case{"address-set", address, false}, Case{"address-typed", address, true}}) {
+    SCOPED_TRACE(c.name);
+    expansion.setExpanded(false);
+    make();
+    if (c.typed) {
+      view->focusComposer();
+      drain();
+      typeInto(composer->editor(), c.draft);
+    } else {
+      view->setComposerText(c.draft);
+    }
+    drain();
+    driver.settle();
+    KestrinGrowingTextEdit* edit = composer->editor();
+    ASSERT_GT(edit->textLineCount(), 4) << "the draft is longer than the field";
+    EXPECT_EQ(edit->height(), edit->heightForLines(4));
+    saveArtifact(composer->grab().toImage(), QStringLiteral("test-artifacts"),
+                 QStringLiteral("composer-long-draft-%1.png").arg(QString::fromLatin1(c.name)));
+
+    EXPECT_EQ(edit->horizontalScrollBar()->maximum(), 0) << "the field can scroll sideways";
+    EXPECT_EQ(edit->horizontalScrollBar()->value(), 0);
+    EXPECT_EQ(linesShownFromTheirStart(edit, 1), std::vector<bool>(4, true));
+    EXPECT_EQ(drawnPixelsInRow(edit, 0), 0) << "the line above shows at the top";
+    EXPECT_GT(drawnPixelsInRow(edit, edit->fontMetrics().ascent()), 0) << "the first line shows";
+    EXPECT_TRUE(edit->textCursor().atEnd());
+    const QRect end = edit->cursorRect();
+    EXPECT_GE(end.top(), 0);
+    EXPECT_LE(end.bottom(), edit->viewport()->height());
+  }
 }
 
 // The composer taking four lines takes height from the bottom of the area: where the end of the

@@ -2,8 +2,8 @@
 // 1512 x 982 screen, over a fake companion on the real clock, with another application (a real
 // process) holding the keyboard: a click on the composer lends the island the keyboard, real key
 // presses type and send, and the keyboard goes back to the application; holding the real
-// hold-to-talk shortcut ends typing without sending; streamed text keeps the last row at the
-// bottom. Screenshots of the conversation, the empty state and both editors go to
+// hold-to-talk shortcut ends typing without sending; a long typed draft shows whole lines from
+// their first letter; streamed text keeps the last row at the bottom. Screenshots of the conversation, the empty state and both editors go to
 // test-artifacts/ in the build folder.
 
 #include <gtest/gtest.h>
@@ -13,7 +13,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextCursor>
 #include <QWindow>
 
 #include "support/FixtureApp.h"
@@ -277,6 +279,42 @@ TEST_F(ConversationDesktopTest, StreamedTextStaysAtTheBottom) {
   EXPECT_EQ(area()->scrollOffset(), 0);
   for (const QUuid& id : {asked, answered}) EXPECT_TRUE(shownWhole(area()->rowLabel(id)));
   save(grabRoot(kShot), QStringLiteral("conversation-8-composer-one-line-again.png"));
+}
+
+// A draft longer than four lines typed with real keys: the field never scrolls sideways (every
+// line shows from its first letter) and shows four whole lines with nothing of the line above
+// them in its top row.
+TEST_F(ConversationDesktopTest, TypingALongDraftShowsWholeLinesFromTheirFirstLetter) {
+  Helper helper;
+  helper.activate();
+  expand();
+  clickAt(centreOf(composer()->editor()));
+  waitForTyping(composer()->editor());
+  const QString draft = QStringLiteral(
+      "Please reach into the quarterly spreadsheet, copy the regional totals into the summary, then draft "
+      "a message to everyone in procurement explaining the reconciliation discrepancies and attach the corrected workbook before lunchtime tomorrow morning");
+  xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("8"), draft});
+  ASSERT_TRUE(test::runUntil([&] { return controller->view()->composerText() == draft; }, 20s));
+  wait(300ms);
+  KestrinGrowingTextEdit* edit = composer()->editor();
+  save(grabRoot(kShot), QStringLiteral("conversation-9-composer-long-typed-draft.png"));
+  ASSERT_GT(edit->textLineCount(), 4);
+  EXPECT_EQ(edit->horizontalScrollBar()->maximum(), 0) << "the field can scroll sideways";
+  EXPECT_EQ(edit->horizontalScrollBar()->value(), 0);
+  for (int line = 0; line < 4; ++line) {
+    const QTextCursor at = edit->cursorForPosition(QPoint(0, 2 + line * edit->fontMetrics().lineSpacing()));
+    QTextCursor start = at;
+    start.movePosition(QTextCursor::StartOfLine);
+    EXPECT_EQ(at.position(), start.position()) << "line " << line << " is cut at the left";
+  }
+  // The field's top row on the screen is the capsule's fill alone (from where the capsule's round
+  // end has given way to its straight edge, 40 in from the field's left).
+  const QRect field(edit->viewport()->mapToGlobal(QPoint(0, 0)), edit->viewport()->size());
+  const QImage top = grabRoot(QRect(field.topLeft(), QSize(field.width(), 1)));
+  const QRgb fill = top.pixel(top.width() - 1, 0);
+  int other = 0;
+  for (int x = 40; x < top.width(); ++x) other += top.pixel(x, 0) != fill ? 1 : 0;
+  EXPECT_EQ(other, 0) << "the line above shows at the top";
 }
 
 // What the accessibility bus shows of the panel, read by another process as an assistive tool

@@ -4,7 +4,8 @@
 // shadows, and the orb shows its halo and glows around the ball. Each state is saved both ways to
 // test-artifacts/ in the build folder as look-<state>-plain.png and look-<state>-composited.png,
 // with the tray and the panel caught as they fade in. A compositor that goes or comes while the
-// island is up is followed at once, without another placement (follow-<state>.png).
+// island is up is followed at once, without another placement (follow-<state>.png), and so is one
+// that goes or comes while the orb's window is kept (orb-made-<way>-then-<way>-<when>.png).
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -135,6 +136,13 @@ void lookThrough(const QString& way, bool composited) {
   controller.view()->setComposerText(QStringLiteral("one\ntwo\nthree\nfour"));
   wait(400ms);
   save(grabRoot(panelShot), QStringLiteral("panel-composer-four-lines"));
+  // A draft longer than four lines: whole lines from their first letter, the end in view.
+  controller.view()->setComposerText(QStringLiteral(
+      "Please reach into the quarterly spreadsheet, copy the regional totals into the summary, "
+      "then draft a message to everyone in procurement explaining the reconciliation discrepancies "
+      "and attach the corrected workbook before lunchtime tomorrow morning"));
+  wait(400ms);
+  save(grabRoot(panelShot), QStringLiteral("panel-composer-long-draft"));
   controller.view()->setComposerText(QString());
   companion.setConversation({});
   wait(300ms);
@@ -265,6 +273,100 @@ TEST(IslandLookDesktopTest, TheIdleIslandFollowsACompositorThatComesOrGoes) {
         EXPECT_EQ(pixelsBesideTheIdleIslandNotBackdrop(), 0) << "cut to the island, nothing black beside it";
       }
     }
+  }
+  ASSERT_NO_FATAL_FAILURE(setCompositor(false));
+}
+
+// The pixels of the orb's box (where its window stands) that are black: none where the box shows
+// the backdrop around the orb, as it must wherever the orb is not drawn.
+int blackPixelsAround(const QRect& box) {
+  const QImage shown = grabRoot(box);
+  int black = 0;
+  for (int y = 0; y < shown.height(); ++y) {
+    for (int x = 0; x < shown.width(); ++x) {
+      const QColor c = shown.pixelColor(x, y);
+      black += c.red() + c.green() + c.blue() < 60 ? 1 : 0;
+    }
+  }
+  return black;
+}
+
+// The orb made with a compositor sees it stop, and made without one sees one start; its window is
+// kept for the next action, which shows the orb the new way: never a black box around it.
+TEST(IslandLookDesktopTest, TheOrbFollowsACompositorThatComesOrGoes) {
+  test::xdotool({QStringLiteral("mousemove"), QStringLiteral("700"), QStringLiteral("700")});
+  Backdrop backdrop;
+  backdrop.move(306, 0);
+  backdrop.show();
+  ASSERT_TRUE(test::runUntil([&] { return backdrop.windowHandle()->isExposed(); }));
+  test::CompositorProcess compositor;
+  const auto setCompositor = [&](bool on) {
+    ASSERT_NO_FATAL_FAILURE(compositor.set(on));
+    ASSERT_TRUE(test::runUntil([&] { return compositorRunning() == on; }, 5s));
+    backdrop.update();
+    wait(300ms);
+  };
+  // An action on an element centred at (720, 310), over the backdrop; returns once it pulsed.
+  const auto act = [](const std::shared_ptr<KestrinCursorOrbManager>& manager) {
+    auto action = test::start<bool>([](std::shared_ptr<KestrinCursorOrbManager> m) -> Task<bool> {
+      co_await m->animateAction({700, 300, 40, 20}, {});
+      co_return true;
+    }(manager));
+    return test::runUntil([&] { return action->done; }, 5s);
+  };
+  const QPoint centre(720, 310);
+
+  for (const bool madeComposited : {true, false}) {
+    SCOPED_TRACE(madeComposited ? "made with a compositor" : "made without one");
+    ASSERT_NO_FATAL_FAILURE(setCompositor(madeComposited));
+    // The orb stays up after an action until the test takes it off the screen.
+    KestrinCursorOrbManager::Timings timings;
+    timings.autoHide = 10min;
+    auto manager = std::make_shared<KestrinCursorOrbManager>(std::make_shared<X11CursorOrbScreens>(),
+                                                             KestrinCursorOrbWindow::factory(Clock::system()),
+                                                             Clock::system(), timings);
+    ASSERT_TRUE(act(manager));
+    auto* window = dynamic_cast<KestrinCursorOrbWindow*>(manager->window());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->isBlended(), madeComposited);
+
+    for (const bool composited : {!madeComposited, madeComposited}) {
+      const QString way = composited ? QStringLiteral("composited") : QStringLiteral("plain");
+      ASSERT_NO_FATAL_FAILURE(setCompositor(composited));
+      // While the orb still shows, and at the next action in the same window.
+      EXPECT_TRUE(test::runUntil([&] { return window->isBlended() == composited; }, 3s));
+      for (const char* when : {"showing", "next-action"}) {
+        if (QLatin1String(when) == QLatin1String("next-action")) {
+          manager->concealForScreenshot();
+          ASSERT_FALSE(window->isOnScreen());
+          ASSERT_TRUE(act(manager));
+          EXPECT_EQ(manager->window(), window) << "the window is kept";
+        }
+        ASSERT_TRUE(window->isOnScreen());
+        const QRect box(window->geometry());
+        EXPECT_TRUE(box.contains(centre));
+        const QPoint inTheGlow = centre + QPoint(21, 0);
+        // The screen shows the new way once the window has been drawn again.
+        test::runUntil([&] {
+          return blackPixelsAround(box) == 0 && darkening(box.topLeft() + QPoint(1, 1)) == 0 &&
+                 (composited ? amberTint(inTheGlow) > 10 : amberTint(inTheGlow) == 0);
+        }, 3s);
+        const QImage shot = grabRoot(box.adjusted(-8, -8, 8, 8));
+        test::saveArtifact(shot.scaled(shot.size() * 2), QStringLiteral("test-artifacts"),
+                           QStringLiteral("orb-made-%1-then-%2-%3.png")
+                               .arg(madeComposited ? QStringLiteral("composited") : QStringLiteral("plain"), way,
+                                    QString::fromLatin1(when)));
+        EXPECT_EQ(blackPixelsAround(box), 0) << when << ": a black box around the orb";
+        EXPECT_EQ(darkening(box.topLeft() + QPoint(1, 1)), 0) << when << ": the box's corner shows the backdrop";
+        EXPECT_GT(amberTint(centre), 40) << when << ": the orb shows";
+        if (composited) {
+          EXPECT_GT(amberTint(inTheGlow), 10) << when << ": the halo and glows";
+        } else {
+          EXPECT_EQ(amberTint(inTheGlow), 0) << when << ": cut to the ball";
+        }
+      }
+    }
+    manager->concealForScreenshot();
   }
   ASSERT_NO_FATAL_FAILURE(setCompositor(false));
 }

@@ -3,8 +3,8 @@
 // pointer moved through XTest: where the capsule sits beside the pointer on each monitor, that it
 // follows real pointer motion through the X Input watcher and asks nothing while the pointer
 // rests, that a click on the capsule reaches the window beneath, that it leaves the screen soon
-// after listening ends and stops following the pointer, and what it looks like (PNGs in
-// test-artifacts/).
+// after listening ends and stops following the pointer, what it looks like (PNGs in
+// test-artifacts/), and that it follows a compositor that stops or starts during a hold.
 
 #include <gtest/gtest.h>
 #include <xcb/shape.h>
@@ -20,6 +20,7 @@
 #include <QWindow>
 #include <cstdlib>
 
+#include "support/CompositorProcess.h"
 #include "support/X11TestScreen.h"
 #include "fakes/platform/FakePointerLocator.h"
 #include "fakes/ui/FakeCompanionModel.h"
@@ -363,6 +364,65 @@ TEST_F(ListeningOverlayDesktopTest, TranslucentWhereACompositorRuns) {
   overlay->hideOverlay();
   compositor.terminate();
   compositor.waitForFinished(3000);
+}
+
+// A compositor that stops or starts while the user holds the shortcut: the capsule, kept on the
+// screen, takes the new way at once; its corners show the window beneath, never black.
+TEST_F(ListeningOverlayDesktopTest, FollowsACompositorThatStopsOrStartsDuringTheHold) {
+  const QColor beneath(0xe8, 0xe4, 0xd8);
+  test::CompositorProcess compositor;
+  const auto compositing = [] { return X11Compositor::running(connection(), X11Compositor::defaultScreenNumber()); };
+  const auto setCompositor = [&](bool on) {
+    ASSERT_NO_FATAL_FAILURE(compositor.set(on));
+    ASSERT_TRUE(test::runUntil([&] { return compositing() == on; }, 5s));
+  };
+  for (const bool shownComposited : {true, false}) {
+    SCOPED_TRACE(shownComposited ? "shown with a compositor" : "shown without one");
+    ASSERT_NO_FATAL_FAILURE(setCompositor(shownComposited));
+    overlay = KestrinListeningOverlay::createForX11();
+    showBackdrop({200, 200});
+    const QPoint pointer = QPoint(backdrop->mapToGlobal(QPoint(0, 0))) + QPoint(120, 150);
+    movePointer(pointer);
+    overlay->show(model);
+    ASSERT_TRUE(restsAt(pointer, pointer + QPoint(53, 8)));
+    ASSERT_EQ(window()->compositorRunning(), shownComposited);
+
+    for (const bool composited : {!shownComposited, shownComposited}) {
+      ASSERT_NO_FATAL_FAILURE(setCompositor(composited));
+      EXPECT_TRUE(test::runUntil([&] { return window()->compositorRunning() == composited; }, 3s));
+      EXPECT_TRUE(test::runUntil([&] { return (shapeRectangleCount(xid(), XCB_SHAPE_SK_BOUNDING) > 1) == !composited; }, 3s))
+          << (composited ? "whole" : "cut to the capsule");
+      backdrop->update();
+      ASSERT_TRUE(serverView(xid()).mapped) << "the capsule stays up for the hold";
+      const QRect capsule = serverView(xid()).frame;
+      // The screen shows the new way once the window and the one beneath have been drawn again.
+      const auto shownTheNewWay = [&](const QImage& shot) {
+        const QColor glass = shot.pixelColor(20, 17);
+        return shot.pixelColor(0, 0) == beneath && shot.pixelColor(139, 0) == beneath &&
+               shot.pixelColor(0, 33) == beneath && shot.pixelColor(139, 33) == beneath &&
+               (composited ? glass.red() > DS::Colors::islandRaised().red() + 20 : glass == DS::Colors::islandRaised());
+      };
+      test::runUntil([&] { return shownTheNewWay(grabRoot(capsule)); }, 3s);
+      const QImage shot = grabRoot(capsule);
+      save(shot.scaled(shot.size() * 4, Qt::KeepAspectRatio, Qt::FastTransformation),
+           QStringLiteral("listening-overlay-shown-%1-then-%2-4x.png")
+               .arg(shownComposited ? QStringLiteral("composited") : QStringLiteral("plain"),
+                    composited ? QStringLiteral("composited") : QStringLiteral("plain")));
+      for (const QPoint corner : {QPoint(0, 0), QPoint(139, 0), QPoint(0, 33), QPoint(139, 33)}) {
+        EXPECT_EQ(shot.pixelColor(corner), beneath) << "corner " << corner.x() << "," << corner.y();
+      }
+      const QColor glass = shot.pixelColor(20, 17);
+      if (composited) {
+        EXPECT_GT(glass.red(), DS::Colors::islandRaised().red() + 20) << "the glass lets the window beneath through";
+      } else {
+        EXPECT_EQ(glass, DS::Colors::islandRaised()) << "the glass is opaque";
+      }
+    }
+    overlay->hideOverlay();
+    overlay.reset();
+    backdrop.reset();
+  }
+  ASSERT_NO_FATAL_FAILURE(setCompositor(false));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -26,6 +27,13 @@ KestrinGrowingTextEdit::KestrinGrowingTextEdit(int minimumLines, int maximumLine
   setAutoFillBackground(false);
   setStyleSheet(QStringLiteral("QPlainTextEdit{background:transparent;border:none;padding:0;}"));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  // The text wraps at the field's width, so nothing lies beside it to scroll to. Qt still gives the
+  // field a few pixels of sideways range when its text was laid out at another width (the field
+  // narrows as the Send button comes), and keeping the cursor in view then scrolls into them,
+  // cutting the first letter off every line.
+  connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+    if (maximum != 0) horizontalScrollBar()->setRange(0, 0);
+  });
   connect(this, &QPlainTextEdit::textChanged, this, &KestrinGrowingTextEdit::updateHeight);
   updateHeight();
 }
@@ -95,6 +103,32 @@ void KestrinGrowingTextEdit::resizeEvent(QResizeEvent* event) {
     lastWidth_ = width();
     updateHeight();
   }
+}
+
+int KestrinGrowingTextEdit::firstWholeLineTop() const {
+  const QTextBlock block = firstVisibleBlock();
+  const QTextLayout* layout = block.isValid() ? block.layout() : nullptr;
+  if (!layout) return 0;
+  const double blockTop = blockBoundingGeometry(block).translated(contentOffset()).top();
+  for (int i = 0; i < layout->lineCount(); ++i) {
+    const double top = blockTop + layout->lineAt(i).y();
+    // The paragraph's first line: the one above, in the paragraph before, is not drawn at all.
+    if (top > -0.5) return i == 0 ? 0 : static_cast<int>(std::floor(top)) + 1;
+  }
+  return 0;
+}
+
+void KestrinGrowingTextEdit::paintEvent(QPaintEvent* event) {
+  // Scrolled to a line inside a paragraph, the field puts that line a fraction of a pixel below
+  // its top edge, and the line above reaches into the top row with its descenders. Only the
+  // lines shown whole are drawn.
+  const int top = firstWholeLineTop();
+  if (top <= 0) {
+    QPlainTextEdit::paintEvent(event);
+    return;
+  }
+  QPaintEvent below(event->region() & QRect(0, top, viewport()->width(), viewport()->height() - top));
+  QPlainTextEdit::paintEvent(&below);
 }
 
 void KestrinGrowingTextEdit::insertFromMimeData(const QMimeData* source) {

@@ -1,6 +1,6 @@
 #pragma once
 // A borderless plain-text field that grows with its text from a least to a most number of lines
-// (wrapped lines count) and scrolls beyond that. Return or Enter submits, Escape exits. Pasted rich
+// (wrapped lines count) and scrolls beyond that, by whole lines and never sideways. Return or Enter submits, Escape exits. Pasted rich
 // text arrives as its plain characters.
 
 #include <QPlainTextEdit>
@@ -28,10 +28,14 @@ class KestrinGrowingTextEdit final : public QPlainTextEdit {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
   void insertFromMimeData(const QMimeData* source) override;
 
  private:
   void updateHeight();
+  // Where drawing starts, in viewport rows: below anything of a line above the first line shown
+  // whole (0 when that line begins a paragraph).
+  int firstWholeLineTop() const;
 
   int minimumLines_;
   int maximumLines_;

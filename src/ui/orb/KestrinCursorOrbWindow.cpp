@@ -8,18 +8,23 @@
 
 namespace kestrin {
 
-// Blended or not is decided once, before the X window exists: a window that is blended needs a
-// visual with alpha.
 KestrinCursorOrbWindow::KestrinCursorOrbWindow(const DesktopRect& screenFrame, std::shared_ptr<KestrinCursorOrbModel> model,
                                                ClockHandle clock)
-    : KestrinClickThroughWindow(KestrinX11Application::compositorRunning()),
-      screenFrame_(screenFrame),
-      view_(new KestrinCursorOrbView(std::move(model), clock, this)) {
-  blended_ = testAttribute(Qt::WA_TranslucentBackground);
+    : screenFrame_(screenFrame), view_(new KestrinCursorOrbView(std::move(model), clock, this)) {
+  view_->setFrameListener([this](const KestrinCursorOrbView::Frame& f) { place(f); });
+  follow(compositorRunning());
+}
+
+void KestrinCursorOrbWindow::compositingChanged() { follow(compositorRunning()); }
+
+void KestrinCursorOrbWindow::follow(bool blended) {
+  blended_ = blended;
   view_->setBlended(blended_);
   setFixedSize(view_->boxPoints(), view_->boxPoints());
   view_->setGeometry(rect());
-  view_->setFrameListener([this](const KestrinCursorOrbView::Frame& f) { place(f); });
+  // The box changed size about the same centre; a blended window is whole.
+  if (blended_) clearBoundingShape();
+  shaped_ = false;
   place(view_->currentFrame());
 }
 
@@ -64,6 +69,7 @@ void KestrinCursorOrbWindow::place(const KestrinCursorOrbView::Frame& f) {
 }
 
 void KestrinCursorOrbWindow::orderFront() {
+  askCompositor();
   place(view_->currentFrame());
   if (!isVisible()) show();
   raise();

@@ -2,7 +2,7 @@
 // The orb's window on X11: a small click-through window that moves with the orb: blended whole
 // where a compositor runs, cut to the orb's shape where none does. It leaves the screen at once
 // when ordered out. (A window covering the screen would paint the whole screen over where no
-// compositor runs.)
+// compositor runs.) A compositor that comes or goes is followed at once, the window kept.
 
 #include <vector>
 
@@ -26,10 +26,15 @@ class KestrinCursorOrbWindow final : public KestrinClickThroughWindow, public Ke
   static KestrinCursorOrbWindowFactory factory(ClockHandle clock);
 
   KestrinCursorOrbView* view() const { return view_; }
-  // Whether a compositor ran when the window was made: it is then drawn whole and blended.
+  // Whether the orb is drawn whole and blended (a compositor runs) rather than cut to its shape.
   bool isBlended() const { return blended_; }
 
+ protected:
+  void compositingChanged() override;
+
  private:
+  // Draws and shapes the window for the compositor's answer.
+  void follow(bool blended);
   void place(const KestrinCursorOrbView::Frame& frame);
   double ratio() const;
 

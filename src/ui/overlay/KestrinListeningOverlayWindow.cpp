@@ -11,7 +11,7 @@
 namespace kestrin {
 
 KestrinListeningOverlayWindow::KestrinListeningOverlayWindow(ClockHandle clock)
-    : KestrinClickThroughWindow(/*translucent=*/true), capsule_(new KestrinListeningCapsuleView(clock, this)) {
+    : capsule_(new KestrinListeningCapsuleView(clock, this)) {
   const QSize size = ListeningOverlayGeometry::kCapsuleSize.toSize();
   setFixedSize(size);
   capsule_->setGeometry(rect());
@@ -53,10 +53,9 @@ void KestrinListeningOverlayWindow::moveTo(QPoint topLeft) {
 
 void KestrinListeningOverlayWindow::applyShape() {
   if (!x11()) return;
-  compositing_ = KestrinX11Application::compositorRunning();
-  capsule_->setBlended(compositing_);
-  if (compositing_) {
-    x11()->clearBoundingShape();
+  capsule_->setBlended(compositorRunning());
+  if (compositorRunning()) {
+    clearBoundingShape();
     return;
   }
   const double ratio = devicePixelRatioF();
@@ -64,7 +63,10 @@ void KestrinListeningOverlayWindow::applyShape() {
   setBoundingShape(std::vector<QRect>(region.begin(), region.end()));
 }
 
+void KestrinListeningOverlayWindow::compositingChanged() { applyShape(); }
+
 void KestrinListeningOverlayWindow::orderFront() {
+  askCompositor();
   applyShape();
   if (!isVisible()) show();
   if (x11()) {

@@ -2,7 +2,8 @@
 // The listening capsule's window on X11: a capsule-sized click-through window. Where a compositor
 // runs it is translucent and blends; where none runs it is cut to the capsule's outline with a
 // bounding shape, since translucent pixels would be drawn black. The compositor is asked again
-// each time the window is ordered front.
+// each time the window is ordered front, and one that comes or goes while the capsule shows is
+// followed at once.
 
 #include <memory>
 #include <optional>
@@ -33,15 +34,15 @@ class KestrinListeningOverlayWindow final : public KestrinClickThroughWindow, pu
   static KestrinListeningOverlayWindowFactory factory(ClockHandle clock);
 
   KestrinListeningCapsuleView* capsule() const { return capsule_; }
-  // Whether a compositor ran when the window was last ordered front.
-  bool compositorRunning() const { return compositing_; }
+
+ protected:
+  void compositingChanged() override;
 
  private:
   void applyShape();
 
   KestrinListeningCapsuleView* capsule_;
   std::unique_ptr<X11WindowPixels> pixels_;
-  bool compositing_ = true;
   // Where the window was last put.
   std::optional<QPoint> placed_;
 };
