@@ -374,7 +374,13 @@ int AtspiWorker::setText(DesktopElementRef ref, const QString& text, DesktopSetT
 DesktopFieldText AtspiWorker::text(DesktopElementRef ref) {
   AtspiAccessible* obj = elements_.object(ref);
   if (!obj) return {};
-  return atspi_text_fields::read(obj);
+  return atspi_text_fields::readThroughChildren(obj);
+}
+
+DesktopSecretText AtspiWorker::secretText(DesktopElementRef ref) {
+  AtspiAccessible* obj = elements_.object(ref);
+  if (!obj) return {};
+  return atspi_text_fields::readSecret(obj);
 }
 
 std::optional<DesktopTextTarget> AtspiWorker::textTarget(DesktopElementRef ref) {

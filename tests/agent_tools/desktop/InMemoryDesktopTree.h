@@ -173,10 +173,18 @@ class FakeDesktopAccessibility : public DesktopAccessibility {
     if (e.text && !e.selection) out.selection = DesktopTextRange{e.text->size(), 0};
     co_return out;
   }
+  Task<DesktopSecretText> secretText(DesktopElementRef element, std::stop_token) override {
+    const FakeElement& e = tree.at(element);
+    DesktopSecretText out;
+    if (!e.password || !e.text) co_return out;
+    out.length = e.text->size();
+    if (e.selection) out.selection = DesktopTextRange{e.selection->first, e.selection->second - e.selection->first};
+    co_return out;
+  }
   Task<int> selectText(DesktopElementRef element, DesktopTextRange range, std::stop_token) override {
     calls.push_back({element, QStringLiteral("select:%1+%2").arg(range.location).arg(range.length)});
     FakeElement& e = tree.at(element);
-    if (e.password || !e.text) co_return ax_error::attributeUnsupported;
+    if (!e.text) co_return ax_error::attributeUnsupported;
     if (range.location < 0 || range.length < 0 || range.location + range.length > e.text->size()) co_return ax_error::illegalArgument;
     e.selection = std::pair{static_cast<int>(range.location), static_cast<int>(range.location + range.length)};
     co_return ax_error::success;
