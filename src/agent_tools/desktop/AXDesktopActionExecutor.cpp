@@ -196,11 +196,14 @@ Task<DesktopActionOutcome> AXDesktopActionExecutor::setSecret(QString elementID,
     co_return outcome(failed, textUpdateFailed(elementID, failed));
   }
   const std::optional<DesktopTextRange> caret = before.length ? before.selection : std::nullopt;
-  const bool typed = co_await typeText(target, text, mode, caret, true, [this, into, before, text, mode, token]() -> Task<bool> {
+  // An insertion typed at the caret the field had leaves the caret after it.
+  const std::optional<qsizetype> caretFrom =
+      mode == DesktopSetTextMode::insert && caret ? std::optional<qsizetype>(caret->location) : std::nullopt;
+  const bool typed = co_await typeText(target, text, mode, caret, true, [this, into, before, text, mode, caretFrom, token]() -> Task<bool> {
     const auto deadline = std::chrono::steady_clock::now() + kTypedTextLimit;
     for (;;) {
-      const SecretWrite judged =
-          desktop_written_text::judgeSecret(before, co_await accessibility_->secretText(into, token), text, mode);
+      const SecretWrite judged = desktop_written_text::judgeSecret(
+          before, co_await accessibility_->secretText(into, token), text, mode, caretFrom);
       if (judged == SecretWrite::landed || judged == SecretWrite::unproven) co_return true;
       if (token.stop_requested() || std::chrono::steady_clock::now() >= deadline) co_return false;
       co_await sleepFor(Clock::system(), kTypedTextPoll, token);

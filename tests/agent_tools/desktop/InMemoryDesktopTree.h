@@ -179,6 +179,7 @@ class FakeDesktopAccessibility : public DesktopAccessibility {
     if (!e.password || !e.text) co_return out;
     out.length = e.text->size();
     if (e.selection) out.selection = DesktopTextRange{e.selection->first, e.selection->second - e.selection->first};
+    if (!e.selection) out.selection = DesktopTextRange{e.text->size(), 0};
     co_return out;
   }
   Task<int> selectText(DesktopElementRef element, DesktopTextRange range, std::stop_token) override {
@@ -204,7 +205,9 @@ class FakeDesktopAccessibility : public DesktopAccessibility {
                                   : e.selection.value_or(std::pair{static_cast<int>(e.text->size()), static_cast<int>(e.text->size())});
     if (e.maxLength >= 0) given.truncate(std::max<qsizetype>(0, e.maxLength - (e.text->size() - (end - first))));
     e.text->replace(first, end - first, given);
-    e.selection.reset();
+    // The caret ends after what went in, as a person's typing leaves it.
+    const int caret = first + static_cast<int>(given.size());
+    e.selection = std::pair{caret, caret};
   }
 
   InMemoryDesktopTree tree;
