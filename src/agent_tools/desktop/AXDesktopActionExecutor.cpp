@@ -199,16 +199,29 @@ Task<DesktopActionOutcome> AXDesktopActionExecutor::setSecret(QString elementID,
   // An insertion typed at the caret the field had leaves the caret after it.
   const std::optional<qsizetype> caretFrom =
       mode == DesktopSetTextMode::insert && caret ? std::optional<qsizetype>(caret->location) : std::nullopt;
-  const bool typed = co_await typeText(target, text, mode, caret, true, [this, into, before, text, mode, caretFrom, token]() -> Task<bool> {
+  // Polls the field until its count shows the text written over from, bounded.
+  const auto shows = [this, into, text, mode, caretFrom, token](DesktopSecretText from, QString written) -> Task<bool> {
     const auto deadline = std::chrono::steady_clock::now() + kTypedTextLimit;
     for (;;) {
       const SecretWrite judged = desktop_written_text::judgeSecret(
-          before, co_await accessibility_->secretText(into, token), text, mode, caretFrom);
-      if (judged == SecretWrite::landed || judged == SecretWrite::unproven) co_return true;
+          from, co_await accessibility_->secretText(into, token), written, mode, caretFrom);
+      if (judged == SecretWrite::landed) co_return true;
       if (token.stop_requested() || std::chrono::steady_clock::now() >= deadline) co_return false;
       co_await sleepFor(Clock::system(), kTypedTextPoll, token);
     }
-  }, token);
+  };
+  DesktopSecretText from = before;
+  bool typed = true;
+  if (mode == DesktopSetTextMode::replace && !text.isEmpty() && before.length &&
+      desktop_written_text::judgeSecret(before, before, text, mode) == SecretWrite::unproven) {
+    // A replacement of the same length would show nothing in the count: the field is emptied
+    // first, so that the paste shows. (An application's fetch of the paste proves nothing: a
+    // browser fetches the clipboard whenever it changes.)
+    typed = co_await typeText(target, QString(), mode, std::nullopt, true,
+                              [shows, before]() { return shows(before, QString()); }, token);
+    from = DesktopSecretText{0, DesktopTextRange{0, 0}};
+  }
+  if (typed) typed = co_await typeText(target, text, mode, caret, true, [shows, from, text]() { return shows(from, text); }, token);
   if (typed) co_return outcome(ax_error::success, QString());
   const DesktopSecretText now = co_await accessibility_->secretText(into, token);
   if (before.length && now.length && now.length != before.length) co_return changedFailure();
@@ -287,7 +300,11 @@ Task<bool> AXDesktopActionExecutor::typeText(DesktopTextTarget target, QString t
       const std::optional<DesktopTextRange> now = co_await selection();
       if (now && now->length > 0) place = DesktopTextRange{now->location + now->length, 0};
     }
-    if (place && co_await accessibility_->selectText(target.element, *place, token) != ax_error::success) co_return false;
+    if (place) {
+      const int placed = secret ? co_await accessibility_->selectSecretText(target.element, *place, token)
+                                : co_await accessibility_->selectText(target.element, *place, token);
+      if (placed != ax_error::success) co_return false;
+    }
     // The application shows the new caret in its own time (a browser passes it on from its page).
     const auto placed = std::chrono::steady_clock::now() + kFocusLimit;
     for (;;) {

@@ -329,10 +329,11 @@ DesktopFieldText read(AtspiAccessible* obj) {
   return out;
 }
 
-int select(AtspiAccessible* obj, DesktopTextRange range) {
+int select(AtspiAccessible* obj, DesktopTextRange range, bool secret) {
   atspi_accessible_clear_cache(obj);
   if (!hasInterface(obj, "Text")) return ax_error::attributeUnsupported;
   const bool password = isPassword(obj);
+  if (password != secret) return ax_error::actionUnsupported;
   AtspiText* t = atspi_accessible_get_text_iface(obj);
   if (!t) return ax_error::attributeUnsupported;
   int result = ax_error::cannotComplete;

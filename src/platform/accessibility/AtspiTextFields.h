@@ -34,8 +34,8 @@ AtspiAccessible* writingTarget(AtspiAccessible* obj);
 // Fills in the process id and the editable, focus and password flags of a set_text target.
 void describeTarget(AtspiAccessible* obj, DesktopTextTarget& target);
 
-// Selects range (a range of length 0 places the caret and drops the selection); in a password
-// field the range counts characters.
-int select(AtspiAccessible* obj, DesktopTextRange range);
+// Selects range (a range of length 0 places the caret and drops the selection). A password field
+// refuses, unless secret: then the range counts characters, and only a password field takes it.
+int select(AtspiAccessible* obj, DesktopTextRange range, bool secret = false);
 
 }  // namespace kestrin::atspi_text_fields

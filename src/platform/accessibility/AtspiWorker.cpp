@@ -383,6 +383,12 @@ DesktopSecretText AtspiWorker::secretText(DesktopElementRef ref) {
   return atspi_text_fields::readSecret(obj);
 }
 
+int AtspiWorker::selectSecretText(DesktopElementRef ref, DesktopTextRange range) {
+  AtspiAccessible* obj = elements_.object(ref);
+  if (!obj) return ax_error::invalidUIElement;
+  return atspi_text_fields::select(obj, range, true);
+}
+
 std::optional<DesktopTextTarget> AtspiWorker::textTarget(DesktopElementRef ref) {
   AtspiAccessible* obj = elements_.object(ref);
   if (!obj) return std::nullopt;

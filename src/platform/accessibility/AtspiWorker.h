@@ -62,6 +62,7 @@ class AtspiWorker {
   int setText(DesktopElementRef ref, const QString& text, DesktopSetTextMode mode);
   DesktopFieldText text(DesktopElementRef ref);
   DesktopSecretText secretText(DesktopElementRef ref);
+  int selectSecretText(DesktopElementRef ref, DesktopTextRange range);
   std::optional<DesktopTextTarget> textTarget(DesktopElementRef ref);
   // The focused element's role and settable attributes; nothing when no element has the focus.
   std::optional<DesktopFocusedElementTraits> focusedElementTraits();

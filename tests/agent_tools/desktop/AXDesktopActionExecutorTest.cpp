@@ -340,7 +340,8 @@ TEST_F(ExecutorFixture, TextThatDidNotLandIsReportedAsFailed) {
 // A password field's text is never read: a write is judged by the number of characters the field
 // holds before and after. A write the field ignored is typed where a person could type; one that
 // changed the field into other text cannot be put back and says so; a replacement of the same
-// length, which the count cannot tell from none, is typed too. "ok" only with that evidence.
+// length, which the count cannot tell from none, empties the field and types the text. "ok" only
+// with that evidence.
 TEST_F(ExecutorFixture, PasswordFieldIsJudgedByItsCharacterCount) {
   struct Case {
     const char* label;
@@ -372,8 +373,9 @@ TEST_F(ExecutorFixture, PasswordFieldIsJudgedByItsCharacterCount) {
        QStringLiteral("56"), QStringLiteral("ok"), QStringLiteral("123456"), {QStringLiteral("insert:56@42 secret")}},
       {"cut at the maximum length", QStringLiteral("abc"), {3, 3}, false, true, false, 4, insert, QStringLiteral("def"),
        QStringLiteral("other"), QStringLiteral("abcd"), none},
-      {"same length: typed, the count cannot tell", QStringLiteral("abc"), {3, 3}, false, true, false, -1, replace,
-       QStringLiteral("xyz"), QStringLiteral("ok"), QStringLiteral("xyz"), {QStringLiteral("replace:xyz@42 secret")}},
+      {"same length: emptied first, then typed, so that the count tells", QStringLiteral("abc"), {3, 3}, false, true, false,
+       -1, replace, QStringLiteral("xyz"), QStringLiteral("ok"), QStringLiteral("xyz"),
+       {QStringLiteral("replace:@42 secret"), QStringLiteral("replace:xyz@42 secret")}},
       {"same length, ignored, not focusable", QStringLiteral("abc"), {3, 3}, true, false, false, -1, replace,
        QStringLiteral("xyz"), QStringLiteral("-25204"), QStringLiteral("abc"), none},
   };
@@ -449,8 +451,9 @@ TEST_F(ExecutorFixture, FieldThatIgnoresTheWriteIsTypedInto) {
        QStringLiteral("-25204"), QStringLiteral("old"), none},
       {"the keyboard could not type", true, false, true, false, true, DesktopSetTextMode::replace,
        QStringLiteral("-25204"), QStringLiteral("old"), {QStringLiteral("replace:new@42")}},
-      {"web password field: the text is typed as a secret", true, false, true, true, false, DesktopSetTextMode::replace,
-       QStringLiteral("ok"), QStringLiteral("new"), {QStringLiteral("replace:new@42 secret")}},
+      {"web password field: the text is typed as a secret (emptied first: the count cannot tell \"old\" from \"new\")",
+       true, false, true, true, false, DesktopSetTextMode::replace, QStringLiteral("ok"), QStringLiteral("new"),
+       {QStringLiteral("replace:@42 secret"), QStringLiteral("replace:new@42 secret")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -185,10 +185,19 @@ class FakeDesktopAccessibility : public DesktopAccessibility {
   Task<int> selectText(DesktopElementRef element, DesktopTextRange range, std::stop_token) override {
     calls.push_back({element, QStringLiteral("select:%1+%2").arg(range.location).arg(range.length)});
     FakeElement& e = tree.at(element);
-    if (!e.text) co_return ax_error::attributeUnsupported;
-    if (range.location < 0 || range.length < 0 || range.location + range.length > e.text->size()) co_return ax_error::illegalArgument;
+    if (e.password || !e.text) co_return ax_error::attributeUnsupported;
+    co_return place(e, range);
+  }
+  Task<int> selectSecretText(DesktopElementRef element, DesktopTextRange range, std::stop_token) override {
+    calls.push_back({element, QStringLiteral("select secret:%1+%2").arg(range.location).arg(range.length)});
+    FakeElement& e = tree.at(element);
+    if (!e.password || !e.text) co_return ax_error::actionUnsupported;
+    co_return place(e, range);
+  }
+  static int place(FakeElement& e, DesktopTextRange range) {
+    if (range.location < 0 || range.length < 0 || range.location + range.length > e.text->size()) return ax_error::illegalArgument;
     e.selection = std::pair{static_cast<int>(range.location), static_cast<int>(range.location + range.length)};
-    co_return ax_error::success;
+    return ax_error::success;
   }
   Task<std::optional<DesktopTextTarget>> textTarget(DesktopElementRef element, std::stop_token) override {
     const DesktopElementRef into = tree.at(element).writesInto.value_or(element);
