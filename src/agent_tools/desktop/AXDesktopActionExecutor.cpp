@@ -186,8 +186,7 @@ Task<DesktopActionOutcome> AXDesktopActionExecutor::setSecret(QString elementID,
     if (judged == SecretWrite::landed) co_return outcome(code, QString());
     // Other text, unreadable, cannot be put back.
     if (judged == SecretWrite::changed) co_return changedFailure();
-    // Ignored, or a replacement of the same length that the count cannot tell from none: typed,
-    // the paste's fetch says the field took it.
+    // Ignored, or a replacement of the same length that the count cannot tell from none: typed.
   } else if (code != ax_error::attributeUnsupported) {
     co_return outcome(code, textUpdateFailed(elementID, code));
   }
@@ -306,11 +305,11 @@ Task<bool> AXDesktopActionExecutor::typeText(DesktopTextTarget target, QString t
       if (placed != ax_error::success) co_return false;
     }
     // The application shows the new caret in its own time (a browser passes it on from its page).
-    const auto placed = std::chrono::steady_clock::now() + kFocusLimit;
+    const auto settleBy = std::chrono::steady_clock::now() + kFocusLimit;
     for (;;) {
       const std::optional<DesktopTextRange> now = co_await selection();
       if (now && (place ? *now == *place : now->length == 0)) break;
-      if (token.stop_requested() || std::chrono::steady_clock::now() >= placed) co_return false;
+      if (token.stop_requested() || std::chrono::steady_clock::now() >= settleBy) co_return false;
       co_await sleepFor(Clock::system(), kTypedTextPoll, token);
     }
   }

@@ -129,7 +129,7 @@ AtspiAccessible* paragraphWithCaret(AtspiAccessible* parent, int depth, int& vis
 
 // The character an embedded object takes in its parent's text.
 constexpr char16_t kObjectReplacement = u'\ufffc';
-// Objects inside objects are read this deep, and no more characters than this are gathered.
+// Objects inside objects are read this deep; all of them together no longer than a field.
 constexpr int kEmbeddedDepth = 4;
 
 // The first selection of t as character offsets, or its caret as an empty range.
