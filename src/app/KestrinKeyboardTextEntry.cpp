@@ -79,13 +79,13 @@ Task<bool> KestrinKeyboardTextEntry::enterText(QString text, DesktopSetTextMode 
   if (write == 0) co_return false;
   const bool typed = k.paste(processID);
   if (secret) {
-    // A password stays on the clipboard no longer than the application takes to fetch it. A
-    // browser fetches the text as soon as the clipboard changes and again for the paste, a moment
-    // later: the clipboard goes back after dictation's settle, which covers the second fetch.
+    // A password stays on the clipboard no longer than the paste needs. A browser fetches the
+    // text as soon as the clipboard changes and again for the paste, some time later: the
+    // clipboard goes back once the field shows the paste (its character count) or the wait for it
+    // ends. Never fetched, it goes back at once.
     const bool fetched = typed && co_await k.clipboard.waitUntilFetched(write, DictationPasteInserter::Delays{}.fetchLimit, token);
-    if (fetched) co_await sleepFor(Clock::system(), DictationPasteInserter::Delays{}.pasteSettlingDelay, token);
-    if (k.clipboard.holds(write)) co_await DictationPasteboardSnapshot::restore(std::move(previous), &k.clipboard);
     const bool there = fetched && co_await landed();
+    if (k.clipboard.holds(write)) co_await DictationPasteboardSnapshot::restore(std::move(previous), &k.clipboard);
     co_return there;
   }
   const bool there = typed && co_await landed();

@@ -2,7 +2,7 @@
 // set_text's way into a field that takes no text through its accessibility interface: the text
 // is pasted with dictation's pieces (its clipboard snapshot and paste chord), after Control+A for
 // a replacement, into the focused field of the application's window brought forward. A password
-// goes on the clipboard marked as a secret and comes off it once the application has fetched it.
+// goes on the clipboard marked as a secret and comes off it once the field shows the paste.
 
 #include <memory>
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -41,6 +42,34 @@ const char* const kForm = R"(<!doctype html>
 </form>
 </body></html>
 )";
+
+// A sign-in form and a message editor as web pages build them: a password field, one that selects
+// all of its text as it takes the focus (as PIN fields do), a text field that does the same, and a
+// rich-text editor holding paragraphs. The page itself says what each field holds, so that the
+// test can tell without set_text ever reading a password.
+const char* const kSignIn = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>Sign in</title>
+<script>
+function show() {
+  for (const id of ['secret', 'pin', 'picky']) {
+    document.getElementById('out-' + id).textContent = id + ' holds [' + document.getElementById(id).value + ']';
+  }
+  const paragraphs = Array.from(document.getElementById('editor').children).map(p => p.textContent);
+  document.getElementById('out-editor').textContent = 'editor holds [' + paragraphs.join('|') + ']';
+}
+document.addEventListener('input', show);
+document.addEventListener('DOMContentLoaded', show);
+</script></head>
+<body>
+<form>
+  <p><label for="secret">Secret</label> <input id="secret" type="password" value="abc"></p>
+  <p><label for="pin">PIN code</label> <input id="pin" type="password" value="1234" onfocus="this.select()"></p>
+  <p><label for="picky">Picky field</label> <input id="picky" type="text" value="abc" onfocus="this.select()"></p>
+</form>
+<div id="editor" contenteditable="true" role="textbox" aria-multiline="true" aria-label="Message body"><p>Dear Ada,</p><p>See you soon.</p></div>
+<p id="out-secret"></p><p id="out-pin"></p><p id="out-picky"></p><p id="out-editor"></p>
+</body></html>
+)html";
 
 class BrowserFormTest : public ::testing::Test {
  protected:
@@ -159,6 +188,117 @@ TEST_F(BrowserFormTest, SetTextFillsTheFormAndGivesTheClipboardBack) {
   // Each paste put the user's own clipboard back once the browser had taken the text.
   EXPECT_TRUE(runUntil([&] { return runTask(clipboard.plainText({})) == std::optional<QString>(QStringLiteral("what the user copied")); }, 5s))
       << runTask(clipboard.plainText({})).value_or(QStringLiteral("(nothing)")).toStdString();
+}
+
+// Each browser, started as a person starts it (no accessibility switches), shows the sign-in page
+// from a loopback server. Each row runs on the page as the rows before left it; holds is what the
+// page says the field holds afterwards, one of either when the caret the field had is not known
+// (the start or the end of its text). A password's text is never read by set_text: the write is
+// judged by its character count and caret.
+TEST_F(BrowserFormTest, SignInFieldsAndEditorsTakeTheTextOrKeepTheirOwn) {
+  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("firefox-esr")).isEmpty())
+      << "firefox-esr is not installed (scripts/install-deps.sh installs it)";
+  QDir().mkpath(home.filePath(QStringLiteral("www")));
+  QFile page(home.filePath(QStringLiteral("www/signin.html")));
+  ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+  page.write(kSignIn);
+  page.close();
+  FixtureApp server(QStringLiteral("python3"), {QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
+                                                QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--directory"),
+                                                home.filePath(QStringLiteral("www")), QStringLiteral("0")});
+  QString port;
+  ASSERT_TRUE(runUntil([&] {
+    static const QRegularExpression serving(QStringLiteral("port (\\d+)"));
+    for (const QString& line : server.lines()) {
+      if (auto m = serving.match(line); m.hasMatch()) port = m.captured(1);
+    }
+    return !port.isEmpty();
+  }, 10s)) << server.lines().join(u'|').toStdString();
+  const QString url = QStringLiteral("http://127.0.0.1:%1/signin.html").arg(port);
+
+  struct Browser {
+    const char* label;
+    QString program;
+    QStringList arguments;
+    QString app;  // its name on the accessibility bus
+  };
+  const QString firefoxProfile = home.filePath(QStringLiteral("firefox"));
+  QDir().mkpath(firefoxProfile);
+  QFile prefs(firefoxProfile + QStringLiteral("/user.js"));
+  ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+  prefs.write("user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+              "user_pref(\"startup.homepage_welcome_url\", \"\");\n"
+              "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+              "user_pref(\"datareporting.policy.firstRunURL\", \"\");\n"
+              "user_pref(\"signon.rememberSignons\", false);\n");
+  prefs.close();
+  QStringList chromium = {QStringLiteral("--user-data-dir=") + home.filePath(QStringLiteral("chromium")), QStringLiteral("--no-first-run"),
+                          QStringLiteral("--no-default-browser-check"), QStringLiteral("--password-store=basic"), url};
+  // The browser's sandbox refuses to run as root.
+  if (::geteuid() == 0) chromium.prepend(QStringLiteral("--no-sandbox"));
+  const Browser browsers[] = {
+      {"chromium", QStringLiteral("chromium"), chromium, QStringLiteral("Chromium")},
+      {"firefox-esr", QStringLiteral("/usr/lib/firefox-esr/firefox-esr"), {QStringLiteral("--profile"), firefoxProfile, url},
+       QStringLiteral("Firefox")},
+  };
+
+  struct Row {
+    const char* label;
+    const char* field;  // the element's name
+    const char* shown;  // the page's line for it
+    DesktopSetTextMode mode;
+    QString written;
+    bool ok;
+    QStringList holds;
+  };
+  const auto insert = DesktopSetTextMode::insert;
+  const auto replace = DesktopSetTextMode::replace;
+  const Row rows[] = {
+      {"password, insert", "Secret", "secret", insert, QStringLiteral("def"), true,
+       {QStringLiteral("abcdef"), QStringLiteral("defabc")}},
+      {"password, replace", "Secret", "secret", replace, QStringLiteral("s3cret"), true, {QStringLiteral("s3cret")}},
+      {"password that selects all on focus, insert", "PIN code", "pin", insert, QStringLiteral("56"), true,
+       {QStringLiteral("123456"), QStringLiteral("561234")}},
+      {"text field that selects all on focus, insert", "Picky field", "picky", insert, QStringLiteral("de"), true,
+       {QStringLiteral("abcde"), QStringLiteral("deabc")}},
+      {"rich-text editor, insert", "Message body", "editor", insert, QStringLiteral("Hi "), true,
+       {QStringLiteral("Hi Dear Ada,|See you soon."), QStringLiteral("Dear Ada,|See you soon.Hi ")}},
+  };
+
+  for (const Browser& b : browsers) {
+    SCOPED_TRACE(b.label);
+    EnvironmentMap env = currentEnvironment();
+    env[QStringLiteral("HOME")] = home.path();
+    ChildProcessLaunch launch;
+    launch.program = b.program;
+    launch.arguments = b.arguments;
+    launch.workingDirectory = home.path();
+    launch.environment = env;
+    launch.standardOutput = ChildOutput::discard;
+    ChildProcess process;
+    ASSERT_EQ(runTask(process.start(std::move(launch))).outcome, ChildStart::Outcome::started);
+    const QString ready = QStringLiteral("editor holds [");
+    QString text = waitForSnapshot([&](const QString& t) { return t.contains(ready) && t.contains(QStringLiteral("\"Message body\"")); }, b.app);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.label);
+      const QString shownAs = QString::fromLatin1(row.shown) + QStringLiteral(" holds \\[([^\\]\n]*)\\]");
+      const QRegularExpression shown(shownAs);
+      text = snapshot(b.app).value_or(QString());
+      const QString before = shown.match(text).captured(1);
+      const QString outcome = setText(row.written, idOf(text, QStringLiteral("AXText(Field|Area) \"") + QString::fromLatin1(row.field) + QLatin1Char('"')), row.mode);
+      if (row.ok) {
+        EXPECT_EQ(outcome, QStringLiteral("ok"));
+      } else {
+        EXPECT_TRUE(outcome.startsWith(QStringLiteral("Accessibility text update failed"))) << outcome.toStdString();
+      }
+      // What the page shows settles once the browser has passed the change on.
+      const QStringList expected = row.ok ? row.holds : QStringList{before};
+      QString now;
+      runUntil([&] { return expected.contains(now = shown.match(snapshot(b.app).value_or(QString())).captured(1)); }, 5s);
+      EXPECT_TRUE(expected.contains(now)) << "holds [" << now.toStdString() << "], expected one of [" << expected.join(u'|').toStdString() << "]";
+    }
+    runTask(process.stop(), 20s);
+  }
 }
 
 // GTK 3 entries that change what they are given. Each row runs on the entries as the rows before

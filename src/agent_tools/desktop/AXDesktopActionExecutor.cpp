@@ -131,19 +131,7 @@ Task<DesktopActionOutcome> AXDesktopActionExecutor::setText(QString text, QStrin
   // A document takes the text in the paragraph that holds its caret.
   const std::optional<DesktopTextTarget> target = co_await accessibility_->textTarget(*element, token);
   const DesktopElementRef into = target ? target->element : *element;
-  if (target && target->password) {
-    // A password field shows bullets or nothing: it is judged by the call's answer alone, and
-    // its text is never read.
-    int code = co_await accessibility_->setText(into, text, mode, token);
-    if (code == ax_error::attributeUnsupported && canType(*target)) {
-      // Nothing can be read back: the paste is done once the application has fetched the text,
-      // and what the field took is the application's word alone.
-      const auto fetched = []() -> Task<bool> { co_return true; };
-      const bool typed = co_await typeText(*target, text, mode, std::nullopt, true, fetched, token);
-      code = typed ? ax_error::success : ax_error::cannotComplete;
-    }
-    co_return outcome(code, textUpdateFailed(elementID, code));
-  }
+  if (target && target->password) co_return co_await setSecret(elementID, *target, text, mode, token);
   // An editable text may accept a write and keep its old text (a form that refuses the input, an
   // application that ignores it), or keep it in a form of its own (cut at its maximum length,
   // upper-cased): the text is read back, and a write that did not land whole is the same failure
@@ -177,6 +165,68 @@ Task<DesktopActionOutcome> AXDesktopActionExecutor::setText(QString text, QStrin
   co_return co_await putBack(elementID, target, into, before, token);
 }
 
+Task<DesktopActionOutcome> AXDesktopActionExecutor::setSecret(QString elementID, DesktopTextTarget target, QString text,
+                                                              DesktopSetTextMode mode, std::stop_token token) {
+  using desktop_written_text::SecretWrite;
+  // A password field shows bullets or nothing, and its text is never read: a write is judged by
+  // the number of characters the field holds, and where its caret is, before and after. A field
+  // may take the write and ignore it (a browser's), so the call's answer alone says nothing.
+  const DesktopElementRef into = target.element;
+  const DesktopSecretText before = co_await accessibility_->secretText(into, token);
+  const auto changedFailure = [&elementID] {
+    return DesktopActionOutcome{false, textUpdateFailed(elementID, ax_error::cannotComplete) +
+                                           QStringLiteral(" The field now holds other text, and its old text could not be put back.")};
+  };
+  const int code = co_await accessibility_->setText(into, text, mode, token);
+  if (code == ax_error::success) {
+    const DesktopSecretText after = co_await accessibility_->secretText(into, token);
+    // A field that shows no character count keeps the call's answer: nothing says the write failed.
+    if (!before.length || !after.length) co_return outcome(code, QString());
+    const SecretWrite judged = desktop_written_text::judgeSecret(before, after, text, mode);
+    if (judged == SecretWrite::landed) co_return outcome(code, QString());
+    // Other text, unreadable, cannot be put back.
+    if (judged == SecretWrite::changed) co_return changedFailure();
+    // Ignored, or a replacement of the same length that the count cannot tell from none: typed.
+  } else if (code != ax_error::attributeUnsupported) {
+    co_return outcome(code, textUpdateFailed(elementID, code));
+  }
+  if (!canType(target)) {
+    const int failed = code == ax_error::success ? ax_error::cannotComplete : code;
+    co_return outcome(failed, textUpdateFailed(elementID, failed));
+  }
+  const std::optional<DesktopTextRange> caret = before.length ? before.selection : std::nullopt;
+  // An insertion typed at the caret the field had leaves the caret after it.
+  const std::optional<qsizetype> caretFrom =
+      mode == DesktopSetTextMode::insert && caret ? std::optional<qsizetype>(caret->location) : std::nullopt;
+  // Polls the field until its count shows the text written over from, bounded.
+  const auto shows = [this, into, text, mode, caretFrom, token](DesktopSecretText from, QString written) -> Task<bool> {
+    const auto deadline = std::chrono::steady_clock::now() + kTypedTextLimit;
+    for (;;) {
+      const SecretWrite judged = desktop_written_text::judgeSecret(
+          from, co_await accessibility_->secretText(into, token), written, mode, caretFrom);
+      if (judged == SecretWrite::landed) co_return true;
+      if (token.stop_requested() || std::chrono::steady_clock::now() >= deadline) co_return false;
+      co_await sleepFor(Clock::system(), kTypedTextPoll, token);
+    }
+  };
+  DesktopSecretText from = before;
+  bool typed = true;
+  if (mode == DesktopSetTextMode::replace && !text.isEmpty() && before.length &&
+      desktop_written_text::judgeSecret(before, before, text, mode) == SecretWrite::unproven) {
+    // A replacement of the same length would show nothing in the count: the field is emptied
+    // first, so that the paste shows. (An application's fetch of the paste proves nothing: a
+    // browser fetches the clipboard whenever it changes.)
+    typed = co_await typeText(target, QString(), mode, std::nullopt, true,
+                              [shows, before]() { return shows(before, QString()); }, token);
+    from = DesktopSecretText{0, DesktopTextRange{0, 0}};
+  }
+  if (typed) typed = co_await typeText(target, text, mode, caret, true, [shows, from, text]() { return shows(from, text); }, token);
+  if (typed) co_return outcome(ax_error::success, QString());
+  const DesktopSecretText now = co_await accessibility_->secretText(into, token);
+  if (before.length && now.length && now.length != before.length) co_return changedFailure();
+  co_return outcome(ax_error::cannotComplete, textUpdateFailed(elementID, ax_error::cannotComplete));
+}
+
 Task<DesktopActionOutcome> AXDesktopActionExecutor::putBack(QString elementID, std::optional<DesktopTextTarget> target,
                                                             DesktopElementRef into, DesktopFieldText before,
                                                             std::stop_token token) {
@@ -186,6 +236,11 @@ Task<DesktopActionOutcome> AXDesktopActionExecutor::putBack(QString elementID, s
   if (!before.value) co_return failed;
   const DesktopFieldText now = co_await accessibility_->text(into, token);
   if (!now.value || isBefore(now)) co_return failed;
+  // A rich-text editor's paragraphs would be lost to a plain text written back.
+  if (before.throughChildren) {
+    co_return DesktopActionOutcome{
+        false, failed.message + QStringLiteral(" The field now holds other text, and its old text could not be put back.")};
+  }
   bool back = co_await accessibility_->setText(into, *before.value, DesktopSetTextMode::replace, token) ==
                   ax_error::success &&
               isBefore(co_await accessibility_->text(into, token));
@@ -229,19 +284,34 @@ Task<bool> AXDesktopActionExecutor::typeText(DesktopTextTarget target, QString t
     if (token.stop_requested() || std::chrono::steady_clock::now() >= deadline) co_return false;
     co_await sleepFor(Clock::system(), kTypedTextPoll, token);
   }
-  if (mode == DesktopSetTextMode::insert && !secret) {
-    // Taking the focus may have selected all of the field's text (GTK's entries do): the caret or
-    // selection goes back where it was, so that the paste replaces nothing else. Where it was is
-    // unknown (a browser's field shows no caret without the focus), a selection the focus made
-    // gives way to a caret at its end.
+  if (mode == DesktopSetTextMode::insert) {
+    // Taking the focus may have selected all of the field's text (GTK's entries do, and pages
+    // that select their field as it takes the focus): the caret or selection goes back where it
+    // was, so that the paste replaces nothing else. Where it was is unknown (a browser's field
+    // shows no caret without the focus), a selection the focus made gives way to a caret at its
+    // end. A password's caret is read as its text is never: by its offsets alone.
+    const auto selection = [this, secret, element = target.element, token]() -> Task<std::optional<DesktopTextRange>> {
+      if (secret) co_return (co_await accessibility_->secretText(element, token)).selection;
+      co_return (co_await accessibility_->text(element, token)).selection;
+    };
     std::optional<DesktopTextRange> place = caret;
     if (!place) {
-      const std::optional<DesktopTextRange> now = (co_await accessibility_->text(target.element, token)).selection;
+      const std::optional<DesktopTextRange> now = co_await selection();
       if (now && now->length > 0) place = DesktopTextRange{now->location + now->length, 0};
     }
-    if (place && co_await accessibility_->selectText(target.element, *place, token) != ax_error::success) co_return false;
-    const std::optional<DesktopTextRange> now = (co_await accessibility_->text(target.element, token)).selection;
-    if (!now || (place ? *now != *place : now->length != 0)) co_return false;
+    if (place) {
+      const int placed = secret ? co_await accessibility_->selectSecretText(target.element, *place, token)
+                                : co_await accessibility_->selectText(target.element, *place, token);
+      if (placed != ax_error::success) co_return false;
+    }
+    // The application shows the new caret in its own time (a browser passes it on from its page).
+    const auto settleBy = std::chrono::steady_clock::now() + kFocusLimit;
+    for (;;) {
+      const std::optional<DesktopTextRange> now = co_await selection();
+      if (now && (place ? *now == *place : now->length == 0)) break;
+      if (token.stop_requested() || std::chrono::steady_clock::now() >= settleBy) co_return false;
+      co_await sleepFor(Clock::system(), kTypedTextPoll, token);
+    }
   }
   const bool entered =
       co_await keyboard_->enterText(std::move(text), mode, target.processID, secret, std::move(landed), token);

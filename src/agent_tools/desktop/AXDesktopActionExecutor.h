@@ -60,6 +60,9 @@ class AXDesktopActionExecutor final : public DesktopActionExecuting {
   Task<bool> typeText(DesktopTextTarget target, QString text, DesktopSetTextMode mode,
                       std::optional<DesktopTextRange> caret, bool secret, DesktopKeyboardTextEntering::Landed landed,
                       std::stop_token token);
+  // set_text on a password field, judged by its character count and caret, never its text.
+  Task<DesktopActionOutcome> setSecret(QString elementID, DesktopTextTarget target, QString text,
+                                       DesktopSetTextMode mode, std::stop_token token);
   // The failure of a write that did not land whole; a field that now holds other text than
   // before gets its old text and selection back, and the message says when it could not.
   Task<DesktopActionOutcome> putBack(QString elementID, std::optional<DesktopTextTarget> target, DesktopElementRef into,

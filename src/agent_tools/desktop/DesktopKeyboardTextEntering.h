@@ -23,9 +23,9 @@ class DesktopKeyboardTextEntering {
   // field's text. The clipboard gets back what it held once landed has answered: an application
   // may read the clipboard when it changes, long before it pastes, so only the text showing in the
   // field says the paste is done. A secret (a password) is offered to clipboard managers as one
-  // they do not keep, and leaves the clipboard as soon as the application has fetched it, before
-  // landed is asked. Returns landed's answer, or false when the keys could not be typed or a
-  // secret was never fetched.
+  // they do not keep, and landed is asked only once the application has fetched it (its landed
+  // reads the field's character count, never its text). Returns landed's answer, or false when
+  // the keys could not be typed or a secret was never fetched.
   virtual Task<bool> enterText(QString text, DesktopSetTextMode mode, qint64 processID, bool secret, Landed landed,
                                std::stop_token token) = 0;
 };

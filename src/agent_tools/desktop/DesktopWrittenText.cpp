@@ -67,8 +67,33 @@ NumberReadings numberReadings(const QString& text) {
   return {decimal, withDecimal(sep == QLatin1Char('.') ? QLatin1Char(',') : QLatin1Char('.'))};
 }
 
-bool holds(const DesktopFieldText& before, const DesktopFieldText& after, const QString& written,
+SecretWrite judgeSecret(const DesktopSecretText& before, const DesktopSecretText& after, const QString& written,
+                        DesktopSetTextMode mode, std::optional<qsizetype> caretFrom) {
+  if (!before.length || !after.length) return SecretWrite::unproven;
+  // Toolkits count characters, some of them UTF-16 units: either count is the written text's.
+  const qsizetype counts[] = {static_cast<qsizetype>(written.toUcs4().size()), written.size()};
+  const qsizetype kept = mode == DesktopSetTextMode::replace
+                             ? 0
+                             : *before.length - (before.selection ? before.selection->length : 0);
+  for (const qsizetype n : counts) {
+    if (*after.length != kept + n) continue;
+    // Typed at a known place, the caret ends after the text.
+    if (caretFrom && after.selection && *after.selection != DesktopTextRange{*caretFrom + n, 0}) continue;
+    // An empty insertion changes nothing, and nothing is all it has to show.
+    const bool nothing = mode == DesktopSetTextMode::insert && n == 0;
+    return *after.length == *before.length && !nothing ? SecretWrite::unproven : SecretWrite::landed;
+  }
+  return *after.length == *before.length ? SecretWrite::unchanged : SecretWrite::changed;
+}
+
+bool holds(const DesktopFieldText& givenBefore, const DesktopFieldText& givenAfter, const QString& written,
            DesktopSetTextMode mode) {
+  // A text read through its children has its selection elsewhere: where the written text went is
+  // judged from the text alone.
+  DesktopFieldText before = givenBefore;
+  DesktopFieldText after = givenAfter;
+  if (before.throughChildren) before.selection.reset();
+  if (after.throughChildren) after.selection.reset();
   if (!after.value) return false;
   const QString& text = *after.value;
   if (holdsExactly(before, text, written, mode)) return true;

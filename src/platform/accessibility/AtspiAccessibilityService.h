@@ -71,6 +71,8 @@ class AtspiAccessibilityService final : public DesktopAccessibility, public Desk
   Task<int> perform(DesktopElementRef element, DesktopElementAction action, std::stop_token token) override;
   Task<int> setText(DesktopElementRef element, QString text, DesktopSetTextMode mode, std::stop_token token) override;
   Task<DesktopFieldText> text(DesktopElementRef element, std::stop_token token) override;
+  Task<DesktopSecretText> secretText(DesktopElementRef element, std::stop_token token) override;
+  Task<int> selectSecretText(DesktopElementRef element, DesktopTextRange range, std::stop_token token) override;
   Task<std::optional<DesktopTextTarget>> textTarget(DesktopElementRef element, std::stop_token token) override;
   // The focused element's AX role and whether its selected text or value can be set; nothing
   // when no element has the focus or AT-SPI does not answer.

@@ -127,7 +127,126 @@ AtspiAccessible* paragraphWithCaret(AtspiAccessible* parent, int depth, int& vis
   return found;
 }
 
+// The character an embedded object takes in its parent's text.
+constexpr char16_t kObjectReplacement = u'\ufffc';
+// Objects inside objects are read this deep; all of them together no longer than a field.
+constexpr int kEmbeddedDepth = 4;
+
+// The first selection of t as character offsets, or its caret as an empty range.
+std::optional<std::pair<int, int>> selectedOffsets(AtspiText* t) {
+  GError* error = nullptr;
+  const int selections = atspi_text_get_n_selections(t, &error);
+  if (error) g_clear_error(&error);
+  if (selections > 0) {
+    AtspiRange* range = atspi_text_get_selection(t, 0, &error);
+    if (error) g_clear_error(&error);
+    const bool some = range && range->end_offset > range->start_offset;
+    const std::pair<int, int> span = some ? std::pair{range->start_offset, range->end_offset} : std::pair{0, 0};
+    g_free(range);
+    if (some) return span;
+  }
+  const int caret = atspi_text_get_caret_offset(t, &error);
+  if (error) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  if (caret < 0) return std::nullopt;
+  return std::pair{caret, caret};
+}
+
+// The object whose embedded character stands at offset in obj's text (the index-th such character):
+// through the hypertext links where obj has them, else its index-th child. A new reference, or null.
+AtspiAccessible* embeddedAt(AtspiAccessible* obj, int offset, int index) {
+  GError* error = nullptr;
+  if (hasInterface(obj, "Hypertext")) {
+    if (AtspiHypertext* ht = atspi_accessible_get_hypertext_iface(obj)) {
+      AtspiAccessible* found = nullptr;
+      const int link = atspi_hypertext_get_link_index(ht, offset, &error);
+      if (error) g_clear_error(&error);
+      if (link >= 0) {
+        if (AtspiHyperlink* l = atspi_hypertext_get_link(ht, link, &error)) {
+          found = atspi_hyperlink_get_object(l, 0, &error);
+          g_object_unref(l);
+        }
+        if (error) g_clear_error(&error);
+      }
+      g_object_unref(ht);
+      if (found) return found;
+    }
+  }
+  AtspiAccessible* child = atspi_accessible_get_child_at_index(obj, index, &error);
+  if (error) g_clear_error(&error);
+  return child;
+}
+
+// obj's text with every embedded object's text in place of its character; nothing when a part of
+// it cannot be read, or it grows past the field limit.
+std::optional<QString> textThroughChildren(AtspiAccessible* obj, int depth, qsizetype& budget) {
+  if (!hasInterface(obj, "Text")) return std::nullopt;
+  AtspiText* t = atspi_accessible_get_text_iface(obj);
+  if (!t) return std::nullopt;
+  const std::optional<WholeText> whole = wholeText(t);
+  g_object_unref(t);
+  if (!whole) return std::nullopt;
+  budget -= whole->value.size();
+  if (budget < 0) return std::nullopt;
+  if (!whole->value.contains(QChar(kObjectReplacement))) return whole->value;
+  if (depth >= kEmbeddedDepth) return std::nullopt;
+  QString out;
+  int index = 0;
+  for (qsizetype i = 0; i < whole->value.size(); ++i) {
+    const QChar c = whole->value.at(i);
+    if (c != QChar(kObjectReplacement)) {
+      out += c;
+      continue;
+    }
+    const auto offset = text_offsets::fromUtf16(whole->value, i, whole->unit);
+    AtspiAccessible* child = offset ? embeddedAt(obj, *offset, index) : nullptr;
+    ++index;
+    if (!child) return std::nullopt;
+    atspi_accessible_clear_cache(child);
+    const std::optional<QString> inner = textThroughChildren(child, depth + 1, budget);
+    g_object_unref(child);
+    if (!inner) return std::nullopt;
+    out += *inner;
+  }
+  return out;
+}
+
 }  // namespace
+
+DesktopFieldText readThroughChildren(AtspiAccessible* obj) {
+  DesktopFieldText out = read(obj);
+  if (!out.value || !out.value->contains(QChar(kObjectReplacement))) return out;
+  qsizetype budget = kMaxFieldCharacters;
+  std::optional<QString> through = textThroughChildren(obj, 0, budget);
+  // An object that cannot be read leaves the text as the field itself gives it.
+  if (!through) return out;
+  out.value = std::move(through);
+  out.selectedText.clear();
+  out.throughChildren = true;
+  return out;
+}
+
+DesktopSecretText readSecret(AtspiAccessible* obj) {
+  DesktopSecretText out;
+  atspi_accessible_clear_cache(obj);
+  if (!isPassword(obj) || !hasInterface(obj, "Text")) return out;
+  AtspiText* t = atspi_accessible_get_text_iface(obj);
+  if (!t) return out;
+  GError* error = nullptr;
+  const int count = atspi_text_get_character_count(t, &error);
+  if (error) {
+    g_clear_error(&error);
+  } else if (count >= 0) {
+    out.length = count;
+    if (const auto span = selectedOffsets(t); span && span->first <= count && span->second <= count) {
+      out.selection = DesktopTextRange{span->first, span->second - span->first};
+    }
+  }
+  g_object_unref(t);
+  return out;
+}
 
 AtspiAccessible* writingTarget(AtspiAccessible* obj) {
   atspi_accessible_clear_cache(obj);
@@ -210,15 +329,29 @@ DesktopFieldText read(AtspiAccessible* obj) {
   return out;
 }
 
-int select(AtspiAccessible* obj, DesktopTextRange range) {
+int select(AtspiAccessible* obj, DesktopTextRange range, bool secret) {
   atspi_accessible_clear_cache(obj);
   if (!hasInterface(obj, "Text")) return ax_error::attributeUnsupported;
-  if (isPassword(obj)) return ax_error::actionUnsupported;
+  const bool password = isPassword(obj);
+  if (password != secret) return ax_error::actionUnsupported;
   AtspiText* t = atspi_accessible_get_text_iface(obj);
   if (!t) return ax_error::attributeUnsupported;
   int result = ax_error::cannotComplete;
-  const std::optional<WholeText> whole = wholeText(t);
+  std::optional<WholeText> whole;
   std::optional<std::pair<int, int>> span;
+  if (password) {
+    // Its text is never read: the range counts characters, as its character count does.
+    GError* error = nullptr;
+    const int count = atspi_text_get_character_count(t, &error);
+    if (error) g_clear_error(&error);
+    if (count >= 0 && range.location >= 0 && range.length >= 0 && range.location + range.length <= count) {
+      span = std::pair{static_cast<int>(range.location), static_cast<int>(range.location + range.length)};
+    } else {
+      result = ax_error::illegalArgument;
+    }
+  } else {
+    whole = wholeText(t);
+  }
   if (whole && range.length >= 0) {
     const auto start = text_offsets::fromUtf16(whole->value, range.location, whole->unit);
     const auto end = text_offsets::fromUtf16(whole->value, range.location + range.length, whole->unit);

@@ -17,6 +17,15 @@ void describe(AtspiAccessible* obj, DesktopFocusedField& field);
 // The element's text, selection and selected text; nothing of them for a password field.
 DesktopFieldText read(AtspiAccessible* obj);
 
+// As read, but an embedded object in the text (a rich-text editor's paragraphs, each an object of
+// its own) is read through: the value holds the object's text in its place; the selection stays in
+// obj's own offsets, where select takes it.
+DesktopFieldText readThroughChildren(AtspiAccessible* obj);
+
+// A password field's character count and caret or selection in characters; nothing for another
+// element. Its text is never read.
+DesktopSecretText readSecret(AtspiAccessible* obj);
+
 // The element set_text writes into when obj is named: obj itself, or for a text document with no
 // editable text of its own the editable paragraph in it that holds the caret. A new reference;
 // null when obj cannot be read.
@@ -25,7 +34,8 @@ AtspiAccessible* writingTarget(AtspiAccessible* obj);
 // Fills in the process id and the editable, focus and password flags of a set_text target.
 void describeTarget(AtspiAccessible* obj, DesktopTextTarget& target);
 
-// Selects range (a range of length 0 places the caret and drops the selection).
-int select(AtspiAccessible* obj, DesktopTextRange range);
+// Selects range (a range of length 0 places the caret and drops the selection). A password field
+// refuses, unless secret: then the range counts characters, and only a password field takes it.
+int select(AtspiAccessible* obj, DesktopTextRange range, bool secret = false);
 
 }  // namespace kestrin::atspi_text_fields

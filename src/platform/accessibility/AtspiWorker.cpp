@@ -374,7 +374,19 @@ int AtspiWorker::setText(DesktopElementRef ref, const QString& text, DesktopSetT
 DesktopFieldText AtspiWorker::text(DesktopElementRef ref) {
   AtspiAccessible* obj = elements_.object(ref);
   if (!obj) return {};
-  return atspi_text_fields::read(obj);
+  return atspi_text_fields::readThroughChildren(obj);
+}
+
+DesktopSecretText AtspiWorker::secretText(DesktopElementRef ref) {
+  AtspiAccessible* obj = elements_.object(ref);
+  if (!obj) return {};
+  return atspi_text_fields::readSecret(obj);
+}
+
+int AtspiWorker::selectSecretText(DesktopElementRef ref, DesktopTextRange range) {
+  AtspiAccessible* obj = elements_.object(ref);
+  if (!obj) return ax_error::invalidUIElement;
+  return atspi_text_fields::select(obj, range, true);
 }
 
 std::optional<DesktopTextTarget> AtspiWorker::textTarget(DesktopElementRef ref) {

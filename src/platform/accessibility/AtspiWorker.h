@@ -61,6 +61,8 @@ class AtspiWorker {
   int perform(DesktopElementRef ref, DesktopElementAction action);
   int setText(DesktopElementRef ref, const QString& text, DesktopSetTextMode mode);
   DesktopFieldText text(DesktopElementRef ref);
+  DesktopSecretText secretText(DesktopElementRef ref);
+  int selectSecretText(DesktopElementRef ref, DesktopTextRange range);
   std::optional<DesktopTextTarget> textTarget(DesktopElementRef ref);
   // The focused element's role and settable attributes; nothing when no element has the focus.
   std::optional<DesktopFocusedElementTraits> focusedElementTraits();

@@ -45,10 +45,15 @@ class DesktopAccessibility {
   virtual Task<int> setText(DesktopElementRef element, QString text, DesktopSetTextMode mode,
                             std::stop_token token) = 0;
   // The element's whole text and selection as it holds them now, read afresh; no value when it
-  // has no text, cannot be read or is a password field.
+  // has no text, cannot be read or is a password field. A rich-text editor whose paragraphs are
+  // objects of their own is read through them.
   virtual Task<DesktopFieldText> text(DesktopElementRef element, std::stop_token token) = 0;
+  // A password field's character count and caret or selection, read afresh; never its text.
+  virtual Task<DesktopSecretText> secretText(DesktopElementRef element, std::stop_token token) = 0;
   // Selects range in the element's text (a range of length 0 places the caret).
   virtual Task<int> selectText(DesktopElementRef element, DesktopTextRange range, std::stop_token token) = 0;
+  // The same in a password field, the range counted in characters as secretText counts them.
+  virtual Task<int> selectSecretText(DesktopElementRef element, DesktopTextRange range, std::stop_token token) = 0;
   // Where set_text on element writes, and what kind of field that is; nothing when the element
   // cannot be read (it has gone).
   virtual Task<std::optional<DesktopTextTarget>> textTarget(DesktopElementRef element, std::stop_token token) = 0;

@@ -39,6 +39,18 @@ struct DesktopFieldText {
   std::optional<QString> value;               // the whole text; nothing when it cannot be read
   std::optional<DesktopTextRange> selection;  // the first selection, or the caret as length 0
   QString selectedText;                       // the text of that selection; empty for a caret
+  // Read through its children (a rich-text editor whose paragraphs are objects of their own): the
+  // value holds their texts in place of their objects, while the selection counts in the field's
+  // own text (an object is one character there), and the value cannot be written back whole.
+  bool throughChildren = false;
+};
+
+// What a password field shows of its text without giving it away: how many characters it holds
+// and where its caret or selection is, counted in characters. Nothing where it cannot be read.
+struct DesktopSecretText {
+  std::optional<qsizetype> length;
+  std::optional<DesktopTextRange> selection;
+  friend bool operator==(const DesktopSecretText&, const DesktopSecretText&) = default;
 };
 
 class DesktopTextFields {

@@ -337,21 +337,90 @@ TEST_F(ExecutorFixture, TextThatDidNotLandIsReportedAsFailed) {
   }
 }
 
-// A password field is judged by the call's answer alone: its text is never read, before or after.
-TEST_F(ExecutorFixture, PasswordFieldIsJudgedByTheCallAlone) {
+// A password field's text is never read: a write is judged by the number of characters the field
+// holds before and after. A write the field ignored is typed where a person could type; one that
+// changed the field into other text cannot be put back and says so; a replacement of the same
+// length, which the count cannot tell from none, empties the field and types the text. "ok" only
+// with that evidence.
+TEST_F(ExecutorFixture, PasswordFieldIsJudgedByItsCharacterCount) {
+  struct Case {
+    const char* label;
+    QString before;
+    std::pair<int, int> selection;
+    bool ignores, focusable, selectsAllOnFocus;
+    int maxLength;
+    DesktopSetTextMode mode;
+    QString written;
+    QString message;  // "ok", an AX error number, or "other" for the changed-field failure
+    QString after;
+    QStringList typed;
+  };
+  const auto insert = DesktopSetTextMode::insert;
+  const auto replace = DesktopSetTextMode::replace;
+  const QStringList none;
+  const Case cases[] = {
+      {"the write lands: insert", QStringLiteral("abc"), {3, 3}, false, true, false, -1, insert, QStringLiteral("def"),
+       QStringLiteral("ok"), QStringLiteral("abcdef"), none},
+      {"the write lands: replace", QStringLiteral("abc"), {3, 3}, false, true, false, -1, replace, QStringLiteral("s3cret"),
+       QStringLiteral("ok"), QStringLiteral("s3cret"), none},
+      {"ignored write typed at its caret", QStringLiteral("abc"), {1, 1}, true, true, false, -1, insert, QStringLiteral("def"),
+       QStringLiteral("ok"), QStringLiteral("adefbc"), {QStringLiteral("insert:def@42 secret")}},
+      {"ignored write typed: replace", QStringLiteral("abc"), {3, 3}, true, true, false, -1, replace, QStringLiteral("s3cret"),
+       QStringLiteral("ok"), QStringLiteral("s3cret"), {QStringLiteral("replace:s3cret@42 secret")}},
+      {"ignored and not focusable", QStringLiteral("abc"), {3, 3}, true, false, false, -1, insert, QStringLiteral("def"),
+       QStringLiteral("-25204"), QStringLiteral("abc"), none},
+      {"selects all on focus: typed at the caret it had", QStringLiteral("1234"), {4, 4}, true, true, true, -1, insert,
+       QStringLiteral("56"), QStringLiteral("ok"), QStringLiteral("123456"), {QStringLiteral("insert:56@42 secret")}},
+      {"cut at the maximum length", QStringLiteral("abc"), {3, 3}, false, true, false, 4, insert, QStringLiteral("def"),
+       QStringLiteral("other"), QStringLiteral("abcd"), none},
+      {"same length: emptied first, then typed, so that the count tells", QStringLiteral("abc"), {3, 3}, false, true, false,
+       -1, replace, QStringLiteral("xyz"), QStringLiteral("ok"), QStringLiteral("xyz"),
+       {QStringLiteral("replace:@42 secret"), QStringLiteral("replace:xyz@42 secret")}},
+      {"same length, ignored, not focusable", QStringLiteral("abc"), {3, 3}, true, false, false, -1, replace,
+       QStringLiteral("xyz"), QStringLiteral("-25204"), QStringLiteral("abc"), none},
+  };
+  const QString failed = QStringLiteral("Accessibility text update failed for elementId 'e2' with AXError %1.");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto fresh = std::make_shared<FakeDesktopAccessibility>();
+    AXDesktopActionExecutor typing(fresh, [] { return true; });
+    auto keyboard = std::make_shared<test::FakeKeyboardTextEntry>(*fresh);
+    typing.setKeyboardTextEntry(keyboard);
+    auto app = fresh->tree.add(0, QStringLiteral("AXApplication"), QStringLiteral("A"));
+    auto field = fresh->tree.add(app, QStringLiteral("AXTextField"), QStringLiteral("Secret"));
+    auto& e = fresh->tree.at(field);
+    e.text = c.before;
+    e.selection = c.selection;
+    e.password = true;
+    e.ignoresWrites = c.ignores;
+    e.focusable = c.focusable;
+    e.selectsAllOnFocus = c.selectsAllOnFocus;
+    e.maxLength = c.maxLength;
+    e.processID = 42;
+    fresh->frontmost = app;
+    ASSERT_TRUE(std::holds_alternative<DesktopSnapshotResult>(runTask(typing.snapshot(std::nullopt, {}))));
+    fresh->textReads = 0;
+    const auto outcome = runTask(typing.setText(c.written, QStringLiteral("e2"), c.mode, {}));
+    if (c.message == QLatin1String("ok")) {
+      EXPECT_EQ(outcome, (DesktopActionOutcome{true, QStringLiteral("ok")}));
+    } else if (c.message == QLatin1String("other")) {
+      EXPECT_EQ(outcome.message, failed.arg(QStringLiteral("-25204")) +
+                                     QStringLiteral(" The field now holds other text, and its old text could not be put back."));
+    } else {
+      EXPECT_EQ(outcome.message, failed.arg(c.message));
+    }
+    EXPECT_EQ(e.text, c.after);
+    EXPECT_EQ(keyboard->entries, c.typed);
+    EXPECT_EQ(fresh->textReads, 0);  // the text itself is never read
+  }
+
+  // The call's own error stays.
   auto app = add(0, "AXApplication", QStringLiteral("A"));
   auto field = add(app, "AXTextField", QStringLiteral("Secret"));
   ax->tree.at(field).text = QString();
   ax->tree.at(field).password = true;
-  ax->tree.at(field).ignoresWrites = true;  // reads back as bullets or nothing, never the text
   ax->frontmost = app;
   snapshotOk();
-  for (const DesktopSetTextMode mode : {DesktopSetTextMode::replace, DesktopSetTextMode::insert}) {
-    ax->textReads = 0;
-    EXPECT_EQ(runTask(executor.setText(QStringLiteral("hunter2"), QStringLiteral("e2"), mode, {})),
-              (DesktopActionOutcome{true, QStringLiteral("ok")}));
-    EXPECT_EQ(ax->textReads, 0);
-  }
   ax->nextCode = ax_error::invalidUIElement;
   EXPECT_EQ(runTask(executor.setText(QStringLiteral("hunter2"), QStringLiteral("e2"), DesktopSetTextMode::replace, {})).message,
             QStringLiteral("Accessibility text update failed for elementId 'e2' with AXError -25202."));
@@ -382,8 +451,9 @@ TEST_F(ExecutorFixture, FieldThatIgnoresTheWriteIsTypedInto) {
        QStringLiteral("-25204"), QStringLiteral("old"), none},
       {"the keyboard could not type", true, false, true, false, true, DesktopSetTextMode::replace,
        QStringLiteral("-25204"), QStringLiteral("old"), {QStringLiteral("replace:new@42")}},
-      {"web password field: the text is typed as a secret", true, false, true, true, false, DesktopSetTextMode::replace,
-       QStringLiteral("ok"), QStringLiteral("new"), {QStringLiteral("replace:new@42 secret")}},
+      {"web password field: the text is typed as a secret (emptied first: the count cannot tell \"old\" from \"new\")",
+       true, false, true, true, false, DesktopSetTextMode::replace, QStringLiteral("ok"), QStringLiteral("new"),
+       {QStringLiteral("replace:@42 secret"), QStringLiteral("replace:new@42 secret")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -73,6 +73,53 @@ TEST(DesktopWrittenText, TableOfReadBacks) {
   EXPECT_FALSE(holds(DesktopFieldText{}, DesktopFieldText{}, QStringLiteral("x"), replace));
 }
 
+// A rich-text editor read through its paragraphs keeps its caret in its own offsets, where each
+// paragraph is one character: where the written text went is judged from the text alone.
+TEST(DesktopWrittenText, TextReadThroughChildrenIgnoresItsSelection) {
+  DesktopFieldText before{QStringLiteral("Dear Ada,See you soon."), DesktopTextRange{1, 0}, QString(), true};
+  DesktopFieldText after{QStringLiteral("Hi Dear Ada,See you soon."), DesktopTextRange{1, 0}, QString(), true};
+  EXPECT_TRUE(holds(before, after, QStringLiteral("Hi "), DesktopSetTextMode::insert));
+  after.value = QStringLiteral("Dear Ada,See you soon.");
+  EXPECT_FALSE(holds(before, after, QStringLiteral("Hi "), DesktopSetTextMode::insert));
+}
+
+// A password's count and caret, its text unread.
+TEST(DesktopWrittenText, PasswordCountsTellWhetherTheWriteLanded) {
+  using desktop_written_text::judgeSecret;
+  using desktop_written_text::SecretWrite;
+  const auto secret = [](qsizetype length, qsizetype at, qsizetype selected = 0) {
+    return DesktopSecretText{length, DesktopTextRange{at, selected}};
+  };
+  const auto insert = DesktopSetTextMode::insert;
+  const auto replace = DesktopSetTextMode::replace;
+  const struct {
+    const char* label;
+    DesktopSecretText before, after;
+    QString written;
+    DesktopSetTextMode mode;
+    std::optional<qsizetype> caretFrom;
+    SecretWrite judged;
+  } cases[] = {
+      {"insert landed", secret(3, 3), secret(6, 6), QStringLiteral("def"), insert, {}, SecretWrite::landed},
+      {"insert ignored", secret(3, 3), secret(3, 3), QStringLiteral("def"), insert, {}, SecretWrite::unchanged},
+      {"insert over the selection", secret(4, 0, 4), secret(2, 2), QStringLiteral("56"), insert, {}, SecretWrite::landed},
+      {"insert that lost the old text", secret(4, 4), secret(2, 2), QStringLiteral("56"), insert, {}, SecretWrite::changed},
+      {"insert cut short", secret(3, 3), secret(4, 4), QStringLiteral("def"), insert, {}, SecretWrite::changed},
+      {"typed at the caret", secret(4, 4), secret(6, 6), QStringLiteral("56"), insert, 4, SecretWrite::landed},
+      {"typed, the caret elsewhere", secret(4, 4), secret(6, 2), QStringLiteral("56"), insert, 4, SecretWrite::changed},
+      {"replace landed", secret(3, 3), secret(6, 6), QStringLiteral("s3cret"), replace, {}, SecretWrite::landed},
+      {"replace ignored", secret(3, 3), secret(3, 3), QStringLiteral("s3cret"), replace, {}, SecretWrite::unchanged},
+      {"replace of the same length", secret(3, 3), secret(3, 3), QStringLiteral("xyz"), replace, {}, SecretWrite::unproven},
+      {"a character beyond UTF-16's plane, counted either way", secret(0, 0), secret(2, 2), QStringLiteral("\U0001F511"),
+       replace, {}, SecretWrite::landed},
+      {"empty insertion", secret(3, 3), secret(3, 3), QString(), insert, {}, SecretWrite::landed},
+      {"no count", DesktopSecretText{}, secret(3, 3), QStringLiteral("abc"), replace, {}, SecretWrite::unproven},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(judgeSecret(c.before, c.after, c.written, c.mode, c.caretFrom), c.judged) << c.label;
+  }
+}
+
 TEST(DesktopWrittenText, NumberReadings) {
   using desktop_written_text::numberReadings;
   EXPECT_EQ(numberReadings(QStringLiteral("1,234")).first, 1.234);

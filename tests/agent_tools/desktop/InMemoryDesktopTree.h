@@ -173,13 +173,31 @@ class FakeDesktopAccessibility : public DesktopAccessibility {
     if (e.text && !e.selection) out.selection = DesktopTextRange{e.text->size(), 0};
     co_return out;
   }
+  Task<DesktopSecretText> secretText(DesktopElementRef element, std::stop_token) override {
+    const FakeElement& e = tree.at(element);
+    DesktopSecretText out;
+    if (!e.password || !e.text) co_return out;
+    out.length = e.text->size();
+    if (e.selection) out.selection = DesktopTextRange{e.selection->first, e.selection->second - e.selection->first};
+    if (!e.selection) out.selection = DesktopTextRange{e.text->size(), 0};
+    co_return out;
+  }
   Task<int> selectText(DesktopElementRef element, DesktopTextRange range, std::stop_token) override {
     calls.push_back({element, QStringLiteral("select:%1+%2").arg(range.location).arg(range.length)});
     FakeElement& e = tree.at(element);
     if (e.password || !e.text) co_return ax_error::attributeUnsupported;
-    if (range.location < 0 || range.length < 0 || range.location + range.length > e.text->size()) co_return ax_error::illegalArgument;
+    co_return place(e, range);
+  }
+  Task<int> selectSecretText(DesktopElementRef element, DesktopTextRange range, std::stop_token) override {
+    calls.push_back({element, QStringLiteral("select secret:%1+%2").arg(range.location).arg(range.length)});
+    FakeElement& e = tree.at(element);
+    if (!e.password || !e.text) co_return ax_error::actionUnsupported;
+    co_return place(e, range);
+  }
+  static int place(FakeElement& e, DesktopTextRange range) {
+    if (range.location < 0 || range.length < 0 || range.location + range.length > e.text->size()) return ax_error::illegalArgument;
     e.selection = std::pair{static_cast<int>(range.location), static_cast<int>(range.location + range.length)};
-    co_return ax_error::success;
+    return ax_error::success;
   }
   Task<std::optional<DesktopTextTarget>> textTarget(DesktopElementRef element, std::stop_token) override {
     const DesktopElementRef into = tree.at(element).writesInto.value_or(element);
@@ -196,7 +214,9 @@ class FakeDesktopAccessibility : public DesktopAccessibility {
                                   : e.selection.value_or(std::pair{static_cast<int>(e.text->size()), static_cast<int>(e.text->size())});
     if (e.maxLength >= 0) given.truncate(std::max<qsizetype>(0, e.maxLength - (e.text->size() - (end - first))));
     e.text->replace(first, end - first, given);
-    e.selection.reset();
+    // The caret ends after what went in, as a person's typing leaves it.
+    const int caret = first + static_cast<int>(given.size());
+    e.selection = std::pair{caret, caret};
   }
 
   InMemoryDesktopTree tree;
