@@ -1,20 +1,25 @@
 #!/usr/bin/env python3
-"""Checks that src/ keeps the order of layers written in docs/architecture.md.
+"""Checks that src/ keeps the order of layers in docs/architecture.md and that the docs name only
+src/ paths that exist.
 
 Each folder of src/ may include and link only itself and the folders listed before it. The order
 is the fenced ```layers block of docs/architecture.md, one folder (relative to src/) per line.
-Three rules:
+Four rules:
   includes  an #include of a header in another listed folder must point at or before the
             including file's folder;
   links     a kestrin_* library, placed in the folder whose CMakeLists.txt defines it, may link
             only libraries defined at or before it (kestrin_library's PUBLIC_LIBS/PRIVATE_LIBS and
             target_link_libraries on it, wherever that call is written);
-  folders   a folder that holds code must be in the order.
+  folders   a folder that holds code must be in the order;
+  docs      a src/ path named in docs/*.md or README.md must exist: a file or folder, a file name
+            without its suffix (src/core/stores/PrivateFile for its .h and .cpp), or a pattern with
+            * that matches something.
 Prints one line per violation and exits 1; prints a summary and exits 0 when the tree keeps it;
 exits 2 when the order itself cannot be read.
 """
 
 import argparse
+import glob
 import os
 import re
 import sys
@@ -27,6 +32,9 @@ INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*([<"])([^">]+)[">]', re.M)
 CMAKE_CALL = re.compile(r"\b(kestrin_library|add_library|target_link_libraries)[ \t]*\(", re.I)
 KESTRIN_NAME = re.compile(r"\bkestrin_\w+")
 CMAKE_ARG = re.compile(r'"(?:[^"\\]|\\.)*"|[^\s()"]+')
+# A path under src/ as the docs write it: up to the first character no path of ours has (a line
+# number's colon, a comma, a bracket, a quote), less a full stop that ends the sentence.
+DOC_SRC_PATH = re.compile(r"(?<![\w/.-])src/[\w./*-]*[\w*/]")
 
 
 class OrderError(Exception):
@@ -142,6 +150,38 @@ def walk_src(src):
     return cmake, code
 
 
+def doc_files(root):
+    """README.md and the Markdown files of docs/, as paths relative to root, sorted."""
+    found = ["README.md"] if os.path.isfile(os.path.join(root, "README.md")) else []
+    docs = os.path.join(root, "docs")
+    for dirpath, dirnames, filenames in os.walk(docs):
+        dirnames.sort()
+        for name in sorted(filenames):
+            if name.endswith(".md"):
+                found.append(os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/"))
+    return found
+
+
+def names_something(root, named):
+    path = os.path.join(root, named.rstrip("/"))
+    if "*" in named:
+        return bool(glob.glob(path))
+    return os.path.exists(path) or bool(glob.glob(glob.escape(path) + ".*"))
+
+
+def missing_doc_paths(root):
+    """How many src/ paths the docs name, and (doc, line, path) for each that does not exist."""
+    named, missing = 0, []
+    for doc in doc_files(root):
+        with open(os.path.join(root, doc), encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        for m in DOC_SRC_PATH.finditer(text):
+            named += 1
+            if not names_something(root, m.group(0)):
+                missing.append((doc, text.count("\n", 0, m.start()) + 1, m.group(0)))
+    return named, missing
+
+
 def check(root):
     """The violations (one line each) and a summary of what was read."""
     layers = Layers(read_order(root))
@@ -236,9 +276,13 @@ def check(root):
             f"(add it to {ARCHITECTURE})"
         )
 
+    named, missing = missing_doc_paths(root)
+    for doc, line, path in missing:
+        violations.append(f"{doc}:{line}: names {path}, which does not exist")
+
     summary = (
         f"{len(layers.order)} layers, {len(code_files)} files, {include_count} includes and "
-        f"{link_count} links across folders"
+        f"{link_count} links across folders; {named} src/ paths named in the docs"
     )
     return violations, summary
 
@@ -256,7 +300,7 @@ def main(argv=None):
     for v in violations:
         print(v)
     if violations:
-        print(f"check-layers: {len(violations)} violation(s) of the order in {ARCHITECTURE}; {summary}")
+        print(f"check-layers: {len(violations)} violation(s) of the order in {ARCHITECTURE} or of the docs' paths; {summary}")
         return 1
     print(f"check-layers: the tree keeps the order in {ARCHITECTURE} ({summary})")
     return 0

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The layering check (scripts/check-layers.py) on small trees of its own: a tree that keeps its
-order passes, and each kind of wrong-way dependency fails with the file, the line and the rule."""
+order passes, each kind of wrong-way dependency fails with the file, the line and the rule, and so
+does a src/ path in the docs or the README that does not exist."""
 import os
 import subprocess
 import sys
@@ -53,6 +54,10 @@ CLEAN = {
     "src/core/Speaker.h": '#pragma once\n#include "platform/speech/SpeechSynthesizing.h"\n#include <support/Task.h>\n',
     "src/core/Speaker.cpp": '#include "core/Speaker.h"\n#include "detail/Queue.h"\n',
     "src/core/detail/Queue.h": "#pragma once\n",
+    # Paths the docs may name: a file, a folder, a file without its suffix, a pattern; a line
+    # number or a full stop after one is not part of it.
+    "README.md": "Speech is in src/platform/speech/ (src/platform/speech/Synthesizer.cpp:1).\n",
+    "docs/speaker.md": "# Speaking (src/core/Speaker, src/platform/speech/Synth*)\n\nSee src/core/detail/Queue.h.\n",
 }
 
 
@@ -120,6 +125,20 @@ CASES = [
         {"src/voice/CMakeLists.txt": "add_library(kestrin_voice INTERFACE)\n"},
         1,
         ["src/voice: holds code (src/voice/CMakeLists.txt) but is not in the order of layers (add it to docs/architecture.md)"],
+    ),
+    (
+        "the docs and the README name src/ paths that do not exist",
+        {
+            "README.md": "Speech is in src/platform/speech/Voice.cpp:12, then src/platform/speaker.\n",
+            "docs/speaker.md": "# Speaking (src/core/Speaker, src/core/Talker*)\n\nSee src/core/Queue.h.\n",
+        },
+        1,
+        [
+            "README.md:1: names src/platform/speech/Voice.cpp, which does not exist",
+            "README.md:1: names src/platform/speaker, which does not exist",
+            "docs/speaker.md:1: names src/core/Talker*, which does not exist",
+            "docs/speaker.md:3: names src/core/Queue.h, which does not exist",
+        ],
     ),
     (
         "no order to read",

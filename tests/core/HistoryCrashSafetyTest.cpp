@@ -2,7 +2,8 @@
 // (the store trims the file every few appends) and is killed with SIGKILL at a random moment, over
 // and over on the same file. After every kill the file must read back with every record whose
 // append had returned, the newest ones unbroken, and every line whole but for at most one
-// unfinished last line. The seed is printed; KESTRIN_CRASH_SEED replays a run.
+// unfinished last line, and the file never grows more than one line past the trim threshold, however
+// many trims in a row are cut short. The seed is printed; KESTRIN_CRASH_SEED replays a run.
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,10 @@ TEST(HistoryCrashSafetyTest, KilledWriterLeavesEveryFinishedLine) {
     const QByteArray bytes = file.readAll();
     file.close();
     if (!bytes.endsWith('\n')) ++unfinishedLastLines;
+    // A trim cut short leaves the file over the threshold by at most the line that took it there:
+    // the next append trims before it writes.
+    ASSERT_LE(bytes.size(), ConversationHistoryStore::kTrimThresholdBytes + kLargestLine)
+        << "the file grew past the threshold while its trims were cut short";
     std::vector<long> found;
     for (const QByteArray& line : bytes.split('\n')) {
       if (line.isEmpty()) continue;

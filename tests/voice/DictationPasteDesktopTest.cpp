@@ -2,7 +2,8 @@
 // focused element over AT-SPI, put together as the application does. Text is pasted into the GTK
 // fixture's entry and the clipboard holds what it held before; a focused push button gets no
 // paste; the shortcut's modifiers still held are let go; and a target that fetches the text late
-// still gets it, with the old clipboard back afterwards. A password is offered as a secret that
+// still gets it, with the old clipboard back afterwards; a clipboard another program took before
+// the paste is not reported as holding the text. A password is offered as a secret that
 // clipboard managers leave out of their history.
 
 #include <gtest/gtest.h>
@@ -169,6 +170,30 @@ TEST_F(DictationPasteDesktopTest, ATargetThatFetchesLateStillGetsTheTextAndTheOl
   const auto after = clipboardNow();
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0], earlierItem());
+}
+
+// Another program (xclip) takes the clipboard after the text went on it and before the target
+// fetched it: the text is neither pasted nor on the clipboard any more, so it is not reported as
+// copied, and the other program keeps the clipboard.
+TEST_F(DictationPasteDesktopTest, AClipboardTakenBeforeThePasteIsNotReportedAsCopied) {
+  const Atom clipboardAtom = XInternAtom(display_, "CLIPBOARD", False);
+  QProcess other;
+  DictationPasteInserter inserter(
+      clipboard_, [](qint64) { return true; },
+      [&](std::optional<qint64>) {
+        const Window ours = XGetSelectionOwner(display_, clipboardAtom);
+        other.start("xclip", {"-selection", "clipboard", "-i", "-quiet"});
+        if (!other.waitForStarted(5000)) return false;
+        other.write("taken by another program");
+        other.closeWriteChannel();
+        return runUntil([&] { return XGetSelectionOwner(display_, clipboardAtom) != ours; }, 10s);
+      },
+      [] { return DictationPasteDesktopTest::yes(); }, clock_);
+  EXPECT_EQ(runTask(inserter.insert("dictated words", std::nullopt, {})), DictationInsertionOutcome::clipboardUnavailable);
+  X11Clipboard reader;
+  EXPECT_EQ(runTask(reader.plainText({})), std::optional<QString>("taken by another program"));
+  other.kill();
+  other.waitForFinished(5000);
 }
 
 // Dictation into GTK's password entry: while the paste is on, the clipboard offers the hint that

@@ -220,8 +220,9 @@ TEST(DictationPasteInserter, WhatSomeoneCopiedMeanwhileIsNotOverwritten) {
   rig.clipboard.fetches = true;
   const auto outcome = rig.insert("dictated", 7);
   EXPECT_EQ(rig.clipboard.text(), "copied meanwhile");
-  // The fake reports no fetch once the write is gone: the text is not the inserter's to put back.
-  EXPECT_EQ(outcome, DictationInsertionOutcome::leftOnClipboard);
+  // The fake reports no fetch once the write is gone: the text is not the inserter's to put back,
+  // and it is not on the clipboard either, so it is not reported as copied.
+  EXPECT_EQ(outcome, DictationInsertionOutcome::clipboardUnavailable);
 }
 
 }  // namespace

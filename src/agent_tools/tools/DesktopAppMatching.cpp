@@ -50,9 +50,14 @@ std::vector<std::string> bundleIdAliases(const std::string& bundleIdentifier) {
 }
 
 bool handsArgumentsToRunningCopy(const std::string& program) {
-  // The running program's file name: Chromium and Chrome, Firefox, LibreOffice's office process.
+  // The running program's file name: the browsers, LibreOffice's office process.
+  return isWebBrowser(program) || program == "soffice.bin";
+}
+
+bool isWebBrowser(const std::string& program) {
+  // The running program's file name: Chromium and Chrome, Firefox.
   static const std::set<std::string> programs{"chromium", "chrome", "google-chrome", "firefox", "firefox-esr",
-                                              "firefox-bin", "soffice.bin"};
+                                              "firefox-bin"};
   return programs.count(program) > 0;
 }
 

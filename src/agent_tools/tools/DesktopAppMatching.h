@@ -39,6 +39,10 @@ std::vector<std::string> bundleIdAliases(const std::string& bundleIdentifier);
 // exits (browsers and LibreOffice keep one copy per user this way): "chromium", "soffice.bin".
 bool handsArgumentsToRunningCopy(const std::string& program);
 
+// Whether a program is a web browser, which opens an address it was handed in a tab or window of
+// its own a moment after it answered: "chromium", "firefox-esr". LibreOffice is none.
+bool isWebBrowser(const std::string& program);
+
 // The running applications the arguments name: exact id matches first, then the best-ranked name
 // matches; one per process; within each group the most recently raised first.
 std::vector<DesktopRunningApp> matchRunning(const std::vector<DesktopRunningApp>& apps,

@@ -242,12 +242,13 @@ Task<bool> LiveDesktopForegrounding::openInRunningCopy(pid_t pid, std::string ur
   }
   // A browser answers at once and opens the page a moment later, in a new tab or window: the page
   // is there once a window of it bears a new title (the page's, or its address while it loads).
-  const bool browser = match::handsArgumentsToRunningCopy(platform_->executableName(pid));
+  const std::string program = platform_->executableName(pid);
+  const bool browser = match::isWebBrowser(program);
   const auto titles = browser ? windowTitles(pid) : std::vector<std::string>{};
   bool handedOver = platform_->openInRunningApplication(pid, ids, url);
   // Programs that pass a second start's arguments to their running copy and then exit: starting
   // the entry again is how that copy gets the address. Nothing of it is remembered as launched.
-  if (!handedOver && browser) {
+  if (!handedOver && match::handsArgumentsToRunningCopy(program)) {
     for (const auto& id : ids) {
       const auto* e = entryWithId(entries, id);
       if (e && e->acceptsURLs) {

@@ -34,6 +34,11 @@ StoreResult<> ConversationHistoryStore::append(const QString& role, const QStrin
   QByteArray line = QByteArray::fromStdString(record.toJsonLine());
   line.append('\n');
 
+  // A file still over the threshold (its last trim was cut short: the writer was killed in it)
+  // is cut back before it grows further, so it never holds much more than the threshold and one
+  // line, and readers always reach its first line. A trim that fails here does not cost the line.
+  const StoreResult<> trimmedBefore = trimIfNeeded();
+
   const QString path = filePath();
   // O_APPEND: each line lands at the end even when another store instance wrote since.
   auto opened = PrivateFile::openRegular(path, O_RDWR | O_APPEND, root_);
@@ -41,6 +46,7 @@ StoreResult<> ConversationHistoryStore::append(const QString& role, const QStrin
   const PrivateFile::Open file = std::move(opened).value();
   if (!file.isOpen()) {
     if (auto written = PrivateFile::writeAtomically(path, line, root_); !written) return written;
+    if (!trimmedBefore) return trimmedBefore;
     return trimIfNeeded();
   }
   // A writer killed mid-line leaves the file without its last line feed; the new line starts on
@@ -60,6 +66,7 @@ StoreResult<> ConversationHistoryStore::append(const QString& role, const QStrin
     }
     done += n;
   }
+  if (!trimmedBefore) return trimmedBefore;
   return trimIfNeeded();
 }
 

@@ -66,26 +66,37 @@ Task<DictationInsertionOutcome> DictationPasteInserter::insert(QString text, std
   }
   // Asked before the target is brought forward, of whatever has the focus now.
   const bool attempt = shouldAttemptPaste_ ? co_await shouldAttemptPaste_() : true;
-  if (!attempt) co_return DictationInsertionOutcome::leftOnClipboard;
+  if (!attempt) co_return leftOnClipboard(write);
   if (targetProcessID) {
     const bool activated = activateProcess_ && activateProcess_(*targetProcessID);
     qCDebug(kestrinVoiceLog).noquote()
         << QStringLiteral("systemDictation: activate target ok=%1").arg(activated ? "true" : "false");
     co_await sleepFor(clock_, delays_.activateSettlingDelay, token);
   }
-  if (!postCommandV_ || !postCommandV_(targetProcessID)) co_return DictationInsertionOutcome::leftOnClipboard;
+  if (!postCommandV_ || !postCommandV_(targetProcessID)) co_return leftOnClipboard(write);
   const bool fetched = co_await pasteboard_.waitUntilFetched(write, delays_.fetchLimit, token);
   if (!fetched) {
     // The target never asked for the text (or someone else took the clipboard): putting the old
     // contents back now could paste them into a target that asks late.
-    qCDebug(kestrinVoiceLog).noquote() << QStringLiteral(
-        "systemDictation: paste not fetched, text left on the clipboard");
-    co_return DictationInsertionOutcome::leftOnClipboard;
+    qCDebug(kestrinVoiceLog).noquote() << QStringLiteral("systemDictation: paste not fetched");
+    co_return leftOnClipboard(write);
   }
   co_await sleepFor(clock_, delays_.pasteSettlingDelay, token);
   // Whoever put something else on the clipboard meanwhile keeps it.
   if (pasteboard_.holds(write)) co_await DictationPasteboardSnapshot::restore(std::move(previous), &pasteboard_);
   co_return DictationInsertionOutcome::pasted;
+}
+
+DictationInsertionOutcome DictationPasteInserter::leftOnClipboard(std::uint64_t write) const {
+  // The text is only "copied" while the clipboard still holds it: another program that set the
+  // clipboard since has taken it away again.
+  if (pasteboard_.holds(write)) {
+    qCDebug(kestrinVoiceLog).noquote() << QStringLiteral("systemDictation: text left on the clipboard");
+    return DictationInsertionOutcome::leftOnClipboard;
+  }
+  qCDebug(kestrinVoiceLog).noquote() << QStringLiteral(
+      "systemDictation: another program took the clipboard, the text is neither pasted nor on it");
+  return DictationInsertionOutcome::clipboardUnavailable;
 }
 
 DictationPasteInserter::ActivateProcess DictationPasteInserter::activateWindowOf(X11ActiveWindow* windows) {

@@ -3,8 +3,8 @@
 // window is brought forward, the paste keystroke is typed, and once the target has fetched the
 // text the clipboard gets back what it held before. When the focused element clearly takes no
 // text, the keystroke cannot be typed or the target never fetches the text, the text stays on the
-// clipboard and the outcome says so. When the clipboard itself cannot be taken, nothing is pasted
-// and the outcome says that instead.
+// clipboard and the outcome says so. When the clipboard itself cannot be taken, or another program
+// took it over before the paste, nothing is pasted and the outcome says that instead.
 //
 // Text for a password field goes on the clipboard marked as a secret, which clipboard managers
 // leave out of their history.
@@ -77,6 +77,10 @@ class DictationPasteInserter final : public DictationTextInserting {
   static IsSecretTarget focusedFieldIsPassword(DesktopTextFields* fields);
 
  private:
+  // leftOnClipboard while the clipboard still holds that write; clipboardUnavailable once another
+  // program has set it since.
+  DictationInsertionOutcome leftOnClipboard(std::uint64_t write) const;
+
   ClipboardAccessing& pasteboard_;
   ActivateProcess activateProcess_;
   PostCommandV postCommandV_;

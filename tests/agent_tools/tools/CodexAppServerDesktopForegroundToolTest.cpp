@@ -514,6 +514,8 @@ TEST(LiveDesktopForegrounding, AnAddressForARunningAppGoesToTheRunningCopyOrNowh
       {"hands a second start over itself", "chromium", false, true,
        {"bus-open 100 org.example.Browser https://Example.COM/a", "launch org.example.Browser https://Example.COM/a"}},
       {"offers no way", "browser", false, false, {"bus-open 100 org.example.Browser https://Example.COM/a"}},
+      {"LibreOffice hands a second start over itself", "soffice.bin", false, true,
+       {"bus-open 100 org.example.Browser https://Example.COM/a", "launch org.example.Browser https://Example.COM/a"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -529,19 +531,22 @@ TEST(LiveDesktopForegrounding, AnAddressForARunningAppGoesToTheRunningCopyOrNowh
 
 // A running browser answers before it shows the page it took: the address is handed over once a
 // window of it bears a title none had before (the new tab's), and not later than the limit; an
-// application whose windows have no title is not waited for.
+// application whose windows have no title is not waited for, and neither is one that is no
+// browser (LibreOffice takes a second start's address too, but shows no new page for it).
 TEST(LiveDesktopForegrounding, AnAddressHandedOverIsWaitedForUntilAWindowBearsANewTitle) {
   struct Case {
     const char* what;
+    std::string program;
     std::string title;
     int newTitleAtPoll;  // 0: never
     std::size_t polls;
   };
   const std::uint64_t limit = LiveDesktopForegrounding::handOverLimitNanoseconds / LiveDesktopForegrounding::launchPollNanoseconds;
   const std::vector<Case> cases = {
-      {"the new tab shows at the third poll", "Old page - Browser", 3, 3},
-      {"the title never changes", "Old page - Browser", 0, limit},
-      {"no title to compare", "", 1, 0},
+      {"the new tab shows at the third poll", "chromium", "Old page - Browser", 3, 3},
+      {"the title never changes", "firefox-esr", "Old page - Browser", 0, limit},
+      {"no title to compare", "chromium", "", 1, 0},
+      {"LibreOffice's office process", "soffice.bin", "Untitled 1 - LibreOffice Writer", 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -549,7 +554,7 @@ TEST(LiveDesktopForegrounding, AnAddressHandedOverIsWaitedForUntilAWindowBearsAN
     f.desktop->entries = {{"org.example.Browser", "Browser", "browser", "", true, true}};
     f.desktop->addWindow(11, 100, "org.example.Browser");
     f.desktop->titles[11] = c.title;
-    f.desktop->programs[100] = "chromium";
+    f.desktop->programs[100] = c.program;
     int polls = 0;
     f.onSleep = [&] {
       if (++polls == c.newTitleAtPoll) f.desktop->titles[11] = "New page - Browser";
