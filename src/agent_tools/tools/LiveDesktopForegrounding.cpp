@@ -221,9 +221,11 @@ Task<bool> LiveDesktopForegrounding::openURL(std::string url, OptionalText appNa
     }
   }
   if (!entry) entry = match::findEntry(entries, appName, std::nullopt);
-  if (!entry) co_return platform_->openWithDefaultHandler(url).launched;
-  const auto launch = platform_->launch(entry->id, {url});
-  rememberLaunch(launch, entry->id);
+  const auto launch = entry ? platform_->launch(entry->id, {url}) : platform_->openWithDefaultHandler(url);
+  if (entry) rememberLaunch(launch, entry->id);
+  if (launch.launched) {
+    for (const auto started : launch.pids) notePageRequest(started);
+  }
   co_return launch.launched;
 }
 
@@ -259,8 +261,13 @@ Task<bool> LiveDesktopForegrounding::openInRunningCopy(pid_t pid, std::string ur
   }
   // Any other way would start a second copy.
   if (!handedOver) co_return false;
+  notePageRequest(pid);
   co_await waitForNewTitle(pid, titles, token);
   co_return true;
+}
+
+void LiveDesktopForegrounding::notePageRequest(pid_t pid) {
+  DesktopPageRequests::shared().handedOver(pid, std::chrono::steady_clock::now());
 }
 
 std::vector<std::string> LiveDesktopForegrounding::windowTitles(pid_t pid) {
@@ -329,7 +336,11 @@ Task<CodexAppServerDesktopForegroundActivationResult> LiveDesktopForegrounding::
   for (int attempt = 0; attempt < activationAttempts; ++attempt) {
     pid = follow(pid, appName, bundleIdentifier, entries);
     if (pid) requestFront(*pid);
-    if (pid && isInFront(*pid)) co_return CodexAppServerDesktopForegroundActivationResult::succeeded(waited);
+    if (pid && isInFront(*pid)) {
+      // The page it was given is waited for from now, when the agent can first look for it.
+      if (const auto request = DesktopPageRequests::shared().pendingFor(*pid)) notePageRequest(request->pid);
+      co_return CodexAppServerDesktopForegroundActivationResult::succeeded(waited);
+    }
     if (attempt + 1 == activationAttempts) break;
     const auto pause = verificationRetryBackoffNanoseconds[static_cast<std::size_t>(attempt)];
     co_await sleep_(pause, token);

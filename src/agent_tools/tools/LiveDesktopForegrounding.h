@@ -21,6 +21,7 @@
 #include "agent_tools/tools/CodexAppServerDesktopForegroundEnvironment.h"
 #include "agent_tools/tools/DesktopAppMatching.h"
 #include "agent_tools/tools/DesktopForegroundPlatform.h"
+#include "platform/accessibility/DesktopPageRequests.h"
 #include "support/Clock.h"
 #include "support/Task.h"
 
@@ -61,7 +62,8 @@ class LiveDesktopForegrounding {
   // An application that is not running is started from its desktop entry with url (an argument,
   // never through a shell); without an entry for the target, the default handler opens it. A
   // running browser that took the address is waited for until a window of it bears a new title,
-  // for at most handOverLimit.
+  // for at most handOverLimit. Whatever took the address is noted as waiting for its page
+  // (DesktopPageRequests), from the time its activation succeeds.
   Task<bool> openURL(std::string url, OptionalText appName, OptionalText bundleIdentifier, std::stop_token token);
   // A running match is activated, never started again; otherwise its entry is started. Then waits
   // for its first ordinary window and retries until its window (or a dialog over one of its
@@ -91,6 +93,9 @@ class LiveDesktopForegrounding {
   bool isInFront(pid_t pid);
   Task<bool> openInRunningCopy(pid_t pid, std::string url, OptionalText appName, OptionalText bundleIdentifier,
                                std::vector<DesktopEntry> entries, std::stop_token token);
+  // The process (or one it starts) was handed an address: its next snapshot waits for the page
+  // (DesktopPageRequests).
+  static void notePageRequest(pid_t pid);
   // The titles of the process's ordinary windows.
   std::vector<std::string> windowTitles(pid_t pid);
   // Until a window of the process bears a title none of its windows had before, or the limit.

@@ -13,6 +13,7 @@
 #include "platform/accessibility/DesktopAccessibility.h"
 #include "platform/accessibility/DesktopTextFields.h"
 #include "support/Clock.h"
+#include "support/ClockHandle.h"
 
 namespace kestrin {
 
@@ -37,8 +38,8 @@ class AtspiAccessibilityService final : public DesktopAccessibility, public Desk
     // joins a moment after its window maps) is waited for this long; one that never joins shows
     // an empty tree. A process is waited for only once.
     std::chrono::milliseconds applicationJoinLimit{4000};
-    // A page the browser is still loading: its document holds the focus before the tree holds the
-    // document. The snapshot reads the tree again until it does, for at most this long.
+    // A page an application was asked to show (DesktopPageRequests) and that is not in its tree
+    // yet is waited for, re-reading the tree, until this long after it was asked for.
     std::chrono::milliseconds pageLoadLimit{8000};
     // Windows of this process are never the frontmost application.
     pid_t ownPid = 0;  // 0: this process
@@ -87,9 +88,20 @@ class AtspiAccessibilityService final : public DesktopAccessibility, public Desk
                         std::stop_token token) override;
 
  private:
+  // The tree is read again this often while a page is waited for.
+  static constexpr Clock::Duration kPageLoadPoll{200};
+
+  static Task<DesktopApplicationRead> readApplicationAwaitingPage(AtspiWorker* w, std::weak_ptr<const bool> alive,
+                                                                  ClockHandle clock, std::chrono::milliseconds limit,
+                                                                  std::optional<QString> appName,
+                                                                  std::stop_token token);
+
   Clock& clock_;
   std::chrono::milliseconds startLimit_;
+  std::chrono::milliseconds pageLoadLimit_;
   std::unique_ptr<AtspiWorker> worker_;
+  // Expires with the service: a page wait that outlives it posts nothing more.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 }  // namespace kestrin

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "platform/accessibility/AXErrorCode.h"
 #include "platform/accessibility/AtspiBatchTreeReader.h"
@@ -199,58 +198,66 @@ AtspiAccessible* AtspiWorker::resolveApplication(const std::optional<QString>& n
 
 // --- the service's operations --------------------------------------------------------------
 
-DesktopApplicationRead AtspiWorker::readApplication(const std::optional<QString>& name) {
-  DesktopApplicationRead read;
-  elements_.beginSnapshot();
+AtspiWorker::ApplicationRead AtspiWorker::readApplication(const std::optional<QString>& name, bool again) {
+  ApplicationRead out;
+  DesktopApplicationRead& read = out.read;
+  if (again) {
+    // A read of the same snapshot: the references of the one before stay alive. What was kept of
+    // the application may be from before the page came: it is read afresh.
+    drainEvents();
+    kept_.clear();
+  } else {
+    elements_.beginSnapshot();
+  }
   AtspiAccessible* app = resolveApplication(name);
   if (!app) {
     const std::optional<pid_t> pending = windowedProcessOffBus(name);
     if (!pending) {
       read.status = DesktopApplicationRead::Status::appNotFound;
-      return read;
+      return out;
     }
     app = awaitApplication(*pending);
     if (!app) {
       // It has a window but no accessibility: an application that does not answer, whose tree
       // is empty. Nothing else is known of it.
       read.walk.root = DesktopUINode{};
-      return read;
+      return out;
     }
   }
-  // Chromium exposes its pages only once an assistive technology asks for an element's relations,
-  // as screen readers do: asking for the root's is enough, and costs one call.
-  askForRelations(app);
   const AtspiToolkit toolkit = toolkitOf(app);
   const auto root = elements_.refFor(app);
+  // Chromium exposes its pages only once an assistive technology asks for an element's relations,
+  // as screen readers do: asking for the root's is enough.
+  askForRelations(root);
+  DesktopPageRequests& requests = DesktopPageRequests::shared();
+  if (!requests.empty()) {
+    // The bus answers this, not the application.
+    GError* error = nullptr;
+    const pid_t pid = static_cast<pid_t>(atspi_accessible_get_process_id(app, &error));
+    if (error) g_error_free(error);
+    out.pageRequest = requests.pendingFor(pid);
+  }
   g_object_unref(app);
-  const auto pageLimit = std::chrono::steady_clock::now() + options_.pageLoadLimit;
-  std::vector<DesktopElementRef> awaited;
-  for (;;) {
-    read.walk = walkApplication(root, toolkit);
-    awaited = awaitedPages(read.walk);
-    if (awaited.empty() || std::chrono::steady_clock::now() >= pageLimit) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    drainEvents();
-    // What was kept of the application may be from before the page came: it is read afresh.
-    kept_.clear();
-  }
-  // A page that stayed as it was for the whole wait is what it is (empty indeed, or never done
-  // loading): later snapshots do not wait for it again.
-  if (pagesWaitedOut_.size() > 256) pagesWaitedOut_.clear();
-  for (const DesktopElementRef ref : awaited) {
-    if (const AtspiElementTable::Entry* e = elements_.entry(ref)) pagesWaitedOut_.insert(e->bus + ' ' + e->path);
-  }
+  read.walk = walkApplication(root, toolkit);
+  if (out.pageRequest) out.pageMissing = pageMissing(read.walk);
   elements_.prune();
-  return read;
+  return out;
 }
 
-void AtspiWorker::askForRelations(AtspiAccessible* app) {
-  GError* error = nullptr;
-  if (GArray* relations = atspi_accessible_get_relation_set(app, &error)) {
-    for (guint i = 0; i < relations->len; ++i) g_object_unref(g_array_index(relations, AtspiRelation*, i));
-    g_array_free(relations, TRUE);
-  }
-  if (error) g_error_free(error);
+void AtspiWorker::askForRelations(DesktopElementRef root) {
+  const AtspiElementTable::Entry* e = elements_.entry(root);
+  if (!e || !batchConnection_ || relationsAsked_.count(e->bus)) return;
+  if (relationsAsked_.size() > 256) relationsAsked_.clear();
+  relationsAsked_.insert(e->bus);
+  // Sent without a reply asked for: the bus drops the answer, and an application that does not
+  // answer holds up nothing.
+  DBusMessage* call =
+      dbus_message_new_method_call(e->bus.c_str(), e->path.c_str(), "org.a11y.atspi.Accessible", "GetRelationSet");
+  if (!call) return;
+  dbus_message_set_no_reply(call, TRUE);
+  dbus_connection_send(batchConnection_, call, nullptr);
+  dbus_connection_flush(batchConnection_);
+  dbus_message_unref(call);
 }
 
 namespace {
@@ -269,29 +276,37 @@ const DesktopUINode* listedNode(const DesktopUINode& node, std::size_t& index) {
 
 }  // namespace
 
-std::vector<DesktopElementRef> AtspiWorker::awaitedPages(const DesktopTreeWalk& walk) {
-  // The pages the browser has not put in place yet: the focus is on a web document that the tree
-  // does not hold yet, holds without anything in it, or that is still loading; or a document, or
-  // the frame a browser shows one in, shows with nothing in it (Firefox shows its window before
-  // the page it was started with, and switches the frame to another process for it).
-  std::vector<DesktopElementRef> pages = walk.emptyPages;
+bool AtspiWorker::pageMissing(const DesktopTreeWalk& walk) {
+  // The page is on its way while the browser shows the frame for it without a document in it
+  // (Firefox shows its window before the page it was started with, and switches the frame to
+  // another process for it), while the web document holding the focus is not in the tree yet, or
+  // while a document shows with nothing in it and is still loading or has no title yet (Chromium
+  // shows an empty, untitled document until the page's tree arrives). A page with anything listed
+  // in it is there, loading or not, and so is an empty one that is done loading and has its title.
+  for (const DesktopElementRef ref : walk.emptyPages) {
+    AtspiAccessible* obj = elements_.object(ref);
+    GError* error = nullptr;
+    const AtspiRole role = obj ? atspi_accessible_get_role(obj, &error) : ATSPI_ROLE_INVALID;
+    if (error) g_clear_error(&error);
+    if (role == ATSPI_ROLE_INTERNAL_FRAME || emptyPageOnItsWay(ref)) return true;
+  }
   if (walk.focused && walk.focusedNode && walk.focusedNode->role == QLatin1String("AXWebArea")) {
     const auto at = std::find(walk.accepted.begin(), walk.accepted.end(), *walk.focused);
-    bool awaited = at == walk.accepted.end();
-    if (!awaited) {
-      std::size_t index = static_cast<std::size_t>(at - walk.accepted.begin());
-      const DesktopUINode* listed = walk.root ? listedNode(*walk.root, index) : nullptr;
-      awaited = listed && listed->children.empty();
-    }
-    awaited = awaited || isBusy(*walk.focused);
-    if (awaited && std::find(pages.begin(), pages.end(), *walk.focused) == pages.end()) pages.push_back(*walk.focused);
+    if (at == walk.accepted.end()) return true;
+    std::size_t index = static_cast<std::size_t>(at - walk.accepted.begin());
+    const DesktopUINode* listed = walk.root ? listedNode(*walk.root, index) : nullptr;
+    if (listed && listed->children.empty() && emptyPageOnItsWay(*walk.focused)) return true;
   }
-  // One that a snapshot waited for in vain before is not waited for again.
-  std::erase_if(pages, [this](DesktopElementRef ref) {
-    const AtspiElementTable::Entry* e = elements_.entry(ref);
-    return e && pagesWaitedOut_.count(e->bus + ' ' + e->path) > 0;
-  });
-  return pages;
+  return false;
+}
+
+bool AtspiWorker::emptyPageOnItsWay(DesktopElementRef document) {
+  if (isBusy(document)) return true;
+  AtspiAccessible* obj = elements_.object(document);
+  GError* error = nullptr;
+  const QString title = obj ? takeString(atspi_accessible_get_name(obj, &error)) : QString();
+  if (error) g_error_free(error);
+  return title.trimmed().isEmpty();
 }
 
 bool AtspiWorker::isBusy(DesktopElementRef ref) {

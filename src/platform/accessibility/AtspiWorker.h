@@ -24,6 +24,7 @@
 #include "platform/accessibility/AtspiElementTable.h"
 #include "platform/accessibility/AtspiKeptCaches.h"
 #include "platform/accessibility/AtspiToolkit.h"
+#include "platform/accessibility/DesktopPageRequests.h"
 #include "support/JobQueue.h"
 #include "support/OneShot.h"
 
@@ -54,8 +55,18 @@ class AtspiWorker {
   // Worker thread: the next snapshot of every application reads its cache afresh.
   void forgetKeptCaches() { kept_.clear(); }
 
-  // Worker thread: the service's operations.
-  DesktopApplicationRead readApplication(const std::optional<QString>& name);
+  // One read of an application for a snapshot, and the page request that stands for it.
+  struct ApplicationRead {
+    DesktopApplicationRead read;
+    // The request for a page of this application (DesktopPageRequests), when one stands.
+    std::optional<DesktopPageRequests::Request> pageRequest;
+    // With a request: the page is not there yet (pageMissing).
+    bool pageMissing = false;
+  };
+
+  // Worker thread: the service's operations. again: a read taken while the snapshot waits for a
+  // page, part of the same snapshot as the read before it.
+  ApplicationRead readApplication(const std::optional<QString>& name, bool again);
   std::optional<DesktopElementRef> focusedElement();
   std::optional<DesktopRect> frame(DesktopElementRef ref);
   int perform(DesktopElementRef ref, DesktopElementAction action);
@@ -86,9 +97,13 @@ class AtspiWorker {
   AtspiAccessible* resolveApplication(const std::optional<QString>& name);
   // The toolkit the application is written with.
   static AtspiToolkit toolkitOf(AtspiAccessible* app);
-  static void askForRelations(AtspiAccessible* app);
-  // The web pages of the walk that a snapshot waits for, but not for ever (pageLoadLimit).
-  std::vector<DesktopElementRef> awaitedPages(const DesktopTreeWalk& walk);
+  // Asks the application at root for its relations, once per application and without waiting for
+  // the answer.
+  void askForRelations(DesktopElementRef root);
+  // The page a browser was asked to show is not in the walk yet.
+  bool pageMissing(const DesktopTreeWalk& walk);
+  // A document that shows with nothing in it is still loading or has no title yet.
+  bool emptyPageOnItsWay(DesktopElementRef document);
   bool isBusy(DesktopElementRef ref);
   // One walk of the application's tree, on the read path in use.
   DesktopTreeWalk walkApplication(DesktopElementRef root, const AtspiToolkit& toolkit);
@@ -118,8 +133,8 @@ class AtspiWorker {
   AtspiKeptCaches kept_;
   // Application names by bus name: a frozen application cannot tell its name, yet must be found.
   std::unordered_map<std::string, QString> appNameByBus_;
-  // Pages (bus name and object path) that a snapshot waited for until pageLoadLimit in vain.
-  std::unordered_set<std::string> pagesWaitedOut_;
+  // Applications (bus names) that were asked for their relations.
+  std::unordered_set<std::string> relationsAsked_;
 
   // The application of a process on the accessibility bus: a new reference, or null.
   AtspiAccessible* applicationOfProcess(pid_t pid);

@@ -1,5 +1,6 @@
 // The agent opens a web page with foreground_app in a browser started as a person starts it (its
-// desktop entry, no accessibility switches), and its very next snapshot lists the page's form.
+// desktop entry, no accessibility switches), and its very next snapshot lists the page's form. A
+// page that keeps loading, and an empty one, are not waited for once they are there.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -20,7 +21,7 @@
 #include "platform/display/X11ActiveWindow.h"
 #include "support/FixtureApp.h"
 #include "support/QtPrinting.h"
-#include "support/SharedAccessibilityService.h"
+#include "platform/accessibility/AtspiAccessibilityService.h"
 #include "support/TaskOutcome.h"
 
 namespace kestrin {
@@ -46,6 +47,46 @@ const char* const kReplyPage = R"(<!doctype html>
   <p><button type="button">Post reply</button></p>
 </form></body></html>
 )";
+
+// A page with nothing in it.
+const char* const kEmptyPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Empty page</title></head><body></body></html>
+)";
+
+// The pages of the folder, and /busy.html: a form whose page never finishes loading (the server
+// sends its start and then keeps the connection open, as a stream or a long poll does).
+const char* const kServer = R"(import http.server, socketserver, sys, threading
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def do_GET(self):
+        if self.path != "/busy.html":
+            return super().do_GET()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.end_headers()
+        self.wfile.write(b"""<!doctype html><html><head><meta charset="utf-8"><title>Busy form</title></head>
+<body><form><p><label for="q">Search words</label> <input id="q" type="text"></p>
+<p><button type="button">Search now</button></p></form><!-- """ + b" " * 4096 + b"-->")
+        self.wfile.flush()
+        threading.Event().wait()
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+server = Server(("127.0.0.1", 0), lambda *a: Handler(*a, directory=sys.argv[1]))
+print("port %d" % server.server_address[1], flush=True)
+server.serve_forever()
+)";
+
+// One accessibility service for the test program, that would wait for a page far longer than any
+// bound here: a page waited for although it is there shows as a snapshot that does not finish.
+std::shared_ptr<AtspiAccessibilityService> patientService() {
+  static auto service = [] {
+    AtspiAccessibilityService::Options options;
+    options.pageLoadLimit = std::chrono::seconds(120);
+    auto s = std::make_shared<AtspiAccessibilityService>(options);
+    EXPECT_TRUE(test::runTask(s->start({})));
+    return s;
+  }();
+  return service;
+}
 
 std::string textOf(const Result& result) {
   return result.contentItems.size() == 1 ? result.contentItems[0].value : std::string("(not one item)");
@@ -85,10 +126,11 @@ class BrowserPageDesktopTest : public ::testing::Test {
     ASSERT_TRUE(home.isValid());
     write(home.filePath(QStringLiteral("www/form.html")), kPage);
     write(home.filePath(QStringLiteral("www/reply.html")), kReplyPage);
+    write(home.filePath(QStringLiteral("www/empty.html")), kEmptyPage);
+    write(home.filePath(QStringLiteral("server.py")), kServer);
     server = std::make_unique<test::FixtureApp>(
-        QStringLiteral("python3"), QStringList{QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
-                                               QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--directory"),
-                                               home.filePath(QStringLiteral("www")), QStringLiteral("0")});
+        QStringLiteral("python3"), QStringList{QStringLiteral("-u"), home.filePath(QStringLiteral("server.py")),
+                                               home.filePath(QStringLiteral("www"))});
     ASSERT_TRUE(test::runUntil([&] { return !port().isEmpty(); }, 10s)) << server->lines().join(u'|').toStdString();
   }
 
@@ -114,35 +156,40 @@ class BrowserPageDesktopTest : public ::testing::Test {
     write(dataHome + QStringLiteral("/applications/") + b.desktopEntry, entry.toUtf8());
   }
 
-  Result call(const char* tool, const nlohmann::json& arguments) {
+  Result call(const char* tool, const nlohmann::json& arguments, std::chrono::milliseconds limit = 60s) {
     CodexAppServerDynamicToolCallRequest request;
     request.toolNamespace = "kestrin";
     request.tool = tool;
     request.arguments = CodexAppServerJSONValue::from(arguments);
-    return test::runTask(CodexAppServerDesktopToolSuite::handle(request, executor, {}), 60s);
+    return test::runTask(CodexAppServerDesktopToolSuite::handle(request, executor, {}), limit);
   }
 
   QTemporaryDir home;
   std::unique_ptr<test::FixtureApp> server;
   std::shared_ptr<AXDesktopActionExecutor> executor =
-      std::make_shared<AXDesktopActionExecutor>(test::sharedService(), [] { return true; });
+      std::make_shared<AXDesktopActionExecutor>(patientService(), [] { return true; });
 };
 
-// The [focused] line's element is listed in the tree too (its id shows twice), unless the text has
-// no focused line.
+// The text has a [focused] line, and its element is listed in the tree too (its id shows twice).
 bool focusedIsListed(const QString& text) {
-  const auto m = QRegularExpression(QStringLiteral("^\\[focused\\] (\\[e\\d+\\])")).match(text);
-  return !m.hasMatch() || text.count(m.captured(1)) >= 2;
+  const auto m = QRegularExpression(QStringLiteral("^\\[focused\\] (\\[e\\d+\\])"),
+                                    QRegularExpression::MultilineOption).match(text);
+  return m.hasMatch() && text.count(m.captured(1)) >= 2;
 }
 
 TEST_F(BrowserPageDesktopTest, TheFirstSnapshotAfterOpeningAnAddressListsThePage) {
   // The first address starts the browser; the second goes to the running browser, in a new tab.
+  // A page that keeps loading, or holds nothing, is there as soon as it shows: the snapshot does
+  // not wait for it, however long the service would wait for a page still to come.
   const struct {
     const char* page;
     std::vector<const char*> lines;
+    std::chrono::milliseconds limit;
   } steps[] = {
-      {"form.html", {"AXTextField \"Full name\"", "AXTextField \"Mail address\"", "AXButton \"Send message\""}},
-      {"reply.html", {"AXTextField \"Subject line\"", "AXButton \"Post reply\""}},
+      {"form.html", {"AXTextField \"Full name\"", "AXTextField \"Mail address\"", "AXButton \"Send message\""}, 60s},
+      {"reply.html", {"AXTextField \"Subject line\"", "AXButton \"Post reply\""}, 60s},
+      {"busy.html", {"AXTextField \"Search words\"", "AXButton \"Search now\""}, 30s},
+      {"empty.html", {}, 30s},
   };
   const QString root = ::geteuid() == 0 ? QStringLiteral(" --no-sandbox") : QString();
   const Browser browsers[] = {
@@ -177,13 +224,13 @@ TEST_F(BrowserPageDesktopTest, TheFirstSnapshotAfterOpeningAnAddressListsThePage
       const Result opened = test::runTask(foreground.handle(request, {}), 90s);
       EXPECT_TRUE(opened.success) << textOf(opened);
 
-      const Result snapshot = call("desktop_snapshot", {{"app", b.snapshotName.toStdString()}});
+      const Result snapshot = call("desktop_snapshot", {{"app", b.snapshotName.toStdString()}}, step.limit);
       EXPECT_TRUE(snapshot.success) << textOf(snapshot);
       const QString text = QString::fromStdString(textOf(snapshot));
       for (const char* line : step.lines) {
         EXPECT_TRUE(text.contains(QString::fromLatin1(line))) << "no " << line << " in\n" << text.toStdString();
       }
-      EXPECT_TRUE(focusedIsListed(text)) << text.toStdString();
+      EXPECT_TRUE(step.lines.empty() || focusedIsListed(text)) << text.toStdString();
     }
 
     const auto pids = processesOf(x11, b.windowClass);

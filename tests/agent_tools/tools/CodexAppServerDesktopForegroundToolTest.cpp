@@ -20,6 +20,7 @@
 #include "agent_tools/tools/CodexAppServerDesktopForegroundTool.h"
 #include "agent_tools/tools/DesktopAppMatching.h"
 #include "agent_tools/tools/LiveDesktopForegrounding.h"
+#include "platform/accessibility/DesktopPageRequests.h"
 #include "platform/system/GioDesktopEntries.h"
 #include "platform/system/RunningProcess.h"
 #include "support/TaskOutcome.h"
@@ -561,6 +562,51 @@ TEST(LiveDesktopForegrounding, AnAddressHandedOverIsWaitedForUntilAWindowBearsAN
     };
     EXPECT_TRUE(runTask(f.live->openURL("https://example.com/new", "Browser", std::nullopt, {})));
     EXPECT_EQ(f.sleeps, std::vector<std::uint64_t>(c.polls, LiveDesktopForegrounding::launchPollNanoseconds));
+  }
+}
+
+// Whatever took an address waits for its page at its next snapshot: a running copy that took it,
+// or the process started with it; nothing that refused it. The wait counts from the activation
+// that follows, when the agent can first look.
+TEST(LiveDesktopForegrounding, WhatTookAnAddressIsNotedAsWaitingForItsPage) {
+  struct Case {
+    const char* what;
+    bool running;
+    bool ownsBusName;
+    std::optional<pid_t> noted;
+  };
+  const std::vector<Case> cases = {
+      {"a running copy takes it over the bus", true, true, 100},
+      {"a running copy offers no way", true, false, std::nullopt},
+      {"a copy is started with it", false, false, 500},
+  };
+  DesktopPageRequests& requests = DesktopPageRequests::shared();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Other cases of this program opened addresses in the same processes.
+    for (const pid_t pid : {100, 500}) {
+      if (const auto earlier = requests.pendingFor(pid)) requests.settle(*earlier);
+    }
+    LiveFixture f;
+    f.desktop->entries = {{"org.example.Browser", "Browser", "browser", "", true, true}};
+    if (c.running) f.desktop->addWindow(11, 100, "org.example.Browser");
+    f.desktop->programs[100] = "browser";
+    if (c.ownsBusName) f.desktop->busNames[100] = "org.example.Browser";
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(runTask(f.live->openURL("https://example.com/a", "Browser", std::nullopt, {})), c.noted.has_value());
+    for (const pid_t pid : {100, 500}) EXPECT_EQ(requests.pendingFor(pid).has_value(), c.noted == pid) << pid;
+    if (!c.noted) continue;
+    const auto noted = requests.pendingFor(*c.noted);
+    ASSERT_TRUE(noted);
+    const auto handed = noted->handedAt;
+    EXPECT_GE(handed, before);
+    if (!c.running) f.desktop->addWindow(12, *c.noted, "org.example.Browser");
+    f.desktop->honoursActivation = true;
+    EXPECT_TRUE(f.activate("Browser").success);
+    const auto request = requests.pendingFor(*c.noted);
+    ASSERT_TRUE(request);
+    EXPECT_GE(request->handedAt, handed);
+    requests.settle(*request);
   }
 }
 
