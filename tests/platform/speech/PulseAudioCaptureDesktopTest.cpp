@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fakes/platform/FlitePhrase.h"
-#include "platform/speech/QtAudioCapture.h"
+#include "platform/speech/PulseAudioCapture.h"
 #include "support/EventLoop.h"
 #include "support/TaskOutcome.h"
 
@@ -46,14 +46,14 @@ std::pair<double, double> speechSpan(const std::vector<std::int16_t>& s) {
   return {double(first) / 16000, double(last) / 16000};
 }
 
-TEST(QtAudioCaptureDesktopTest, CapturesAPhrasePlayedIntoTheMicrophone) {
+TEST(PulseAudioCaptureDesktopTest, CapturesAPhrasePlayedIntoTheMicrophone) {
   QTemporaryDir dir;
   auto wav = test::renderPhrase(dir.path(), "phrase", "what time is it", "slt", 2.0, 0.3);
   ASSERT_TRUE(wav);
   const std::vector<std::int16_t> source = test::readWavSamples(*wav);
   ASSERT_EQ(source.size(), 32000u);
 
-  QtAudioCapture capture;
+  PulseAudioCapture capture;
   Recording rec;
   const QString mic = QString::fromUtf8(qgetenv("KESTRIN_MIC"));
   const auto started = test::runTask(capture.start(
@@ -101,8 +101,8 @@ TEST(QtAudioCaptureDesktopTest, CapturesAPhrasePlayedIntoTheMicrophone) {
   EXPECT_EQ(rec.samples.size(), atStop);
 }
 
-TEST(QtAudioCaptureDesktopTest, AnUnknownDeviceFallsBackToTheDefaultInput) {
-  QtAudioCapture capture;
+TEST(PulseAudioCaptureDesktopTest, AnUnknownDeviceFallsBackToTheDefaultInput) {
+  PulseAudioCapture capture;
   std::atomic<int> blocks{0};
   const auto started =
       test::runTask(capture.start("no-such-microphone", 1024, [&](const AudioPCMBuffer&) { ++blocks; }, {}));
