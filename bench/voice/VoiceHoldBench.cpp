@@ -27,7 +27,7 @@
 #include "platform/display/X11ModifierMonitor.h"
 #include "platform/permissions/LinuxPermissionChecker.h"
 #include "platform/speech/PocketsphinxSpeechRecognizer.h"
-#include "platform/speech/QtAudioCapture.h"
+#include "platform/speech/PulseAudioCapture.h"
 #include "support/EventLoop.h"
 #include "support/Spawn.h"
 #include "voice/shortcut/GlobalPushToTalkShortcutMonitor.h"
@@ -76,7 +76,7 @@ class TimedCapture final : public AudioCapturing {
   SteadyClock::time_point stopBegan, stopEnded;
 
  private:
-  QtAudioCapture inner_;
+  PulseAudioCapture inner_;
 };
 
 // The recorder wired to the shortcut monitor as the coordinator does, and the keys pressed

@@ -19,7 +19,7 @@
 #include "platform/display/X11ModifierMonitor.h"
 #include "platform/permissions/LinuxPermissionChecker.h"
 #include "platform/speech/PocketsphinxSpeechRecognizer.h"
-#include "platform/speech/QtAudioCapture.h"
+#include "platform/speech/PulseAudioCapture.h"
 #include "platform/speech/QtSpeechSynthesizer.h"
 #include "platform/speech/TextcatLanguageRecognizer.h"
 #include "platform/system/IniDefaultsStore.h"
@@ -51,7 +51,10 @@ struct ApplicationServices {
   IniDefaultsStore defaults;
   WorkspaceSettingsStore workspace{defaults};
   KestrinMemoryStore memory;
-  LinuxPermissionChecker permissions;
+  // The microphones the sound server offers: the permission check, the settings and the recorder
+  // all read this one list.
+  PulseAudioInputDeviceEnumerator inputDevices;
+  LinuxPermissionChecker permissions{inputDevices};
   KestrinAnalytics analytics{defaults};
 
   // speech-dispatcher through Qt where it is offered; otherwise the flite program in a child
@@ -63,9 +66,8 @@ struct ApplicationServices {
   SoundThemeCuePlayer cues{soundEvents};
   ZindoAudioFeedback feedback{speech, cues, ZindoAudioFeedback::readBackFullResponsesSetting(defaults)};
 
-  PulseAudioInputDeviceEnumerator inputDevices;
   AudioInputDeviceStore microphones{inputDevices, defaults};
-  QtAudioCapture capture;
+  PulseAudioCapture capture;
   std::unique_ptr<ZindoDictationManager> recorder;
   X11ModifierMonitor keyboard;
   GlobalPushToTalkShortcutMonitor shortcutMonitor{keyboard};

@@ -33,7 +33,7 @@
 #include "platform/display/X11ModifierMonitor.h"
 #include "platform/permissions/LinuxPermissionChecker.h"
 #include "platform/speech/PocketsphinxSpeechRecognizer.h"
-#include "platform/speech/QtAudioCapture.h"
+#include "platform/speech/PulseAudioCapture.h"
 #include "platform/system/DefaultsStore.h"
 #include "support/EventLoop.h"
 #include "support/ManualClock.h"
@@ -221,7 +221,7 @@ class DictationDesktopRig {
   std::unique_ptr<KestrinMemoryStore> memoryStore;
   X11ModifierMonitor keyboard;
   GlobalPushToTalkShortcutMonitor shortcuts{keyboard};
-  QtAudioCapture capture;
+  PulseAudioCapture capture;
   LinuxPermissionChecker micPermission;
   std::shared_ptr<ZindoTranscriptionProvider> provider =
       std::make_shared<SpeechAnalyzerTranscriptionProvider>(std::make_shared<PocketsphinxSpeechRecognizer>());

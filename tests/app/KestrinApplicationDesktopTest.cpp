@@ -4,7 +4,8 @@
 // files, no screenshot after a stopped screen question, no process after quitting) and what it
 // prints when it ends on SIGTERM or SIGINT. Typed requests go through the island's composer; a
 // dictated phrase lands in the GTK fixture's entry; a question about "this" carries the text
-// selected in the fixture; a microphone plugged in after the launch is recorded from; the idle
+// selected in the fixture; a microphone plugged in after the launch is recorded from, and so is a
+// sound server that restarts; quitting while a hold waits on a hung server ends cleanly; the idle
 // island follows a compositor that stops or starts while the application runs.
 
 #include <gtest/gtest.h>
@@ -682,6 +683,110 @@ TEST_F(KestrinApplicationDesktopTest, AHoldOnAHungSoundServerLeavesTheIslandAnsw
   const qsizetype failure = output.indexOf(QStringLiteral("❌ ZindoDictationManager: failed to start recognition session"));
   ASSERT_GE(failure, 0);
   output.remove(failure, output.indexOf(QLatin1Char('\n'), failure) - failure);
+  quitWith(SIGTERM);
+}
+
+// Quitting while a hold waits on a sound server that stopped answering (SIGSTOP): the application
+// ends by itself, cleanly and with status 0, without waiting for the server.
+TEST_F(KestrinApplicationDesktopTest, QuittingWhileAHoldWaitsOnAHungSoundServerEndsCleanly) {
+  PrivateSoundServer server;
+  ASSERT_TRUE(server.start());
+  writeSettings(true);
+  start(server.address());
+  ASSERT_TRUE(runUntil([this] { return islandFound(); }, 30s)) << output.toStdString();
+  ASSERT_TRUE(runUntil([this] { return output.contains(QStringLiteral("🔑 Permissions - accessibility: true")); }, 20s))
+      << output.toStdString();
+  const std::optional<QString> wav = renderPhrase(home.path(), QStringLiteral("time"), QStringLiteral("what time is it"));
+  ASSERT_TRUE(wav);
+  const QString startRequested = QStringLiteral("start requested (keyboardShortcut)");
+
+  // One ordinary hold first.
+  {
+    ScopedSoundServer paplayToo(server.address());
+    ASSERT_TRUE(holdWhilePlaying("Alt_L", *wav, QString::fromLatin1(PrivateSoundServer::feedSink)));
+  }
+  ASSERT_TRUE(runUntil([&] { return output.contains(QStringLiteral("🗣️ Companion received transcript: ")); }, 30s))
+      << output.toStdString();
+
+  // The server hangs; a hold waits on it for a second, and the application is told to quit.
+  server.pause();
+  xdotool({"keydown", "Control_L"});
+  xdotool({"keydown", "Alt_L"});
+  EXPECT_TRUE(runUntil([&] { return output.count(startRequested) == 2; }, 10s)) << output.toStdString();
+  runUntil([] { return false; }, 1s);
+  const std::set<qint64> ours = descendants(app.processId());
+  ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), SIGTERM), 0);
+  const bool ended = app.waitForFinished(20000);
+  xdotool({"keyup", "Alt_L"});
+  xdotool({"keyup", "Control_L"});
+  ASSERT_TRUE(ended) << "still running 20 s after SIGTERM:\n" << output.toStdString();
+  output += QString::fromUtf8(app.readAll());
+  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << output.toStdString();
+  EXPECT_EQ(app.exitCode(), 0) << output.toStdString();
+  // The hold may have given up on the microphone before the quit reached it.
+  const qsizetype failure = output.indexOf(QStringLiteral("❌ ZindoDictationManager: failed to start recognition session"));
+  if (failure >= 0) output.remove(failure, output.indexOf(QLatin1Char('\n'), failure) - failure);
+  for (const QString& alarming : kAlarming) {
+    EXPECT_FALSE(output.contains(alarming)) << alarming.toStdString() << " in:\n" << output.toStdString();
+  }
+  EXPECT_FALSE(output.contains(QStringLiteral("Assertion"))) << output.toStdString();
+  EXPECT_TRUE(runUntil(
+      [&] {
+        for (qint64 pid : ours)
+          if (processExists(pid)) return false;
+        return true;
+      },
+      10s))
+      << "processes of the application outlived it";
+}
+
+// The sound server restarts while the application runs (at once, and after a while away): once
+// it is back, the next hold records what is said.
+TEST_F(KestrinApplicationDesktopTest, RecordingComesBackAfterTheSoundServerRestarts) {
+  PrivateSoundServer server;
+  ASSERT_TRUE(server.start());
+  writeSettings(true);
+  start(server.address());
+  ASSERT_TRUE(runUntil([this] { return islandFound(); }, 30s)) << output.toStdString();
+  ASSERT_TRUE(runUntil([this] { return output.contains(QStringLiteral("🔑 Permissions - accessibility: true")); }, 20s))
+      << output.toStdString();
+  const std::optional<QString> wav = renderPhrase(home.path(), QStringLiteral("time"), QStringLiteral("what time is it"));
+  ASSERT_TRUE(wav);
+  const QString heard = QStringLiteral("🗣️ Companion received transcript: ");
+  // The application is connected to the server again (its microphone list follows the server).
+  const auto reconnected = [&] {
+    return runUntil(
+        [&] {
+          const std::optional<QString> clients = server.pactl({QStringLiteral("list"), QStringLiteral("clients")});
+          return clients && clients->contains(QStringLiteral("application.name = \"Kestrin\""));
+        },
+        20s);
+  };
+  const auto holdIsHeard = [&](qsizetype times) {
+    {
+      ScopedSoundServer paplayToo(server.address());
+      if (!holdWhilePlaying("Alt_L", *wav, QString::fromLatin1(PrivateSoundServer::feedSink))) return false;
+    }
+    return runUntil([&] { return output.count(heard) >= times; }, 30s);
+  };
+
+  ASSERT_TRUE(reconnected());
+  ASSERT_TRUE(holdIsHeard(1)) << output.toStdString();
+
+  // Restarted at once.
+  server.end();
+  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(reconnected()) << output.toStdString();
+  EXPECT_TRUE(holdIsHeard(2)) << output.toStdString();
+
+  // Away for a while, then back.
+  server.end();
+  // The span away is the situation under test; nothing of the application's is there to wait for.
+  runUntil([] { return false; }, 9s);
+  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(reconnected()) << output.toStdString();
+  EXPECT_TRUE(holdIsHeard(3)) << output.toStdString();
+  EXPECT_FALSE(output.contains(QStringLiteral("❌"))) << output.toStdString();
   quitWith(SIGTERM);
 }
 

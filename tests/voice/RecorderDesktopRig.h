@@ -1,5 +1,5 @@
 #pragma once
-// The recorder as the application builds it on the desktop: Qt Multimedia capture, the permission
+// The recorder as the application builds it on the desktop: PulseAudio capture, the permission
 // check and the pocketsphinx provider; a hold is pressed and released by hand, and what it submits
 // is kept.
 
@@ -11,7 +11,7 @@
 
 #include "platform/permissions/LinuxPermissionChecker.h"
 #include "platform/speech/PocketsphinxSpeechRecognizer.h"
-#include "platform/speech/QtAudioCapture.h"
+#include "platform/speech/PulseAudioCapture.h"
 #include "support/Spawn.h"
 #include "voice/recorder/SpeechAnalyzerTranscriptionProvider.h"
 #include "voice/recorder/ZindoDictationManager.h"
@@ -42,7 +42,7 @@ class RecorderDesktopRig {
     recorder->stopPushToTalkFromKeyboardShortcut();
   }
 
-  std::unique_ptr<QtAudioCapture> capture = std::make_unique<QtAudioCapture>();
+  std::unique_ptr<PulseAudioCapture> capture = std::make_unique<PulseAudioCapture>();
   LinuxPermissionChecker permissions;
   std::shared_ptr<ZindoTranscriptionProvider> provider =
       std::make_shared<SpeechAnalyzerTranscriptionProvider>(std::make_shared<PocketsphinxSpeechRecognizer>());

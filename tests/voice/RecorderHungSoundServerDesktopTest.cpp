@@ -1,6 +1,7 @@
 // The recorder on a sound server of the test's own that stops answering (SIGSTOP): a press leaves
 // the event loop running, the hold ends with an error the user can read instead of waiting for
-// ever, and once the server is back the next hold records what is said.
+// ever, and once the server is back the next hold records what is said; the same once a server
+// that restarted is back.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "support/EventLoop.h"
 #include "support/PrivateSoundServer.h"
 #include "support/QtPrinting.h"
+#include "support/TaskOutcome.h"
 
 namespace kestrin {
 namespace {
@@ -46,7 +48,7 @@ class RecorderHungSoundServerDesktopTest : public ::testing::Test, protected tes
   static void SetUpTestSuite() {
     server = new PrivateSoundServer;
     ASSERT_TRUE(server->start());
-    // Before any of Qt's audio connects: Qt keeps one connection for the life of the process.
+    // Before the rig's device list connects: it reads the server's address once.
     useIt = new ScopedSoundServer(server->address());
   }
   static void TearDownTestSuite() {
@@ -109,6 +111,34 @@ TEST_F(RecorderHungSoundServerDesktopTest, APressOnAHungServerEndsInAnErrorAndTh
   ASSERT_TRUE(holdSaying(*later));
   EXPECT_EQ(submitted, (std::vector<QString>{"play some music"}));
   EXPECT_FALSE(recorder->lastErrorMessage());
+}
+
+// The server restarts (at once, and after a while away): once it is back and the microphones are
+// listed again, the next hold records what is said.
+TEST_F(RecorderHungSoundServerDesktopTest, AfterTheServerRestartsTheNextHoldRecords) {
+  auto phrase = test::renderPhrase(dir.path(), "phrase", "what time is it", "slt", 0, 0.5);
+  ASSERT_TRUE(phrase);
+  const auto microphoneListed = [&] {
+    return test::runUntil([&] { return test::runTask(permissions.hasMicrophonePermission({}), 5s); }, 20s);
+  };
+  ASSERT_TRUE(holdSaying(*phrase));
+  ASSERT_EQ(submitted.size(), 1u);
+
+  for (const auto away : {0s, 9s}) {
+    SCOPED_TRACE(away.count());
+    submitted.clear();
+    server->end();
+    // The span away is the situation under test; nothing of the recorder's is there to wait for.
+    if (away > 0s) test::runUntil([] { return false; }, away);
+    ASSERT_TRUE(server->start());
+    ASSERT_TRUE(microphoneListed());
+    ASSERT_TRUE(holdSaying(*phrase));
+    // What was said was heard (on a loaded machine the recogniser may not finish every word in
+    // time, so the words themselves are checked elsewhere).
+    ASSERT_EQ(submitted.size(), 1u);
+    EXPECT_TRUE(submitted[0].startsWith(QStringLiteral("what"))) << submitted[0].toStdString();
+    EXPECT_FALSE(recorder->lastErrorMessage()) << recorder->lastErrorMessage()->toStdString();
+  }
 }
 
 // Quitting while the microphone is being opened on a stopped server: the capture goes away

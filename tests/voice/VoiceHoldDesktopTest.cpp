@@ -1,5 +1,5 @@
 // Holding Control+Alt on the real X server records the virtual microphone and delivers what was
-// said: the keys pressed through XTest, the XKB shortcut monitor, Qt Multimedia capture and the
+// said: the keys pressed through XTest, the XKB shortcut monitor, PulseAudio capture and the
 // pocketsphinx provider, put together as the application does. A silent hold delivers nothing.
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include "platform/display/X11ModifierMonitor.h"
 #include "platform/permissions/LinuxPermissionChecker.h"
 #include "platform/speech/PocketsphinxSpeechRecognizer.h"
-#include "platform/speech/QtAudioCapture.h"
+#include "platform/speech/PulseAudioCapture.h"
 #include "support/EventLoop.h"
 #include "support/QtPrinting.h"
 #include "support/Spawn.h"
@@ -79,7 +79,7 @@ class VoiceHoldDesktopTest : public ::testing::Test {
 
   X11ModifierMonitor keyboard;
   GlobalPushToTalkShortcutMonitor monitor{keyboard};
-  QtAudioCapture capture;
+  PulseAudioCapture capture;
   LinuxPermissionChecker permissions;
   std::shared_ptr<ZindoTranscriptionProvider> provider =
       std::make_shared<SpeechAnalyzerTranscriptionProvider>(std::make_shared<PocketsphinxSpeechRecognizer>());

@@ -1,4 +1,4 @@
-// The recorder end to end on the headless session: the virtual microphone, Qt Multimedia capture,
+// The recorder end to end on the headless session: the virtual microphone, PulseAudio capture,
 // the pocketsphinx provider. A phrase said during a hold arrives as exactly one final transcript;
 // a silent hold delivers nothing.
 

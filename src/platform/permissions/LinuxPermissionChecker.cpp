@@ -1,13 +1,12 @@
 #include "platform/permissions/LinuxPermissionChecker.h"
 
-#include <QAudioDevice>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
-#include <QMediaDevices>
 #include <optional>
 
+#include "platform/audio/PulseAudioInputDeviceEnumerator.h"
 #include "platform/permissions/X11ScreenReadWorker.h"
 #include "support/OneShot.h"
 
@@ -89,9 +88,18 @@ Task<ScreenContentProbeResult> LinuxPermissionChecker::screenContentProbe(std::s
 LinuxPermissionChecker::LinuxPermissionChecker(Clock& clock) : LinuxPermissionChecker(clock, Timeouts()) {}
 
 LinuxPermissionChecker::LinuxPermissionChecker(Clock& clock, Timeouts timeouts)
-    : timeouts_(timeouts), display_(std::make_shared<DisplayReads>()) {
+    : timeouts_(timeouts),
+      display_(std::make_shared<DisplayReads>()),
+      ownMicrophones_(std::make_unique<PulseAudioInputDeviceEnumerator>()),
+      microphones_(ownMicrophones_.get()) {
   display_->clock = &clock;
   display_->timeout = timeouts.display;
+}
+
+LinuxPermissionChecker::LinuxPermissionChecker(AudioInputDeviceEnumerating& microphones, Clock& clock)
+    : timeouts_(), display_(std::make_shared<DisplayReads>()), microphones_(&microphones) {
+  display_->clock = &clock;
+  display_->timeout = timeouts_.display;
 }
 
 LinuxPermissionChecker::~LinuxPermissionChecker() {
@@ -127,11 +135,8 @@ Task<bool> LinuxPermissionChecker::hasScreenRecordingPermission(std::stop_token 
 }
 
 Task<bool> LinuxPermissionChecker::hasMicrophonePermission(std::stop_token) {
-  // The sound server's device list is kept current by Qt's own thread; reading it is cheap.
-  for (const QAudioDevice& device : QMediaDevices::audioInputs()) {
-    if (!device.id().endsWith(".monitor")) co_return true;
-  }
-  co_return false;
+  // The list is kept current by its own thread from the server's events; reading it is cheap.
+  co_return !microphones_->availableInputDevices().empty();
 }
 
 Task<ScreenContentProbeResult> LinuxPermissionChecker::captureScreenContentProbe(std::stop_token token) {

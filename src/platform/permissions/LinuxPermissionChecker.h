@@ -2,8 +2,9 @@
 // The permission checks on a Linux desktop. Accessibility: the session's accessibility bus
 // answers and its IsEnabled switch is on (switched on when it is off, which is what makes
 // toolkits publish their trees). Screen Recording: the X display can be read. Microphone: the
-// sound server lists at least one input that is not a monitor of an output. Screen Content: a
-// small test capture of the first screen.
+// sound server lists at least one input that is not a monitor of an output (read from a device
+// list that follows the server, also when it restarts). Screen Content: a small test capture of
+// the first screen.
 
 #include <QByteArray>
 #include <chrono>
@@ -14,6 +15,8 @@
 #include "support/Clock.h"
 
 namespace kestrin {
+
+class AudioInputDeviceEnumerating;
 
 class LinuxPermissionChecker final : public PermissionChecking {
  public:
@@ -30,9 +33,11 @@ class LinuxPermissionChecker final : public PermissionChecking {
     int workerThreadsStarted = 0;
   };
 
-  // clock must outlive the checker.
+  // clock must outlive the checker. These read the microphones from a device list of their own.
   explicit LinuxPermissionChecker(Clock& clock = Clock::system());
   LinuxPermissionChecker(Clock& clock, Timeouts timeouts);
+  // Reads the microphones from `microphones`, which must outlive the checker.
+  explicit LinuxPermissionChecker(AudioInputDeviceEnumerating& microphones, Clock& clock = Clock::system());
   // Stops the display worker; a display check still waiting answers no.
   ~LinuxPermissionChecker() override;
   LinuxPermissionChecker(const LinuxPermissionChecker&) = delete;
@@ -64,6 +69,8 @@ class LinuxPermissionChecker final : public PermissionChecking {
 
   Timeouts timeouts_;
   std::shared_ptr<DisplayReads> display_;
+  std::unique_ptr<AudioInputDeviceEnumerating> ownMicrophones_;
+  AudioInputDeviceEnumerating* microphones_ = nullptr;
 };
 
 }  // namespace kestrin

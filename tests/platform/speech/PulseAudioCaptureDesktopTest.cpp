@@ -1,18 +1,22 @@
 // Capture from the session's virtual microphone: a 2.0 s phrase played into it comes back as
-// 2.0 s of 16 kHz mono audio, with the speech where it was and loud enough to show.
+// 2.0 s of 16 kHz mono audio, with the speech where it was and loud enough to show. And on a sound
+// server of the test's own that restarts or hangs.
 
 #include <gtest/gtest.h>
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
 
 #include "fakes/platform/FlitePhrase.h"
-#include "platform/speech/QtAudioCapture.h"
+#include "platform/speech/PulseAudioCapture.h"
 #include "support/EventLoop.h"
+#include "support/PrivateSoundServer.h"
 #include "support/TaskOutcome.h"
 
 namespace kestrin {
@@ -46,14 +50,14 @@ std::pair<double, double> speechSpan(const std::vector<std::int16_t>& s) {
   return {double(first) / 16000, double(last) / 16000};
 }
 
-TEST(QtAudioCaptureDesktopTest, CapturesAPhrasePlayedIntoTheMicrophone) {
+TEST(PulseAudioCaptureDesktopTest, CapturesAPhrasePlayedIntoTheMicrophone) {
   QTemporaryDir dir;
   auto wav = test::renderPhrase(dir.path(), "phrase", "what time is it", "slt", 2.0, 0.3);
   ASSERT_TRUE(wav);
   const std::vector<std::int16_t> source = test::readWavSamples(*wav);
   ASSERT_EQ(source.size(), 32000u);
 
-  QtAudioCapture capture;
+  PulseAudioCapture capture;
   Recording rec;
   const QString mic = QString::fromUtf8(qgetenv("KESTRIN_MIC"));
   const auto started = test::runTask(capture.start(
@@ -101,14 +105,50 @@ TEST(QtAudioCaptureDesktopTest, CapturesAPhrasePlayedIntoTheMicrophone) {
   EXPECT_EQ(rec.samples.size(), atStop);
 }
 
-TEST(QtAudioCaptureDesktopTest, AnUnknownDeviceFallsBackToTheDefaultInput) {
-  QtAudioCapture capture;
+TEST(PulseAudioCaptureDesktopTest, AnUnknownDeviceFallsBackToTheDefaultInput) {
+  PulseAudioCapture capture;
   std::atomic<int> blocks{0};
   const auto started =
       test::runTask(capture.start("no-such-microphone", 1024, [&](const AudioPCMBuffer&) { ++blocks; }, {}));
   ASSERT_EQ(started.status, AudioCapturing::StartStatus::Started);
   EXPECT_TRUE(test::runUntil([&] { return blocks > 3; }, 5s));
   capture.stop();
+}
+
+// On a server of the test's own: every start connects anew, so a server that restarted is
+// recorded from at the next start; a server that stops answering leaves a start unanswered until
+// the caller gives up, and stopping and destroying the capture do not wait for it.
+TEST(PulseAudioCaptureDesktopTest, FollowsARestartedServerAndNeverWaitsOnAHungOne) {
+  test::PrivateSoundServer server;
+  ASSERT_TRUE(server.start());
+  test::ScopedSoundServer useIt(server.address());
+  auto capture = std::make_unique<PulseAudioCapture>();
+  std::atomic<int> blocks{0};
+  const auto records = [&] {
+    blocks = 0;
+    const auto started = test::runTask(capture->start({}, 1024, [&](const AudioPCMBuffer&) { ++blocks; }, {}), 20s);
+    EXPECT_EQ(started.status, AudioCapturing::StartStatus::Started) << started.errorText.toStdString();
+    const bool delivered = test::runUntil([&] { return blocks > 3; }, 10s);
+    capture->stop();
+    return started.status == AudioCapturing::StartStatus::Started && delivered;
+  };
+  EXPECT_TRUE(records());
+  server.end();
+  const auto refused = test::runTask(capture->start({}, 1024, [](const AudioPCMBuffer&) {}, {}), 20s);
+  EXPECT_EQ(refused.status, AudioCapturing::StartStatus::Failed);
+  capture->stop();
+  ASSERT_TRUE(server.start());
+  EXPECT_TRUE(records());
+
+  server.pause();
+  test::ResumeWatchdog watchdog(server, 15s);
+  std::stop_source giveUp;
+  QTimer::singleShot(500, [&] { giveUp.request_stop(); });
+  const auto unanswered = test::runTask(capture->start({}, 1024, [](const AudioPCMBuffer&) {}, giveUp.get_token()), 20s);
+  EXPECT_EQ(unanswered.status, AudioCapturing::StartStatus::NoAnswer);
+  capture->stop();
+  capture.reset();
+  EXPECT_FALSE(watchdog.finish()) << "the capture waited on the stopped server";
 }
 
 }  // namespace
