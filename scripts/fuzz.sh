@@ -4,18 +4,27 @@
 # and at the end. Exits non-zero when a fuzzer finds a crash, a leak, a hang or runaway memory
 # (the reproducer is left in build-fuzz/fuzz-work/TARGET/artifacts).
 # Usage: scripts/fuzz.sh [seconds per target, default 60]
-#        scripts/fuzz.sh --runs N    each target until it has run N inputs, the four side by side
+#        scripts/fuzz.sh --runs N [target ...]   each target (or those named) until it has run N
+#                                                inputs, side by side
 # Four targets: at the default the whole run fuzzes for four minutes. The long run
 # (`nice bash scripts/fuzz.sh --runs 1000000`) takes about 20 minutes on a machine with four
 # free cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=60 runs=
+only=()
 case ${1:-} in
-  --runs) runs=${2:?usage: scripts/fuzz.sh --runs N} ;;
+  --runs) runs=${2:?usage: scripts/fuzz.sh --runs N [target ...]}; only=("${@:3}") ;;
   '') ;;
   *) seconds=$1 ;;
 esac
+if [ -n "$runs" ]; then
+  # The sanitizer keeps every distinct stack an allocation was made from, for good: over a million
+  # inputs that alone grows memory by hundreds of megabytes (the snapshot walk's recursion makes
+  # many), hiding any growth of the code's own. The long run keeps none; rerun a reproducer
+  # without this to see where its memory came from.
+  export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}malloc_context_size=0
+fi
 export CCACHE_DIR=${CCACHE_DIR:-/var/cache/kestrin/ccache}
 # Paths below the checkout are hashed relative to it, so every clone (CI's fresh one included)
 # shares the cache.
@@ -35,6 +44,7 @@ rss_past() { awk -v n="$1" '/^#[0-9]+\t/ && substr($1, 2) + 0 >= n { for (i = 1;
 
 run() {  # run TARGET SEEDS MAX_LEN [DICT]
   local target=$1 seeds=$2 max_len=$3 dict=${4:-}
+  if [ ${#only[@]} -gt 0 ] && [[ " ${only[*]} " != *" $target "* ]]; then return 0; fi
   local work=build-fuzz/fuzz-work/$target
   mkdir -p "$work/corpus" "$work/artifacts"
   cp -n "$seeds"/* "$work/corpus/" 2>/dev/null || true
