@@ -21,8 +21,8 @@ esac
 # The sanitizer keeps every distinct stack an allocation was made from, for good: over a million
 # inputs that alone grows memory by hundreds of megabytes (the snapshot walk's recursion makes
 # many), hiding any growth of the code's own, and recording them takes a third of each input's
-# time. The fuzzers keep none; a report still shows where the bad access or the leak was found,
-# and running the reproducer (build-fuzz/tests/fuzz/TARGET FILE) shows where its memory came from.
+# time. The fuzzers keep none; a report still shows the bad access (or that memory leaked) and
+# saves the input, and running that (build-fuzz/tests/fuzz/TARGET FILE) shows where memory came from.
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}malloc_context_size=0
 export CCACHE_DIR=${CCACHE_DIR:-/var/cache/kestrin/ccache}
 # Paths below the checkout are hashed relative to it, so every clone (CI's fresh one included)
