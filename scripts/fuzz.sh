@@ -1,11 +1,29 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang in build-fuzz and runs each for a bounded time from its
-# seed corpus. Exits non-zero when a fuzzer finds a crash (the reproducer is left in build-fuzz).
+# Builds the libFuzzer targets with clang in build-fuzz and runs each from its seed corpus, then
+# prints per target the inputs run, their rate, and the resident memory after loading the corpus
+# and at the end. Exits non-zero when a fuzzer finds a crash, a leak, a hang or runaway memory
+# (the reproducer is left in build-fuzz/fuzz-work/TARGET/artifacts).
 # Usage: scripts/fuzz.sh [seconds per target, default 60]
-# Four targets: at the default the whole run fuzzes for four minutes.
+#        scripts/fuzz.sh --runs N [target ...]   each target (or those named) until it has run N
+#                                                inputs, side by side
+# Four targets: at the default the whole run fuzzes for four minutes. The long run
+# (`nice bash scripts/fuzz.sh --runs 1000000`) takes about 20 minutes on a machine with four
+# free cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-60}
+seconds=60 runs=
+only=()
+case ${1:-} in
+  --runs) runs=${2:?usage: scripts/fuzz.sh --runs N [target ...]}; only=("${@:3}") ;;
+  '') ;;
+  *) seconds=$1 ;;
+esac
+# The sanitizer keeps every distinct stack an allocation was made from, for good: over a million
+# inputs that alone grows memory by hundreds of megabytes (the snapshot walk's recursion makes
+# many), hiding any growth of the code's own, and recording them takes a third of each input's
+# time. The fuzzers keep none; a report still shows the bad access (or that memory leaked) and
+# saves the input, and running that (build-fuzz/tests/fuzz/TARGET FILE) shows where memory came from.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}malloc_context_size=0
 export CCACHE_DIR=${CCACHE_DIR:-/var/cache/kestrin/ccache}
 # Paths below the checkout are hashed relative to it, so every clone (CI's fresh one included)
 # shares the cache.
@@ -16,27 +34,63 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 targets=(agent_inbound_parser_fuzzer history_lines_fuzzer release_document_fuzzer snapshot_serializer_fuzzer)
 cmake --build build-fuzz -j "$(( $(nproc) > 8 ? 8 : $(nproc) ))" --target "${targets[@]}"
 
-status=0
-run() {  # run TARGET SEEDS [DICT]
-  local target=$1 seeds=$2 dict=${3:-}
+# A figure from libFuzzer's final statistics: stat_of NAME LOG.
+stat_of() { grep -oE "stat::$1: *[0-9]+" "$2" | grep -oE '[0-9]+$' || echo '?'; }
+# The resident memory (MB) on the first status line matching PATTERN in LOG (the last with tail).
+rss_on() { grep -E "$1" "$2" | grep -oE 'rss: [0-9]+' | grep -oE '[0-9]+' | "${3:-head}" -1 || true; }
+# The resident memory (MB) on the first status line at or past input N: rss_past N LOG.
+rss_past() { awk -v n="$1" '/^#[0-9]+\t/ && substr($1, 2) + 0 >= n { for (i = 1; i < NF; i++) if ($i == "rss:") { print $(i + 1) + 0; exit } }' "$2"; }
+
+run() {  # run TARGET SEEDS MAX_LEN [DICT]
+  local target=$1 seeds=$2 max_len=$3 dict=${4:-}
+  if [ ${#only[@]} -gt 0 ] && [[ " ${only[*]} " != *" $target "* ]]; then return 0; fi
   local work=build-fuzz/fuzz-work/$target
   mkdir -p "$work/corpus" "$work/artifacts"
   cp -n "$seeds"/* "$work/corpus/" 2>/dev/null || true
-  echo "fuzzing $target for ${seconds}s"
-  # -timeout: one input taking 10 s is a hang worth reporting; the RSS cap catches runaway memory.
-  if ! "build-fuzz/tests/fuzz/$target" "$work/corpus" ${dict:+-dict="$dict"} -max_total_time="$seconds" \
-      -timeout=10 -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
+  local -a bound=(-max_total_time="$seconds")
+  [ -n "$runs" ] && bound=(-runs="$runs")
+  local began=$SECONDS
+  # -timeout: one input taking 10 s is a hang worth reporting; the RSS cap catches runaway memory;
+  # -detect_leaks: memory an input leaves allocated is a failure. -max_len keeps inputs to a few
+  # kilobytes, which still nest deeper than the targets' small stacks allow a recursion to go.
+  if ! "build-fuzz/tests/fuzz/$target" "$work/corpus" ${dict:+-dict="$dict"} "${bound[@]}" \
+      -timeout=10 -rss_limit_mb=2048 -detect_leaks=1 -max_len="$max_len" -print_final_stats=1 \
       -artifact_prefix="$work/artifacts/" >"$work/log.txt" 2>&1; then
     echo "FAIL $target: see $work/log.txt and $work/artifacts/" >&2
     tail -40 "$work/log.txt" >&2
-    status=1
-  else
-    grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$work/log.txt" || true
+    return 1
   fi
+  local took=$(( SECONDS - began )) executed rate peak start settled end
+  executed=$(stat_of number_of_executed_units "$work/log.txt")
+  rate=$(stat_of average_exec_per_sec "$work/log.txt")
+  peak=$(stat_of peak_rss_mb "$work/log.txt")
+  start=$(rss_on 'INITED' "$work/log.txt")
+  end=$(rss_on 'DONE' "$work/log.txt" tail)
+  # The sanitizer holds freed memory back for a while (its quarantine, 256 MB), so memory first
+  # climbs for reasons of its own: growth is measured from a tenth of the way in.
+  settled=$(rss_past $(( ${executed//\?/0} / 10 )) "$work/log.txt")
+  echo "$target: $executed inputs in ${took} s, $rate a second; resident memory ${start:-?} MB after" \
+    "loading the corpus, ${settled:-?} MB a tenth of the way in, ${end:-?} MB at the end (peak $peak MB);" \
+    "no crash, leak or hang"
 }
-run agent_inbound_parser_fuzzer tests/fuzz/corpus/inbound_parser tests/fuzz/inbound_parser.dict
-run history_lines_fuzzer tests/fuzz/corpus/history_lines tests/fuzz/history_lines.dict
-run release_document_fuzzer tests/fuzz/corpus/release_document tests/fuzz/release_document.dict
-# Its inputs are read as the steps that build an element tree: no words to suggest.
-run snapshot_serializer_fuzzer tests/fuzz/corpus/snapshot_serializer
+
+status=0
+if [ -n "$runs" ]; then
+  echo "fuzzing each target for $runs inputs, side by side"
+  pids=()
+  run agent_inbound_parser_fuzzer tests/fuzz/corpus/inbound_parser 4096 tests/fuzz/inbound_parser.dict & pids+=($!)
+  run history_lines_fuzzer tests/fuzz/corpus/history_lines 4096 tests/fuzz/history_lines.dict & pids+=($!)
+  run release_document_fuzzer tests/fuzz/corpus/release_document 4096 tests/fuzz/release_document.dict & pids+=($!)
+  run snapshot_serializer_fuzzer tests/fuzz/corpus/snapshot_serializer 2048 & pids+=($!)
+  for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+  exit $status
+fi
+
+echo "fuzzing each target for ${seconds}s"
+run agent_inbound_parser_fuzzer tests/fuzz/corpus/inbound_parser 4096 tests/fuzz/inbound_parser.dict || status=1
+run history_lines_fuzzer tests/fuzz/corpus/history_lines 4096 tests/fuzz/history_lines.dict || status=1
+run release_document_fuzzer tests/fuzz/corpus/release_document 4096 tests/fuzz/release_document.dict || status=1
+# Its inputs are read as the steps that build an element tree: no words to suggest. Each step
+# takes a few bytes, so 2 KB already builds trees past every budget.
+run snapshot_serializer_fuzzer tests/fuzz/corpus/snapshot_serializer 2048 || status=1
 exit $status

@@ -16,10 +16,13 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -59,6 +62,51 @@ long residentKilobytes() {
 
 int openDescriptors() {
   return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
+// Each open descriptor and what it refers to ("socket:[123]", a path, "anon_inode:[eventfd]").
+std::map<QString, QString> descriptorTargets() {
+  std::map<QString, QString> out;
+  for (const QString& fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries)) {
+    char target[4096];
+    // The listing's own descriptor is closed by now.
+    const ssize_t n = ::readlink(("/proc/self/fd/" + fd.toStdString()).c_str(), target, sizeof target);
+    if (n >= 0) out[fd] = QString::fromLocal8Bit(target, n);
+  }
+  return out;
+}
+
+// The descriptors open now that were not open (or referred elsewhere) in before.
+void printOpenedSince(const std::map<QString, QString>& before, const char* since) {
+  for (const auto& [fd, target] : descriptorTargets()) {
+    const auto it = before.find(fd);
+    if (it == before.end() || it->second != target)
+      std::fprintf(stderr, "descriptor %s opened since %s and still open: %s\n", qPrintable(fd), since, qPrintable(target));
+  }
+}
+
+// Starts every thread of Qt's global thread pool and keeps them. The pool starts a thread when
+// work finds none idle (screen captures are encoded there, and Qt spreads the conversion and
+// scaling of large images over it), up to one per core, and each thread holds a descriptor, its event
+// dispatcher's eventfd, until it has been idle for 30 s. How many are alive at a moment depends on
+// how the work happened to overlap, so a thread started at request 171 showed as a descriptor
+// more than at request 20. Started here, they open nothing later.
+void startThreadPool() {
+  QThreadPool* pool = QThreadPool::globalInstance();
+  pool->setExpiryTimeout(-1);
+  const int threads = pool->maxThreadCount();
+  QSemaphore started, go, done;
+  for (int i = 0; i < threads; ++i) {
+    pool->start([&] {
+      started.release();
+      go.acquire();
+      done.release();
+    });
+  }
+  // All running at once, so each is on a thread of its own.
+  started.acquire(threads);
+  go.release(threads);
+  done.acquire(threads);
 }
 
 // Processes whose parent is this one.
@@ -138,11 +186,13 @@ int run(int requests) {
   }
   int presses = 0;
   int descriptorsWarm = -1;
+  startThreadPool();
 
   const int descriptorsBefore = openDescriptors();
   const int childrenBefore = childProcesses();
   long rssAt20 = -1;
   int descriptorsAt20 = -1;
+  std::map<QString, QString> targetsAt20;
   int descriptorsAtEnd = -1;
   int failures = 0;
   {
@@ -191,6 +241,7 @@ int run(int requests) {
       if (i == 20) {
         rssAt20 = residentKilobytes();
         descriptorsAt20 = openDescriptors();
+        targetsAt20 = descriptorTargets();
       }
     }
     const long rssAtEnd = residentKilobytes();
@@ -203,6 +254,7 @@ int run(int requests) {
       std::printf("resident memory after request %d %ld kB (growth %+ld kB, target within 5120 kB)\n", requests,
                   rssAtEnd, rssAtEnd - rssAt20);
       std::printf("open descriptors at request 20   %d, at the end %d\n", descriptorsAt20, descriptorsAtEnd);
+      if (descriptorsAtEnd > descriptorsAt20) printOpenedSince(targetsAt20, "request 20");
     }
     // Every desktop action pressed the button once, and nothing else did.
     test::runUntil([&] { return fixture.lines().contains(QStringLiteral("share clicked %1").arg(presses)); }, 5s);

@@ -56,7 +56,9 @@ qint64 threadCpuNs() {
 }
 
 // Times the CPU the main thread spends inside each event it handles, for the longest one of a
-// motion: the work that holds the next frame back.
+// motion: the work that holds the next frame back. The receiver and the event are described
+// before the event is delivered: either may be gone once it has been (a one-shot timer deletes
+// itself in its own event).
 class TimingApplication final : public QApplication {
  public:
   using QApplication::QApplication;
@@ -66,30 +68,46 @@ class TimingApplication final : public QApplication {
       --depth_;
       return handled;
     }
+    const Receiver who(receiver);
+    const int type = int(event->type());
     const qint64 t0 = threadCpuNs();
     const bool handled = QApplication::notify(receiver, event);
     --depth_;
     const qint64 took = threadCpuNs() - t0;
     if (took > longestNs) {
       longestNs = took;
-      longestWhat = describe(receiver) + " event " + std::to_string(int(event->type()));
+      longestWhat = who.describe() + " event " + std::to_string(type);
     }
     return handled;
   }
   qint64 longestNs = 0;
   std::string longestWhat;
 
-  // The receiver's class and name and those of its parent: a plain QWidget says little alone.
-  static std::string describe(const QObject* o) {
-    const auto one = [](const QObject* x) {
-      std::string s = x->metaObject()->className();
-      if (!x->objectName().isEmpty()) s += "(" + x->objectName().toStdString() + ")";
-      return s;
-    };
-    return one(o) + (o->parent() ? " in " + one(o->parent()) : std::string());
-  }
-
  private:
+  // The receiver's class and name and those of its parent (a plain QWidget says little alone),
+  // kept without touching the objects again: class names are static, names are shared copies.
+  struct Receiver {
+    explicit Receiver(const QObject* o)
+        : className(o->metaObject()->className()),
+          name(o->objectName()),
+          parentClassName(o->parent() ? o->parent()->metaObject()->className() : nullptr),
+          parentName(o->parent() ? o->parent()->objectName() : QString()) {}
+
+    std::string describe() const {
+      const auto one = [](const char* cls, const QString& n) {
+        std::string s = cls;
+        if (!n.isEmpty()) s += "(" + n.toStdString() + ")";
+        return s;
+      };
+      return one(className, name) + (parentClassName ? " in " + one(parentClassName, parentName) : std::string());
+    }
+
+    const char* className;
+    QString name;
+    const char* parentClassName;
+    QString parentName;
+  };
+
   int depth_ = 0;
 };
 

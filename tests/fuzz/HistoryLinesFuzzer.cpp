@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "SmallStackRunner.h"
 #include "core/stores/ConversationHistoryLines.h"
 #include "support/Text.h"
 
@@ -49,9 +50,7 @@ void checkTrim(QByteArrayView bytes, qint64 target) {
     require(kept.size() + lines[lines.size() - 1 - keptLines.size()].size() + 1 > target);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+void runOne(const uint8_t* data, size_t size) {
   const QByteArrayView bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
   checkRecords(bytes);
   const QByteArrayView tail = ConversationHistoryLines::wholeLines(bytes, true);
@@ -62,5 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkTrim(bytes, small);
   checkTrim(tail, small);
   checkTrim(bytes, 2'500'000);
+}
+
+}  // namespace
+
+// Each input runs on a stack of 256 KiB: nothing here walks a record's nesting, and a walk that
+// did so by recursion would overflow it at a few hundred levels, less than the deep seed nests.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  kestrin::fuzz::SmallStackRunner<std::size_t{256} << 10>::run([data, size] { runOne(data, size); });
   return 0;
 }

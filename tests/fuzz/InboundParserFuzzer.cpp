@@ -4,14 +4,13 @@
 // within the cap; the parser fails only with the documented exception types, and every event it
 // yields can be traced and answered on the wire.
 
+#include "SmallStackRunner.h"
 #include "agent_client/transport/CodexAppServerLineSplitter.h"
 #include "agent_client/protocol/CodexAppServerPeerContract.h"
 #include "agent_client/protocol/CodexAppServerProtocol.h"
 #include "agent_client/protocol/CodexAppServerProtocolError.h"
 #include "agent_client/transport/CodexAppServerTraceEvent.h"
 #include "support/Text.h"
-
-#include <pthread.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -72,6 +71,9 @@ struct Split {
 
 // The transport's loop: append each chunk, take every line it completes; at the end of the
 // output, the partial last line.
+// Below the length scripts/fuzz.sh lets inputs grow to, so the over-long path is reached often.
+constexpr std::size_t kSmallCap = 1024;
+
 Split split(std::string_view input, std::size_t cap, bool uneven) {
   CodexAppServerLineSplitter splitter(cap);
   Split out;
@@ -126,40 +128,27 @@ void runOne(std::string_view input) {
     }
     require(whole.lines == expected);
   }
-  for (const auto& line : chunked.lines) parseOne(line);
+  // A line that is the whole input was parsed above.
+  for (const auto& line : chunked.lines)
+    if (line != input) parseOne(line);
 
-  // A small cap reaches the over-long path: the lines before the first over-long one, then
-  // nothing more.
-  const Split capped = split(input, 4096, true);
+  // A small cap reaches the over-long path with the short inputs the fuzzer makes: the lines
+  // before the first over-long one, then nothing more.
+  const Split capped = split(input, kSmallCap, true);
   require(capped.lines.size() <= chunked.lines.size());
   require(std::equal(capped.lines.begin(), capped.lines.end(), chunked.lines.begin()));
   if (!capped.tooLong) require(capped.lines == chunked.lines);
 }
 
-// Each input runs on a thread with a stack an eighth the size of the main thread's. Every walk
-// over an agent value must be bounded in depth; one that recurses once per nesting level then
-// overflows on inputs a few kilobytes long, instead of needing lines too long to mutate quickly.
-constexpr std::size_t inputStackBytes = std::size_t{1} << 20;
-
-struct Job {
-  std::string_view input;
-};
-
-void* runJob(void* job) {
-  runOne(static_cast<Job*>(job)->input);
-  return nullptr;
-}
-
 }  // namespace
 
+// Each input runs on a stack of 768 KiB, a tenth of the main thread's. Values we keep are
+// converted, compared and written by recursions bounded at 512 levels, which fit in 512 KiB
+// under the sanitizers (and not in 384 KiB); a walk that follows an agent value's nesting by
+// recursion (a copy of the parsed document, say) overflows it at about 1,200 levels, so the deep
+// seeds nest 1,500 levels in 3 KB, within the length scripts/fuzz.sh lets inputs grow to.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Job job{std::string_view(reinterpret_cast<const char*>(data), size)};
-  pthread_attr_t attributes;
-  require(pthread_attr_init(&attributes) == 0);
-  require(pthread_attr_setstacksize(&attributes, inputStackBytes) == 0);
-  pthread_t thread;
-  require(pthread_create(&thread, &attributes, runJob, &job) == 0);
-  require(pthread_join(thread, nullptr) == 0);
-  pthread_attr_destroy(&attributes);
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  kestrin::fuzz::SmallStackRunner<std::size_t{768} << 10>::run([input] { runOne(input); });
   return 0;
 }

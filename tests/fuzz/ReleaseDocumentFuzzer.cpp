@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "SmallStackRunner.h"
 #include "core/update/LatestReleaseDocument.h"
 #include "core/update/ReleaseVersion.h"
 
@@ -20,14 +21,12 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+void runOne(const uint8_t* data, size_t size) {
   const QByteArray body = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
   const LatestReleaseFetch fetch = LatestReleaseDocument::decode(body);
   if (!fetch.release) {
     require(!fetch.error.isEmpty());
-    return 0;
+    return;
   }
   const QUrl& page = fetch.release->page;
   require(page.isValid() && !page.isRelative() && !page.host().isEmpty());
@@ -40,5 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(!(newer && ReleaseVersion::isNewer(current, tag)));
   }
   require(!ReleaseVersion::isNewer(tag, tag));
+}
+
+}  // namespace
+
+// Each input runs on a stack of 256 KiB: nothing here walks the document's nesting, and a walk
+// that did so by recursion would overflow it at a few hundred levels, less than the deep seed nests.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  kestrin::fuzz::SmallStackRunner<std::size_t{256} << 10>::run([data, size] { runOne(data, size); });
   return 0;
 }

@@ -1,8 +1,9 @@
 #pragma once
-// Runs each fuzz input on one long-lived thread whose stack is an eighth the size of the main
-// thread's, so a walk that recurses once per level of a deep input overflows on inputs a few
-// kilobytes long. One thread for every input: starting a thread per input costs more than most
-// inputs take.
+// Runs each fuzz input on one long-lived thread with a small stack, so a walk that recurses once
+// per level of a deep input overflows on inputs a few kilobytes long instead of needing ones too
+// long to mutate quickly. Each target picks the smallest stack its own bounded recursion fits
+// in, with room to spare. One thread for every input: starting a thread per input costs more
+// than most inputs take.
 
 #include <pthread.h>
 
@@ -14,9 +15,10 @@
 
 namespace kestrin::fuzz {
 
+template <std::size_t StackBytes>
 class SmallStackRunner {
  public:
-  static constexpr std::size_t kStackBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kStackBytes = StackBytes;
 
   // Runs work on the small stack and returns once it has.
   static void run(const std::function<void()>& work) {

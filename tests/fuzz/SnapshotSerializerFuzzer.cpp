@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,12 +41,28 @@ constexpr const char* kRoles[] = {
     "AXOutline",     "AXRow",      "AXButton",   "AXTextField",   "AXToolbar",    "AXStaticText",
     "AXTextArea",    "AXCheckBox", "AXPopUpButton"};
 
-// Bounds of one input, so an input a few kilobytes long cannot ask for gigabytes.
-// A chain still reaches well below the deepest level any walk takes, and a long string still
-// passes every cut the text makes.
-constexpr std::size_t kMaxNodes = 4000;
-constexpr std::size_t kMaxChain = 1000;
-constexpr qsizetype kMaxHugeCharacters = qsizetype{1} << 18;
+// The roles as strings, made once: every node shares them instead of allocating its own.
+const std::vector<QString>& roles() {
+  static const std::vector<QString> all = [] {
+    std::vector<QString> out;
+    for (const char* role : kRoles) out.push_back(QString::fromLatin1(role));
+    return out;
+  }();
+  return all;
+}
+
+// Each input runs on a stack of 384 KiB. The tree walks recurse once per level down to
+// kMaxTreeLevels (256), which takes about 210 KiB under the sanitizers; one that followed a
+// chain further would overflow it before 500 levels.
+constexpr std::size_t kStackBytes = std::size_t{384} << 10;
+
+// Bounds of one input, so each stays small and quick: a tree of a few hundred elements still
+// goes past the listing budgets (400 elements, 120 in menus), a chain reaches well below the
+// deepest level any walk takes and deep enough to overflow the stack above, and a long string
+// passes every cut the text makes (80 graphemes).
+constexpr std::size_t kMaxNodes = 600;
+constexpr std::size_t kMaxChain = 600;
+constexpr qsizetype kMaxHugeCharacters = 4096;
 
 struct Builder {
   FuzzedDataProvider& data;
@@ -91,7 +108,7 @@ struct Builder {
 
   void fill(DesktopUINode& node) {
     // Roles are never an application's text: the reader maps each to a name of its own table.
-    node.role = QString::fromLatin1(kRoles[data.ConsumeIntegralInRange<std::size_t>(0, std::size(kRoles) - 1)]);
+    node.role = roles()[data.ConsumeIntegralInRange<std::size_t>(0, std::size(kRoles) - 1)];
     node.title = maybeText();
     node.roleDescription = maybeText();
     node.value = maybeText();
@@ -133,13 +150,19 @@ struct Builder {
           break;
         }
         case 3: {  // a chain of elements, one inside the other
-          const std::size_t length =
-              std::min(data.ConsumeIntegralInRange<std::size_t>(1, kMaxChain), kMaxNodes - nodes);
+          // As long at each scale (1, 2-3, 4-7, ... 512-600) as at any other: most chains stay
+          // short, and every length up to kMaxChain is still reached.
+          const int scale = data.ConsumeIntegralInRange<int>(0, std::bit_width(kMaxChain) - 1);
+          const std::size_t shortest = std::size_t{1} << scale;
+          const std::size_t length = std::min(
+              data.ConsumeIntegralInRange<std::size_t>(shortest, std::min(2 * shortest - 1, kMaxChain)),
+              kMaxNodes - nodes);
           const bool listed = data.ConsumeBool();
+          static const QString button = QStringLiteral("AXButton"), group = QStringLiteral("AXGroup");
           for (std::size_t i = 0; i < length; ++i) {
             DesktopUINode& parent = *path.back();
             parent.children.emplace_back();
-            parent.children.back().role = QString::fromLatin1(listed ? "AXButton" : "AXGroup");
+            parent.children.back().role = listed ? button : group;
             path.push_back(&parent.children.back());
           }
           nodes += length;
@@ -155,38 +178,33 @@ struct Builder {
   }
 };
 
-// Frees a tree without one destructor call per level, which a deep chain would overflow.
+// Frees a tree without one destructor call per level, which a deep chain would overflow: every
+// node is emptied after all the nodes below it, so no destructor finds children left to free.
 void destroy(DesktopUINode& root) {
-  std::vector<DesktopUINode> pending;
-  pending.swap(root.children);
-  while (!pending.empty()) {
-    DesktopUINode node = std::move(pending.back());
-    pending.pop_back();
-    for (auto& child : node.children) pending.push_back(std::move(child));
-    node.children.clear();
-  }
+  std::vector<DesktopUINode*> order{&root};
+  for (std::size_t i = 0; i < order.size(); ++i)
+    for (auto& child : order[i]->children) order.push_back(&child);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) (*it)->children.clear();
 }
-
-bool startsWith(const QString& line, const char* prefix) { return line.startsWith(QString::fromUtf8(prefix)); }
 
 void checkText(const DesktopSnapshotResult& result, const DesktopElementRegistry& registry, bool focused) {
   require(result.elementCount >= 0);
   require(result.elementCount <= snapshot_rules::kMaxListedElements + (focused ? 1 : 0));
   for (auto it = registry.begin(); it != registry.end(); ++it) require(it.value() >= 0);
-  for (const QString& line : result.text.split(QLatin1Char('\n'))) {
-    if (result.text.isEmpty()) break;
+  if (result.text.isEmpty()) return;
+  for (const QStringView line : QStringView(result.text).split(QLatin1Char('\n'))) {
     // No other line breaks survive into a line: each element is one line for every reader.
     for (QChar c : line) {
       const bool breaks = c == QLatin1Char('\r') || c.unicode() == 0x0085 || c.unicode() == 0x2028 || c.unicode() == 0x2029;
-      if (breaks) print(QStringLiteral("line break in: ") + line.left(200));
+      if (breaks) print(QStringLiteral("line break in: ") + line.left(200).toString());
       require(!breaks);
     }
     qsizetype start = 0;
     while (start < line.size() && line[start] == QLatin1Char(' ')) ++start;
-    const QString rest = line.mid(start);
-    const bool known = startsWith(rest, "[e") || startsWith(rest, "[focused] [") || startsWith(rest, "\u2026 (+") ||
-                       startsWith(rest, "\u2026 truncated (");
-    if (!known) print(QStringLiteral("refused line: ") + line.left(200));
+    const QStringView rest = line.mid(start);
+    const bool known = rest.startsWith(u"[e") || rest.startsWith(u"[focused] [") || rest.startsWith(u"\u2026 (+") ||
+                       rest.startsWith(u"\u2026 truncated (");
+    if (!known) print(QStringLiteral("refused line: ") + line.left(200).toString());
     require(known);
   }
 }
@@ -215,6 +233,6 @@ void runOne(const std::uint8_t* bytes, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  kestrin::fuzz::SmallStackRunner::run([&] { runOne(data, size); });
+  kestrin::fuzz::SmallStackRunner<kStackBytes>::run([&] { runOne(data, size); });
   return 0;
 }
