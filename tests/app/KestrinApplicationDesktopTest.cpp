@@ -386,6 +386,23 @@ class KestrinApplicationDesktopTest : public ::testing::Test {
     return runTask(executor.perform(DesktopElementAction::press, *button, {})).success;
   }
 
+  // Starts the application (on soundServer, when given) and waits until a hold can be heard: the
+  // island is up and the accessibility permission is granted. Check with ASSERT_NO_FATAL_FAILURE.
+  void startReadyForHolds(const QString& soundServer = {}) {
+    start(soundServer);
+    ASSERT_TRUE(runUntil([this] { return islandFound(); }, 30s)) << output.toStdString();
+    ASSERT_TRUE(runUntil([this] { return output.contains(QStringLiteral("🔑 Permissions - accessibility: true")); }, 20s))
+        << output.toStdString();
+  }
+
+  // Starts server, then the application on it with the onboarding done, ready for a hold. Check
+  // with ASSERT_NO_FATAL_FAILURE.
+  void startOnSoundServer(PrivateSoundServer& server) {
+    ASSERT_TRUE(server.start());
+    writeSettings(true);
+    startReadyForHolds(server.address());
+  }
+
   // Whether the island window of the application is in the accessibility tree.
   bool islandFound() {
     const std::optional<QString> shown = snapshot();
@@ -611,10 +628,7 @@ TEST_F(KestrinApplicationDesktopTest, AMicrophonePluggedInAfterLaunchIsUsedAtThe
     settings.setString(QStringLiteral("selectedAudioInputDeviceUID"), microphone);
     settings.sync();
   }
-  start();
-  ASSERT_TRUE(runUntil([this] { return islandFound(); }, 30s)) << output.toStdString();
-  ASSERT_TRUE(runUntil([this] { return output.contains(QStringLiteral("🔑 Permissions - accessibility: true")); }, 20s))
-      << output.toStdString();
+  ASSERT_NO_FATAL_FAILURE(startReadyForHolds());
   const std::optional<QString> wav = renderPhrase(home.path(), QStringLiteral("time"), QStringLiteral("what time is it"));
   ASSERT_TRUE(wav);
 
@@ -647,12 +661,7 @@ TEST_F(KestrinApplicationDesktopTest, AMicrophonePluggedInAfterLaunchIsUsedAtThe
 // once the server is back the next hold is heard.
 TEST_F(KestrinApplicationDesktopTest, AHoldOnAHungSoundServerLeavesTheIslandAnsweringAndTheNextHoldIsHeard) {
   PrivateSoundServer server;
-  ASSERT_TRUE(server.start());
-  writeSettings(true);
-  start(server.address());
-  ASSERT_TRUE(runUntil([this] { return islandFound(); }, 30s)) << output.toStdString();
-  ASSERT_TRUE(runUntil([this] { return output.contains(QStringLiteral("🔑 Permissions - accessibility: true")); }, 20s))
-      << output.toStdString();
+  ASSERT_NO_FATAL_FAILURE(startOnSoundServer(server));
   const std::optional<QString> wav = renderPhrase(home.path(), QStringLiteral("time"), QStringLiteral("what time is it"));
   ASSERT_TRUE(wav);
   const QString noAnswer = QStringLiteral("the microphone didn't answer. try again.");
@@ -690,12 +699,7 @@ TEST_F(KestrinApplicationDesktopTest, AHoldOnAHungSoundServerLeavesTheIslandAnsw
 // ends by itself, cleanly and with status 0, without waiting for the server.
 TEST_F(KestrinApplicationDesktopTest, QuittingWhileAHoldWaitsOnAHungSoundServerEndsCleanly) {
   PrivateSoundServer server;
-  ASSERT_TRUE(server.start());
-  writeSettings(true);
-  start(server.address());
-  ASSERT_TRUE(runUntil([this] { return islandFound(); }, 30s)) << output.toStdString();
-  ASSERT_TRUE(runUntil([this] { return output.contains(QStringLiteral("🔑 Permissions - accessibility: true")); }, 20s))
-      << output.toStdString();
+  ASSERT_NO_FATAL_FAILURE(startOnSoundServer(server));
   const std::optional<QString> wav = renderPhrase(home.path(), QStringLiteral("time"), QStringLiteral("what time is it"));
   ASSERT_TRUE(wav);
   const QString startRequested = QStringLiteral("start requested (keyboardShortcut)");
@@ -744,12 +748,7 @@ TEST_F(KestrinApplicationDesktopTest, QuittingWhileAHoldWaitsOnAHungSoundServerE
 // it is back, the next hold records what is said.
 TEST_F(KestrinApplicationDesktopTest, RecordingComesBackAfterTheSoundServerRestarts) {
   PrivateSoundServer server;
-  ASSERT_TRUE(server.start());
-  writeSettings(true);
-  start(server.address());
-  ASSERT_TRUE(runUntil([this] { return islandFound(); }, 30s)) << output.toStdString();
-  ASSERT_TRUE(runUntil([this] { return output.contains(QStringLiteral("🔑 Permissions - accessibility: true")); }, 20s))
-      << output.toStdString();
+  ASSERT_NO_FATAL_FAILURE(startOnSoundServer(server));
   const std::optional<QString> wav = renderPhrase(home.path(), QStringLiteral("time"), QStringLiteral("what time is it"));
   ASSERT_TRUE(wav);
   const QString heard = QStringLiteral("🗣️ Companion received transcript: ");
