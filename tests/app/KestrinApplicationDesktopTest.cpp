@@ -425,6 +425,12 @@ class KestrinApplicationDesktopTest : public ::testing::Test {
     ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), signalNumber), 0);
     ASSERT_TRUE(app.waitForFinished(20000)) << output.toStdString();
     output += QString::fromUtf8(app.readAll());
+    expectEndedCleanly(ours);
+  }
+
+  // The application, ended, exited with status 0, printed nothing alarming and left none of ours
+  // (its processes before it ended) running.
+  void expectEndedCleanly(const std::set<qint64>& ours) {
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << output.toStdString();
     EXPECT_EQ(app.exitCode(), 0) << output.toStdString();
     for (const QString& alarming : kAlarming) {
@@ -725,23 +731,11 @@ TEST_F(KestrinApplicationDesktopTest, QuittingWhileAHoldWaitsOnAHungSoundServerE
   xdotool({"keyup", "Control_L"});
   ASSERT_TRUE(ended) << "still running 20 s after SIGTERM:\n" << output.toStdString();
   output += QString::fromUtf8(app.readAll());
-  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << output.toStdString();
-  EXPECT_EQ(app.exitCode(), 0) << output.toStdString();
   // The hold may have given up on the microphone before the quit reached it.
   const qsizetype failure = output.indexOf(QStringLiteral("❌ ZindoDictationManager: failed to start recognition session"));
   if (failure >= 0) output.remove(failure, output.indexOf(QLatin1Char('\n'), failure) - failure);
-  for (const QString& alarming : kAlarming) {
-    EXPECT_FALSE(output.contains(alarming)) << alarming.toStdString() << " in:\n" << output.toStdString();
-  }
+  expectEndedCleanly(ours);
   EXPECT_FALSE(output.contains(QStringLiteral("Assertion"))) << output.toStdString();
-  EXPECT_TRUE(runUntil(
-      [&] {
-        for (qint64 pid : ours)
-          if (processExists(pid)) return false;
-        return true;
-      },
-      10s))
-      << "processes of the application outlived it";
 }
 
 // The sound server restarts while the application runs (at once, and after a while away): once
