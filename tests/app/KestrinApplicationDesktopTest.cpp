@@ -386,6 +386,23 @@ class KestrinApplicationDesktopTest : public ::testing::Test {
     return runTask(executor.perform(DesktopElementAction::press, *button, {})).success;
   }
 
+  // Starts the application (on soundServer, when given) and waits until a hold can be heard: the
+  // island is up and the accessibility permission is granted. Check with ASSERT_NO_FATAL_FAILURE.
+  void startReadyForHolds(const QString& soundServer = {}) {
+    start(soundServer);
+    ASSERT_TRUE(runUntil([this] { return islandFound(); }, 30s)) << output.toStdString();
+    ASSERT_TRUE(runUntil([this] { return output.contains(QStringLiteral("🔑 Permissions - accessibility: true")); }, 20s))
+        << output.toStdString();
+  }
+
+  // Starts server, then the application on it with the onboarding done, ready for a hold. Check
+  // with ASSERT_NO_FATAL_FAILURE.
+  void startOnSoundServer(PrivateSoundServer& server) {
+    ASSERT_TRUE(server.start());
+    writeSettings(true);
+    startReadyForHolds(server.address());
+  }
+
   // Whether the island window of the application is in the accessibility tree.
   bool islandFound() {
     const std::optional<QString> shown = snapshot();
@@ -408,6 +425,12 @@ class KestrinApplicationDesktopTest : public ::testing::Test {
     ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), signalNumber), 0);
     ASSERT_TRUE(app.waitForFinished(20000)) << output.toStdString();
     output += QString::fromUtf8(app.readAll());
+    expectEndedCleanly(ours);
+  }
+
+  // The application, ended, exited with status 0, printed nothing alarming and left none of ours
+  // (its processes before it ended) running.
+  void expectEndedCleanly(const std::set<qint64>& ours) {
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << output.toStdString();
     EXPECT_EQ(app.exitCode(), 0) << output.toStdString();
     for (const QString& alarming : kAlarming) {
@@ -611,10 +634,7 @@ TEST_F(KestrinApplicationDesktopTest, AMicrophonePluggedInAfterLaunchIsUsedAtThe
     settings.setString(QStringLiteral("selectedAudioInputDeviceUID"), microphone);
     settings.sync();
   }
-  start();
-  ASSERT_TRUE(runUntil([this] { return islandFound(); }, 30s)) << output.toStdString();
-  ASSERT_TRUE(runUntil([this] { return output.contains(QStringLiteral("🔑 Permissions - accessibility: true")); }, 20s))
-      << output.toStdString();
+  ASSERT_NO_FATAL_FAILURE(startReadyForHolds());
   const std::optional<QString> wav = renderPhrase(home.path(), QStringLiteral("time"), QStringLiteral("what time is it"));
   ASSERT_TRUE(wav);
 
@@ -647,12 +667,7 @@ TEST_F(KestrinApplicationDesktopTest, AMicrophonePluggedInAfterLaunchIsUsedAtThe
 // once the server is back the next hold is heard.
 TEST_F(KestrinApplicationDesktopTest, AHoldOnAHungSoundServerLeavesTheIslandAnsweringAndTheNextHoldIsHeard) {
   PrivateSoundServer server;
-  ASSERT_TRUE(server.start());
-  writeSettings(true);
-  start(server.address());
-  ASSERT_TRUE(runUntil([this] { return islandFound(); }, 30s)) << output.toStdString();
-  ASSERT_TRUE(runUntil([this] { return output.contains(QStringLiteral("🔑 Permissions - accessibility: true")); }, 20s))
-      << output.toStdString();
+  ASSERT_NO_FATAL_FAILURE(startOnSoundServer(server));
   const std::optional<QString> wav = renderPhrase(home.path(), QStringLiteral("time"), QStringLiteral("what time is it"));
   ASSERT_TRUE(wav);
   const QString noAnswer = QStringLiteral("the microphone didn't answer. try again.");
@@ -690,12 +705,7 @@ TEST_F(KestrinApplicationDesktopTest, AHoldOnAHungSoundServerLeavesTheIslandAnsw
 // ends by itself, cleanly and with status 0, without waiting for the server.
 TEST_F(KestrinApplicationDesktopTest, QuittingWhileAHoldWaitsOnAHungSoundServerEndsCleanly) {
   PrivateSoundServer server;
-  ASSERT_TRUE(server.start());
-  writeSettings(true);
-  start(server.address());
-  ASSERT_TRUE(runUntil([this] { return islandFound(); }, 30s)) << output.toStdString();
-  ASSERT_TRUE(runUntil([this] { return output.contains(QStringLiteral("🔑 Permissions - accessibility: true")); }, 20s))
-      << output.toStdString();
+  ASSERT_NO_FATAL_FAILURE(startOnSoundServer(server));
   const std::optional<QString> wav = renderPhrase(home.path(), QStringLiteral("time"), QStringLiteral("what time is it"));
   ASSERT_TRUE(wav);
   const QString startRequested = QStringLiteral("start requested (keyboardShortcut)");
@@ -721,35 +731,18 @@ TEST_F(KestrinApplicationDesktopTest, QuittingWhileAHoldWaitsOnAHungSoundServerE
   xdotool({"keyup", "Control_L"});
   ASSERT_TRUE(ended) << "still running 20 s after SIGTERM:\n" << output.toStdString();
   output += QString::fromUtf8(app.readAll());
-  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << output.toStdString();
-  EXPECT_EQ(app.exitCode(), 0) << output.toStdString();
   // The hold may have given up on the microphone before the quit reached it.
   const qsizetype failure = output.indexOf(QStringLiteral("❌ ZindoDictationManager: failed to start recognition session"));
   if (failure >= 0) output.remove(failure, output.indexOf(QLatin1Char('\n'), failure) - failure);
-  for (const QString& alarming : kAlarming) {
-    EXPECT_FALSE(output.contains(alarming)) << alarming.toStdString() << " in:\n" << output.toStdString();
-  }
+  expectEndedCleanly(ours);
   EXPECT_FALSE(output.contains(QStringLiteral("Assertion"))) << output.toStdString();
-  EXPECT_TRUE(runUntil(
-      [&] {
-        for (qint64 pid : ours)
-          if (processExists(pid)) return false;
-        return true;
-      },
-      10s))
-      << "processes of the application outlived it";
 }
 
 // The sound server restarts while the application runs (at once, and after a while away): once
 // it is back, the next hold records what is said.
 TEST_F(KestrinApplicationDesktopTest, RecordingComesBackAfterTheSoundServerRestarts) {
   PrivateSoundServer server;
-  ASSERT_TRUE(server.start());
-  writeSettings(true);
-  start(server.address());
-  ASSERT_TRUE(runUntil([this] { return islandFound(); }, 30s)) << output.toStdString();
-  ASSERT_TRUE(runUntil([this] { return output.contains(QStringLiteral("🔑 Permissions - accessibility: true")); }, 20s))
-      << output.toStdString();
+  ASSERT_NO_FATAL_FAILURE(startOnSoundServer(server));
   const std::optional<QString> wav = renderPhrase(home.path(), QStringLiteral("time"), QStringLiteral("what time is it"));
   ASSERT_TRUE(wav);
   const QString heard = QStringLiteral("🗣️ Companion received transcript: ");

@@ -58,6 +58,22 @@ class Backdrop : public QWidget {
 
 bool compositorRunning() { return X11Compositor::running(connection(), X11Compositor::defaultScreenNumber()); }
 
+// Moves the pointer away and shows backdrop under where the island and the orb stand; true once
+// it is on the screen.
+bool showBackdrop(Backdrop& backdrop) {
+  test::xdotool({QStringLiteral("mousemove"), QStringLiteral("700"), QStringLiteral("700")});
+  backdrop.move(306, 0);
+  backdrop.show();
+  return test::runUntil([&] { return backdrop.windowHandle()->isExposed(); });
+}
+
+// Starts or stops the compositor and waits until the screen has one or has none. Check with
+// ASSERT_NO_FATAL_FAILURE.
+void setCompositor(test::CompositorProcess& compositor, bool on) {
+  ASSERT_NO_FATAL_FAILURE(compositor.set(on));
+  ASSERT_TRUE(test::runUntil([&] { return compositorRunning() == on; }, 5s));
+}
+
 // How much darker than the backdrop a pixel is (0: the backdrop itself).
 int darkening(QPoint at) {
   const QColor c = grabRoot(QRect(at, QSize(1, 1))).pixelColor(0, 0);
@@ -188,11 +204,8 @@ void lookThrough(const QString& way, bool composited) {
 TEST(IslandLookDesktopTest, ShadowsFadesAndTheOrbWithoutAndWithACompositor) {
   ASSERT_EQ(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 1512, 982))
       << "the session's screen is set by the test's environment";
-  test::xdotool({QStringLiteral("mousemove"), QStringLiteral("700"), QStringLiteral("700")});
   Backdrop backdrop;
-  backdrop.move(306, 0);
-  backdrop.show();
-  ASSERT_TRUE(test::runUntil([&] { return backdrop.windowHandle()->isExposed(); }));
+  ASSERT_TRUE(showBackdrop(backdrop));
   wait(300ms);
 
   ASSERT_FALSE(compositorRunning()) << "the session starts without a compositor";
@@ -229,22 +242,15 @@ int pixelsBesideTheIdleIslandNotBackdrop() {
 // The island placed with a compositor sees it go and come back; placed without one, sees one come
 // and go. Each time, without another placement, the idle island takes the look of the new way.
 TEST(IslandLookDesktopTest, TheIdleIslandFollowsACompositorThatComesOrGoes) {
-  test::xdotool({QStringLiteral("mousemove"), QStringLiteral("700"), QStringLiteral("700")});
   Backdrop backdrop;
-  backdrop.move(306, 0);
-  backdrop.show();
-  ASSERT_TRUE(test::runUntil([&] { return backdrop.windowHandle()->isExposed(); }));
+  ASSERT_TRUE(showBackdrop(backdrop));
   test::CompositorProcess compositor;
-  const auto setCompositor = [&](bool on) {
-    ASSERT_NO_FATAL_FAILURE(compositor.set(on));
-    ASSERT_TRUE(test::runUntil([&] { return compositorRunning() == on; }, 5s));
-  };
   const QPoint besideIsland(858, 12);
   const QPoint outsideHead(633, 12);
 
   for (const bool placedComposited : {true, false}) {
     SCOPED_TRACE(placedComposited ? "placed with a compositor" : "placed without one");
-    ASSERT_NO_FATAL_FAILURE(setCompositor(placedComposited));
+    ASSERT_NO_FATAL_FAILURE(setCompositor(compositor, placedComposited));
     backdrop.update();
     wait(300ms);
     test::FakeCompanionModel companion;
@@ -256,7 +262,7 @@ TEST(IslandLookDesktopTest, TheIdleIslandFollowsACompositorThatComesOrGoes) {
     ASSERT_EQ(window->compositorRunning(), placedComposited);
 
     for (const bool composited : {!placedComposited, placedComposited}) {
-      ASSERT_NO_FATAL_FAILURE(setCompositor(composited));
+      ASSERT_NO_FATAL_FAILURE(setCompositor(compositor, composited));
       EXPECT_TRUE(test::runUntil([&] { return window->compositorRunning() == composited; }, 3s));
       EXPECT_EQ(controller.view()->isCompositing(), composited);
       wait(600ms);
@@ -274,7 +280,7 @@ TEST(IslandLookDesktopTest, TheIdleIslandFollowsACompositorThatComesOrGoes) {
       }
     }
   }
-  ASSERT_NO_FATAL_FAILURE(setCompositor(false));
+  ASSERT_NO_FATAL_FAILURE(setCompositor(compositor, false));
 }
 
 // The pixels of the orb's box (where its window stands) that are black: none where the box shows
@@ -294,15 +300,12 @@ int blackPixelsAround(const QRect& box) {
 // The orb made with a compositor sees it stop, and made without one sees one start; its window is
 // kept for the next action, which shows the orb the new way: never a black box around it.
 TEST(IslandLookDesktopTest, TheOrbFollowsACompositorThatComesOrGoes) {
-  test::xdotool({QStringLiteral("mousemove"), QStringLiteral("700"), QStringLiteral("700")});
   Backdrop backdrop;
-  backdrop.move(306, 0);
-  backdrop.show();
-  ASSERT_TRUE(test::runUntil([&] { return backdrop.windowHandle()->isExposed(); }));
+  ASSERT_TRUE(showBackdrop(backdrop));
   test::CompositorProcess compositor;
-  const auto setCompositor = [&](bool on) {
-    ASSERT_NO_FATAL_FAILURE(compositor.set(on));
-    ASSERT_TRUE(test::runUntil([&] { return compositorRunning() == on; }, 5s));
+  // The backdrop is drawn again under the new way before the orb is looked at.
+  const auto setCompositorUnderOrb = [&](bool on) {
+    ASSERT_NO_FATAL_FAILURE(setCompositor(compositor, on));
     backdrop.update();
     wait(300ms);
   };
@@ -318,7 +321,7 @@ TEST(IslandLookDesktopTest, TheOrbFollowsACompositorThatComesOrGoes) {
 
   for (const bool madeComposited : {true, false}) {
     SCOPED_TRACE(madeComposited ? "made with a compositor" : "made without one");
-    ASSERT_NO_FATAL_FAILURE(setCompositor(madeComposited));
+    ASSERT_NO_FATAL_FAILURE(setCompositorUnderOrb(madeComposited));
     // The orb stays up after an action until the test takes it off the screen.
     KestrinCursorOrbManager::Timings timings;
     timings.autoHide = 10min;
@@ -332,7 +335,7 @@ TEST(IslandLookDesktopTest, TheOrbFollowsACompositorThatComesOrGoes) {
 
     for (const bool composited : {!madeComposited, madeComposited}) {
       const QString way = composited ? QStringLiteral("composited") : QStringLiteral("plain");
-      ASSERT_NO_FATAL_FAILURE(setCompositor(composited));
+      ASSERT_NO_FATAL_FAILURE(setCompositorUnderOrb(composited));
       // While the orb still shows, and at the next action in the same window.
       EXPECT_TRUE(test::runUntil([&] { return window->isBlended() == composited; }, 3s));
       for (const char* when : {"showing", "next-action"}) {
@@ -368,7 +371,7 @@ TEST(IslandLookDesktopTest, TheOrbFollowsACompositorThatComesOrGoes) {
     }
     manager->concealForScreenshot();
   }
-  ASSERT_NO_FATAL_FAILURE(setCompositor(false));
+  ASSERT_NO_FATAL_FAILURE(setCompositorUnderOrb(false));
 }
 
 }  // namespace

@@ -132,26 +132,37 @@ constexpr char16_t kObjectReplacement = u'\ufffc';
 // Objects inside objects are read this deep; all of them together no longer than a field.
 constexpr int kEmbeddedDepth = 4;
 
-// The first selection of t as character offsets, or its caret as an empty range.
-std::optional<std::pair<int, int>> selectedOffsets(AtspiText* t) {
+// The first selection of t as character offsets, when it holds at least one character.
+std::optional<std::pair<int, int>> firstSelection(AtspiText* t) {
   GError* error = nullptr;
   const int selections = atspi_text_get_n_selections(t, &error);
   if (error) g_clear_error(&error);
-  if (selections > 0) {
-    AtspiRange* range = atspi_text_get_selection(t, 0, &error);
-    if (error) g_clear_error(&error);
-    const bool some = range && range->end_offset > range->start_offset;
-    const std::pair<int, int> span = some ? std::pair{range->start_offset, range->end_offset} : std::pair{0, 0};
-    g_free(range);
-    if (some) return span;
-  }
+  if (selections <= 0) return std::nullopt;
+  AtspiRange* range = atspi_text_get_selection(t, 0, &error);
+  if (error) g_clear_error(&error);
+  std::optional<std::pair<int, int>> span;
+  if (range && range->end_offset > range->start_offset) span = std::pair{range->start_offset, range->end_offset};
+  g_free(range);
+  return span;
+}
+
+// The caret offset t reports (negative where it holds none); nothing when the call fails.
+std::optional<int> caretIn(AtspiText* t) {
+  GError* error = nullptr;
   const int caret = atspi_text_get_caret_offset(t, &error);
   if (error) {
     g_clear_error(&error);
     return std::nullopt;
   }
-  if (caret < 0) return std::nullopt;
-  return std::pair{caret, caret};
+  return caret;
+}
+
+// The first selection of t as character offsets, or its caret as an empty range.
+std::optional<std::pair<int, int>> selectedOffsets(AtspiText* t) {
+  if (const auto span = firstSelection(t)) return span;
+  const std::optional<int> caret = caretIn(t);
+  if (!caret || *caret < 0) return std::nullopt;
+  return std::pair{*caret, *caret};
 }
 
 // The object whose embedded character stands at offset in obj's text (the index-th such character):
@@ -300,28 +311,19 @@ DesktopFieldText read(AtspiAccessible* obj) {
   const std::optional<WholeText> whole = wholeText(t);
   if (whole) {
     out.value = whole->value;
-    GError* error = nullptr;
-    const int selections = atspi_text_get_n_selections(t, &error);
-    if (error) g_clear_error(&error);
-    if (selections > 0) {
-      AtspiRange* range = atspi_text_get_selection(t, 0, &error);
-      if (error) g_clear_error(&error);
-      if (range && range->end_offset > range->start_offset) {
-        const auto start = text_offsets::toUtf16(whole->value, range->start_offset, whole->unit);
-        const auto end = text_offsets::toUtf16(whole->value, range->end_offset, whole->unit);
-        if (start && end) {
-          out.selection = DesktopTextRange{*start, *end - *start};
-          out.selectedText = whole->value.mid(*start, *end - *start);
-        }
+    if (const auto span = firstSelection(t)) {
+      const auto start = text_offsets::toUtf16(whole->value, span->first, whole->unit);
+      const auto end = text_offsets::toUtf16(whole->value, span->second, whole->unit);
+      if (start && end) {
+        out.selection = DesktopTextRange{*start, *end - *start};
+        out.selectedText = whole->value.mid(*start, *end - *start);
       }
-      g_free(range);
     }
     if (!out.selection) {
-      const int caret = atspi_text_get_caret_offset(t, &error);
-      if (error) {
-        g_clear_error(&error);
-      } else if (const auto at = text_offsets::toUtf16(whole->value, caret, whole->unit)) {
-        out.selection = DesktopTextRange{*at, 0};
+      if (const auto caret = caretIn(t)) {
+        if (const auto at = text_offsets::toUtf16(whole->value, *caret, whole->unit)) {
+          out.selection = DesktopTextRange{*at, 0};
+        }
       }
     }
   }

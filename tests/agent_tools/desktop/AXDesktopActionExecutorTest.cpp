@@ -337,6 +337,25 @@ TEST_F(ExecutorFixture, TextThatDidNotLandIsReportedAsFailed) {
   }
 }
 
+// One typing executor over an application holding one field, e2, that the keyboard can reach.
+struct TypingRig {
+  explicit TypingRig(const QString& fieldName = QStringLiteral("F"))
+      : field(ax->tree.add(app, QStringLiteral("AXTextField"), fieldName)) {
+    typing.setKeyboardTextEntry(keyboard);
+  }
+  // Brings the application to the front and takes the snapshot that names the field e2.
+  bool snapshot() {
+    ax->frontmost = app;
+    return std::holds_alternative<DesktopSnapshotResult>(runTask(typing.snapshot(std::nullopt, {})));
+  }
+
+  std::shared_ptr<FakeDesktopAccessibility> ax = std::make_shared<FakeDesktopAccessibility>();
+  AXDesktopActionExecutor typing{ax, [] { return true; }};
+  std::shared_ptr<test::FakeKeyboardTextEntry> keyboard = std::make_shared<test::FakeKeyboardTextEntry>(*ax);
+  DesktopElementRef app = ax->tree.add(0, QStringLiteral("AXApplication"), QStringLiteral("A"));
+  DesktopElementRef field;
+};
+
 // A password field's text is never read: a write is judged by the number of characters the field
 // holds before and after. A write the field ignored is typed where a person could type; one that
 // changed the field into other text cannot be put back and says so; a replacement of the same
@@ -382,13 +401,9 @@ TEST_F(ExecutorFixture, PasswordFieldIsJudgedByItsCharacterCount) {
   const QString failed = QStringLiteral("Accessibility text update failed for elementId 'e2' with AXError %1.");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    auto fresh = std::make_shared<FakeDesktopAccessibility>();
-    AXDesktopActionExecutor typing(fresh, [] { return true; });
-    auto keyboard = std::make_shared<test::FakeKeyboardTextEntry>(*fresh);
-    typing.setKeyboardTextEntry(keyboard);
-    auto app = fresh->tree.add(0, QStringLiteral("AXApplication"), QStringLiteral("A"));
-    auto field = fresh->tree.add(app, QStringLiteral("AXTextField"), QStringLiteral("Secret"));
-    auto& e = fresh->tree.at(field);
+    TypingRig rig(QStringLiteral("Secret"));
+    auto& fresh = rig.ax;
+    auto& e = fresh->tree.at(rig.field);
     e.text = c.before;
     e.selection = c.selection;
     e.password = true;
@@ -397,10 +412,9 @@ TEST_F(ExecutorFixture, PasswordFieldIsJudgedByItsCharacterCount) {
     e.selectsAllOnFocus = c.selectsAllOnFocus;
     e.maxLength = c.maxLength;
     e.processID = 42;
-    fresh->frontmost = app;
-    ASSERT_TRUE(std::holds_alternative<DesktopSnapshotResult>(runTask(typing.snapshot(std::nullopt, {}))));
+    ASSERT_TRUE(rig.snapshot());
     fresh->textReads = 0;
-    const auto outcome = runTask(typing.setText(c.written, QStringLiteral("e2"), c.mode, {}));
+    const auto outcome = runTask(rig.typing.setText(c.written, QStringLiteral("e2"), c.mode, {}));
     if (c.message == QLatin1String("ok")) {
       EXPECT_EQ(outcome, (DesktopActionOutcome{true, QStringLiteral("ok")}));
     } else if (c.message == QLatin1String("other")) {
@@ -410,7 +424,7 @@ TEST_F(ExecutorFixture, PasswordFieldIsJudgedByItsCharacterCount) {
       EXPECT_EQ(outcome.message, failed.arg(c.message));
     }
     EXPECT_EQ(e.text, c.after);
-    EXPECT_EQ(keyboard->entries, c.typed);
+    EXPECT_EQ(rig.keyboard->entries, c.typed);
     EXPECT_EQ(fresh->textReads, 0);  // the text itself is never read
   }
 
@@ -457,30 +471,26 @@ TEST_F(ExecutorFixture, FieldThatIgnoresTheWriteIsTypedInto) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    auto fresh = std::make_shared<FakeDesktopAccessibility>();
-    AXDesktopActionExecutor typing(fresh, [] { return true; });
-    auto keyboard = std::make_shared<test::FakeKeyboardTextEntry>(*fresh);
+    TypingRig rig;
+    auto& fresh = rig.ax;
+    auto& keyboard = rig.keyboard;
     keyboard->fails = c.keyboardFails;
-    typing.setKeyboardTextEntry(keyboard);
-    auto app = fresh->tree.add(0, QStringLiteral("AXApplication"), QStringLiteral("A"));
-    auto field = fresh->tree.add(app, QStringLiteral("AXTextField"), QStringLiteral("F"));
-    auto& e = fresh->tree.at(field);
+    auto& e = fresh->tree.at(rig.field);
     e.text = QStringLiteral("old");
     e.noEditableInterface = c.noInterface;
     e.ignoresWrites = c.ignores;
     e.focusable = c.focusable;
     e.password = c.password;
     e.processID = 42;
-    fresh->frontmost = app;
-    ASSERT_TRUE(std::holds_alternative<DesktopSnapshotResult>(runTask(typing.snapshot(std::nullopt, {}))));
-    const auto outcome = runTask(typing.setText(QStringLiteral("new"), QStringLiteral("e2"), c.mode, {}));
+    ASSERT_TRUE(rig.snapshot());
+    const auto outcome = runTask(rig.typing.setText(QStringLiteral("new"), QStringLiteral("e2"), c.mode, {}));
     EXPECT_EQ(outcome.message, c.message == QLatin1String("ok")
                                    ? c.message
                                    : QStringLiteral("Accessibility text update failed for elementId 'e2' with AXError %1.").arg(c.message));
     EXPECT_EQ(e.text, c.after);
     EXPECT_EQ(keyboard->entries, c.typed);
     if (!c.typed.isEmpty()) {
-      EXPECT_EQ(fresh->focused, std::optional<DesktopElementRef>(field));
+      EXPECT_EQ(fresh->focused, std::optional<DesktopElementRef>(rig.field));
     }
   }
 }
@@ -519,23 +529,10 @@ TEST_F(ExecutorFixture, FieldKeepsItsTextWhenTheWriteCannotLandWhole) {
       {"typed text cut short: put back by the keyboard", QStringLiteral("abc"), std::pair{1, 1}, false, true, false, 6, insert,
        QStringLiteral("defgh"), false, QStringLiteral("abc"), {QStringLiteral("insert:defgh@42"), QStringLiteral("replace:abc@42")}},
   };
-  // One typing executor over an application holding one field, e2, that the keyboard can reach.
-  struct Rig {
-    std::shared_ptr<FakeDesktopAccessibility> ax = std::make_shared<FakeDesktopAccessibility>();
-    AXDesktopActionExecutor typing{ax, [] { return true; }};
-    std::shared_ptr<test::FakeKeyboardTextEntry> keyboard = std::make_shared<test::FakeKeyboardTextEntry>(*ax);
-    DesktopElementRef app = ax->tree.add(0, QStringLiteral("AXApplication"), QStringLiteral("A"));
-    DesktopElementRef field = ax->tree.add(app, QStringLiteral("AXTextField"), QStringLiteral("F"));
-    Rig() { typing.setKeyboardTextEntry(keyboard); }
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    Rig rig;
-    auto& fresh = rig.ax;
-    auto& typing = rig.typing;
-    auto& keyboard = rig.keyboard;
-    auto app = rig.app;
-    auto& e = fresh->tree.at(rig.field);
+    TypingRig rig;
+    auto& e = rig.ax->tree.at(rig.field);
     e.text = c.before;
     e.selection = c.selection;
     e.noEditableInterface = c.noInterface;
@@ -545,30 +542,25 @@ TEST_F(ExecutorFixture, FieldKeepsItsTextWhenTheWriteCannotLandWhole) {
     e.selectsAllOnFocus = true;
     e.focusable = true;
     e.processID = 42;
-    fresh->frontmost = app;
-    ASSERT_TRUE(std::holds_alternative<DesktopSnapshotResult>(runTask(typing.snapshot(std::nullopt, {}))));
-    const auto outcome = runTask(typing.setText(c.written, QStringLiteral("e2"), c.mode, {}));
+    ASSERT_TRUE(rig.snapshot());
+    const auto outcome = runTask(rig.typing.setText(c.written, QStringLiteral("e2"), c.mode, {}));
     EXPECT_EQ(outcome.message, c.ok ? QStringLiteral("ok")
                                     : QStringLiteral("Accessibility text update failed for elementId 'e2' with AXError -25204."));
     EXPECT_EQ(e.text, c.after);
-    EXPECT_EQ(keyboard->entries, c.typed);
+    EXPECT_EQ(rig.keyboard->entries, c.typed);
   }
 
   // A web field that upper-cases what is typed takes neither the text nor its old text back: the
   // failure says that the field was left changed.
-  Rig rig;
-  auto& fresh = rig.ax;
-  auto& typing = rig.typing;
-  auto app = rig.app;
-  auto& e = fresh->tree.at(rig.field);
+  TypingRig rig;
+  auto& e = rig.ax->tree.at(rig.field);
   e.text = QStringLiteral("abc");
   e.noEditableInterface = true;
   e.upperCases = true;
   e.focusable = true;
   e.processID = 42;
-  fresh->frontmost = app;
-  ASSERT_TRUE(std::holds_alternative<DesktopSnapshotResult>(runTask(typing.snapshot(std::nullopt, {}))));
-  const auto outcome = runTask(typing.setText(QStringLiteral("xy"), QStringLiteral("e2"), insert, {}));
+  ASSERT_TRUE(rig.snapshot());
+  const auto outcome = runTask(rig.typing.setText(QStringLiteral("xy"), QStringLiteral("e2"), insert, {}));
   EXPECT_FALSE(outcome.success);
   EXPECT_TRUE(outcome.message.endsWith(QStringLiteral("its old text could not be put back."))) << outcome.message.toStdString();
   EXPECT_EQ(e.text, QStringLiteral("ABC"));
