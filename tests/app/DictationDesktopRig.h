@@ -3,7 +3,8 @@
 // the real XKB shortcut monitor, the recorder on the virtual microphone with pocketsphinx, the
 // coordinator, and system dictation as src/app builds it (X11 clipboard, XTest paste, AT-SPI,
 // the formatter's own agent), with the pinned Codex CLI offline against the mock model. Keys are
-// held through XTest and phrases spoken by flite into the virtual microphone.
+// held through XTest and phrases spoken by flite into the virtual microphone. A test whose point
+// is not what the model hears may hand in a recogniser that hears each hold as a given text.
 
 #include <QApplication>
 #include <QDir>
@@ -73,8 +74,10 @@ inline std::shared_ptr<AtspiAccessibilityService> dictationAccessibility() {
 class DictationDesktopRig {
  public:
   // clipboardReachable false: dictation's clipboard reaches no X server, so it can be neither
-  // read nor taken, as when the clipboard cannot be had.
-  explicit DictationDesktopRig(bool clipboardReachable = true) {
+  // read nor taken, as when the clipboard cannot be had. recognizer hears what the microphone
+  // gives; pocketsphinx unless a test about something other than hearing makes it certain.
+  explicit DictationDesktopRig(bool clipboardReachable = true,
+                               std::shared_ptr<SpeechRecognizing> recognizer = std::make_shared<PocketsphinxSpeechRecognizer>()) {
     if (clipboardReachable) {
       clipboard = std::make_unique<X11Clipboard>();
     } else {
@@ -95,6 +98,7 @@ class DictationDesktopRig {
     workspace = std::make_unique<WorkspaceSettingsStore>(defaults);
     workspace->setSelectedWorkspacePath(repo.path());
     permissions.accessibility = permissions.screenRecording = permissions.microphone = true;
+    provider = std::make_shared<SpeechAnalyzerTranscriptionProvider>(std::move(recognizer));
     recorder = std::make_unique<ZindoDictationManager>(
         provider, capture, [] { return QString(); },
         [this](std::stop_token token) { return micPermission.hasMicrophonePermission(token); });
@@ -223,8 +227,7 @@ class DictationDesktopRig {
   GlobalPushToTalkShortcutMonitor shortcuts{keyboard};
   QtAudioCapture capture;
   LinuxPermissionChecker micPermission;
-  std::shared_ptr<ZindoTranscriptionProvider> provider =
-      std::make_shared<SpeechAnalyzerTranscriptionProvider>(std::make_shared<PocketsphinxSpeechRecognizer>());
+  std::shared_ptr<ZindoTranscriptionProvider> provider;
   std::unique_ptr<ZindoDictationManager> recorder;
   FakeOverlayWindowManager overlay;
   FakeAudioFeedback feedback;
