@@ -20,10 +20,13 @@ namespace kestrin::test {
 
 class RecorderDesktopRig {
  public:
-  RecorderDesktopRig() {
+  // clock times the recorder's and the provider's fallbacks and limits; it outlives the rig.
+  explicit RecorderDesktopRig(Clock& clock = Clock::system())
+      : provider(std::make_shared<SpeechAnalyzerTranscriptionProvider>(std::make_shared<PocketsphinxSpeechRecognizer>(),
+                                                                       clock)) {
     recorder = std::make_unique<ZindoDictationManager>(
         provider, *capture, [] { return QString(); },
-        [this](std::stop_token token) { return permissions.hasMicrophonePermission(token); });
+        [this](std::stop_token token) { return permissions.hasMicrophonePermission(token); }, clock);
   }
   ~RecorderDesktopRig() {
     recorder.reset();
@@ -44,8 +47,7 @@ class RecorderDesktopRig {
 
   std::unique_ptr<QtAudioCapture> capture = std::make_unique<QtAudioCapture>();
   LinuxPermissionChecker permissions;
-  std::shared_ptr<ZindoTranscriptionProvider> provider =
-      std::make_shared<SpeechAnalyzerTranscriptionProvider>(std::make_shared<PocketsphinxSpeechRecognizer>());
+  std::shared_ptr<ZindoTranscriptionProvider> provider;
   std::unique_ptr<ZindoDictationManager> recorder;
   std::stop_source held;
   std::vector<QString> submitted;
