@@ -55,7 +55,9 @@ inline void xdotool(const QStringList& arguments) { QProcess::execute(QStringLit
 
 inline bool playIntoMicrophone(const QString& wav) {
   QProcess paplay;
-  paplay.start("paplay", {"--latency-msec=50", "--device=" + QString::fromUtf8(qgetenv("KESTRIN_MIC_FEED")), wav});
+  // A buffer that a player starved on a loaded machine cannot run dry: a gap of silence inside the
+  // phrase would end the utterance there.
+  paplay.start("paplay", {"--latency-msec=1000", "--device=" + QString::fromUtf8(qgetenv("KESTRIN_MIC_FEED")), wav});
   if (!runUntil([&] { return paplay.state() == QProcess::NotRunning; }, 20s)) return false;
   return paplay.exitCode() == 0;
 }
@@ -139,6 +141,8 @@ class DictationDesktopRig {
       return DictationTextFormatter::makeDedicatedExecutor(std::move(o));
     };
     c.makeSystemDictationController = kestrinSystemDictationFactory(std::move(services));
+    QObject::connect(recorder.get(), &ZindoDictationManaging::currentAudioPowerLevelChanged,
+                     [this](double level) { peak_ = std::max(peak_, level); });
     manager = std::make_unique<CompanionManager>(std::move(c));
     manager->start();
     shortcuts.start();
@@ -168,8 +172,11 @@ class DictationDesktopRig {
     const bool listening = runUntil(
         [&] { return recorder->isRecordingFromKeyboardShortcut() && !recorder->isPreparingToRecord(); }, 20s);
     if (listening) {
+      peak_ = 0;
       playIntoMicrophone(wav);
-      runUntil([] { return false; }, 300ms);
+      // Held until the recorder has had the speech (a loud level) and the silence after it (the
+      // level fallen again), however far capture lags behind.
+      runUntil([&] { return peak_ > 0.3 && recorder->currentAudioPowerLevel() < 0.02; }, 20s);
     }
     for (auto it = keys.rbegin(); it != keys.rend(); ++it) xdotool({"keyup", *it});
     const auto released = std::chrono::steady_clock::now();
@@ -252,6 +259,7 @@ class DictationDesktopRig {
     co_return transport;
   }
 
+  double peak_ = 0;
   bool cleanUpHeld_ = false;
   bool cleanUpReleased_ = false;
   bool cleanUpWaiting_ = false;

@@ -27,17 +27,7 @@ struct StillClock {
 
 class RecorderDesktopTest : public ::testing::Test, private StillClock, protected test::RecorderDesktopRig {
  protected:
-  RecorderDesktopTest() : RecorderDesktopRig(still) {
-    QObject::connect(recorder.get(), &ZindoDictationManaging::currentAudioPowerLevelChanged,
-                     [this](double level) { peak = std::max(peak, level); });
-  }
-
-  // Waits until the recorder has had the speech (a loud level) and the silence after it (the level
-  // fallen again): what was played has been captured, however far capture lags behind.
-  void waitUntilTheSpeechWasCaptured() {
-    ASSERT_TRUE(test::runUntil([&] { return peak > 0.3 && recorder->currentAudioPowerLevel() < 0.02; }, 20s))
-        << "peak " << peak << ", level now " << recorder->currentAudioPowerLevel();
-  }
+  RecorderDesktopTest() : RecorderDesktopRig(still) {}
 
   void holdWhile(const std::function<void()>& during) {
     press();
@@ -58,9 +48,6 @@ class RecorderDesktopTest : public ::testing::Test, private StillClock, protecte
     ASSERT_TRUE(test::runUntil([&] { return paplay.state() == QProcess::NotRunning; }, 20s));
     ASSERT_EQ(paplay.exitCode(), 0);
   }
-
-  // The loudest level the recorder reported.
-  double peak = 0;
 };
 
 TEST_F(RecorderDesktopTest, APhraseSaidDuringAHoldArrivesOnce) {
@@ -68,7 +55,7 @@ TEST_F(RecorderDesktopTest, APhraseSaidDuringAHoldArrivesOnce) {
   ASSERT_TRUE(wav);
   holdWhile([&] {
     play(*wav);
-    waitUntilTheSpeechWasCaptured();
+    ASSERT_TRUE(waitUntilTheSpeechWasCaptured()) << "peak " << peak;
   });
   EXPECT_EQ(submitted, (std::vector<QString>{"what time is it"}));
   EXPECT_GT(peak, 0.3);
@@ -84,7 +71,7 @@ TEST_F(RecorderDesktopTest, SpeechBeforeTheSessionIsReadyIsKept) {
   ASSERT_TRUE(test::runUntil([&] { return recorder->isRecordingFromKeyboardShortcut(); }, 20s));
   EXPECT_TRUE(recorder->isPreparingToRecord());
   play(*wav);
-  waitUntilTheSpeechWasCaptured();
+  ASSERT_TRUE(waitUntilTheSpeechWasCaptured()) << "peak " << peak;
   release();
   ASSERT_TRUE(test::runUntil([&] { return !recorder->isDictationInProgress(); }, 60s));
   test::runUntil([] { return false; }, 2500ms);
