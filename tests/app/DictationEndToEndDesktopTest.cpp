@@ -61,6 +61,19 @@ class DictationEndToEndDesktopTest : public ::testing::Test {
   QString phrase;
 };
 
+// Tests of what happens after the words were heard: what pocketsphinx makes of the phrase played
+// into the microphone (which varies with the load on the machine) is no part of them, so each hold
+// is heard as the phrase's text; the keys, the microphone, the recorder and the coordinator are
+// the real ones.
+class DictationHeardDesktopTest : public DictationEndToEndDesktopTest {
+ protected:
+  explicit DictationHeardDesktopTest(bool clipboardReachable = true)
+      : DictationHeardDesktopTest(clipboardReachable, std::make_shared<FakeSpeechRecognizer>()) {}
+  DictationHeardDesktopTest(bool clipboardReachable, std::shared_ptr<FakeSpeechRecognizer> recognizer)
+      : DictationEndToEndDesktopTest(clipboardReachable, recognizer), heard(std::move(recognizer)) {}
+  std::shared_ptr<FakeSpeechRecognizer> heard;
+};
+
 TEST_F(DictationEndToEndDesktopTest, AHeldPhraseShowsRawThenCleanedAndTheClipboardIsAsBefore) {
   auto app = gtkFixture();
   ASSERT_TRUE(rig.dictate(phrase));
@@ -99,7 +112,8 @@ TEST_F(DictationEndToEndDesktopTest, SpeechOverASelectionRewritesIt) {
   EXPECT_EQ(after[0], earlierItem());
 }
 
-TEST_F(DictationEndToEndDesktopTest, AFocusedPushButtonGetsTheToastAndTheTextOnTheClipboard) {
+TEST_F(DictationHeardDesktopTest, AFocusedPushButtonGetsTheToastAndTheTextOnTheClipboard) {
+  heard->hearsEveryRunAs = QStringLiteral("what time is it");
   auto app = gtkFixture({"--elements", "1", "--focus-last"});
   ASSERT_TRUE(rig.dictate(phrase));
   ASSERT_TRUE(runUntil([&] { return rig.toast.isShown(); }, 20s));
@@ -119,12 +133,13 @@ TEST_F(DictationEndToEndDesktopTest, AFocusedPushButtonGetsTheToastAndTheTextOnT
 
 // Dictation whose clipboard cannot be taken: nothing is pasted, and neither the toast nor the
 // analytics event says the text was copied.
-class DictationWithoutClipboardDesktopTest : public DictationEndToEndDesktopTest {
+class DictationWithoutClipboardDesktopTest : public DictationHeardDesktopTest {
  protected:
-  DictationWithoutClipboardDesktopTest() : DictationEndToEndDesktopTest(false) {}
+  DictationWithoutClipboardDesktopTest() : DictationHeardDesktopTest(false) {}
 };
 
 TEST_F(DictationWithoutClipboardDesktopTest, TheTextIsReportedAsNeitherPastedNorCopied) {
+  heard->hearsEveryRunAs = QStringLiteral("what time is it");
   auto app = gtkFixture();
   ASSERT_TRUE(rig.dictate(phrase));
   ASSERT_TRUE(runUntil([&] { return rig.toast.isShown(); }, 20s));
@@ -142,18 +157,6 @@ TEST_F(DictationWithoutClipboardDesktopTest, TheTextIsReportedAsNeitherPastedNor
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0], earlierItem());
 }
-
-// Tests of what happens after the words were heard: what pocketsphinx makes of the phrase played
-// into the microphone (which varies with the load on the machine) is no part of them, so each hold
-// is heard as the phrase's text; the keys, the microphone, the recorder and the coordinator are
-// the real ones.
-class DictationHeardDesktopTest : public DictationEndToEndDesktopTest {
- protected:
-  DictationHeardDesktopTest() : DictationHeardDesktopTest(std::make_shared<FakeSpeechRecognizer>()) {}
-  explicit DictationHeardDesktopTest(std::shared_ptr<FakeSpeechRecognizer> recognizer)
-      : DictationEndToEndDesktopTest(true, recognizer), heard(std::move(recognizer)) {}
-  std::shared_ptr<FakeSpeechRecognizer> heard;
-};
 
 TEST_F(DictationHeardDesktopTest, FocusMovedToAnotherAppBeforeTheCleanUpKeepsTheRawText) {
   heard->hearsEveryRunAs = QStringLiteral("what time is it");
