@@ -3,7 +3,8 @@
 // the real XKB shortcut monitor, the recorder on the virtual microphone with pocketsphinx, the
 // coordinator, and system dictation as src/app builds it (X11 clipboard, XTest paste, AT-SPI,
 // the formatter's own agent), with the pinned Codex CLI offline against the mock model. Keys are
-// held through XTest and phrases spoken by flite into the virtual microphone.
+// held through XTest and phrases spoken by flite into the virtual microphone. A test whose point
+// is not what the model hears may hand in a recogniser that hears each hold as a given text.
 
 #include <QApplication>
 #include <QDir>
@@ -54,7 +55,9 @@ inline void xdotool(const QStringList& arguments) { QProcess::execute(QStringLit
 
 inline bool playIntoMicrophone(const QString& wav) {
   QProcess paplay;
-  paplay.start("paplay", {"--latency-msec=50", "--device=" + QString::fromUtf8(qgetenv("KESTRIN_MIC_FEED")), wav});
+  // A buffer that a player starved on a loaded machine cannot run dry: a gap of silence inside the
+  // phrase would end the utterance there.
+  paplay.start("paplay", {"--latency-msec=1000", "--device=" + QString::fromUtf8(qgetenv("KESTRIN_MIC_FEED")), wav});
   if (!runUntil([&] { return paplay.state() == QProcess::NotRunning; }, 20s)) return false;
   return paplay.exitCode() == 0;
 }
@@ -73,8 +76,10 @@ inline std::shared_ptr<AtspiAccessibilityService> dictationAccessibility() {
 class DictationDesktopRig {
  public:
   // clipboardReachable false: dictation's clipboard reaches no X server, so it can be neither
-  // read nor taken, as when the clipboard cannot be had.
-  explicit DictationDesktopRig(bool clipboardReachable = true) {
+  // read nor taken, as when the clipboard cannot be had. recognizer hears what the microphone
+  // gives; pocketsphinx unless a test about something other than hearing makes it certain.
+  explicit DictationDesktopRig(bool clipboardReachable = true,
+                               std::shared_ptr<SpeechRecognizing> recognizer = std::make_shared<PocketsphinxSpeechRecognizer>()) {
     if (clipboardReachable) {
       clipboard = std::make_unique<X11Clipboard>();
     } else {
@@ -95,6 +100,7 @@ class DictationDesktopRig {
     workspace = std::make_unique<WorkspaceSettingsStore>(defaults);
     workspace->setSelectedWorkspacePath(repo.path());
     permissions.accessibility = permissions.screenRecording = permissions.microphone = true;
+    provider = std::make_shared<SpeechAnalyzerTranscriptionProvider>(std::move(recognizer));
     recorder = std::make_unique<ZindoDictationManager>(
         provider, capture, [] { return QString(); },
         [this](std::stop_token token) { return micPermission.hasMicrophonePermission(token); });
@@ -135,6 +141,8 @@ class DictationDesktopRig {
       return DictationTextFormatter::makeDedicatedExecutor(std::move(o));
     };
     c.makeSystemDictationController = kestrinSystemDictationFactory(std::move(services));
+    QObject::connect(recorder.get(), &ZindoDictationManaging::currentAudioPowerLevelChanged,
+                     [this](double level) { peak_ = std::max(peak_, level); });
     manager = std::make_unique<CompanionManager>(std::move(c));
     manager->start();
     shortcuts.start();
@@ -164,8 +172,11 @@ class DictationDesktopRig {
     const bool listening = runUntil(
         [&] { return recorder->isRecordingFromKeyboardShortcut() && !recorder->isPreparingToRecord(); }, 20s);
     if (listening) {
+      peak_ = 0;
       playIntoMicrophone(wav);
-      runUntil([] { return false; }, 300ms);
+      // Held until the recorder has had the speech (a loud level) and the silence after it (the
+      // level fallen again), however far capture lags behind.
+      runUntil([&] { return peak_ > 0.3 && recorder->currentAudioPowerLevel() < 0.02; }, 20s);
     }
     for (auto it = keys.rbegin(); it != keys.rend(); ++it) xdotool({"keyup", *it});
     const auto released = std::chrono::steady_clock::now();
@@ -223,8 +234,7 @@ class DictationDesktopRig {
   GlobalPushToTalkShortcutMonitor shortcuts{keyboard};
   PulseAudioCapture capture;
   LinuxPermissionChecker micPermission;
-  std::shared_ptr<ZindoTranscriptionProvider> provider =
-      std::make_shared<SpeechAnalyzerTranscriptionProvider>(std::make_shared<PocketsphinxSpeechRecognizer>());
+  std::shared_ptr<ZindoTranscriptionProvider> provider;
   std::unique_ptr<ZindoDictationManager> recorder;
   FakeOverlayWindowManager overlay;
   FakeAudioFeedback feedback;
@@ -249,6 +259,7 @@ class DictationDesktopRig {
     co_return transport;
   }
 
+  double peak_ = 0;
   bool cleanUpHeld_ = false;
   bool cleanUpReleased_ = false;
   bool cleanUpWaiting_ = false;

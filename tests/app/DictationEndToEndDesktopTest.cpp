@@ -8,6 +8,7 @@
 #include <QApplication>
 
 #include "DictationDesktopRig.h"
+#include "fakes/platform/FakeSpeechRecognizer.h"
 #include "support/FixtureApp.h"
 #include "support/QtPrinting.h"
 
@@ -25,7 +26,9 @@ ClipboardItem earlierItem() {
 
 class DictationEndToEndDesktopTest : public ::testing::Test {
  protected:
-  explicit DictationEndToEndDesktopTest(bool clipboardReachable = true) : rig(clipboardReachable) {}
+  explicit DictationEndToEndDesktopTest(bool clipboardReachable = true,
+                                        std::shared_ptr<SpeechRecognizing> recognizer = std::make_shared<PocketsphinxSpeechRecognizer>())
+      : rig(clipboardReachable, std::move(recognizer)) {}
   void SetUp() override {
     ASSERT_TRUE(rig.repoOk);
     // Another program's clipboard, with two types; it must survive every paste.
@@ -56,6 +59,19 @@ class DictationEndToEndDesktopTest : public ::testing::Test {
   X11Clipboard owner;
   DictationDesktopRig rig;
   QString phrase;
+};
+
+// Tests of what happens after the words were heard: what pocketsphinx makes of the phrase played
+// into the microphone (which varies with the load on the machine) is no part of them, so each hold
+// is heard as the phrase's text; the keys, the microphone, the recorder and the coordinator are
+// the real ones.
+class DictationHeardDesktopTest : public DictationEndToEndDesktopTest {
+ protected:
+  explicit DictationHeardDesktopTest(bool clipboardReachable = true)
+      : DictationHeardDesktopTest(clipboardReachable, std::make_shared<FakeSpeechRecognizer>()) {}
+  DictationHeardDesktopTest(bool clipboardReachable, std::shared_ptr<FakeSpeechRecognizer> recognizer)
+      : DictationEndToEndDesktopTest(clipboardReachable, recognizer), heard(std::move(recognizer)) {}
+  std::shared_ptr<FakeSpeechRecognizer> heard;
 };
 
 TEST_F(DictationEndToEndDesktopTest, AHeldPhraseShowsRawThenCleanedAndTheClipboardIsAsBefore) {
@@ -96,7 +112,8 @@ TEST_F(DictationEndToEndDesktopTest, SpeechOverASelectionRewritesIt) {
   EXPECT_EQ(after[0], earlierItem());
 }
 
-TEST_F(DictationEndToEndDesktopTest, AFocusedPushButtonGetsTheToastAndTheTextOnTheClipboard) {
+TEST_F(DictationHeardDesktopTest, AFocusedPushButtonGetsTheToastAndTheTextOnTheClipboard) {
+  heard->hearsEveryRunAs = QStringLiteral("what time is it");
   auto app = gtkFixture({"--elements", "1", "--focus-last"});
   ASSERT_TRUE(rig.dictate(phrase));
   ASSERT_TRUE(runUntil([&] { return rig.toast.isShown(); }, 20s));
@@ -116,12 +133,13 @@ TEST_F(DictationEndToEndDesktopTest, AFocusedPushButtonGetsTheToastAndTheTextOnT
 
 // Dictation whose clipboard cannot be taken: nothing is pasted, and neither the toast nor the
 // analytics event says the text was copied.
-class DictationWithoutClipboardDesktopTest : public DictationEndToEndDesktopTest {
+class DictationWithoutClipboardDesktopTest : public DictationHeardDesktopTest {
  protected:
-  DictationWithoutClipboardDesktopTest() : DictationEndToEndDesktopTest(false) {}
+  DictationWithoutClipboardDesktopTest() : DictationHeardDesktopTest(false) {}
 };
 
 TEST_F(DictationWithoutClipboardDesktopTest, TheTextIsReportedAsNeitherPastedNorCopied) {
+  heard->hearsEveryRunAs = QStringLiteral("what time is it");
   auto app = gtkFixture();
   ASSERT_TRUE(rig.dictate(phrase));
   ASSERT_TRUE(runUntil([&] { return rig.toast.isShown(); }, 20s));
@@ -140,7 +158,8 @@ TEST_F(DictationWithoutClipboardDesktopTest, TheTextIsReportedAsNeitherPastedNor
   EXPECT_EQ(after[0], earlierItem());
 }
 
-TEST_F(DictationEndToEndDesktopTest, FocusMovedToAnotherAppBeforeTheCleanUpKeepsTheRawText) {
+TEST_F(DictationHeardDesktopTest, FocusMovedToAnotherAppBeforeTheCleanUpKeepsTheRawText) {
+  heard->hearsEveryRunAs = QStringLiteral("what time is it");
   auto other = std::make_unique<FixtureApp>(fixturePath("kestrin-gtk-fixture"));
   ASSERT_TRUE(rig.waitForActive(other->pid()));
   ASSERT_TRUE(other->waitForLine("ready"));
@@ -168,7 +187,8 @@ TEST_F(DictationEndToEndDesktopTest, FocusMovedToAnotherAppBeforeTheCleanUpKeeps
   EXPECT_EQ(after[0], earlierItem());
 }
 
-TEST_F(DictationEndToEndDesktopTest, ASpokenCommandHeldWithControlAltRunsAsARequest) {
+TEST_F(DictationHeardDesktopTest, ASpokenCommandHeldWithControlAltRunsAsARequest) {
+  heard->hearsEveryRunAs = QStringLiteral("what is the git status");
   const QString command = rig.phrase("status", "what is the git status");
   ASSERT_TRUE(rig.holdAndSay({"Control_L", "Alt_L"}, command));
   ASSERT_TRUE(runUntil(

@@ -125,7 +125,7 @@ bool holdWhilePlaying(const QString& second, const QString& wav,
   xdotool({"keydown", second});
   runUntil([] { return false; }, 1500ms);
   QProcess paplay;
-  paplay.start("paplay", {"--latency-msec=50", "--device=" + feed, wav});
+  paplay.start("paplay", {"--latency-msec=1000", "--device=" + feed, wav});
   const bool played = runUntil([&] { return paplay.state() == QProcess::NotRunning; }, 20s);
   runUntil([] { return false; }, 400ms);
   xdotool({"keyup", second});
@@ -650,7 +650,7 @@ TEST_F(KestrinApplicationDesktopTest, AMicrophonePluggedInAfterLaunchIsUsedAtThe
   xdotool({"keydown", "Alt_L"});
   const bool recordsTheNewMicrophone = runUntil([&] { return recordingSources().contains(microphone); }, 20s);
   QProcess paplay;
-  paplay.start("paplay", {"--latency-msec=50", "--device=" + feed, *wav});
+  paplay.start("paplay", {"--latency-msec=1000", "--device=" + feed, *wav});
   const bool played = runUntil([&] { return paplay.state() == QProcess::NotRunning; }, 20s);
   runUntil([] { return false; }, 400ms);
   xdotool({"keyup", "Alt_L"});

@@ -96,9 +96,10 @@ class PrivateSoundServer {
     return output;
   }
 
-  // Plays wav into the microphone in real time and waits for the end.
+  // Plays wav into the microphone in real time and waits for the end. The player's buffer is one a
+  // starved player cannot run dry on a loaded machine (a gap of silence would split the phrase).
   bool play(const QString& wav) {
-    return QProcess::execute(QStringLiteral("paplay"), {QStringLiteral("-s"), address(), QStringLiteral("--latency-msec=50"),
+    return QProcess::execute(QStringLiteral("paplay"), {QStringLiteral("-s"), address(), QStringLiteral("--latency-msec=1000"),
                                                         QStringLiteral("--device=%1").arg(QLatin1String(feedSink)), wav}) == 0;
   }
 

@@ -63,7 +63,7 @@ class RecorderHungSoundServerDesktopTest : public ::testing::Test, protected tes
     if (!test::runUntil([&] { return recorder->isRecordingFromKeyboardShortcut() && !recorder->isPreparingToRecord(); }, 20s))
       return false;
     EXPECT_TRUE(server->play(wav));
-    test::runUntil([] { return false; }, 300ms);
+    EXPECT_TRUE(waitUntilTheSpeechWasCaptured()) << "peak " << peak;
     release();
     return test::runUntil([&] { return !recorder->isDictationInProgress(); }, 10s);
   }

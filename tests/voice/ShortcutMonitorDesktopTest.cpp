@@ -69,28 +69,31 @@ class ShortcutMonitorDesktopTest : public ::testing::Test {
     XTestFakeKeyEvent(keys, XKeysymToKeycode(keys, sym), down ? True : False, CurrentTime);
     XSync(keys, False);
   }
-  // Presses or releases one key and returns what the monitor sent within the next 300 ms.
-  std::vector<T> step(KeySym sym, bool down) {
+  // Presses or releases one key and returns what the monitor sent: once awaited transitions have
+  // come (however slowly a loaded machine delivers them), or, when none is awaited, what came in
+  // the next 300 ms.
+  std::vector<T> step(KeySym sym, bool down, std::size_t awaited = 0) {
     sent.clear();
     key(sym, down);
-    test::runUntil([] { return false; }, std::chrono::milliseconds(300));
+    if (awaited == 0) test::runUntil([] { return false; }, std::chrono::milliseconds(300));
+    else test::runUntil([&] { return sent.size() >= awaited; }, std::chrono::seconds(10));
     return sent;
   }
 };
 
 TEST_F(ShortcutMonitorDesktopTest, ControlThenAltIsOneCommandPressAndAltUpOneRelease) {
   EXPECT_TRUE(step(XK_Control_L, true).empty());
-  EXPECT_EQ(step(XK_Alt_L, true), std::vector<T>{cmdPressed});
-  EXPECT_EQ(step(XK_Alt_L, false), std::vector<T>{cmdReleased});
+  EXPECT_EQ(step(XK_Alt_L, true, 1), std::vector<T>{cmdPressed});
+  EXPECT_EQ(step(XK_Alt_L, false, 1), std::vector<T>{cmdReleased});
   EXPECT_TRUE(step(XK_Control_L, false).empty());
 }
 
 TEST_F(ShortcutMonitorDesktopTest, AltAddedToADictationHoldGivesNothing) {
   step(XK_Control_L, true);
-  EXPECT_EQ(step(XK_Shift_L, true), std::vector<T>{dicPressed});
+  EXPECT_EQ(step(XK_Shift_L, true, 1), std::vector<T>{dicPressed});
   EXPECT_TRUE(step(XK_Alt_L, true).empty());
   // Shift up while Control+Alt stay down: the dictation ends, no command starts.
-  EXPECT_EQ(step(XK_Shift_L, false), std::vector<T>{dicReleased});
+  EXPECT_EQ(step(XK_Shift_L, false, 1), std::vector<T>{dicReleased});
   EXPECT_TRUE(step(XK_Alt_L, false).empty());
 }
 
@@ -98,14 +101,14 @@ TEST_F(ShortcutMonitorDesktopTest, StoppedFromItsOwnSignalAndStartedAgain) {
   auto stopper = QObject::connect(&monitor, &GlobalPushToTalkShortcutMonitoring::taggedShortcutTransition,
                                   [this](T) { monitor.stop(); });
   step(XK_Control_L, true);
-  EXPECT_EQ(step(XK_Alt_L, true), std::vector<T>{cmdPressed});
+  EXPECT_EQ(step(XK_Alt_L, true, 1), std::vector<T>{cmdPressed});
   EXPECT_FALSE(monitor.isListening());
   QObject::disconnect(stopper);
   // Nothing arrives while stopped; after a new start the held chord presses at the next change.
   EXPECT_TRUE(step(XK_Alt_L, false).empty());
   monitor.start();
   ASSERT_TRUE(monitor.isListening());
-  EXPECT_EQ(step(XK_Alt_L, true), std::vector<T>{cmdPressed});
+  EXPECT_EQ(step(XK_Alt_L, true, 1), std::vector<T>{cmdPressed});
 }
 
 TEST_F(ShortcutMonitorDesktopTest, SeenWhileAnotherClientGrabsTheKeyboard) {
@@ -118,15 +121,15 @@ TEST_F(ShortcutMonitorDesktopTest, SeenWhileAnotherClientGrabsTheKeyboard) {
             GrabSuccess);
   XSync(grabber, False);
   step(XK_Control_L, true);
-  EXPECT_EQ(step(XK_Alt_L, true), std::vector<T>{cmdPressed});
-  EXPECT_EQ(step(XK_Control_L, false), std::vector<T>{cmdReleased});
+  EXPECT_EQ(step(XK_Alt_L, true, 1), std::vector<T>{cmdPressed});
+  EXPECT_EQ(step(XK_Control_L, false, 1), std::vector<T>{cmdReleased});
   XUngrabKeyboard(grabber, CurrentTime);
   XCloseDisplay(grabber);
 }
 
 TEST_F(ShortcutMonitorDesktopTest, AHiddenReleaseIsCaughtWithinAFewTenthsOfASecond) {
   step(XK_Control_L, true);
-  ASSERT_EQ(step(XK_Alt_L, true), std::vector<T>{cmdPressed});
+  ASSERT_EQ(step(XK_Alt_L, true, 1), std::vector<T>{cmdPressed});
   // Let the check run while the chord is still held: it must leave it alone.
   EXPECT_TRUE(step(XK_Shift_L, true).empty());
   watcher.hide = true;
@@ -160,13 +163,13 @@ TEST_F(ShortcutMonitorDesktopTest, PressesUnderALockerWindowAreIgnored) {
   EXPECT_TRUE(step(XK_Alt_L, false).empty());
   XUnmapWindow(locker, cover);
   XSync(locker, False);
-  EXPECT_EQ(step(XK_Alt_L, true), std::vector<T>{cmdPressed});
-  EXPECT_EQ(step(XK_Alt_L, false), std::vector<T>{cmdReleased});
+  EXPECT_EQ(step(XK_Alt_L, true, 1), std::vector<T>{cmdPressed});
+  EXPECT_EQ(step(XK_Alt_L, false, 1), std::vector<T>{cmdReleased});
   // A small override-redirect window (a menu, our own overlay) is no locker.
   XMoveResizeWindow(locker, cover, 100, 100, 200, 200);
   XMapRaised(locker, cover);
   XSync(locker, False);
-  EXPECT_EQ(step(XK_Alt_L, true), std::vector<T>{cmdPressed});
+  EXPECT_EQ(step(XK_Alt_L, true, 1), std::vector<T>{cmdPressed});
   XDestroyWindow(locker, cover);
   XCloseDisplay(locker);
 }

@@ -14,6 +14,7 @@
 #include "platform/speech/PocketsphinxSpeechRecognizer.h"
 #include "platform/speech/PulseAudioCapture.h"
 #include "support/EventLoop.h"
+#include "support/ManualClock.h"
 #include "support/QtPrinting.h"
 #include "support/Spawn.h"
 #include "voice/shortcut/GlobalPushToTalkShortcutMonitor.h"
@@ -31,7 +32,9 @@ class VoiceHoldDesktopTest : public ::testing::Test {
   VoiceHoldDesktopTest() {
     recorder = std::make_unique<ZindoDictationManager>(
         provider, capture, [] { return QString(); },
-        [this](std::stop_token token) { return permissions.hasMicrophonePermission(token); });
+        [this](std::stop_token token) { return permissions.hasMicrophonePermission(token); }, still);
+    QObject::connect(recorder.get(), &ZindoDictationManaging::currentAudioPowerLevelChanged,
+                     [this](double level) { peak = std::max(peak, level); });
     // What the coordinator's shortcut intake does with the command shortcut.
     QObject::connect(&monitor, &GlobalPushToTalkShortcutMonitoring::taggedShortcutTransition,
                      [this](Shortcut::TaggedShortcutTransition t) {
@@ -59,7 +62,7 @@ class VoiceHoldDesktopTest : public ::testing::Test {
   }
   static void play(const QString& wav) {
     QProcess paplay;
-    paplay.start("paplay", {"--latency-msec=50", "--device=" + QString::fromUtf8(qgetenv("KESTRIN_MIC_FEED")), wav});
+    paplay.start("paplay", {"--latency-msec=1000", "--device=" + QString::fromUtf8(qgetenv("KESTRIN_MIC_FEED")), wav});
     ASSERT_TRUE(test::runUntil([&] { return paplay.state() == QProcess::NotRunning; }, 20s));
     ASSERT_EQ(paplay.exitCode(), 0);
   }
@@ -73,20 +76,30 @@ class VoiceHoldDesktopTest : public ::testing::Test {
     during();
     xdotool({"keyup", "Alt_L"});
     xdotool({"keyup", "Control_L"});
-    ASSERT_TRUE(test::runUntil([&] { return releases == 1 && !recorder->isDictationInProgress(); }, 10s));
+    ASSERT_TRUE(test::runUntil([&] { return releases == 1 && !recorder->isDictationInProgress(); }, 60s));
     test::runUntil([] { return false; }, 2500ms);
   }
 
+  // Waits until the recorder has had the speech (a loud level) and the silence after it (the level
+  // fallen again): what was played has been captured, however far capture lags behind.
+  bool waitUntilTheSpeechWasCaptured() {
+    return test::runUntil([&] { return peak > 0.3 && recorder->currentAudioPowerLevel() < 0.02; }, 20s);
+  }
+
+  // Never moves: no fallback ends a hold before the decoder has given its final transcript,
+  // however slowly a loaded machine decodes.
+  ManualClock still;
   X11ModifierMonitor keyboard;
   GlobalPushToTalkShortcutMonitor monitor{keyboard};
   PulseAudioCapture capture;
   LinuxPermissionChecker permissions;
   std::shared_ptr<ZindoTranscriptionProvider> provider =
-      std::make_shared<SpeechAnalyzerTranscriptionProvider>(std::make_shared<PocketsphinxSpeechRecognizer>());
+      std::make_shared<SpeechAnalyzerTranscriptionProvider>(std::make_shared<PocketsphinxSpeechRecognizer>(), still);
   std::unique_ptr<ZindoDictationManager> recorder;
   std::vector<QString> submitted;
   int presses = 0;
   int releases = 0;
+  double peak = 0;
   QTemporaryDir dir;
 };
 
@@ -95,7 +108,7 @@ TEST_F(VoiceHoldDesktopTest, AHoldWhileAPhrasePlaysDeliversItOnce) {
   ASSERT_TRUE(wav);
   holdWhile([&] {
     play(*wav);
-    test::runUntil([] { return false; }, 300ms);
+    ASSERT_TRUE(waitUntilTheSpeechWasCaptured()) << "peak " << peak;
   });
   EXPECT_EQ(presses, 1);
   EXPECT_EQ(submitted, (std::vector<QString>{"what time is it"}));

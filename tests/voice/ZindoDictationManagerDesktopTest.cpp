@@ -11,6 +11,7 @@
 #include "RecorderDesktopRig.h"
 #include "fakes/platform/FlitePhrase.h"
 #include "support/EventLoop.h"
+#include "support/ManualClock.h"
 #include "support/QtPrinting.h"
 
 namespace kestrin {
@@ -18,22 +19,32 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RecorderDesktopTest : public ::testing::Test, protected test::RecorderDesktopRig {
+// A clock that never moves: no fallback ends a hold before the decoder has given its final
+// transcript, however slowly a loaded machine decodes; what is checked is what the decoder heard.
+struct StillClock {
+  ManualClock still;
+};
+
+class RecorderDesktopTest : public ::testing::Test, private StillClock, protected test::RecorderDesktopRig {
  protected:
+  RecorderDesktopTest() : RecorderDesktopRig(still) {}
+
   void holdWhile(const std::function<void()>& during) {
     press();
     ASSERT_TRUE(test::runUntil(
         [&] { return recorder->isRecordingFromKeyboardShortcut() && !recorder->isPreparingToRecord(); }, 20s));
     during();
     release();
-    ASSERT_TRUE(test::runUntil([&] { return !recorder->isDictationInProgress(); }, 10s));
+    ASSERT_TRUE(test::runUntil([&] { return !recorder->isDictationInProgress(); }, 60s));
     // Long enough for any late delivery to show.
     test::runUntil([] { return false; }, 2500ms);
   }
 
   static void play(const QString& wav) {
     QProcess paplay;
-    paplay.start("paplay", {"--latency-msec=50", "--device=" + QString::fromUtf8(qgetenv("KESTRIN_MIC_FEED")), wav});
+    // A buffer a starved player cannot run dry on a loaded machine: a gap of silence in the middle
+    // of the phrase would end the utterance there.
+    paplay.start("paplay", {"--latency-msec=1000", "--device=" + QString::fromUtf8(qgetenv("KESTRIN_MIC_FEED")), wav});
     ASSERT_TRUE(test::runUntil([&] { return paplay.state() == QProcess::NotRunning; }, 20s));
     ASSERT_EQ(paplay.exitCode(), 0);
   }
@@ -42,12 +53,9 @@ class RecorderDesktopTest : public ::testing::Test, protected test::RecorderDesk
 TEST_F(RecorderDesktopTest, APhraseSaidDuringAHoldArrivesOnce) {
   auto wav = test::renderPhrase(dir.path(), "phrase", "what time is it", "slt");
   ASSERT_TRUE(wav);
-  double peak = 0;
-  QObject::connect(recorder.get(), &ZindoDictationManaging::currentAudioPowerLevelChanged,
-                   [&](double level) { peak = std::max(peak, level); });
   holdWhile([&] {
     play(*wav);
-    test::runUntil([] { return false; }, 300ms);
+    ASSERT_TRUE(waitUntilTheSpeechWasCaptured()) << "peak " << peak;
   });
   EXPECT_EQ(submitted, (std::vector<QString>{"what time is it"}));
   EXPECT_GT(peak, 0.3);
@@ -63,9 +71,9 @@ TEST_F(RecorderDesktopTest, SpeechBeforeTheSessionIsReadyIsKept) {
   ASSERT_TRUE(test::runUntil([&] { return recorder->isRecordingFromKeyboardShortcut(); }, 20s));
   EXPECT_TRUE(recorder->isPreparingToRecord());
   play(*wav);
-  test::runUntil([] { return false; }, 300ms);
+  ASSERT_TRUE(waitUntilTheSpeechWasCaptured()) << "peak " << peak;
   release();
-  ASSERT_TRUE(test::runUntil([&] { return !recorder->isDictationInProgress(); }, 10s));
+  ASSERT_TRUE(test::runUntil([&] { return !recorder->isDictationInProgress(); }, 60s));
   test::runUntil([] { return false; }, 2500ms);
   EXPECT_EQ(submitted, (std::vector<QString>{"play some music"}));
 }

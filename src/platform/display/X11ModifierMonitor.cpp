@@ -68,7 +68,9 @@ bool X11ModifierMonitor::start(ChangeHandler onChange, std::string* whyNot) {
     XCloseDisplay(display);
     return fail("couldn't listen to keyboard state changes");
   }
-  XFlush(display);
+  // Synced, not just flushed: once start() returns the server has the selection, so a change that
+  // comes right after is reported.
+  XSync(display, False);
 
   display_ = display;
   xkbEventBase_ = eventBase;

@@ -377,8 +377,16 @@ TEST_F(DesktopExecutorTest, AKeptCacheNeverShowsWhatChanged) {
   };
   const auto bothPaths = [&](const char* step) { return bothReadPaths(name, step); };
 
+  // The dialog has the focus and has settled: the window manager has placed it, and a read right
+  // after gives the same text (on a loaded machine the first read may come before the placement).
+  QString previous;
   const QString withDialog = snapshotWhen(
-      [&](const QString& t) { return focusedLine(t).contains(QStringLiteral("Dialog OK")); }, "the dialog's focus");
+      [&](const QString& t) {
+        const bool settled = t == previous;
+        previous = t;
+        return settled && focusedLine(t).contains(QStringLiteral("Dialog OK"));
+      },
+      "the dialog's focus, settled");
   EXPECT_EQ(bothPaths("unchanged"), withDialog);
   EXPECT_EQ(bothPaths("unchanged, again"), withDialog);
 
@@ -392,9 +400,14 @@ TEST_F(DesktopExecutorTest, AKeptCacheNeverShowsWhatChanged) {
 
   // The focus moves on (Tab): the focused line follows it.
   ASSERT_TRUE(pressKeys({QStringLiteral("Tab")}));
-  const QString moved = snapshotWhen([&](const QString& t) { return t.startsWith(QStringLiteral("[focused]")) &&
-                                                                    !focusedLine(t).contains(QStringLiteral("Name field")); },
-                                     "focus moved");
+  previous.clear();
+  const QString moved = snapshotWhen(
+      [&](const QString& t) {
+        const bool settled = t == previous;
+        previous = t;
+        return settled && t.startsWith(QStringLiteral("[focused]")) && !focusedLine(t).contains(QStringLiteral("Name field"));
+      },
+      "focus moved, settled");
   EXPECT_EQ(bothPaths("focus moved"), moved);
 
   // A menu opens (its entries become shown) and closes again.

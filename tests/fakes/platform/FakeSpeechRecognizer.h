@@ -1,11 +1,15 @@
 #pragma once
 // A recogniser whose results the test hands out: runs record the samples they got and report
-// what the test tells them to, on the main thread like the real one.
+// what the test tells them to, on the main thread like the real one. With hearsEveryRunAs set,
+// every run hears that text: its finish() reports it as the final result and then finishes, posted
+// to the main thread as the real one does.
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/speech/SpeechRecognizing.h"
+#include "support/MainThread.h"
 
 namespace kestrin::test {
 
@@ -32,6 +36,7 @@ class FakeSpeechRecognizer final : public SpeechRecognizing {
   AssetStatus status = AssetStatus::Installed;
   QString prepareFailure;
   int prepareCalls = 0;
+  std::optional<QString> hearsEveryRunAs;
   std::vector<std::shared_ptr<RunRecord>> runs;
 
   QString supportedLocaleEquivalent(const QString& locale) const override {
@@ -50,19 +55,27 @@ class FakeSpeechRecognizer final : public SpeechRecognizing {
     auto record = std::make_shared<RunRecord>();
     record->handlers = std::move(handlers);
     runs.push_back(record);
-    return std::make_unique<Run>(record);
+    return std::make_unique<Run>(record, hearsEveryRunAs);
   }
 
  private:
   class Run final : public SpeechRecognitionRun {
    public:
-    explicit Run(std::shared_ptr<RunRecord> r) : r_(std::move(r)) {}
+    Run(std::shared_ptr<RunRecord> r, std::optional<QString> heard) : r_(std::move(r)), heard_(std::move(heard)) {}
     void appendSamples(const std::int16_t* s, std::size_t n) override { r_->samples.insert(r_->samples.end(), s, s + n); }
-    void finish() override { ++r_->finishCalls; }
+    void finish() override {
+      ++r_->finishCalls;
+      if (!heard_ || r_->finishCalls > 1) return;
+      postToMain([r = r_, text = *heard_] {
+        r->result(text, true);
+        r->finished();
+      });
+    }
     void cancel() override { r_->cancelled = true; }
 
    private:
     std::shared_ptr<RunRecord> r_;
+    std::optional<QString> heard_;
   };
 };
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <link.h>
 
@@ -191,28 +192,8 @@ TEST_F(SoundServerDesktopTest, AHoldDoesNotWaitOnAHungServerAndTheListFollowsThe
   EXPECT_EQ(hold(), QStringLiteral("private_mic"));
 }
 
-// The loudest sample (0..1) on the speaker's monitor while `during` runs and for a while after.
-double speakerPeakWhile(const std::function<void()>& during) {
-  QProcess recorder;
-  recorder.start(QStringLiteral("parec"),
-                 {QStringLiteral("--latency-msec=50"), QStringLiteral("--device=%1.monitor").arg(env("KESTRIN_SPEAKER")),
-                  QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"), QStringLiteral("--channels=1"),
-                  QStringLiteral("--raw")});
-  if (!recorder.waitForStarted(5000)) return -1;
-  QThread::msleep(400);  // the recording stream is connected before the sound starts
-  recorder.readAllStandardOutput();
-  during();
-  QByteArray pcm;
-  QElapsedTimer clock;
-  clock.start();
-  // The theme's cues are all shorter than two seconds.
-  while (clock.elapsed() < 2000) {
-    recorder.waitForReadyRead(100);
-    pcm += recorder.readAllStandardOutput();
-  }
-  recorder.terminate();
-  recorder.waitForFinished(3000);
-  pcm += recorder.readAllStandardOutput();
+// The loudest sample (0..1) of 16-bit PCM.
+double peakOf(const QByteArray& pcm) {
   int peak = 0;
   for (qsizetype i = 0; i + 1 < pcm.size(); i += 2) {
     qint16 sample;
@@ -220,6 +201,37 @@ double speakerPeakWhile(const std::function<void()>& during) {
     peak = std::max(peak, std::abs(static_cast<int>(sample)));
   }
   return peak / 32768.0;
+}
+
+// The loudest sample (0..1) on the speaker's monitor while `during` runs and after: when `loud` is
+// given, until a sound louder than that has played and ended (however late a loaded machine plays
+// it; at most 20 s), else for two seconds (the theme's cues are all shorter).
+double speakerPeakWhile(const std::function<void()>& during, std::optional<double> loud = std::nullopt) {
+  QProcess recorder;
+  recorder.start(QStringLiteral("parec"),
+                 {QStringLiteral("--latency-msec=50"), QStringLiteral("--device=%1.monitor").arg(env("KESTRIN_SPEAKER")),
+                  QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"), QStringLiteral("--channels=1"),
+                  QStringLiteral("--raw")});
+  if (!recorder.waitForStarted(5000)) return -1;
+  // The recording stream is connected before the sound starts: its first samples have come.
+  QElapsedTimer connecting;
+  connecting.start();
+  while (recorder.bytesAvailable() == 0 && connecting.elapsed() < 20000) recorder.waitForReadyRead(100);
+  recorder.readAllStandardOutput();
+  during();
+  QByteArray pcm;
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < (loud ? 20000 : 2000)) {
+    recorder.waitForReadyRead(100);
+    pcm += recorder.readAllStandardOutput();
+    // Heard, and over: the last half second is quiet again, so the next measurement hears none of it.
+    if (loud && peakOf(pcm) > *loud && pcm.size() > 44100 && peakOf(pcm.right(44100)) < 0.01) break;
+  }
+  recorder.terminate();
+  recorder.waitForFinished(3000);
+  pcm += recorder.readAllStandardOutput();
+  return peakOf(pcm);
 }
 
 TEST_F(SoundServerDesktopTest, EachCueReachesTheSpeaker) {
@@ -231,7 +243,17 @@ TEST_F(SoundServerDesktopTest, EachCueReachesTheSpeaker) {
                                           QStringLiteral("--device=%1").arg(env("KESTRIN_SPEAKER")),
                                           QStringLiteral("--format=s16le"), QStringLiteral("--channels=2")});
   ASSERT_TRUE(silence.waitForStarted(5000));
-  QThread::msleep(500);
+  // Its stream is playing once the server lists it.
+  QElapsedTimer connecting;
+  connecting.start();
+  const auto playing = [] {
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
+    pactl.waitForFinished(5000);
+    return !pactl.readAllStandardOutput().trimmed().isEmpty();
+  };
+  while (!playing() && connecting.elapsed() < 20000) QThread::msleep(50);
+  ASSERT_TRUE(playing());
   CanberraSoundEventPlayer events;
   SoundThemeCuePlayer cues(events);
   // Without a cue the speaker is silent: the measurement can tell.
@@ -240,7 +262,7 @@ TEST_F(SoundServerDesktopTest, EachCueReachesTheSpeaker) {
                                ZindoAudioCue::runSucceeded, ZindoAudioCue::runFailed, ZindoAudioCue::approvalPrompt};
   for (ZindoAudioCue cue : all) {
     const std::string_view name = zindoAudioCueSoundName(cue);
-    const double peak = speakerPeakWhile([&] { cues.play(name); });
+    const double peak = speakerPeakWhile([&] { cues.play(name); }, 0.05);
     // The quietest cue (Pop) peaks at 0.11 in the theme's file.
     EXPECT_GT(peak, 0.05) << name;
   }

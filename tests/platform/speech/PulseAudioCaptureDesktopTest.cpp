@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 bool playIntoMicrophone(const QString& wav) {
   const QByteArray feed = qgetenv("KESTRIN_MIC_FEED");
   if (feed.isEmpty()) return false;
-  return QProcess::execute("paplay", {"--latency-msec=50", "--device=" + QString::fromUtf8(feed), wav}) == 0;
+  return QProcess::execute("paplay", {"--latency-msec=1000", "--device=" + QString::fromUtf8(feed), wav}) == 0;
 }
 
 struct Recording {
