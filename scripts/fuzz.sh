@@ -18,12 +18,13 @@ case ${1:-} in
   '') ;;
   *) seconds=$1 ;;
 esac
-# The sanitizer keeps every distinct stack an allocation was made from, for good: over a million
-# inputs that alone grows memory by hundreds of megabytes (the snapshot walk's recursion makes
-# many), hiding any growth of the code's own, and recording them takes a third of each input's
-# time. The fuzzers keep none; a report still shows the bad access (or that memory leaked) and
-# saves the input, and running that (build-fuzz/tests/fuzz/TARGET FILE) shows where memory came from.
-export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}malloc_context_size=0
+# The sanitizer keeps every distinct stack an allocation was made from, for good: with whole
+# stacks that alone grows memory by hundreds of megabytes over a million inputs (the snapshot
+# walk's recursion makes many), hiding any growth of the code's own, and recording them takes a
+# third of each input's time. Two frames (the allocator and its caller) keep both small. None at
+# all would hide every leak: the leak check counts memory whose caller is unknown as reachable.
+# The canary below shows leaks are still reported.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}malloc_context_size=2
 export CCACHE_DIR=${CCACHE_DIR:-/var/cache/kestrin/ccache}
 # Paths below the checkout are hashed relative to it, so every clone (CI's fresh one included)
 # shares the cache.
@@ -32,7 +33,24 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDI
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKESTRIN_BUILD_FUZZERS=ON >/dev/null
 targets=(agent_inbound_parser_fuzzer history_lines_fuzzer release_document_fuzzer snapshot_serializer_fuzzer)
-cmake --build build-fuzz -j "$(( $(nproc) > 8 ? 8 : $(nproc) ))" --target "${targets[@]}"
+cmake --build build-fuzz -j "$(( $(nproc) > 8 ? 8 : $(nproc) ))" --target "${targets[@]}" sanitizer_canary_fuzzer
+
+# A run that could not report a leak or a stack overflow would pass whatever the targets do: the
+# canary target must fail on each of its two inputs, with the sanitizer's report of that fault.
+canary() {  # canary INPUT REPORT WHAT
+  local work=build-fuzz/fuzz-work/canary
+  mkdir -p "$work"
+  printf '%s' "$1" >"$work/$1"
+  if build-fuzz/tests/fuzz/sanitizer_canary_fuzzer -detect_leaks=1 "$work/$1" >"$work/$1.log" 2>&1 ||
+      ! grep -q "$2" "$work/$1.log"; then
+    echo "FAIL: the fuzz runs would not report $3 (the canary's \"$1\" input gave no \"$2\"):" >&2
+    tail -20 "$work/$1.log" >&2
+    exit 1
+  fi
+}
+canary leak 'ERROR: LeakSanitizer: detected memory leaks' 'a leak'
+canary deep 'ERROR: AddressSanitizer: stack-overflow' 'a stack overflow'
+echo "sanitizer check: a leaked input and a stack overflow on the small stack are both reported"
 
 # A figure from libFuzzer's final statistics: stat_of NAME LOG.
 stat_of() { grep -oE "stat::$1: *[0-9]+" "$2" | grep -oE '[0-9]+$' || echo '?'; }
