@@ -10,12 +10,15 @@ CODEX_CACHE=${KESTRIN_CODEX_CACHE:-/var/cache/kestrin/codex-$CODEX_VERSION}
 PACKAGES=(
   # build
   cmake ninja-build g++ pkg-config ccache git clang
-  qt6-base-dev qt6-base-private-dev qt6-multimedia-dev qt6-speech-dev qt6-declarative-dev qt6-svg-dev
+  qt6-base-dev qt6-base-private-dev qt6-speech-dev qt6-svg-dev
+  # Qt TextToSpeech's CMake package requires Qt6QmlIntegration, which only the declarative
+  # development package ships; nothing of ours builds against QML itself
+  qt6-declarative-dev
   qt6-speech-flite-plugin qt6-qpa-plugins
   nlohmann-json3-dev libgtest-dev libgmock-dev googletest
   libglib2.0-dev libdbus-1-dev libatspi2.0-dev
-  libx11-dev libx11-xcb-dev libxcb1-dev libxcb-res0-dev libxcb-randr0-dev libxtst-dev libxi-dev libxrandr-dev libxres-dev libxfixes-dev libxext-dev libxkbcommon-dev
-  libxcb-shape0-dev libxcb-xtest0-dev
+  libx11-dev libx11-xcb-dev libxcb1-dev libxcb-res0-dev libxcb-randr0-dev libxtst-dev libxi-dev
+  libxcb-xtest0-dev
   libxcb-xfixes0-dev  # the island hears of a compositor coming and going (selection-owner events)
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   libexttextcat-dev libexttextcat-data
@@ -30,7 +33,7 @@ PACKAGES=(
   # headless desktop session for tests
   xvfb xauth openbox xdotool x11-xserver-utils x11-utils xclip imagemagick dbus dbus-x11 at-spi2-core libatk-adaptor
   pulseaudio pulseaudio-utils sox flite
-  python3 python3-jsonschema python3-gi gir1.2-gtk-3.0
+  python3 python3-jsonschema
   # real applications the desktop tests and the snapshot benchmark drive (GTK 3, GTK 4, LibreOffice)
   gedit gnome-calculator libreoffice-writer libreoffice-gtk3
   # a browser: set_text into a web form goes through its accessibility bridge
