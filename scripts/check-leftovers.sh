@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Fails when a process started by the test suite is still running, and lists it. Ours are the
-# processes whose command line names this checkout (the build folders, test binaries, fixture
-# scripts), whose name starts with "kestrin-fixture", or whose environment carries this
-# checkout's KESTRIN_SOURCE_DIR (every test and everything it starts inherits that).
+# Fails when a process started by this checkout's test suite is still running, and lists it. Ours
+# are the processes whose command line names this checkout (the build folders, test binaries,
+# fixture scripts) or whose environment carries this checkout's KESTRIN_SOURCE_DIR (every test and
+# everything it starts inherits that, a fixture renamed with exec -a too). A name alone says
+# nothing: another checkout on the machine runs the same fixtures.
 # Usage: scripts/check-leftovers.sh [--settle SECONDS]
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd -P)
@@ -27,7 +28,7 @@ leftovers() {
     [ -z "$state" ] || [ "$state" = Z ] && continue
     cmd=$(tr "\\0" " " 2>/dev/null < "$dir/cmdline") || continue
     [ -z "$cmd" ] && continue  # kernel threads
-    if [[ $cmd == *"$root/"* || $cmd == kestrin-fixture* || $cmd == */kestrin-fixture* ]] ||
+    if [[ $cmd == *"$root/"* ]] ||
        tr "\\0" "\\n" 2>/dev/null < "$dir/environ" | grep -qxF "KESTRIN_SOURCE_DIR=$root"; then
       # Its parent may be one of the exempt shells (a command substitution of this script).
       local parent
