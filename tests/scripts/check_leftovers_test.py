@@ -63,7 +63,7 @@ class CheckLeftovers(unittest.TestCase):
     def check(self, checkout):
         """The check of CHECKOUT at once: its exit status and the pids it lists."""
         done = subprocess.run(["bash", os.path.join(self.roots[checkout], "scripts", "check-leftovers.sh"),
-                               "--settle", "0"], capture_output=True, text=True, timeout=240)
+                               "--settle", "0"], capture_output=True, text=True, timeout=60)
         listed = {int(line.split()[0]) for line in done.stderr.splitlines()[1:] if line.strip()}
         return done.returncode, listed, done.stderr
 
