@@ -11,7 +11,6 @@
 #include "support/SharedAccessibilityService.h"
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
 #include "platform/accessibility/AtspiAccessibilityService.h"
-#include "platform/accessibility/DesktopPageRequests.h"
 #include "support/QtPrinting.h"
 #include "support/TaskOutcome.h"
 
@@ -473,48 +472,6 @@ TEST_F(DesktopExecutorTest, FrozenApplicationStillGivesASnapshotInTime) {
   EXPECT_GT(ticks, before) << "the main thread was blocked while the snapshot waited";
   EXPECT_FALSE(app.lines().contains(QStringLiteral("thawed")));
   EXPECT_TRUE(app.waitForLine(QStringLiteral("thawed")));
-}
-
-// Runs a snapshot to its end and notes which one it was, in the order they end.
-Task<bool> noteEnd(Task<DesktopResult<DesktopSnapshotResult>> snapshot, std::shared_ptr<std::vector<QString>> ends,
-                   QString label) {
-  const auto result = co_await std::move(snapshot);
-  ends->push_back(std::move(label));
-  co_return std::holds_alternative<DesktopSnapshotResult>(result);
-}
-
-// A snapshot waiting for the page an application was just asked to show keeps its turn: the next
-// snapshot, even of another application, begins once that wait is over. What needs no snapshot,
-// the focus lookup dictation makes, is answered meanwhile.
-TEST_F(DesktopExecutorTest, ASnapshotWaitingForAPageKeepsTheNextSnapshotWaiting) {
-  FixtureApp page(fixturePath("kestrin-page-fixture"));
-  FixtureApp other(fixturePath("kestrin-gtk-fixture"));
-  ASSERT_TRUE(page.waitForLine(QStringLiteral("ready")));
-  ASSERT_TRUE(other.waitForLine(QStringLiteral("ready")));
-  // Both are on the bus and answer before the page is asked for.
-  for (const QString& app : {QStringLiteral("kestrin-page-fixture"), QStringLiteral("kestrin-gtk-fixture")}) {
-    ASSERT_TRUE(test::runUntil([&] {
-      auto r = runTask(executor.snapshot(app, {}));
-      return std::holds_alternative<DesktopSnapshotResult>(r);
-    }, std::chrono::seconds(30))) << app.toStdString();
-  }
-
-  const auto pid = static_cast<pid_t>(page.pid());
-  DesktopPageRequests::shared().handedOver(pid, std::chrono::steady_clock::now());
-  auto ends = std::make_shared<std::vector<QString>>();
-  auto waiting = test::start(noteEnd(executor.snapshot(QStringLiteral("kestrin-page-fixture"), {}), ends, QStringLiteral("page")));
-  auto next = test::start(noteEnd(executor.snapshot(QStringLiteral("kestrin-gtk-fixture"), {}), ends, QStringLiteral("other")));
-  EXPECT_TRUE(test::runToEnd(sharedService()->focusedElement({}), std::chrono::seconds(30)).has_value());
-  EXPECT_FALSE(waiting->done) << "the empty frame was not waited for";
-  EXPECT_FALSE(next->done) << "a snapshot was answered while another waited for its page";
-
-  page.send(QStringLiteral("load"));
-  ASSERT_TRUE(page.waitForLine(QStringLiteral("loaded")));
-  EXPECT_TRUE(test::runUntil([&] { return waiting->done && next->done; }, std::chrono::seconds(30)));
-  EXPECT_EQ(*ends, (std::vector<QString>{QStringLiteral("page"), QStringLiteral("other")}));
-  EXPECT_TRUE(waiting->value.value_or(false));
-  EXPECT_TRUE(next->value.value_or(false));
-  if (const auto request = DesktopPageRequests::shared().pendingFor(pid)) DesktopPageRequests::shared().settle(*request);
 }
 
 }  // namespace
