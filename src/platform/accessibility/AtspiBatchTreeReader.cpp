@@ -34,6 +34,15 @@ void AtspiBatchTreeReader::prefetch(DesktopElementRef root) {
     const auto& top = fetcher_.element(root);
     // And the focus, as the application last reported it: the shape may not get to it in time.
     reportedFocus_ = fetcher_.readReportedFocus(root);
+    // With one window active and another not, the focus counts only in the active one, and the
+    // window it lies in is asked for with it: an inactive window behind a dialog keeps reporting
+    // the focus it had.
+    if (reportedFocus_) {
+      const auto [active, inactive] = windowsByActivity(root);
+      if (!active.empty() && !inactive.empty()) {
+        fetcher_.readWindowOf(root, *reportedFocus_, [this](DesktopElementRef window) { reportedWindow_ = window; });
+      }
+    }
     fetcher_.readDetails(root);
     for (const DesktopElementRef window : std::vector<DesktopElementRef>(top.children)) fetcher_.readDetails(window);
     topRead = fetcher_.pump();
@@ -92,6 +101,26 @@ DesktopElementRef AtspiBatchTreeReader::windowOf(DesktopElementRef element) cons
     element = d->parent;
   }
   return 0;
+}
+
+std::pair<std::vector<DesktopElementRef>, std::vector<DesktopElementRef>> AtspiBatchTreeReader::windowsByActivity(
+    DesktopElementRef root) const {
+  std::pair<std::vector<DesktopElementRef>, std::vector<DesktopElementRef>> out;
+  const AtspiTreeFetcher::Element* top = fetcher_.find(root);
+  if (!top) return out;
+  for (const DesktopElementRef e : top->children) {
+    const AtspiTreeFetcher::Element* d = fetcher_.find(e);
+    if (!d || !d->roleRead || !atspi_table::isWindowRole(d->atspiRole, ATSPI_ROLE_APPLICATION)) continue;
+    (d->hasState(ATSPI_STATE_ACTIVE) ? out.first : out.second).push_back(e);
+  }
+  return out;
+}
+
+bool AtspiBatchTreeReader::inActiveWindow(DesktopElementRef root, DesktopElementRef element) const {
+  const auto [active, inactive] = windowsByActivity(root);
+  if (active.empty() || inactive.empty()) return true;
+  const DesktopElementRef window = reportedWindow_ && element == reportedFocus_ ? *reportedWindow_ : windowOf(element);
+  return std::find(active.begin(), active.end(), window) != active.end();
 }
 
 void AtspiBatchTreeReader::settleFocus(const std::vector<DesktopElementRef>& order) {
@@ -238,7 +267,11 @@ std::optional<DesktopElementRef> AtspiBatchTreeReader::findFocusedElement(Deskto
   // and still holds the focus.
   if (incomplete_) {
     const AtspiTreeFetcher::Element* d = reportedFocus_ ? fetcher_.find(*reportedFocus_) : nullptr;
-    if (d && d->roleRead && d->detailed && d->inFlight == 0 && d->hasState(ATSPI_STATE_FOCUSED)) return reportedFocus_;
+    // With a window active, only a focus known to lie in an active window.
+    if (d && d->roleRead && d->detailed && d->inFlight == 0 && d->hasState(ATSPI_STATE_FOCUSED) &&
+        inActiveWindow(root, *reportedFocus_)) {
+      return reportedFocus_;
+    }
     return std::nullopt;
   }
   const auto focused = searchFocused_ ? searchFocused_(root) : std::nullopt;

@@ -64,6 +64,12 @@ class AtspiBatchTreeReader final : public DesktopTreeReader {
  private:
   // The window an element belongs to (0 outside any).
   DesktopElementRef windowOf(DesktopElementRef element) const;
+  // The application's windows, as read with it: those active, and those not.
+  std::pair<std::vector<DesktopElementRef>, std::vector<DesktopElementRef>> windowsByActivity(DesktopElementRef root) const;
+  // Whether the element counts as the focus by where it lies: in an active window, or anywhere
+  // while no window is active, or every window is. An element whose window is not known does not
+  // count while some window is active and another is not.
+  bool inActiveWindow(DesktopElementRef root, DesktopElementRef element) const;
   // The first element in walk order that holds the focus, once that is known; with a window
   // active, the first in an active window.
   void settleFocus(const std::vector<DesktopElementRef>& order);
@@ -76,6 +82,8 @@ class AtspiBatchTreeReader final : public DesktopTreeReader {
   bool incomplete_ = false;
   // The element the application last reported as taking the focus, read with its windows.
   std::optional<DesktopElementRef> reportedFocus_;
+  // The window it lies in, when that was asked for (some window is active and another not) and found.
+  std::optional<DesktopElementRef> reportedWindow_;
   // During the trial walk: elements in the order the walk meets them, and no focus search.
   bool trial_ = false;
   std::vector<DesktopElementRef> visited_;

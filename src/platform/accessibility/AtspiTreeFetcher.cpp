@@ -148,6 +148,29 @@ std::optional<DesktopElementRef> AtspiTreeFetcher::readReportedFocus(DesktopElem
   return e;
 }
 
+void AtspiTreeFetcher::readWindowOf(DesktopElementRef root, DesktopElementRef e,
+                                    std::function<void(DesktopElementRef window)> found) {
+  askParent(root, e, 0, found);
+}
+
+void AtspiTreeFetcher::askParent(DesktopElementRef root, DesktopElementRef e, int level,
+                                 const std::function<void(DesktopElementRef window)>& found) {
+  getProperty(e, kAccessible, "Parent", [this, root, e, level, found](DBusMessage* r) {
+    DBusMessageIter it, variant;
+    if (!r || !dbus_message_iter_init(r, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_VARIANT) return;
+    dbus_message_iter_recurse(&it, &variant);
+    std::string bus, path;
+    if (!readReference(&variant, bus, path)) return;
+    const auto [rootBus, rootPath] = naming_.locate(root);
+    if (bus != rootBus) return;
+    if (path == rootPath) {
+      found(e);
+      return;
+    }
+    if (level + 1 < snapshot_rules::kMaxTreeLevels) askParent(root, naming_.intern(bus, path), level + 1, found);
+  });
+}
+
 void AtspiTreeFetcher::readShape(DesktopElementRef root) {
   levelLimit_ = std::numeric_limits<int>::max();
   if (data_[root].stage == 0) {

@@ -98,6 +98,10 @@ class AtspiTreeFetcher {
   // (AtspiKeptCaches::reportedFocus), on its own: the focus of a snapshot whose time runs out
   // before the shape reaches it. Nothing when no focus was reported.
   std::optional<DesktopElementRef> readReportedFocus(DesktopElementRef root);
+  // Asks for the element's parents, one after the other, up to the application: `found` gets the
+  // application's child the element lies under (its window). Not called when the chain breaks
+  // (no parent, one in another process, or deeper than any tree a snapshot walks).
+  void readWindowOf(DesktopElementRef root, DesktopElementRef e, std::function<void(DesktopElementRef window)> found);
   // Asks for the shape under root, to the snapshot rules' depth and collection rows: role and child count,
   // then children and what decides whether an element is listed.
   void readShape(DesktopElementRef root);
@@ -126,6 +130,8 @@ class AtspiTreeFetcher {
   void call(DesktopElementRef element, const char* interface, const char* method, const ReplyHandler& onReply,
             const std::function<void(DBusMessageIter*)>& append = {}, const char* objectPath = nullptr);
   void getProperty(DesktopElementRef element, const char* interface, const char* property, const ReplyHandler& onReply);
+  void askParent(DesktopElementRef root, DesktopElementRef e, int level,
+                 const std::function<void(DesktopElementRef window)>& found);
   // Counts the reply towards the element's current stage; the last one moves the element on.
   ReplyHandler step(DesktopElementRef element, ReplyHandler onReply);
   void advance(DesktopElementRef element);
