@@ -198,8 +198,10 @@ AtspiAccessible* AtspiWorker::resolveApplication(const std::optional<QString>& n
 
 // --- the service's operations --------------------------------------------------------------
 
-AtspiWorker::ApplicationRead AtspiWorker::readApplication(const std::optional<QString>& name, bool again) {
+AtspiWorker::ApplicationRead AtspiWorker::readApplication(
+    const std::optional<QString>& name, bool again, std::optional<std::chrono::steady_clock::time_point> wokenAt) {
   ApplicationRead out;
+  out.wokenAt = wokenAt;
   DesktopApplicationRead& read = out.read;
   if (again) {
     // A read of the same snapshot: the references of the one before stay alive. What was kept of
@@ -239,7 +241,10 @@ AtspiWorker::ApplicationRead AtspiWorker::readApplication(const std::optional<QS
   }
   g_object_unref(app);
   read.walk = walkApplication(root, toolkit);
-  if (out.pageRequest || out.wokenAt || again) out.pageMissing = pageMissing(read.walk, out.pageRequest.has_value());
+  if (out.pageRequest || out.wokenAt || again) {
+    const bool woken = out.wokenAt && std::chrono::steady_clock::now() < *out.wokenAt + kWokenPageSettle;
+    out.pageMissing = pageMissing(read.walk, out.pageRequest.has_value(), woken);
+  }
   elements_.prune();
   return out;
 }
@@ -314,13 +319,14 @@ void readNames(const DesktopUINode& node, ContentNames& names) {
 
 }  // namespace
 
-bool AtspiWorker::pageMissing(const DesktopTreeWalk& walk, bool handedOver) {
+bool AtspiWorker::pageMissing(const DesktopTreeWalk& walk, bool handedOver, bool woken) {
   // The page is on its way while the browser shows, after it was handed an address, the frame for
   // the page without a document in it (Firefox shows its window before the page it was started
   // with, and switches the frame to another process for it); while the web document holding the
   // focus is not in the tree yet; while a document shows with nothing in it and is still loading,
-  // has no address yet (Chromium shows such a document until the page's tree arrives) or is blank
-  // although an address was handed over; and while a document still loading shows its content
+  // has no address yet (Chromium shows such a document until the page's tree arrives), is blank
+  // although an address was handed over, or the application was woken a moment ago (Firefox shows
+  // its loaded document empty until the tree of its content comes); and while a document still loading shows its content
   // without the names it will have (Firefox lists a form's fields before their labels' texts). A
   // page that is done loading is there, empty or not, titled or not; and so is one that keeps
   // loading once its content shows with names.
@@ -329,14 +335,14 @@ bool AtspiWorker::pageMissing(const DesktopTreeWalk& walk, bool handedOver) {
     GError* error = nullptr;
     const AtspiRole role = obj ? atspi_accessible_get_role(obj, &error) : ATSPI_ROLE_INVALID;
     if (error) g_clear_error(&error);
-    if (role == ATSPI_ROLE_INTERNAL_FRAME ? handedOver : emptyPageOnItsWay(ref, handedOver)) return true;
+    if (role == ATSPI_ROLE_INTERNAL_FRAME ? handedOver : emptyPageOnItsWay(ref, handedOver, woken)) return true;
   }
   if (walk.focused && walk.focusedNode && walk.focusedNode->role == QLatin1String("AXWebArea")) {
     const auto at = std::find(walk.accepted.begin(), walk.accepted.end(), *walk.focused);
     if (at == walk.accepted.end()) return true;
     std::size_t index = static_cast<std::size_t>(at - walk.accepted.begin());
     const DesktopUINode* listed = walk.root ? listedNode(*walk.root, index) : nullptr;
-    if (listed && listed->children.empty() && emptyPageOnItsWay(*walk.focused, handedOver)) return true;
+    if (listed && listed->children.empty() && emptyPageOnItsWay(*walk.focused, handedOver, woken)) return true;
   }
   if (!walk.root) return false;
   std::vector<std::pair<const DesktopUINode*, std::size_t>> documents;
@@ -351,8 +357,8 @@ bool AtspiWorker::pageMissing(const DesktopTreeWalk& walk, bool handedOver) {
   return false;
 }
 
-bool AtspiWorker::emptyPageOnItsWay(DesktopElementRef document, bool handedOver) {
-  if (isBusy(document)) return true;
+bool AtspiWorker::emptyPageOnItsWay(DesktopElementRef document, bool handedOver, bool woken) {
+  if (woken || isBusy(document)) return true;
   const QString address = documentAddress(document);
   return address.isEmpty() || (handedOver && address == QLatin1String("about:blank"));
 }
