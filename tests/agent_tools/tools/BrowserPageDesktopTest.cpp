@@ -154,7 +154,7 @@ class BrowserPageDesktopTest : public ::testing::Test {
     server = std::make_unique<test::FixtureApp>(
         QStringLiteral("python3"), QStringList{QStringLiteral("-u"), home.filePath(QStringLiteral("server.py")),
                                                home.filePath(QStringLiteral("www"))});
-    ASSERT_TRUE(test::runUntil([&] { return !port().isEmpty(); }, 10s)) << server->lines().join(u'|').toStdString();
+    ASSERT_TRUE(test::runUntil([&] { return !port().isEmpty(); }, 60s)) << server->lines().join(u'|').toStdString();
   }
 
   QString port() const {
