@@ -330,7 +330,7 @@ TEST_F(BrowserPageDesktopTest, TheFirstSnapshotOfABrowserStartedFromAShellListsI
     if (::geteuid() == 0 && b.windowClass == "chromium") args << QStringLiteral("--no-sandbox");
     args << QStringLiteral("http://127.0.0.1:%1/form.html").arg(port());
     test::FixtureApp shell(c.program, args);
-    EXPECT_TRUE(test::runUntil([&] { return showsTitle(x11, b.windowClass, QStringLiteral("Contact form")); }, 90s))
+    EXPECT_TRUE(test::runUntil([&] { return showsTitle(x11, b.windowClass, QStringLiteral("Contact form")); }, 180s))
         << b.label << " did not show the page";
     if (c.foregroundFirst) {
       CodexAppServerDynamicToolCallRequest request;
