@@ -39,7 +39,8 @@ class AtspiAccessibilityService final : public DesktopAccessibility, public Desk
     // an empty tree. A process is waited for only once.
     std::chrono::milliseconds applicationJoinLimit{4000};
     // A page an application was asked to show (DesktopPageRequests) and that is not in its tree
-    // yet is waited for, re-reading the tree, until this long after it was asked for.
+    // yet is waited for, re-reading the tree, until this long after it was asked for; so is the
+    // page of a browser that the first read of it woke, counted from that read.
     std::chrono::milliseconds pageLoadLimit{8000};
     // Windows of this process are never the frontmost application.
     pid_t ownPid = 0;  // 0: this process

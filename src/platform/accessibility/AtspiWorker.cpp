@@ -198,8 +198,10 @@ AtspiAccessible* AtspiWorker::resolveApplication(const std::optional<QString>& n
 
 // --- the service's operations --------------------------------------------------------------
 
-AtspiWorker::ApplicationRead AtspiWorker::readApplication(const std::optional<QString>& name, bool again) {
+AtspiWorker::ApplicationRead AtspiWorker::readApplication(
+    const std::optional<QString>& name, bool again, std::optional<std::chrono::steady_clock::time_point> wokenAt) {
   ApplicationRead out;
+  out.wokenAt = wokenAt;
   DesktopApplicationRead& read = out.read;
   if (again) {
     // A read of the same snapshot: the references of the one before stay alive. What was kept of
@@ -228,7 +230,7 @@ AtspiWorker::ApplicationRead AtspiWorker::readApplication(const std::optional<QS
   const auto root = elements_.refFor(app);
   // Chromium exposes its pages only once an assistive technology asks for an element's relations,
   // as screen readers do: asking for the root's is enough.
-  askForRelations(root);
+  if (askForRelations(root) && !again) out.wokenAt = std::chrono::steady_clock::now();
   DesktopPageRequests& requests = DesktopPageRequests::shared();
   if (!requests.empty()) {
     // The bus answers this, not the application.
@@ -239,25 +241,29 @@ AtspiWorker::ApplicationRead AtspiWorker::readApplication(const std::optional<QS
   }
   g_object_unref(app);
   read.walk = walkApplication(root, toolkit);
-  if (out.pageRequest) out.pageMissing = pageMissing(read.walk);
+  if (out.pageRequest || out.wokenAt || again) {
+    const bool woken = out.wokenAt && std::chrono::steady_clock::now() < *out.wokenAt + kWokenPageSettle;
+    out.pageMissing = pageMissing(read.walk, out.pageRequest.has_value(), woken);
+  }
   elements_.prune();
   return out;
 }
 
-void AtspiWorker::askForRelations(DesktopElementRef root) {
+bool AtspiWorker::askForRelations(DesktopElementRef root) {
   const AtspiElementTable::Entry* e = elements_.entry(root);
-  if (!e || !batchConnection_ || relationsAsked_.count(e->bus)) return;
+  if (!e || !batchConnection_ || relationsAsked_.count(e->bus)) return false;
   if (relationsAsked_.size() > 256) relationsAsked_.clear();
   relationsAsked_.insert(e->bus);
   // Sent without a reply asked for: the bus drops the answer, and an application that does not
   // answer holds up nothing.
   DBusMessage* call =
       dbus_message_new_method_call(e->bus.c_str(), e->path.c_str(), "org.a11y.atspi.Accessible", "GetRelationSet");
-  if (!call) return;
+  if (!call) return false;
   dbus_message_set_no_reply(call, TRUE);
   dbus_connection_send(batchConnection_, call, nullptr);
   dbus_connection_flush(batchConnection_);
   dbus_message_unref(call);
+  return true;
 }
 
 namespace {
@@ -274,39 +280,103 @@ const DesktopUINode* listedNode(const DesktopUINode& node, std::size_t& index) {
   return nullptr;
 }
 
+// The web documents of the tree that lie in no other document, each with its index among the
+// listed elements (a document is always listed).
+void outerDocuments(const DesktopUINode& node, std::size_t& index,
+                    std::vector<std::pair<const DesktopUINode*, std::size_t>>& out) {
+  if (snapshot_rules::shouldList(node)) {
+    if (node.role == QLatin1String("AXWebArea")) {
+      out.emplace_back(&node, index);
+      index += static_cast<std::size_t>(snapshot_rules::countAcceptedNodes(node));
+      return;
+    }
+    ++index;
+  }
+  for (const auto& child : node.children) outerDocuments(child, index, out);
+}
+
+// What a document shows of the names of its content.
+struct ContentNames {
+  int listed = 0;
+  int named = 0;
+  // A text element without its text.
+  bool blankText = false;
+};
+
+void readNames(const DesktopUINode& node, ContentNames& names) {
+  for (const auto& child : node.children) {
+    if (snapshot_rules::shouldList(child)) {
+      ++names.listed;
+      if (snapshot_rules::holdsText(child.title) || snapshot_rules::holdsText(child.value)) {
+        ++names.named;
+      } else if (child.role == QLatin1String("AXStaticText")) {
+        names.blankText = true;
+      }
+    }
+    readNames(child, names);
+  }
+}
+
 }  // namespace
 
-bool AtspiWorker::pageMissing(const DesktopTreeWalk& walk) {
-  // The page is on its way while the browser shows the frame for it without a document in it
-  // (Firefox shows its window before the page it was started with, and switches the frame to
-  // another process for it), while the web document holding the focus is not in the tree yet, or
-  // while a document shows with nothing in it and is still loading or has no title yet (Chromium
-  // shows an empty, untitled document until the page's tree arrives). A page with anything listed
-  // in it is there, loading or not, and so is an empty one that is done loading and has its title.
+bool AtspiWorker::pageMissing(const DesktopTreeWalk& walk, bool handedOver, bool woken) {
+  // The page is on its way while the browser shows, after it was handed an address, the frame for
+  // the page without a document in it (Firefox shows its window before the page it was started
+  // with, and switches the frame to another process for it); while the web document holding the
+  // focus is not in the tree yet; while a document shows with nothing in it and is still loading,
+  // has no address yet (Chromium shows such a document until the page's tree arrives), is blank
+  // although an address was handed over, or the application was woken a moment ago (Firefox shows
+  // its loaded document empty until the tree of its content comes); and while a document still loading shows its content
+  // without the names it will have (Firefox lists a form's fields before their labels' texts). A
+  // page that is done loading is there, empty or not, titled or not; and so is one that keeps
+  // loading once its content shows with names.
   for (const DesktopElementRef ref : walk.emptyPages) {
     AtspiAccessible* obj = elements_.object(ref);
     GError* error = nullptr;
     const AtspiRole role = obj ? atspi_accessible_get_role(obj, &error) : ATSPI_ROLE_INVALID;
     if (error) g_clear_error(&error);
-    if (role == ATSPI_ROLE_INTERNAL_FRAME || emptyPageOnItsWay(ref)) return true;
+    if (role == ATSPI_ROLE_INTERNAL_FRAME ? handedOver : emptyPageOnItsWay(ref, handedOver, woken)) return true;
   }
   if (walk.focused && walk.focusedNode && walk.focusedNode->role == QLatin1String("AXWebArea")) {
     const auto at = std::find(walk.accepted.begin(), walk.accepted.end(), *walk.focused);
     if (at == walk.accepted.end()) return true;
     std::size_t index = static_cast<std::size_t>(at - walk.accepted.begin());
     const DesktopUINode* listed = walk.root ? listedNode(*walk.root, index) : nullptr;
-    if (listed && listed->children.empty() && emptyPageOnItsWay(*walk.focused)) return true;
+    if (listed && listed->children.empty() && emptyPageOnItsWay(*walk.focused, handedOver, woken)) return true;
+  }
+  if (!walk.root) return false;
+  std::vector<std::pair<const DesktopUINode*, std::size_t>> documents;
+  std::size_t index = 0;
+  outerDocuments(*walk.root, index, documents);
+  for (const auto& [document, at] : documents) {
+    if (at >= walk.accepted.size()) break;
+    ContentNames names;
+    readNames(*document, names);
+    if (names.listed > 0 && (names.named == 0 || names.blankText) && isBusy(walk.accepted[at])) return true;
   }
   return false;
 }
 
-bool AtspiWorker::emptyPageOnItsWay(DesktopElementRef document) {
-  if (isBusy(document)) return true;
+bool AtspiWorker::emptyPageOnItsWay(DesktopElementRef document, bool handedOver, bool woken) {
+  if (woken || isBusy(document)) return true;
+  const QString address = documentAddress(document);
+  return address.isEmpty() || (handedOver && address == QLatin1String("about:blank"));
+}
+
+QString AtspiWorker::documentAddress(DesktopElementRef document) {
   AtspiAccessible* obj = elements_.object(document);
+  AtspiDocument* doc = obj ? atspi_accessible_get_document_iface(obj) : nullptr;
+  if (!doc) return {};
+  QString address;
   GError* error = nullptr;
-  const QString title = obj ? takeString(atspi_accessible_get_name(obj, &error)) : QString();
-  if (error) g_error_free(error);
-  return title.trimmed().isEmpty();
+  // Firefox names it DocURL, Chromium URI.
+  for (const char* key : {"DocURL", "URI"}) {
+    address = takeString(atspi_document_get_attribute_value(doc, const_cast<gchar*>(key), &error)).trimmed();
+    if (error) g_clear_error(&error);
+    if (!address.isEmpty()) break;
+  }
+  g_object_unref(doc);
+  return address;
 }
 
 bool AtspiWorker::isBusy(DesktopElementRef ref) {

@@ -60,13 +60,19 @@ class AtspiWorker {
     DesktopApplicationRead read;
     // The request for a page of this application (DesktopPageRequests), when one stands.
     std::optional<DesktopPageRequests::Request> pageRequest;
-    // With a request: the page is not there yet (pageMissing).
+    // This read asked the application for its relations for the first time, at this moment:
+    // Chromium builds the tree of its pages only from then on, so the page it shows is waited for
+    // as a page asked for is.
+    std::optional<std::chrono::steady_clock::time_point> wokenAt;
+    // With a request, after a wake-up, or on a read again: the page is not there yet (pageMissing).
     bool pageMissing = false;
   };
 
   // Worker thread: the service's operations. again: a read taken while the snapshot waits for a
-  // page, part of the same snapshot as the read before it.
-  ApplicationRead readApplication(const std::optional<QString>& name, bool again);
+  // page, part of the same snapshot as the read before it; wokenAt: when the first read of that
+  // snapshot woke the application.
+  ApplicationRead readApplication(const std::optional<QString>& name, bool again,
+                                  std::optional<std::chrono::steady_clock::time_point> wokenAt);
   std::optional<DesktopElementRef> focusedElement();
   std::optional<DesktopRect> frame(DesktopElementRef ref);
   int perform(DesktopElementRef ref, DesktopElementAction action);
@@ -97,13 +103,20 @@ class AtspiWorker {
   AtspiAccessible* resolveApplication(const std::optional<QString>& name);
   // The toolkit the application is written with.
   static AtspiToolkit toolkitOf(AtspiAccessible* app);
+  // How long after a wake-up an empty document still counts as on its way, loaded or not.
+  static constexpr std::chrono::seconds kWokenPageSettle{4};
   // Asks the application at root for its relations, once per application and without waiting for
-  // the answer.
-  void askForRelations(DesktopElementRef root);
-  // The page a browser was asked to show is not in the walk yet.
-  bool pageMissing(const DesktopTreeWalk& walk);
-  // A document that shows with nothing in it is still loading or has no title yet.
-  bool emptyPageOnItsWay(DesktopElementRef document);
+  // the answer; true when it was asked now.
+  bool askForRelations(DesktopElementRef root);
+  // The page the browser shows is not in the walk yet, or not as a person sees it. handedOver: an
+  // address was just handed to it, so the frame for a page and a blank document are not the page.
+  // woken: the application was woken a moment ago, and its pages may not have their content yet.
+  bool pageMissing(const DesktopTreeWalk& walk, bool handedOver, bool woken);
+  // A document that shows with nothing in it is still on its way: loading, without an address,
+  // blank while an address was handed over, or any while the application has just been woken.
+  bool emptyPageOnItsWay(DesktopElementRef document, bool handedOver, bool woken);
+  // The address of a document, from its document attributes; empty without one.
+  QString documentAddress(DesktopElementRef document);
   bool isBusy(DesktopElementRef ref);
   // One walk of the application's tree, on the read path in use.
   DesktopTreeWalk walkApplication(DesktopElementRef root, const AtspiToolkit& toolkit);

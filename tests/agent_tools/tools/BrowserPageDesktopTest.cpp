@@ -1,6 +1,8 @@
 // The agent opens a web page with foreground_app in a browser started as a person starts it (its
-// desktop entry, no accessibility switches), and its very next snapshot lists the page's form. A
-// page that keeps loading, and an empty one, are not waited for once they are there.
+// desktop entry, no accessibility switches), and its very next snapshot lists the page's form, with
+// its names also when they come while the page still loads. A page that keeps loading, and an empty
+// one with or without a title, are not waited for once they are there. A browser started from a
+// shell shows its page in the first snapshot Kestrin takes of it.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -53,11 +55,31 @@ const char* const kEmptyPage = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>Empty page</title></head><body></body></html>
 )";
 
-// The pages of the folder, and /busy.html: a form whose page never finishes loading (the server
-// sends its start and then keeps the connection open, as a stream or a long poll does).
-const char* const kServer = R"(import http.server, socketserver, sys, threading
+// An empty page without a title.
+const char* const kUntitledPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"></head><body></body></html>
+)";
+
+// The pages of the folder; /busy.html: a form whose page never finishes loading (the server sends
+// its start and then keeps the connection open, as a stream or a long poll does); and /slow.html:
+// a form whose fields come first and the texts that name them seconds later, in the same page.
+const char* const kServer = R"(import http.server, socketserver, sys, threading, time
 class Handler(http.server.SimpleHTTPRequestHandler):
     def do_GET(self):
+        if self.path == "/slow.html":
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.end_headers()
+            self.wfile.write(b"""<!doctype html><html><head><meta charset="utf-8"><title>Slow form</title></head>
+<body><form><p><input id="who" type="text" aria-labelledby="who-label">
+<input id="where" type="text" aria-labelledby="where-label"></p><!-- """ + b" " * 4096 + b"-->")
+            self.wfile.flush()
+            time.sleep(5)
+            self.wfile.write(b"""<p><span id="who-label">Your name</span> <span id="where-label">Your town</span></p>
+<p><button type="button">Send form</button></p></form></body></html>""")
+            self.wfile.flush()
+            self.close_connection = True
+            return
         if self.path != "/busy.html":
             return super().do_GET()
         self.send_response(200)
@@ -127,11 +149,12 @@ class BrowserPageDesktopTest : public ::testing::Test {
     write(home.filePath(QStringLiteral("www/form.html")), kPage);
     write(home.filePath(QStringLiteral("www/reply.html")), kReplyPage);
     write(home.filePath(QStringLiteral("www/empty.html")), kEmptyPage);
+    write(home.filePath(QStringLiteral("www/untitled.html")), kUntitledPage);
     write(home.filePath(QStringLiteral("server.py")), kServer);
     server = std::make_unique<test::FixtureApp>(
         QStringLiteral("python3"), QStringList{QStringLiteral("-u"), home.filePath(QStringLiteral("server.py")),
                                                home.filePath(QStringLiteral("www"))});
-    ASSERT_TRUE(test::runUntil([&] { return !port().isEmpty(); }, 10s)) << server->lines().join(u'|').toStdString();
+    ASSERT_TRUE(test::runUntil([&] { return !port().isEmpty(); }, 60s)) << server->lines().join(u'|').toStdString();
   }
 
   QString port() const {
@@ -178,18 +201,22 @@ bool focusedIsListed(const QString& text) {
 }
 
 TEST_F(BrowserPageDesktopTest, TheFirstSnapshotAfterOpeningAnAddressListsThePage) {
-  // The first address starts the browser; the second goes to the running browser, in a new tab.
-  // A page that keeps loading, or holds nothing, is there as soon as it shows: the snapshot does
-  // not wait for it, however long the service would wait for a page still to come.
+  // The first address starts the browser; the later ones go to the running browser, in new tabs.
+  // The slow form's fields show before the texts that name them: the snapshot lists them with
+  // their names. A page that keeps loading, or holds nothing (titled or not), is there as soon as
+  // it shows: the snapshot does not wait for it, however long the service would wait for a page
+  // still to come.
   const struct {
     const char* page;
     std::vector<const char*> lines;
     std::chrono::milliseconds limit;
   } steps[] = {
+      {"slow.html", {"AXTextField \"Your name\"", "AXTextField \"Your town\"", "AXButton \"Send form\""}, 60s},
       {"form.html", {"AXTextField \"Full name\"", "AXTextField \"Mail address\"", "AXButton \"Send message\""}, 60s},
       {"reply.html", {"AXTextField \"Subject line\"", "AXButton \"Post reply\""}, 60s},
       {"busy.html", {"AXTextField \"Search words\"", "AXButton \"Search now\""}, 30s},
       {"empty.html", {}, 30s},
+      {"untitled.html", {}, 30s},
   };
   const QString root = ::geteuid() == 0 ? QStringLiteral(" --no-sandbox") : QString();
   const Browser browsers[] = {
@@ -232,6 +259,95 @@ TEST_F(BrowserPageDesktopTest, TheFirstSnapshotAfterOpeningAnAddressListsThePage
       }
       EXPECT_TRUE(step.lines.empty() || focusedIsListed(text)) << text.toStdString();
     }
+
+    const auto pids = processesOf(x11, b.windowClass);
+    EXPECT_FALSE(pids.empty());
+    for (const pid_t pid : pids) ::kill(pid, SIGTERM);
+    const auto ended = [&] { return std::none_of(pids.begin(), pids.end(), running); };
+    EXPECT_TRUE(test::runUntil(ended, 30s)) << b.label << " did not end";
+    for (const pid_t pid : pids) {
+      if (running(pid)) ::kill(pid, SIGKILL);
+    }
+  }
+}
+
+// The title of a window of this class holds text.
+bool showsTitle(X11ActiveWindow& x11, const std::string& wmClass, const QString& text) {
+  for (const auto& w : x11.clientWindows()) {
+    if (QString::fromStdString(w.instanceName).compare(QString::fromStdString(wmClass), Qt::CaseInsensitive) != 0 &&
+        QString::fromStdString(w.className).compare(QString::fromStdString(wmClass), Qt::CaseInsensitive) != 0) {
+      continue;
+    }
+    if (QString::fromStdString(x11.windowName(w.window)).contains(text)) return true;
+  }
+  return false;
+}
+
+TEST_F(BrowserPageDesktopTest, TheFirstSnapshotOfABrowserStartedFromAShellListsItsPage) {
+  // Started from a shell with an address, no hand-over noted: Kestrin has never read the browser,
+  // whose page is loaded (its title is in the window's). Its first snapshot lists the page, also
+  // when foreground_app brought it to the front without an address first.
+  const QString profile = home.filePath(QStringLiteral("firefox"));
+  write(profile + QStringLiteral("/user.js"),
+        "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+        "user_pref(\"startup.homepage_welcome_url\", \"\");\n"
+        "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+        "user_pref(\"datareporting.policy.firstRunURL\", \"\");\n");
+  const struct {
+    const char* label;
+    Browser browser;
+    QString program;
+    QStringList args;
+    bool foregroundFirst;
+  } cases[] = {
+      {"chromium",
+       {"chromium", "Chromium", QStringLiteral("Chromium"), QStringLiteral("chromium.desktop"), "chromium"},
+       QStringLiteral("/usr/bin/chromium"),
+       {QStringLiteral("--user-data-dir=") + home.filePath(QStringLiteral("chromium-shell")),
+        QStringLiteral("--no-first-run"), QStringLiteral("--password-store=basic")},
+       false},
+      {"chromium, then foreground_app without an address",
+       {"chromium", "Chromium", QStringLiteral("Chromium"), QStringLiteral("chromium.desktop"), "chromium"},
+       QStringLiteral("/usr/bin/chromium"),
+       {QStringLiteral("--user-data-dir=") + home.filePath(QStringLiteral("chromium-shell-2")),
+        QStringLiteral("--no-first-run"), QStringLiteral("--password-store=basic")},
+       true},
+      {"firefox-esr",
+       {"firefox-esr", "Firefox ESR", QStringLiteral("Firefox"), QStringLiteral("firefox-esr.desktop"), "firefox-esr"},
+       QStringLiteral("/usr/lib/firefox-esr/firefox-esr"),
+       {QStringLiteral("--profile"), profile},
+       false},
+  };
+  X11ActiveWindow x11;
+  ASSERT_TRUE(x11.connected());
+  LiveDesktopForegrounding live;
+  CodexAppServerDesktopForegroundTool foreground(live.environment(), 8);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Browser& b = c.browser;
+    ASSERT_TRUE(processesOf(x11, b.windowClass).empty()) << b.label << " runs already";
+    QStringList args = c.args;
+    if (::geteuid() == 0 && b.windowClass == "chromium") args << QStringLiteral("--no-sandbox");
+    args << QStringLiteral("http://127.0.0.1:%1/form.html").arg(port());
+    test::FixtureApp shell(c.program, args);
+    EXPECT_TRUE(test::runUntil([&] { return showsTitle(x11, b.windowClass, QStringLiteral("Contact form")); }, 180s))
+        << b.label << " did not show the page";
+    if (c.foregroundFirst) {
+      CodexAppServerDynamicToolCallRequest request;
+      request.toolNamespace = "kestrin";
+      request.tool = "foreground_app";
+      request.arguments = CodexAppServerJSONValue::from(nlohmann::json{{"appName", b.appName}});
+      const Result brought = test::runTask(foreground.handle(request, {}), 90s);
+      EXPECT_TRUE(brought.success) << textOf(brought);
+    }
+
+    const Result snapshot = call("desktop_snapshot", {{"app", b.snapshotName.toStdString()}}, 60s);
+    EXPECT_TRUE(snapshot.success) << textOf(snapshot);
+    const QString text = QString::fromStdString(textOf(snapshot));
+    for (const char* line : {"AXTextField \"Full name\"", "AXTextField \"Mail address\"", "AXButton \"Send message\""}) {
+      EXPECT_TRUE(text.contains(QString::fromLatin1(line))) << "no " << line << " in\n" << text.toStdString();
+    }
+    EXPECT_TRUE(focusedIsListed(text)) << text.toStdString();
 
     const auto pids = processesOf(x11, b.windowClass);
     EXPECT_FALSE(pids.empty());
