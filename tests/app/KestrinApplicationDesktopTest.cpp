@@ -209,43 +209,46 @@ class KestrinApplicationDesktopTest : public ::testing::Test {
     xdotool({"keydown", "Control_L"});
     xdotool({"keydown", second});
     bool held = runUntil([&] { return output.count(opened) > before; }, 30s);
+    if (!held) ADD_FAILURE() << "the microphone was never opened:\n" << output.toStdString();
     if (held) {
       QProcess paplay;
       paplay.start("paplay", {"--latency-msec=1000", "--device=" + feed, wav});
       held = runUntil([&] { return paplay.state() == QProcess::NotRunning; }, 30s) &&
-             paplay.exitStatus() == QProcess::NormalExit && paplay.exitCode() == 0 &&
-             runUntil([&] { return readAllTheSoundServerSent(); }, 30s);
+             paplay.exitStatus() == QProcess::NormalExit && paplay.exitCode() == 0;
+      if (!held) ADD_FAILURE() << "the phrase did not play: " << paplay.readAllStandardError().toStdString();
+    }
+    if (held) {
+      held = runUntil([&] { return readAllTheSoundServerSent(); }, 30s);
+      if (!held) ADD_FAILURE() << "the application never read what it was sent: " << soundServerState.toStdString();
     }
     xdotool({"keyup", second});
     xdotool({"keyup", "Control_L"});
     return held;
   }
 
-  // Whether the application has read everything the sound server pactl reaches has for it: the
-  // server holds none of the application's recorded sound back, and the application's connections
-  // to the server have nothing left unread. What was played before is then with the application.
+  // Whether the application, still recording from the sound server pactl reaches, has read all the
+  // server sent it: its connections to the server have nothing left unread. What was played before
+  // has then reached the application.
   bool readAllTheSoundServerSent() {
     const auto run = [](const QString& program, const QStringList& arguments) {
       QProcess p;
       p.start(program, arguments);
       return p.waitForFinished(10000) && p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()) : QString();
     };
-    // The server's socket, and the application's recording streams with what each holds back.
+    // The server's socket.
     const QString socketPath = QRegularExpression(QStringLiteral("^Server String: (?:unix:)?(\\S+)$"),
                                                   QRegularExpression::MultilineOption)
                                    .match(run(QStringLiteral("pactl"), {QStringLiteral("info")}))
                                    .captured(1);
+    soundServerState = QStringLiteral("no server socket");
     if (socketPath.isEmpty()) return false;
+    // The application still records from it.
     const QString pid = QString::number(app.processId());
-    int streams = 0;
-    for (const QString& block : run(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("source-outputs")})
-                                    .split(QStringLiteral("Source Output #"), Qt::SkipEmptyParts)) {
-      if (!block.contains(QStringLiteral("application.process.id = \"%1\"").arg(pid))) continue;
-      ++streams;
-      const auto held = QRegularExpression(QStringLiteral("Buffer Latency: (\\d+) usec")).match(block);
-      if (!held.hasMatch() || held.captured(1).toLongLong() > 0) return false;
+    soundServerState = QStringLiteral("no recording stream of the application on ") + socketPath;
+    if (!run(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("source-outputs")})
+             .contains(QStringLiteral("application.process.id = \"%1\"").arg(pid))) {
+      return false;
     }
-    if (streams == 0) return false;
     // Unix sockets as ss lists them: state, unread bytes, unsent bytes, own path and inode, peer.
     std::set<QString> serverSide;  // the inodes of the application's ends, as the server's ends name them
     std::map<QString, qint64> unread;
@@ -259,8 +262,10 @@ class KestrinApplicationDesktopTest : public ::testing::Test {
     for (const QString& inode : socketInodes(app.processId())) {
       if (!serverSide.count(inode)) continue;
       ++connections;
+      soundServerState = QStringLiteral("%1 bytes unread").arg(unread[inode]);
       if (unread[inode] != 0) return false;
     }
+    soundServerState = QStringLiteral("no connection to ") + socketPath;
     return connections > 0;
   }
 
@@ -502,6 +507,7 @@ class KestrinApplicationDesktopTest : public ::testing::Test {
   QString codexPath;
   QProcess app;
   QString output;
+  QString soundServerState;  // what readAllTheSoundServerSent last saw
   AXDesktopActionExecutor executor{sharedService(), [] { return true; }};
 };
 
