@@ -36,3 +36,19 @@ function(kestrin_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "KESTRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR};KESTRIN_BUILD_DIR=${PROJECT_BINARY_DIR};KESTRIN_CODEX=${KESTRIN_CODEX};${ARG_ENVIRONMENT}")
 endfunction()
+
+# kestrin_test_part(NAME OF program FILTER gtest-filter TIMEOUT s): the tests of a kestrin_test
+# program that FILTER picks, as a CTest test of their own with the program's labels, environment
+# and session, so that a long group has a limit of its own (the program's own entry leaves it out
+# through its ARGS).
+function(kestrin_test_part name)
+  cmake_parse_arguments(ARG "" "OF;FILTER;TIMEOUT" "" ${ARGN})
+  get_test_property(${ARG_OF} LABELS labels)
+  get_test_property(${ARG_OF} ENVIRONMENT environment)
+  set(cmd $<TARGET_FILE:${ARG_OF}> --gtest_filter=${ARG_FILTER})
+  if("desktop" IN_LIST labels)
+    set(cmd bash "${PROJECT_SOURCE_DIR}/scripts/desktop-session.sh" run -- ${cmd})
+  endif()
+  add_test(NAME ${name} COMMAND ${cmd})
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${environment}")
+endfunction()

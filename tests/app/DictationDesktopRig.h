@@ -164,23 +164,24 @@ class DictationDesktopRig {
   // The clean-up was asked for and waits for its release.
   bool cleanUpWaiting() const { return cleanUpWaiting_; }
 
-  // Holds the keys through XTest from the moment the recorder listens until the phrase was played,
-  // then lets go (in reverse order). Returns the instant of the release, or nothing when the
-  // recorder never started.
+  // Holds the keys through XTest from the moment the recorder listens until it has had the whole
+  // phrase, then lets go (in reverse order). Returns the instant of the release, or nothing when
+  // the recorder never started, the phrase did not play, or the recorder never had it.
   std::optional<std::chrono::steady_clock::time_point> holdAndSay(const QStringList& keys, const QString& wav) {
     for (const QString& k : keys) xdotool({"keydown", k});
     const bool listening = runUntil(
         [&] { return recorder->isRecordingFromKeyboardShortcut() && !recorder->isPreparingToRecord(); }, 20s);
+    bool heard = false;
     if (listening) {
       peak_ = 0;
-      playIntoMicrophone(wav);
       // Held until the recorder has had the speech (a loud level) and the silence after it (the
       // level fallen again), however far capture lags behind.
-      runUntil([&] { return peak_ > 0.3 && recorder->currentAudioPowerLevel() < 0.02; }, 20s);
+      heard = playIntoMicrophone(wav) &&
+              runUntil([&] { return peak_ > 0.3 && recorder->currentAudioPowerLevel() < 0.02; }, 30s);
     }
     for (auto it = keys.rbegin(); it != keys.rend(); ++it) xdotool({"keyup", *it});
     const auto released = std::chrono::steady_clock::now();
-    if (!listening) return std::nullopt;
+    if (!heard) return std::nullopt;
     return released;
   }
   std::optional<std::chrono::steady_clock::time_point> dictate(const QString& wav) {

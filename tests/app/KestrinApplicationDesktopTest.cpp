@@ -116,23 +116,6 @@ QString filesUnder(const QString& folder) {
 
 bool processExists(qint64 pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0; }
 
-// Holds Control and `second` (Alt_L for a command, Shift_L for dictation) while the phrase in wav
-// plays into a microphone (by default the session's virtual one, through the sink that feeds it),
-// then lets go. False when the phrase did not finish playing.
-bool holdWhilePlaying(const QString& second, const QString& wav,
-                      const QString& feed = qEnvironmentVariable("KESTRIN_MIC_FEED")) {
-  xdotool({"keydown", "Control_L"});
-  xdotool({"keydown", second});
-  runUntil([] { return false; }, 1500ms);
-  QProcess paplay;
-  paplay.start("paplay", {"--latency-msec=1000", "--device=" + feed, wav});
-  const bool played = runUntil([&] { return paplay.state() == QProcess::NotRunning; }, 20s);
-  runUntil([] { return false; }, 400ms);
-  xdotool({"keyup", second});
-  xdotool({"keyup", "Control_L"});
-  return played;
-}
-
 int modeOf(const QString& path) {
   struct stat st {};
   if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
@@ -212,6 +195,78 @@ class KestrinApplicationDesktopTest : public ::testing::Test {
       if (fields.size() > 1 && names.count(fields[1])) out << names[fields[1]];
     }
     return out;
+  }
+
+  // Holds Control and `second` (Alt_L for a command, Shift_L for dictation) from the moment the
+  // application has opened the microphone, while the phrase in wav plays into it (by default the
+  // session's virtual one, through the sink that feeds it), until the application has read what
+  // the sound server had of it; then lets go. False when the microphone was never opened, the
+  // phrase did not play, or the application never caught up with it.
+  bool holdWhilePlaying(const QString& second, const QString& wav,
+                        const QString& feed = qEnvironmentVariable("KESTRIN_MIC_FEED")) {
+    const QString opened = QStringLiteral("🎙️ ZindoDictationManager: audio capture started");
+    const qsizetype before = output.count(opened);
+    xdotool({"keydown", "Control_L"});
+    xdotool({"keydown", second});
+    bool held = runUntil([&] { return output.count(opened) > before; }, 30s);
+    if (!held) ADD_FAILURE() << "the microphone was never opened:\n" << output.toStdString();
+    if (held) {
+      QProcess paplay;
+      paplay.start("paplay", {"--latency-msec=1000", "--device=" + feed, wav});
+      held = runUntil([&] { return paplay.state() == QProcess::NotRunning; }, 30s) &&
+             paplay.exitStatus() == QProcess::NormalExit && paplay.exitCode() == 0;
+      if (!held) ADD_FAILURE() << "the phrase did not play: " << paplay.readAllStandardError().toStdString();
+    }
+    if (held) {
+      held = runUntil([&] { return readAllTheSoundServerSent(); }, 30s);
+      if (!held) ADD_FAILURE() << "the application never read what it was sent: " << soundServerState.toStdString();
+    }
+    xdotool({"keyup", second});
+    xdotool({"keyup", "Control_L"});
+    return held;
+  }
+
+  // Whether the application, still recording from the sound server pactl reaches, has read all the
+  // server sent it: its connections to the server have nothing left unread. What was played before
+  // has then reached the application.
+  bool readAllTheSoundServerSent() {
+    const auto run = [](const QString& program, const QStringList& arguments) {
+      QProcess p;
+      p.start(program, arguments);
+      return p.waitForFinished(10000) && p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()) : QString();
+    };
+    // The server's socket.
+    const QString socketPath = QRegularExpression(QStringLiteral("^Server String: (?:unix:)?(\\S+)$"),
+                                                  QRegularExpression::MultilineOption)
+                                   .match(run(QStringLiteral("pactl"), {QStringLiteral("info")}))
+                                   .captured(1);
+    soundServerState = QStringLiteral("no server socket");
+    if (socketPath.isEmpty()) return false;
+    // The application still records from it.
+    const QString pid = QString::number(app.processId());
+    soundServerState = QStringLiteral("no recording stream of the application on ") + socketPath;
+    if (!run(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("source-outputs")})
+             .contains(QStringLiteral("application.process.id = \"%1\"").arg(pid))) {
+      return false;
+    }
+    // Unix sockets as ss lists them: state, unread bytes, unsent bytes, own path and inode, peer.
+    std::set<QString> serverSide;  // the inodes of the application's ends, as the server's ends name them
+    std::map<QString, qint64> unread;
+    for (const QString& line : run(QStringLiteral("ss"), {QStringLiteral("-x"), QStringLiteral("-H")}).split('\n')) {
+      const QStringList f = line.simplified().split(' ');
+      if (f.size() < 8) continue;
+      unread[f[5]] = f[2].toLongLong();
+      if (f[4] == socketPath) serverSide.insert(f[7]);
+    }
+    int connections = 0;
+    for (const QString& inode : socketInodes(app.processId())) {
+      if (!serverSide.count(inode)) continue;
+      ++connections;
+      soundServerState = QStringLiteral("%1 bytes unread").arg(unread[inode]);
+      if (unread[inode] != 0) return false;
+    }
+    soundServerState = QStringLiteral("no connection to ") + socketPath;
+    return connections > 0;
   }
 
   // Whether the window the window manager calls active belongs to pid.
@@ -452,6 +507,7 @@ class KestrinApplicationDesktopTest : public ::testing::Test {
   QString codexPath;
   QProcess app;
   QString output;
+  QString soundServerState;  // what readAllTheSoundServerSent last saw
   AXDesktopActionExecutor executor{sharedService(), [] { return true; }};
 };
 

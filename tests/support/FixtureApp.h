@@ -31,8 +31,9 @@ class FixtureApp {
     }
   }
 
-  // Waits until the application has printed line (exactly); true when it did.
-  bool waitForLine(const QString& line, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  // Waits until the application has printed line (exactly); true when it did. The limit only ends
+  // a wait for a line that never comes: a loaded machine may take a while to start a toolkit.
+  bool waitForLine(const QString& line, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     return runUntil([&] { return lines_.contains(line); }, limit);
   }
   const QStringList& lines() const { return lines_; }

@@ -302,43 +302,53 @@ TEST_F(DesktopExecutorTest, FocusedLineNamesTheActiveDialogsFocus) {
 
 // The parallel rounds and the one-call-at-a-time reads must give the agent the same text, also
 // when the window holds more than the snapshot lists and when the focus lies beyond the listing.
-TEST_F(DesktopExecutorTest, BothReadPathsGiveTheSameText) {
-  struct Case {
-    const char* fixture;
-    QStringList args;
-    const char* expected;  // a piece of the text
-  };
-  const Case cases[] = {
-      {"kestrin-qt-fixture", {}, "AXButton \"Share\""},
-      {"kestrin-gtk-fixture", {}, "AXButton \"Share\""},
-      {"kestrin-qt-fixture", {QStringLiteral("--elements"), QStringLiteral("600")}, " elements omitted)"},
-      {"kestrin-gtk-fixture", {QStringLiteral("--elements"), QStringLiteral("600")}, " elements omitted)"},
-      {"kestrin-qt-fixture", {QStringLiteral("--elements"), QStringLiteral("600"), QStringLiteral("--focus-last")},
-       "[focused] [e401] AXButton \"Extra 600\""},
-      {"kestrin-gtk-fixture", {QStringLiteral("--elements"), QStringLiteral("600"), QStringLiteral("--focus-last")},
-       "[focused] [e401] AXButton \"Extra 600\""},
-      // A focus below the depth limit is read in full for its line.
-      {"kestrin-qt-fixture", {QStringLiteral("--focus-deep")}, "] AXTextField \"Deep field\" roleDescription=\"text\" value=\"deep text\" focused"},
-      {"kestrin-gtk-fixture", {QStringLiteral("--big-menus")}, "AXMenuItem \"Big 1.24\""},
-      // A framed widget inside the window holds the focus itself: it reports the frame role windows
-      // have, and is no window.
-      {"kestrin-qt-fixture", {QStringLiteral("--focus-frame")}, "[focused] [e44] AXGroup \"Display\" roleDescription=\"frame\" focused\n"},
-      // GTK 4's cache reports the application root without children.
-      {"kestrin-gtk4-fixture", {}, "AXButton \"Key 16\""},
-  };
-  for (const Case& c : cases) {
-    const std::string label = std::string(c.fixture) + " " + c.args.join(QLatin1Char(' ')).toStdString();
-    FixtureApp app(fixturePath(c.fixture), c.args);
-    ASSERT_TRUE(app.waitForLine(QStringLiteral("ready"))) << label;
-    const QString rounds = snapshotText(QString::fromLatin1(c.fixture));
-    sharedService()->setReadPath(AtspiAccessibilityService::ReadPath::plain);
-    const QString plain = snapshotText(QString::fromLatin1(c.fixture));
-    sharedService()->setReadPath(AtspiAccessibilityService::ReadPath::batch);
-    EXPECT_EQ(rounds, plain) << label;
-    EXPECT_GT(rounds.count(QLatin1Char('\n')), 15) << label;
-    EXPECT_TRUE(rounds.contains(QString::fromUtf8(c.expected))) << label << "\n" << rounds.toStdString();
-  }
+// One application per test: a loaded machine starts each in its own time.
+struct ReadPathCase {
+  const char* fixture;
+  QStringList args;
+  const char* expected;  // a piece of the text
+};
+
+void PrintTo(const ReadPathCase& c, std::ostream* out) {
+  *out << c.fixture << ' ' << c.args.join(QLatin1Char(' ')).toStdString();
 }
+
+class BothReadPathsTest : public DesktopExecutorTest, public ::testing::WithParamInterface<ReadPathCase> {};
+
+TEST_P(BothReadPathsTest, GiveTheSameText) {
+  const ReadPathCase& c = GetParam();
+  FixtureApp app(fixturePath(c.fixture), c.args);
+  ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
+  const QString rounds = snapshotText(QString::fromLatin1(c.fixture));
+  sharedService()->setReadPath(AtspiAccessibilityService::ReadPath::plain);
+  const QString plain = snapshotText(QString::fromLatin1(c.fixture));
+  sharedService()->setReadPath(AtspiAccessibilityService::ReadPath::batch);
+  EXPECT_EQ(rounds, plain);
+  EXPECT_GT(rounds.count(QLatin1Char('\n')), 15);
+  EXPECT_TRUE(rounds.contains(QString::fromUtf8(c.expected))) << rounds.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DesktopExecutorTest, BothReadPathsTest,
+    ::testing::Values(
+        ReadPathCase{"kestrin-qt-fixture", {}, "AXButton \"Share\""},
+        ReadPathCase{"kestrin-gtk-fixture", {}, "AXButton \"Share\""},
+        ReadPathCase{"kestrin-qt-fixture", {QStringLiteral("--elements"), QStringLiteral("600")}, " elements omitted)"},
+        ReadPathCase{"kestrin-gtk-fixture", {QStringLiteral("--elements"), QStringLiteral("600")}, " elements omitted)"},
+        ReadPathCase{"kestrin-qt-fixture", {QStringLiteral("--elements"), QStringLiteral("600"), QStringLiteral("--focus-last")},
+                     "[focused] [e401] AXButton \"Extra 600\""},
+        ReadPathCase{"kestrin-gtk-fixture", {QStringLiteral("--elements"), QStringLiteral("600"), QStringLiteral("--focus-last")},
+                     "[focused] [e401] AXButton \"Extra 600\""},
+        // A focus below the depth limit is read in full for its line.
+        ReadPathCase{"kestrin-qt-fixture", {QStringLiteral("--focus-deep")},
+                     "] AXTextField \"Deep field\" roleDescription=\"text\" value=\"deep text\" focused"},
+        ReadPathCase{"kestrin-gtk-fixture", {QStringLiteral("--big-menus")}, "AXMenuItem \"Big 1.24\""},
+        // A framed widget inside the window holds the focus itself: it reports the frame role windows
+        // have, and is no window.
+        ReadPathCase{"kestrin-qt-fixture", {QStringLiteral("--focus-frame")},
+                     "[focused] [e44] AXGroup \"Display\" roleDescription=\"frame\" focused\n"},
+        // GTK 4's cache reports the application root without children.
+        ReadPathCase{"kestrin-gtk4-fixture", {}, "AXButton \"Key 16\""}));
 
 // GTK 4 names a widget without a label by its class. Such a name goes; a label of the same shape
 // ("GitHub") is what a person reads on the widget and stays, on both read paths.

@@ -63,7 +63,8 @@ TEST(SnapshotTimeLimitDesktopTest, ATruncatedSnapshotListsTheApplicationItsWindo
       return text.section(QLatin1Char('\n'), 0, 0).contains(c.focused) &&
              std::all_of(c.windows.begin(), c.windows.end(), [&](const QString& w) { return text.contains(w); });
     };
-    EXPECT_TRUE(test::runUntil(listsAll, std::chrono::seconds(30))) << text.toStdString();
+    // However long a loaded machine takes to start the application and let its window take the focus.
+    EXPECT_TRUE(test::runUntil(listsAll, std::chrono::seconds(120))) << text.toStdString();
     QStringList lines = text.split(QLatin1Char('\n'));
     ASSERT_GE(lines.size(), 3) << text.toStdString();
     // The focused line first, with the next id after those of the tree.
