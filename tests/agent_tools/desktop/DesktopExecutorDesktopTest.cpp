@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <functional>
 
+#include "support/AgentText.h"
 #include "support/FixtureApp.h"
 #include "support/SharedAccessibilityService.h"
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
@@ -102,7 +103,7 @@ class DesktopExecutorTest : public ::testing::Test {
 
   static QString focusedLine(const QString& text) { return text.section(QLatin1Char('\n'), 0, 0); }
   DesktopActionOutcome setText(const QString& text, const QString& id, DesktopSetTextMode mode) {
-    return runTask(executor.setText(text, id, mode, {}));
+    return runTask(executor.setText(test::agentText(text), id, mode, {}));
   }
 };
 
