@@ -32,6 +32,8 @@ build() {  # build DIR [cmake args...]
 status=0
 # The order of layers (docs/architecture.md): a wrong-way include or link fails here, by name.
 python3 scripts/check-layers.py || status=1
+# A lambda's captures in coroutines: never a capturing coroutine lambda, none inside a co_await.
+python3 scripts/check-coroutine-lambdas.py || status=1
 build build
 # Unit tests need no display; desktop and agent tests start their own session per test.
 (cd build && ctest -L unit -j "$jobs" --output-on-failure) || status=1
@@ -43,6 +45,13 @@ if [ $quick = 0 ]; then
   build build-asan -DKESTRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   (cd build-asan && ctest -L unit -j "$jobs" --output-on-failure) || status=1
+  # set_text on real applications hands texts from the agent's JSON through coroutines, the
+  # keyboard and the clipboard: the desktop tests that drive it (the executor's set_text tests and
+  # the browser form's) run sanitized too.
+  (cd build-asan && export LSAN_OPTIONS=suppressions=$root/scripts/lsan-desktop.supp \
+    GTEST_FILTER='DesktopExecutorTest.*SetText*:DesktopExecutorTest.*Password*:DesktopExecutorTest.*Completed*:BrowserFormTest.*' &&
+    ctest -R '^(desktop_executor_desktop_tests|app_browser_form_desktop_tests)$' -j 2 --repeat until-pass:2 \
+      --output-on-failure) || status=1
   if [ -x scripts/fuzz.sh ]; then bash scripts/fuzz.sh || status=1; fi
 fi
 

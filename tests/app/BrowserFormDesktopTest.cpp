@@ -16,6 +16,7 @@
 #include <functional>
 #include <unistd.h>
 
+#include "support/AgentText.h"
 #include "support/FixtureApp.h"
 #include "support/SharedAccessibilityService.h"
 #include "app/KestrinDesktopServices.h"
@@ -137,9 +138,9 @@ class BrowserFormTest : public ::testing::Test {
                                 QRegularExpression::MultilineOption);
     return re.match(text).captured(1);
   }
-  // The outcome's message: "ok", or the failure text.
+  // The outcome's message: "ok", or the failure text; the text goes in as the agent gives it.
   QString setText(const QString& text, const QString& id, DesktopSetTextMode mode) {
-    return runTask(executor->setText(text, id, mode, {}), 30s).message;
+    return runTask(executor->setText(agentText(text), id, mode, {}), 30s).message;
   }
 
   QTemporaryDir home;
@@ -213,7 +214,7 @@ TEST_F(BrowserFormTest, SignInFieldsAndEditorsTakeTheTextOrKeepTheirOwn) {
       if (auto m = serving.match(line); m.hasMatch()) port = m.captured(1);
     }
     return !port.isEmpty();
-  }, 10s)) << server.lines().join(u'|').toStdString();
+  }, 60s)) << server.lines().join(u'|').toStdString();
   const QString url = QStringLiteral("http://127.0.0.1:%1/signin.html").arg(port);
 
   struct Browser {
@@ -298,6 +299,45 @@ TEST_F(BrowserFormTest, SignInFieldsAndEditorsTakeTheTextOrKeepTheirOwn) {
       EXPECT_TRUE(expected.contains(now)) << "holds [" << now.toStdString() << "], expected one of [" << expected.join(u'|').toStdString() << "]";
     }
     runTask(process.stop(), 20s);
+  }
+}
+
+// Password entries of GTK 3 and Qt. A replacement of the same length, which the entry's character
+// count cannot tell from none, is typed once the entry is emptied; an insertion goes in at the
+// caret. Each row runs on the entry as the row before left it; holds: what the application says
+// the entry holds afterwards (either end when the caret the entry had is not known).
+TEST_F(BrowserFormTest, PasswordEntriesTakeTheText) {
+  struct Row {
+    const char* label;
+    DesktopSetTextMode mode;
+    QString written;
+    QStringList holds;
+  };
+  const Row rows[] = {
+      {"replace, same length", DesktopSetTextMode::replace, QStringLiteral("s3cr3t!"), {QStringLiteral("s3cr3t!")}},
+      {"insert", DesktopSetTextMode::insert, QStringLiteral("42"), {QStringLiteral("s3cr3t!42"), QStringLiteral("42s3cr3t!")}},
+      {"replace, other length", DesktopSetTextMode::replace, QStringLiteral("p\u00e4ss \u2713"), {QStringLiteral("p\u00e4ss \u2713")}},
+  };
+  for (const char* fixture : {"kestrin-gtk-fixture", "kestrin-qt-fixture"}) {
+    SCOPED_TRACE(fixture);
+    FixtureApp app(fixturePath(fixture), {QStringLiteral("--text-fields")});
+    ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
+    const QString name = QString::fromLatin1(fixture);
+    const QString element = QStringLiteral("AXTextField \"Password field\"");
+    const QString text = waitForSnapshot([&](const QString& t) { return t.contains(element); }, name);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.label);
+      EXPECT_EQ(setText(row.written, idOf(text, QRegularExpression::escape(element)), row.mode), QStringLiteral("ok"));
+      QString holds;
+      runUntil([&] {
+        for (const QString& line : app.lines()) {
+          if (line.startsWith(QStringLiteral("password: "))) holds = line.mid(10);
+        }
+        return row.holds.contains(holds);
+      }, 5s);
+      EXPECT_TRUE(row.holds.contains(holds)) << "holds [" << holds.toStdString() << "], expected one of ["
+                                             << row.holds.join(u'|').toStdString() << "]";
+    }
   }
 }
 

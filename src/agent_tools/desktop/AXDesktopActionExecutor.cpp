@@ -198,17 +198,8 @@ Task<DesktopActionOutcome> AXDesktopActionExecutor::setSecret(QString elementID,
   // An insertion typed at the caret the field had leaves the caret after it.
   const std::optional<qsizetype> caretFrom =
       mode == DesktopSetTextMode::insert && caret ? std::optional<qsizetype>(caret->location) : std::nullopt;
-  // Polls the field until its count shows the text written over from, bounded.
-  const auto shows = [this, into, text, mode, caretFrom, token](DesktopSecretText from, QString written) -> Task<bool> {
-    const auto deadline = std::chrono::steady_clock::now() + kTypedTextLimit;
-    for (;;) {
-      const SecretWrite judged = desktop_written_text::judgeSecret(
-          from, co_await accessibility_->secretText(into, token), written, mode, caretFrom);
-      if (judged == SecretWrite::landed) co_return true;
-      if (token.stop_requested() || std::chrono::steady_clock::now() >= deadline) co_return false;
-      co_await sleepFor(Clock::system(), kTypedTextPoll, token);
-    }
-  };
+  // The read-backs are made before the co_await that hands them on: GCC 12 destroys a capturing
+  // lambda made within a co_await expression twice, and with it the text it holds.
   DesktopSecretText from = before;
   bool typed = true;
   if (mode == DesktopSetTextMode::replace && !text.isEmpty() && before.length &&
@@ -216,11 +207,16 @@ Task<DesktopActionOutcome> AXDesktopActionExecutor::setSecret(QString elementID,
     // A replacement of the same length would show nothing in the count: the field is emptied
     // first, so that the paste shows. (An application's fetch of the paste proves nothing: a
     // browser fetches the clipboard whenever it changes.)
-    typed = co_await typeText(target, QString(), mode, std::nullopt, true,
-                              [shows, before]() { return shows(before, QString()); }, token);
+    const DesktopKeyboardTextEntering::Landed emptied = [this, into, before, mode, caretFrom, token]() {
+      return secretShowsWithin(into, before, QString(), mode, caretFrom, token);
+    };
+    typed = co_await typeText(target, QString(), mode, std::nullopt, true, emptied, token);
     from = DesktopSecretText{0, DesktopTextRange{0, 0}};
   }
-  if (typed) typed = co_await typeText(target, text, mode, caret, true, [shows, from, text]() { return shows(from, text); }, token);
+  const DesktopKeyboardTextEntering::Landed landed = [this, into, from, text, mode, caretFrom, token]() {
+    return secretShowsWithin(into, from, text, mode, caretFrom, token);
+  };
+  if (typed) typed = co_await typeText(target, text, mode, caret, true, landed, token);
   if (typed) co_return outcome(ax_error::success, QString());
   const DesktopSecretText now = co_await accessibility_->secretText(into, token);
   if (before.length && now.length && now.length != before.length) co_return changedFailure();
@@ -254,6 +250,20 @@ Task<DesktopActionOutcome> AXDesktopActionExecutor::putBack(QString elementID, s
   }
   if (before.selection) co_await accessibility_->selectText(into, *before.selection, token);
   co_return failed;
+}
+
+Task<bool> AXDesktopActionExecutor::secretShowsWithin(DesktopElementRef into, DesktopSecretText from, QString written,
+                                                      DesktopSetTextMode mode, std::optional<qsizetype> caretFrom,
+                                                      std::stop_token token) {
+  using desktop_written_text::SecretWrite;
+  const auto deadline = std::chrono::steady_clock::now() + kTypedTextLimit;
+  for (;;) {
+    const SecretWrite judged = desktop_written_text::judgeSecret(
+        from, co_await accessibility_->secretText(into, token), written, mode, caretFrom);
+    if (judged == SecretWrite::landed) co_return true;
+    if (token.stop_requested() || std::chrono::steady_clock::now() >= deadline) co_return false;
+    co_await sleepFor(Clock::system(), kTypedTextPoll, token);
+  }
 }
 
 Task<bool> AXDesktopActionExecutor::showsWithin(DesktopElementRef into,
@@ -290,13 +300,9 @@ Task<bool> AXDesktopActionExecutor::typeText(DesktopTextTarget target, QString t
     // was, so that the paste replaces nothing else. Where it was is unknown (a browser's field
     // shows no caret without the focus), a selection the focus made gives way to a caret at its
     // end. A password's caret is read as its text is never: by its offsets alone.
-    const auto selection = [this, secret, element = target.element, token]() -> Task<std::optional<DesktopTextRange>> {
-      if (secret) co_return (co_await accessibility_->secretText(element, token)).selection;
-      co_return (co_await accessibility_->text(element, token)).selection;
-    };
     std::optional<DesktopTextRange> place = caret;
     if (!place) {
-      const std::optional<DesktopTextRange> now = co_await selection();
+      const std::optional<DesktopTextRange> now = co_await selectionOf(target.element, secret, token);
       if (now && now->length > 0) place = DesktopTextRange{now->location + now->length, 0};
     }
     if (place) {
@@ -307,7 +313,7 @@ Task<bool> AXDesktopActionExecutor::typeText(DesktopTextTarget target, QString t
     // The application shows the new caret in its own time (a browser passes it on from its page).
     const auto settleBy = std::chrono::steady_clock::now() + kFocusLimit;
     for (;;) {
-      const std::optional<DesktopTextRange> now = co_await selection();
+      const std::optional<DesktopTextRange> now = co_await selectionOf(target.element, secret, token);
       if (now && (place ? *now == *place : now->length == 0)) break;
       if (token.stop_requested() || std::chrono::steady_clock::now() >= settleBy) co_return false;
       co_await sleepFor(Clock::system(), kTypedTextPoll, token);
@@ -316,6 +322,12 @@ Task<bool> AXDesktopActionExecutor::typeText(DesktopTextTarget target, QString t
   const bool entered =
       co_await keyboard_->enterText(std::move(text), mode, target.processID, secret, std::move(landed), token);
   co_return entered;
+}
+
+Task<std::optional<DesktopTextRange>> AXDesktopActionExecutor::selectionOf(DesktopElementRef element, bool secret,
+                                                                          std::stop_token token) {
+  if (secret) co_return (co_await accessibility_->secretText(element, token)).selection;
+  co_return (co_await accessibility_->text(element, token)).selection;
 }
 
 Task<DesktopResult<QByteArray>> AXDesktopActionExecutor::screenshot(std::stop_token token) {

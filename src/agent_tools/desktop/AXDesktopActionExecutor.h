@@ -70,6 +70,12 @@ class AXDesktopActionExecutor final : public DesktopActionExecuting {
   // Polls the element's text until shows holds for it (true) or the typed-text limit passes.
   Task<bool> showsWithin(DesktopElementRef into, std::function<bool(const DesktopFieldText&)> shows,
                          std::stop_token token);
+  // Polls a password field until its count and caret show written over from (true) or the
+  // typed-text limit passes; caretFrom: where an insertion went in.
+  Task<bool> secretShowsWithin(DesktopElementRef into, DesktopSecretText from, QString written, DesktopSetTextMode mode,
+                               std::optional<qsizetype> caretFrom, std::stop_token token);
+  // The element's caret or selection; a password's read by its offsets alone, its text never.
+  Task<std::optional<DesktopTextRange>> selectionOf(DesktopElementRef element, bool secret, std::stop_token token);
 
   // Typed text waits for the element's focus and then for the application to show the text.
   static constexpr std::chrono::milliseconds kFocusLimit{1500};

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "InMemoryDesktopTree.h"
+#include "support/AgentText.h"
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
 #include "support/QtPrinting.h"
 #include "support/TaskOutcome.h"
@@ -13,6 +14,7 @@
 namespace kestrin {
 namespace {
 
+using test::agentText;
 using test::FakeDesktopAccessibility;
 using test::runTask;
 
@@ -279,12 +281,12 @@ TEST_F(ExecutorFixture, ActionsResolveIdsAnimateAndReportErrorNumbers) {
   EXPECT_EQ(perform(DesktopElementAction::press, "e2").message,
             QStringLiteral("Accessibility action failed for elementId 'e2' with AXError -25202."));
   ax->focused = field;
-  EXPECT_EQ(runTask(executor.setText(QStringLiteral("x"), QStringLiteral("focused"), DesktopSetTextMode::insert, {})).message,
+  EXPECT_EQ(runTask(executor.setText(agentText(QStringLiteral("x")), QStringLiteral("focused"), DesktopSetTextMode::insert, {})).message,
             QStringLiteral("Accessibility text update failed for elementId 'focused' with AXError -25202."));
   ax->nextCode = ax_error::success;
   ax->calls.clear();
   visualizer->frames.clear();
-  EXPECT_TRUE(runTask(executor.setText(QString(), QStringLiteral("e3"), DesktopSetTextMode::replace, {})).success);
+  EXPECT_TRUE(runTask(executor.setText(agentText(QString()), QStringLiteral("e3"), DesktopSetTextMode::replace, {})).success);
   ASSERT_EQ(ax->calls.size(), 1u);
   EXPECT_EQ(ax->calls[0].what, QStringLiteral("replace:"));
   EXPECT_TRUE(visualizer->frames.empty());
@@ -330,7 +332,7 @@ TEST_F(ExecutorFixture, TextThatDidNotLandIsReportedAsFailed) {
     ax->tree.at(field).text = c.before;
     ax->tree.at(field).selection = c.selection;
     ax->tree.at(field).ignoresWrites = c.ignoresWrites;
-    const auto outcome = runTask(executor.setText(c.written, QStringLiteral("e2"), c.mode, {}));
+    const auto outcome = runTask(executor.setText(agentText(c.written), QStringLiteral("e2"), c.mode, {}));
     EXPECT_EQ(outcome.success, c.success) << c.label;
     EXPECT_EQ(outcome.message, c.success ? QStringLiteral("ok") : kFailed) << c.label;
     EXPECT_EQ(ax->tree.at(field).text, c.after) << c.label;
@@ -414,7 +416,7 @@ TEST_F(ExecutorFixture, PasswordFieldIsJudgedByItsCharacterCount) {
     e.processID = 42;
     ASSERT_TRUE(rig.snapshot());
     fresh->textReads = 0;
-    const auto outcome = runTask(rig.typing.setText(c.written, QStringLiteral("e2"), c.mode, {}));
+    const auto outcome = runTask(rig.typing.setText(agentText(c.written), QStringLiteral("e2"), c.mode, {}));
     if (c.message == QLatin1String("ok")) {
       EXPECT_EQ(outcome, (DesktopActionOutcome{true, QStringLiteral("ok")}));
     } else if (c.message == QLatin1String("other")) {
@@ -436,7 +438,7 @@ TEST_F(ExecutorFixture, PasswordFieldIsJudgedByItsCharacterCount) {
   ax->frontmost = app;
   snapshotOk();
   ax->nextCode = ax_error::invalidUIElement;
-  EXPECT_EQ(runTask(executor.setText(QStringLiteral("hunter2"), QStringLiteral("e2"), DesktopSetTextMode::replace, {})).message,
+  EXPECT_EQ(runTask(executor.setText(agentText(QStringLiteral("hunter2")), QStringLiteral("e2"), DesktopSetTextMode::replace, {})).message,
             QStringLiteral("Accessibility text update failed for elementId 'e2' with AXError -25202."));
 }
 
@@ -483,7 +485,7 @@ TEST_F(ExecutorFixture, FieldThatIgnoresTheWriteIsTypedInto) {
     e.password = c.password;
     e.processID = 42;
     ASSERT_TRUE(rig.snapshot());
-    const auto outcome = runTask(rig.typing.setText(QStringLiteral("new"), QStringLiteral("e2"), c.mode, {}));
+    const auto outcome = runTask(rig.typing.setText(agentText(QStringLiteral("new")), QStringLiteral("e2"), c.mode, {}));
     EXPECT_EQ(outcome.message, c.message == QLatin1String("ok")
                                    ? c.message
                                    : QStringLiteral("Accessibility text update failed for elementId 'e2' with AXError %1.").arg(c.message));
@@ -543,7 +545,7 @@ TEST_F(ExecutorFixture, FieldKeepsItsTextWhenTheWriteCannotLandWhole) {
     e.focusable = true;
     e.processID = 42;
     ASSERT_TRUE(rig.snapshot());
-    const auto outcome = runTask(rig.typing.setText(c.written, QStringLiteral("e2"), c.mode, {}));
+    const auto outcome = runTask(rig.typing.setText(agentText(c.written), QStringLiteral("e2"), c.mode, {}));
     EXPECT_EQ(outcome.message, c.ok ? QStringLiteral("ok")
                                     : QStringLiteral("Accessibility text update failed for elementId 'e2' with AXError -25204."));
     EXPECT_EQ(e.text, c.after);
@@ -560,7 +562,7 @@ TEST_F(ExecutorFixture, FieldKeepsItsTextWhenTheWriteCannotLandWhole) {
   e.focusable = true;
   e.processID = 42;
   ASSERT_TRUE(rig.snapshot());
-  const auto outcome = runTask(rig.typing.setText(QStringLiteral("xy"), QStringLiteral("e2"), insert, {}));
+  const auto outcome = runTask(rig.typing.setText(agentText(QStringLiteral("xy")), QStringLiteral("e2"), insert, {}));
   EXPECT_FALSE(outcome.success);
   EXPECT_TRUE(outcome.message.endsWith(QStringLiteral("its old text could not be put back."))) << outcome.message.toStdString();
   EXPECT_EQ(e.text, QStringLiteral("ABC"));
@@ -577,7 +579,7 @@ TEST_F(ExecutorFixture, DocumentTakesTextInTheParagraphWithTheCaret) {
   ax->frontmost = app;
   snapshotOk();
   ax->calls.clear();
-  EXPECT_EQ(runTask(executor.setText(QStringLiteral("Written"), QStringLiteral("e2"), DesktopSetTextMode::replace, {})).message,
+  EXPECT_EQ(runTask(executor.setText(agentText(QStringLiteral("Written")), QStringLiteral("e2"), DesktopSetTextMode::replace, {})).message,
             QStringLiteral("ok"));
   ASSERT_EQ(ax->calls.size(), 1u);
   EXPECT_EQ(ax->calls[0].element, second);

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <functional>
 
+#include "support/AgentText.h"
 #include "support/FixtureApp.h"
 #include "support/SharedAccessibilityService.h"
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
@@ -24,6 +25,10 @@ using test::sharedService;
 
 class DesktopExecutorTest : public ::testing::Test {
  protected:
+  // How long a fixture may take to start: the sanitizer build's GTK fixture on a loaded machine
+  // takes many seconds.
+  static constexpr std::chrono::seconds kStartLimit{60};
+
   AXDesktopActionExecutor executor{sharedService(), [] { return true; }};
 
   QString snapshotText(std::optional<QString> app) {
@@ -102,7 +107,7 @@ class DesktopExecutorTest : public ::testing::Test {
 
   static QString focusedLine(const QString& text) { return text.section(QLatin1Char('\n'), 0, 0); }
   DesktopActionOutcome setText(const QString& text, const QString& id, DesktopSetTextMode mode) {
-    return runTask(executor.setText(text, id, mode, {}));
+    return runTask(executor.setText(test::agentText(text), id, mode, {}));
   }
 };
 
@@ -192,7 +197,7 @@ TEST_F(DesktopExecutorTest, SetTextReplacesAndInsertsOnQtAndGtk) {
   };
   for (const auto& c : {Case{"kestrin-qt-fixture", "name: "}, Case{"kestrin-gtk-fixture", "entry: "}}) {
     FixtureApp app(fixturePath(c.fixture));
-    ASSERT_TRUE(app.waitForLine(QStringLiteral("ready"))) << c.fixture;
+    ASSERT_TRUE(app.waitForLine(QStringLiteral("ready"), kStartLimit)) << c.fixture;
     const QString text = snapshotText(QString::fromLatin1(c.fixture));
     const QString field = idOf(text, QStringLiteral("\"Name field\""));
     const QString greeting = QStringLiteral("Gr\u00fc\u00dfe \u2713");
@@ -219,7 +224,7 @@ TEST_F(DesktopExecutorTest, PasswordFieldTakesTextAndNeverShowsIt) {
   for (const char* fixture : {"kestrin-qt-fixture", "kestrin-gtk-fixture"}) {
     SCOPED_TRACE(fixture);
     FixtureApp app(fixturePath(fixture), {QStringLiteral("--text-fields")});
-    ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
+    ASSERT_TRUE(app.waitForLine(QStringLiteral("ready"), kStartLimit));
     const QString text = runUntilSnapshotShows(QStringLiteral("\"Password field\""), QString::fromLatin1(fixture));
     const QString secret = QStringLiteral("s3cret \u2713");
     for (const QString& snapshot : {text, QString()}) {
@@ -242,7 +247,7 @@ TEST_F(DesktopExecutorTest, PasswordFieldTakesTextAndNeverShowsIt) {
 // the next key a person types replaces the completion.
 TEST_F(DesktopExecutorTest, CompletedTextCountsAsWritten) {
   FixtureApp app(fixturePath("kestrin-gtk-fixture"), {QStringLiteral("--text-fields")});
-  ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
+  ASSERT_TRUE(app.waitForLine(QStringLiteral("ready"), kStartLimit));
   const QString text = runUntilSnapshotShows(QStringLiteral("\"Fruit search\""), QStringLiteral("kestrin-gtk-fixture"));
   const QString field = idOf(text, QStringLiteral("\"Fruit search\""));
   EXPECT_EQ(setText(QStringLiteral("ban"), field, DesktopSetTextMode::replace).message, QStringLiteral("ok"));

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <functional>
 
+#include "support/AgentText.h"
 #include "support/FixtureApp.h"
 #include "support/SharedAccessibilityService.h"
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
@@ -159,7 +160,7 @@ class Driver {
     return runTask(executor.perform(action, id, {}));
   }
   DesktopActionOutcome setText(const QString& text, const QString& id, DesktopSetTextMode mode) {
-    return runTask(executor.setText(text, id, mode, {}));
+    return runTask(executor.setText(test::agentText(text), id, mode, {}));
   }
 
   // Both read paths of the service, on the application as it is now.
