@@ -62,11 +62,13 @@ double msBetween(SteadyClock::time_point from, SteadyClock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// The microphone, with the time its last stop() began and returned.
+// The microphone, with the time its last stop() began and returned, and the time each start took
+// to open it.
 class TimedCapture final : public AudioCapturing {
  public:
   Task<StartResult> start(QString deviceId, int blockFrames, BufferHandler handler, std::stop_token giveUp) override {
-    return inner_.start(std::move(deviceId), blockFrames, std::move(handler), std::move(giveUp));
+    return timed(inner_.start(std::move(deviceId), blockFrames, std::move(handler), std::move(giveUp)), &opening,
+                 SteadyClock::now());
   }
   void stop() override {
     stopBegan = SteadyClock::now();
@@ -74,8 +76,16 @@ class TimedCapture final : public AudioCapturing {
     stopEnded = SteadyClock::now();
   }
   SteadyClock::time_point stopBegan, stopEnded;
+  // Start to the microphone open, of each start that opened it.
+  std::vector<double> opening;
 
  private:
+  static Task<StartResult> timed(Task<StartResult> start, std::vector<double>* opening, SteadyClock::time_point began) {
+    StartResult result = co_await std::move(start);
+    if (result.status == StartStatus::Started) opening->push_back(msBetween(began, SteadyClock::now()));
+    co_return result;
+  }
+
   PulseAudioCapture inner_;
 };
 
@@ -116,6 +126,7 @@ class Rig {
     if (display_) XCloseDisplay(display_);
   }
   bool ready() const { return display_ != nullptr; }
+  const std::vector<double>& microphoneOpening() const { return capture_.opening; }
 
   // Where the time between the release event and the transcript went.
   struct Stages {
@@ -283,6 +294,12 @@ int main(int argc, char** argv) {
       {"    final result to the transcript on the main thread", &toMain}};
   for (const auto& [label, values] : stages)
     std::printf("  %-52s %6.1f ms %6.1f ms\n", label, bench::percentile(*values, 0.5), bench::percentile(*values, 0.95));
+  // The first start also connects to the server; the later ones record through that connection.
+  const std::vector<double> opening(rig.microphoneOpening().begin() + std::min<std::size_t>(1, rig.microphoneOpening().size()),
+                                    rig.microphoneOpening().end());
+  std::printf("  %-52s %6.1f ms %6.1f ms   (first, connecting: %.1f ms)\n", "capture start to the microphone open",
+              bench::percentile(opening, 0.5), bench::percentile(opening, 0.95),
+              rig.microphoneOpening().empty() ? -1.0 : rig.microphoneOpening().front());
   std::printf("  holds that ended only through the fallback: %d, holds with no transcript: %d\n", fallbacks, missing);
   std::printf("  word error rate: %.1f %% (%d errors in %d words)\n", words ? 100.0 * errors / words : 0.0, errors,
               words);

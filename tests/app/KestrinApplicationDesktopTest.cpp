@@ -839,6 +839,48 @@ TEST_F(KestrinApplicationDesktopTest, RecordingComesBackAfterTheSoundServerResta
   quitWith(SIGTERM);
 }
 
+// The sound server goes away and comes back; Control+Alt is held the moment it is back, before
+// the application has reconnected by itself: what is said is heard. A hold while it is away is
+// refused.
+TEST_F(KestrinApplicationDesktopTest, AHoldTheMomentTheSoundServerIsBackIsHeard) {
+  PrivateSoundServer server;
+  ASSERT_NO_FATAL_FAILURE(startOnSoundServer(server));
+  const std::optional<QString> wav = renderPhrase(home.path(), QStringLiteral("time"), QStringLiteral("what time is it"));
+  ASSERT_TRUE(wav);
+  const QString heard = QStringLiteral("🗣️ Companion received transcript: ");
+  const QString refused = QStringLiteral("🎙️ ZindoDictationManager: permissions missing or denied");
+  const QString requested = QStringLiteral("start requested (keyboardShortcut)");
+  // The microphone is seen, and a hold is heard (the capture has a connection to lose).
+  ASSERT_TRUE(runUntil([&] { return output.contains(QStringLiteral("mic: true")); }, 20s)) << output.toStdString();
+  {
+    ScopedSoundServer paplayToo(server.address());
+    ASSERT_TRUE(holdWhilePlaying("Alt_L", *wav, QString::fromLatin1(PrivateSoundServer::feedSink)));
+  }
+  ASSERT_TRUE(runUntil([&] { return output.count(heard) == 1; }, 30s)) << output.toStdString();
+
+  // Away: the application sees the microphone gone, and a hold is refused.
+  server.end();
+  ASSERT_TRUE(runUntil([&] { return output.lastIndexOf(QStringLiteral("mic: false")) > output.lastIndexOf(QStringLiteral("mic: true")); }, 20s))
+      << output.toStdString();
+  xdotool({"keydown", "Control_L"});
+  xdotool({"keydown", "Alt_L"});
+  const bool refusedWhileAway = runUntil([&] { return output.count(requested) == 2 && output.count(refused) == 1; }, 10s);
+  xdotool({"keyup", "Alt_L"});
+  xdotool({"keyup", "Control_L"});
+  ASSERT_TRUE(refusedWhileAway) << output.toStdString();
+
+  // Back, and held at once.
+  ASSERT_TRUE(server.start());
+  {
+    ScopedSoundServer paplayToo(server.address());
+    ASSERT_TRUE(holdWhilePlaying("Alt_L", *wav, QString::fromLatin1(PrivateSoundServer::feedSink)));
+  }
+  EXPECT_TRUE(runUntil([&] { return output.count(heard) == 2; }, 30s)) << output.toStdString();
+  EXPECT_EQ(output.count(refused), 1) << output.toStdString();
+  EXPECT_FALSE(output.contains(QStringLiteral("❌"))) << output.toStdString();
+  quitWith(SIGTERM);
+}
+
 // Text selected in another application, then a question about "this" typed into the island: the
 // agent's turn carries the selection in its fence, and no screen image is taken or sent.
 TEST_F(KestrinApplicationDesktopTest, AQuestionAboutTheSelectionSendsTheSelectedTextAndNoScreenImage) {

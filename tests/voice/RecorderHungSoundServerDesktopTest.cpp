@@ -141,6 +141,33 @@ TEST_F(RecorderHungSoundServerDesktopTest, AfterTheServerRestartsTheNextHoldReco
   }
 }
 
+// The server goes away and a hold is pressed the moment it is back, before the device list has
+// reconnected by itself: the hold records what is said. One pressed while it is away is refused
+// with the reason.
+TEST_F(RecorderHungSoundServerDesktopTest, AHoldTheMomentTheServerIsBackRecords) {
+  auto phrase = test::renderPhrase(dir.path(), "phrase", "what time is it", "slt", 0, 0.5);
+  ASSERT_TRUE(phrase);
+  // The capture and the list are connected: both have a connection to lose.
+  ASSERT_TRUE(holdSaying(*phrase));
+  ASSERT_EQ(submitted.size(), 1u);
+  submitted.clear();
+
+  server->end();
+  press();
+  EXPECT_TRUE(test::runUntil(
+      [&] { return recorder->lastErrorMessage() == QStringLiteral("microphone permission is required for push to talk."); },
+      10s));
+  release();
+  EXPECT_TRUE(test::runUntil([&] { return !recorder->isDictationInProgress(); }, 10s));
+
+  ASSERT_TRUE(server->start());
+  ASSERT_TRUE(holdSaying(*phrase));
+  // Something was heard (a refused hold submits nothing; the words themselves are checked where
+  // the machine's load does not decide them).
+  EXPECT_EQ(submitted.size(), 1u);
+  EXPECT_FALSE(recorder->lastErrorMessage()) << recorder->lastErrorMessage()->toStdString();
+}
+
 // Quitting while the microphone is being opened on a stopped server: the capture goes away
 // without waiting for the server.
 TEST_F(RecorderHungSoundServerDesktopTest, QuittingWhileTheMicrophoneOpensOnAHungServerDoesNotWait) {

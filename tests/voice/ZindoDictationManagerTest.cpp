@@ -368,15 +368,19 @@ TEST_F(RecorderFixture, MicrophoneRefused) {
   EXPECT_TRUE(idle());
   EXPECT_EQ(recorder->lastErrorMessage(), "microphone permission is required for push to talk.");
   EXPECT_TRUE(capture.startedDevices.empty());
-  // Within a second the last answer stands without asking again, and the sentence stays clear.
-  press();
-  EXPECT_EQ(permissionRequests, 1);
-  EXPECT_FALSE(recorder->lastErrorMessage());
-  advance(std::chrono::milliseconds(1000));
-  permission = true;
+  // Within a second the status is read again; a refusal then leaves the sentence clear.
   press();
   EXPECT_EQ(permissionRequests, 2);
+  EXPECT_TRUE(idle());
+  EXPECT_FALSE(recorder->lastErrorMessage());
+  // Still within that second the microphone is there again (its sound server came back): the
+  // hold records, the refusal of a moment ago does not stand.
+  advance(std::chrono::milliseconds(500));
+  permission = true;
+  press();
+  EXPECT_EQ(permissionRequests, 3);
   EXPECT_TRUE(recorder->isRecordingFromKeyboardShortcut());
+  EXPECT_FALSE(capture.startedDevices.empty());
 }
 
 TEST_F(RecorderFixture, ReleaseOrCancelDuringThePermissionCheckGivesUpTheStart) {

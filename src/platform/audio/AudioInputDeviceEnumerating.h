@@ -3,6 +3,7 @@
 // stable source name, which is also what a recorder opens; monitors of outputs are never listed.
 
 #include <QString>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -25,6 +26,13 @@ class AudioInputDeviceEnumerating {
   virtual std::optional<QString> defaultInputDeviceID() = 0;
   // The device of that id when the server has one by that name (any source), else nothing.
   virtual std::optional<QString> deviceID(const QString& uid) = 0;
+  // Calls answered (on any thread) with whether an input device is listed, once the list is what
+  // the server says now: at once while the list is current; while the server is away, after
+  // asking it again at once rather than at the next retry, so a server that has just come back is
+  // found. This default answers from the list as it stands.
+  virtual void checkInputDevicesNow(std::function<void(bool)> answered) {
+    answered(!availableInputDevices().empty());
+  }
 };
 
 // Sorts by name with the locale's collation, numbers by value; stable.

@@ -5,6 +5,7 @@
 #include <QCollator>
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -80,7 +81,7 @@ class PulseAudioInputDeviceEnumerator::Connection {
   Connection() {
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) {
-      publish({});
+      publish({}, false);
       return;
     }
     pa_threaded_mainloop_set_name(loop_, "kestrin-pulse");
@@ -92,7 +93,7 @@ class PulseAudioInputDeviceEnumerator::Connection {
       retry_ = nullptr;
       pa_threaded_mainloop_free(loop_);
       loop_ = nullptr;
-      publish({});
+      publish({}, false);
     }
   }
 
@@ -116,6 +117,34 @@ class PulseAudioInputDeviceEnumerator::Connection {
     return snapshot_;
   }
 
+  // Main thread. answered gets whether an input is listed once the list is current: at once while
+  // it is; while the server is away, after one attempt to reach it made now.
+  void checkNow(std::function<void(bool)> answered) {
+    if (!loop_) {
+      answered(false);
+      return;
+    }
+    pa_threaded_mainloop_lock(loop_);
+    if (current_) {
+      const bool listed = !inputDevicesOf(current().sources).empty();
+      pa_threaded_mainloop_unlock(loop_);
+      answered(listed);
+      return;
+    }
+    // An attempt that hangs (a server that stopped while it was being reached) keeps its waiters
+    // until it ends; each has long given up by the time this many more came.
+    if (waiters_.size() >= maxWaiters) waiters_.erase(waiters_.begin());
+    waiters_.push_back(std::move(answered));
+    // Between attempts: the next one is made now. Otherwise one is under way and answers.
+    if (retry_) {
+      api()->time_free(retry_);
+      retry_ = nullptr;
+      dropContext();
+      connect();
+    }
+    pa_threaded_mainloop_unlock(loop_);
+  }
+
   // Waits until the server has answered once (or is known to be missing), at most timeout.
   void waitForFirstAnswer(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
@@ -125,6 +154,7 @@ class PulseAudioInputDeviceEnumerator::Connection {
  private:
   // A server that is gone is asked again this often.
   static constexpr pa_usec_t retryDelay = 1000 * PA_USEC_PER_MSEC;
+  static constexpr std::size_t maxWaiters = 16;
 
   pa_mainloop_api* api() const { return pa_threaded_mainloop_get_api(loop_); }
 
@@ -153,7 +183,7 @@ class PulseAudioInputDeviceEnumerator::Connection {
   // The server is gone or was never there: no devices until it is back. The failed context is
   // dropped by the retry, outside its own callbacks.
   void lost() {
-    publish({});
+    publish({}, false);
     if (retry_) return;
     timeval when;
     pa_timeval_add(pa_gettimeofday(&when), retryDelay);
@@ -212,7 +242,7 @@ class PulseAudioInputDeviceEnumerator::Connection {
 
   void partRead() {
     if (--outstanding_ > 0) return;
-    if (!readFailed_) publish(std::exchange(incoming_, {}));
+    if (!readFailed_) publish(std::exchange(incoming_, {}), true);
     if (readAgain_) read();
   }
 
@@ -242,13 +272,17 @@ class PulseAudioInputDeviceEnumerator::Connection {
     self->incoming_.sources.push_back(std::move(source));
   }
 
-  void publish(SourceSnapshot snapshot) {
+  // fromServer: the list the live connection read (rather than the empty one of no server).
+  void publish(SourceSnapshot snapshot, bool fromServer) {
+    current_ = fromServer;
+    const bool listed = !inputDevicesOf(snapshot.sources).empty();
     {
       std::lock_guard lock(mutex_);
       snapshot_ = std::move(snapshot);
       answered_ = true;
     }
     answeredChanged_.notify_all();
+    for (auto& answered : std::exchange(waiters_, {})) answered(listed);
   }
 
   // Loop thread.
@@ -257,6 +291,9 @@ class PulseAudioInputDeviceEnumerator::Connection {
   pa_time_event* retry_ = nullptr;
   int outstanding_ = 0;
   bool readAgain_ = false;
+  // The copy is the live connection's list (not the empty one of an absent server).
+  bool current_ = false;
+  std::vector<std::function<void(bool)>> waiters_;
   bool readFailed_ = false;
   SourceSnapshot incoming_;
 
@@ -287,6 +324,10 @@ std::optional<QString> PulseAudioInputDeviceEnumerator::defaultInputDeviceID() {
     return source.name;
   }
   return std::nullopt;
+}
+
+void PulseAudioInputDeviceEnumerator::checkInputDevicesNow(std::function<void(bool)> answered) {
+  connection_->checkNow(std::move(answered));
 }
 
 std::optional<QString> PulseAudioInputDeviceEnumerator::deviceID(const QString& uid) {

@@ -3,7 +3,8 @@
 // on a thread of its own, keeps a copy of the sources and of the default source that the server's
 // change events keep current; every question is answered from that copy at once, so a sound
 // server that hangs never holds up the caller (who then gets the last list the server gave). A
-// server that goes away empties the list, and is connected to again once it is back.
+// server that goes away empties the list, and is connected to again once it is back: tried once a
+// second, and at once when someone needs the list (checkInputDevicesNow).
 
 #include <chrono>
 #include <memory>
@@ -33,6 +34,7 @@ class PulseAudioInputDeviceEnumerator final : public AudioInputDeviceEnumerating
   std::vector<AudioInputDevice> availableInputDevices() override;
   std::optional<QString> defaultInputDeviceID() override;
   std::optional<QString> deviceID(const QString& uid) override;
+  void checkInputDevicesNow(std::function<void(bool)> answered) override;
 
   // The listed devices of a source list: monitors and sources without channels left out, sorted.
   static std::vector<AudioInputDevice> inputDevicesOf(const std::vector<PulseSourceInfo>& sources);

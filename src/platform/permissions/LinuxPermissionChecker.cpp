@@ -45,6 +45,7 @@ struct LinuxPermissionChecker::DisplayReads {
   // Null once the checker is gone; the clock may go with it. Main thread only.
   Clock* clock = nullptr;
   std::chrono::milliseconds timeout{0};
+  std::chrono::milliseconds soundServerTimeout{0};
   X11ScreenReadWorker worker;
 };
 
@@ -94,12 +95,14 @@ LinuxPermissionChecker::LinuxPermissionChecker(Clock& clock, Timeouts timeouts)
       microphones_(ownMicrophones_.get()) {
   display_->clock = &clock;
   display_->timeout = timeouts.display;
+  display_->soundServerTimeout = timeouts.soundServer;
 }
 
 LinuxPermissionChecker::LinuxPermissionChecker(AudioInputDeviceEnumerating& microphones, Clock& clock)
     : timeouts_(), display_(std::make_shared<DisplayReads>()), microphones_(&microphones) {
   display_->clock = &clock;
   display_->timeout = timeouts_.display;
+  display_->soundServerTimeout = timeouts_.soundServer;
 }
 
 LinuxPermissionChecker::~LinuxPermissionChecker() {
@@ -134,9 +137,26 @@ Task<bool> LinuxPermissionChecker::hasScreenRecordingPermission(std::stop_token 
   return screenReadable(display_, qgetenv("DISPLAY"), std::move(token));
 }
 
-Task<bool> LinuxPermissionChecker::hasMicrophonePermission(std::stop_token) {
-  // The list is kept current by its own thread from the server's events; reading it is cheap.
-  co_return !microphones_->availableInputDevices().empty();
+Task<bool> LinuxPermissionChecker::microphoneListed(std::shared_ptr<DisplayReads> reads,
+                                                    AudioInputDeviceEnumerating* microphones, std::stop_token token) {
+  if (!reads->clock) co_return false;
+  auto channel = makeOneShot<bool>();
+  OneShotSender<bool> sender = channel.first;
+  OneShotReceiver<bool> receiver = channel.second;
+  const Clock::TimerId timer = reads->clock->schedule(reads->soundServerTimeout, [sender]() mutable { sender.send(false); });
+  microphones->checkInputDevicesNow([sender](bool listed) mutable { sender.send(listed); });
+  const std::optional<bool> listed = co_await receiver.wait(token);
+  // The list (and the checker with it) may be gone by now; only the clock is asked, while it is there.
+  if (reads->clock) reads->clock->cancel(timer);
+  co_return listed.value_or(false);
+}
+
+Task<bool> LinuxPermissionChecker::hasMicrophonePermission(std::stop_token token) {
+  // The list is kept current by its own thread from the server's events; reading it is cheap. An
+  // empty one may only be out of date: a server that has just come back is asked again at once.
+  if (!microphones_->availableInputDevices().empty()) co_return true;
+  const bool listed = co_await microphoneListed(display_, microphones_, std::move(token));
+  co_return listed;
 }
 
 Task<ScreenContentProbeResult> LinuxPermissionChecker::captureScreenContentProbe(std::stop_token token) {

@@ -3,7 +3,8 @@
 // answers and its IsEnabled switch is on (switched on when it is off, which is what makes
 // toolkits publish their trees). Screen Recording: the X display can be read. Microphone: the
 // sound server lists at least one input that is not a monitor of an output (read from a device
-// list that follows the server, also when it restarts). Screen Content: a small test capture of
+// list that follows the server, also when it restarts; an empty list has the server asked again
+// at once, so a server that has just come back counts). Screen Content: a small test capture of
 // the first screen.
 
 #include <QByteArray>
@@ -25,6 +26,8 @@ class LinuxPermissionChecker final : public PermissionChecking {
     std::chrono::milliseconds accessibilityBus{1000};
     // A local X server answers a one-pixel read at once; two seconds covers a loaded machine.
     std::chrono::milliseconds display{2000};
+    // A local sound server that is there is connected to and lists its inputs in milliseconds.
+    std::chrono::milliseconds soundServer{2000};
   };
 
   // What the display checks have cost so far.
@@ -66,6 +69,10 @@ class LinuxPermissionChecker final : public PermissionChecking {
   // The user's test capture of the first screen.
   static Task<ScreenContentProbeResult> screenContentProbe(std::shared_ptr<DisplayReads> reads, QByteArray display,
                                                            std::stop_token token);
+  // Whether microphones lists an input once it has asked the server afresh; no after the sound
+  // server's time-out. Touches microphones only before its wait.
+  static Task<bool> microphoneListed(std::shared_ptr<DisplayReads> reads, AudioInputDeviceEnumerating* microphones,
+                                     std::stop_token token);
 
   Timeouts timeouts_;
   std::shared_ptr<DisplayReads> display_;

@@ -54,7 +54,8 @@ class PulseAudioCapture::Delivery {
   BufferHandler handler_;
 };
 
-// The libpulse main loop and its thread. The thread waits only in the loop's poll, where it does
+// The libpulse main loop and its thread, and the one connection to the server that every start
+// records through while the server lives. The thread waits only in the loop's poll, where it does
 // not hold the loop's lock, so taking the lock never waits on the sound server.
 class PulseAudioCapture::Loop {
  public:
@@ -67,7 +68,7 @@ class PulseAudioCapture::Loop {
       loop_ = nullptr;
     }
   }
-  // Drops every capture still open or opening, then ends the thread.
+  // Drops every capture still open or opening and the connection, then ends the thread.
   ~Loop();
   Loop(const Loop&) = delete;
   Loop& operator=(const Loop&) = delete;
@@ -91,18 +92,27 @@ class PulseAudioCapture::Loop {
     pa_threaded_mainloop* loop_;
   };
 
-  // Every capture that still has a connection: the current one, and stopped ones whose start
-  // has not been answered yet. Under the loop's lock.
+  // The connection to record through, under the loop's lock: the one there is while it is ready or
+  // on its way; a new one when there is none or the last one ended (the server went or
+  // restarted). reused: it was ready before this call. Null when libpulse cannot make one.
+  pa_context* connection(bool* reused);
+
+  // Every capture that still has a stream or a start under way: the current one, and stopped ones
+  // whose start has not been answered yet. Under the loop's lock.
   std::vector<std::shared_ptr<Capture>> captures;
 
  private:
+  void dropConnection();
+  static void onContextState(pa_context* context, void* userdata);
+
   pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
 };
 
-// One start: its own connection to the server and its recording stream. Everything here runs
-// with the loop's lock held: open() and stop() from the owner, the rest from libpulse's callbacks
-// on the loop thread. A capture stopped before the server answered its start keeps opening (so
-// the start still answers with what the server said) and is dropped once it has answered.
+// One start: its recording stream on the loop's connection. Everything here runs with the loop's
+// lock held: open() and stop() from the owner, the rest from libpulse's callbacks on the loop
+// thread. A capture stopped before the server answered its start keeps opening (so the start
+// still answers with what the server said) and is dropped once it has answered.
 class PulseAudioCapture::Capture {
  public:
   Capture(Loop& loop, QString deviceId, std::shared_ptr<Delivery> delivery, int blockFrames,
@@ -114,13 +124,46 @@ class PulseAudioCapture::Capture {
         answer_(std::move(answer)) {}
 
   void open() {
-    context_ = pa_context_new(loop_.api(), "Kestrin");
-    if (!context_) {
+    bool reused = false;
+    pa_context* context = loop_.connection(&reused);
+    if (!context) {
       answer({StartStatus::Failed, QStringLiteral("the sound server could not be reached"), {}});
       return;
     }
-    pa_context_set_state_callback(context_, onContextState, this);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) failed("the sound server could not be reached");
+    context_ = pa_context_ref(context);
+    reused_ = reused;
+    // Otherwise the connection is on its way, and the loop calls connectionReady() or
+    // connectionEnded() for it.
+    const pa_context_state_t state = pa_context_get_state(context_);
+    if (state == PA_CONTEXT_READY) {
+      connectionReady();
+    } else if (!PA_CONTEXT_IS_GOOD(state)) {
+      failed("the sound server could not be reached");
+    }
+  }
+
+  bool uses(pa_context* context) const { return context_ == context; }
+
+  // The connection became ready: the start goes on, once.
+  void connectionReady() {
+    if (begun_) return;
+    begun_ = true;
+    findSource();
+  }
+
+  // The connection ended. A start that found it ready when it began may have met a server that
+  // went just before, unnoticed yet: it starts over once on a new connection. Any other start
+  // answers with the reason; a capture that had started just delivers nothing more.
+  void connectionEnded() {
+    if (answer_ && reused_ && !stopped_) {
+      dropStream();
+      reused_ = false;
+      begun_ = false;
+      sourceFound_ = false;
+      open();
+      return;
+    }
+    failed("the sound server could not be reached");
   }
 
   // Any thread, without the loop's lock: when it returns the handler is not running and is never
@@ -133,24 +176,12 @@ class PulseAudioCapture::Capture {
     if (!answer_) dropSoon();
   }
 
-  // Drops the stream and the connection without waiting for the server. No callback comes after.
+  // Drops the stream and the question still out without waiting for the server, and lets go of
+  // the connection (which the loop keeps). No callback comes after.
   void disconnect() {
     if (dropEvent_) loop_.api()->time_free(dropEvent_);
     dropEvent_ = nullptr;
-    if (stream_) {
-      pa_stream_set_state_callback(stream_, nullptr, nullptr);
-      pa_stream_set_read_callback(stream_, nullptr, nullptr);
-      pa_stream_disconnect(stream_);
-      pa_stream_unref(stream_);
-      stream_ = nullptr;
-    }
-    if (context_) {
-      pa_context_set_state_callback(context_, nullptr, nullptr);
-      // Also cancels the questions still out, so none of their callbacks comes.
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-      context_ = nullptr;
-    }
+    dropStream();
   }
 
  private:
@@ -181,26 +212,34 @@ class PulseAudioCapture::Capture {
     captures.erase(it);
   }
 
+  void dropStream() {
+    if (pending_) {
+      pa_operation_cancel(pending_);
+      pa_operation_unref(pending_);
+      pending_ = nullptr;
+    }
+    if (stream_) {
+      pa_stream_set_state_callback(stream_, nullptr, nullptr);
+      pa_stream_set_read_callback(stream_, nullptr, nullptr);
+      pa_stream_disconnect(stream_);
+      pa_stream_unref(stream_);
+      stream_ = nullptr;
+    }
+    if (context_) pa_context_unref(context_);
+    context_ = nullptr;
+  }
+
+  // The question out has been answered in full.
+  void answered() {
+    if (pending_) pa_operation_unref(pending_);
+    pending_ = nullptr;
+  }
+
   // The connection or the stream failed: the start answers with the reason. A capture that had
   // started just delivers nothing more; its owner stops it when the hold ends.
   void failed(const char* what) {
     const int error = context_ ? pa_context_errno(context_) : PA_ERR_UNKNOWN;
     answer({StartStatus::Failed, QStringLiteral("%1 (%2)").arg(QLatin1String(what), QString::fromUtf8(pa_strerror(error))), {}});
-  }
-
-  static void onContextState(pa_context* context, void* userdata) {
-    auto* self = static_cast<Capture*>(userdata);
-    switch (pa_context_get_state(context)) {
-      case PA_CONTEXT_READY:
-        self->findSource();
-        break;
-      case PA_CONTEXT_FAILED:
-      case PA_CONTEXT_TERMINATED:
-        self->failed("the sound server could not be reached");
-        break;
-      default:
-        break;
-    }
   }
 
   // The chosen source when the server has it, else the server's default.
@@ -209,12 +248,8 @@ class PulseAudioCapture::Capture {
       askForDefaultSource();
       return;
     }
-    pa_operation* op = pa_context_get_source_info_by_name(context_, deviceId_.toUtf8().constData(), onSourceInfo, this);
-    if (!op) {
-      failed("the sound server could not be asked for the microphone");
-      return;
-    }
-    pa_operation_unref(op);
+    pending_ = pa_context_get_source_info_by_name(context_, deviceId_.toUtf8().constData(), onSourceInfo, this);
+    if (!pending_) failed("the sound server could not be asked for the microphone");
   }
 
   static void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
@@ -223,6 +258,7 @@ class PulseAudioCapture::Capture {
       if (info) self->sourceFound_ = true;
       return;
     }
+    self->answered();
     if (self->sourceFound_) {
       self->openStream(self->deviceId_.toUtf8());
       return;
@@ -234,16 +270,13 @@ class PulseAudioCapture::Capture {
   }
 
   void askForDefaultSource() {
-    pa_operation* op = pa_context_get_server_info(context_, onServerInfo, this);
-    if (!op) {
-      failed("the sound server could not be asked for the microphone");
-      return;
-    }
-    pa_operation_unref(op);
+    pending_ = pa_context_get_server_info(context_, onServerInfo, this);
+    if (!pending_) failed("the sound server could not be asked for the microphone");
   }
 
   static void onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
     auto* self = static_cast<Capture*>(userdata);
+    self->answered();
     if (!info) {
       self->failed("the sound server could not be asked for the microphone");
       return;
@@ -310,12 +343,58 @@ class PulseAudioCapture::Capture {
   const std::shared_ptr<Delivery> delivery_;
   const int blockFrames_;
   std::optional<OneShotSender<StartResult>> answer_;
+  // The loop's connection this capture records through (a reference of its own).
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
+  pa_operation* pending_ = nullptr;
   pa_time_event* dropEvent_ = nullptr;
+  bool reused_ = false;
+  bool begun_ = false;
   bool sourceFound_ = false;
   bool stopped_ = false;
 };
+
+pa_context* PulseAudioCapture::Loop::connection(bool* reused) {
+  if (context_) {
+    const pa_context_state_t state = pa_context_get_state(context_);
+    if (state == PA_CONTEXT_READY) {
+      *reused = true;
+      return context_;
+    }
+    if (PA_CONTEXT_IS_GOOD(state)) return context_;
+    dropConnection();
+  }
+  context_ = pa_context_new(api(), "Kestrin");
+  if (!context_) return nullptr;
+  pa_context_set_state_callback(context_, onContextState, this);
+  // A connect refused at once has set the failed state (with its callback) already.
+  pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+  return context_;
+}
+
+void PulseAudioCapture::Loop::dropConnection() {
+  if (!context_) return;
+  pa_context_set_state_callback(context_, nullptr, nullptr);
+  pa_context_disconnect(context_);
+  pa_context_unref(context_);
+  context_ = nullptr;
+}
+
+void PulseAudioCapture::Loop::onContextState(pa_context* context, void* userdata) {
+  auto* self = static_cast<Loop*>(userdata);
+  const pa_context_state_t state = pa_context_get_state(context);
+  if (state != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state)) return;
+  // A copy: a capture may start over on a new connection meanwhile.
+  const std::vector<std::shared_ptr<Capture>> captures = self->captures;
+  for (const auto& capture : captures) {
+    if (!capture->uses(context)) continue;
+    if (state == PA_CONTEXT_READY) {
+      capture->connectionReady();
+    } else {
+      capture->connectionEnded();
+    }
+  }
+}
 
 PulseAudioCapture::Loop::~Loop() {
   if (!loop_) return;
@@ -325,6 +404,7 @@ PulseAudioCapture::Loop::~Loop() {
     for (const auto& capture : captures) capture->disconnect();
     dropped = std::move(captures);
     captures.clear();
+    dropConnection();
   }
   pa_threaded_mainloop_stop(loop_);
   pa_threaded_mainloop_free(loop_);

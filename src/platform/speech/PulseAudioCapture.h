@@ -1,11 +1,12 @@
 #pragma once
 // Microphone capture straight from PulseAudio (or PipeWire's PulseAudio server), as 16 kHz mono
 // signed 16-bit so the sound server does the resampling. One libpulse main loop runs on a thread
-// of its own for the life of the capture object, and every start makes a fresh connection to the
-// server on it: a server that restarted, or came back after a while away, is simply connected to
-// again at the next start. Nothing waits on the server: the loop's thread only ever waits in its
-// own poll, so a server that stops answering holds up no thread; stopping and destruction drop
-// the connection at once, whatever the server does.
+// of its own for the life of the capture object, with one connection to the server that every
+// start records through while the server lives (a start then only opens a stream); a server that
+// restarted, or came back after a while away, is connected to again at the next start. Nothing
+// waits on the server: the loop's thread only ever waits in its own poll, so a server that stops
+// answering holds up no thread; stopping and destruction drop the stream (and destruction the
+// connection) at once, whatever the server does.
 
 #include <memory>
 

@@ -154,15 +154,17 @@ Task<void> ZindoDictationManager::startPushToTalk(ZindoDictationStartSource sour
 }
 
 Task<bool> ZindoDictationManager::requestMicrophonePermissionWithoutDuplicatePrompts() {
-  // A start is refused while another is preparing, so two requests never overlap.
-  if (lastPermissionRequestCompletedAt_ && clock_.now() - *lastPermissionRequestCompletedAt_ < std::chrono::seconds(1))
-    co_return lastPermissionAnswer_;
+  // A start is refused while another is preparing, so two requests never overlap. Within a second
+  // of the last request the answer is the status as it is now (a refusal of a moment ago may be
+  // a sound server that has come back since), and a refusal leaves the sentence clear.
+  const bool soon =
+      lastPermissionRequestCompletedAt_ && clock_.now() - *lastPermissionRequestCompletedAt_ < std::chrono::seconds(1);
   QPointer<ZindoDictationManager> alive(this);
   bool answer = true;
   if (microphonePermission_) answer = co_await microphonePermission_(std::stop_token{});
   if (!alive) co_return false;
+  if (soon) co_return answer;
   if (!answer) lastErrorMessage_ = QStringLiteral("microphone permission is required for push to talk.");
-  lastPermissionAnswer_ = answer;
   lastPermissionRequestCompletedAt_ = clock_.now();
   co_return answer;
 }

@@ -144,7 +144,6 @@ class ZindoDictationManager final : public ZindoDictationManaging {
   std::uint64_t currentHold_ = 0;
   std::uint64_t lastHold_ = 0;
   std::optional<Clock::TimePoint> lastPermissionRequestCompletedAt_;
-  bool lastPermissionAnswer_ = false;
 };
 
 }  // namespace kestrin

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "fakes/platform/FlitePhrase.h"
@@ -115,28 +116,52 @@ TEST(PulseAudioCaptureDesktopTest, AnUnknownDeviceFallsBackToTheDefaultInput) {
   capture.stop();
 }
 
-// On a server of the test's own: every start connects anew, so a server that restarted is
+// The server's client of each stream recording from it that a program of ours opened (the
+// server's own remapping of the microphone is left out).
+QStringList recordingClients(test::PrivateSoundServer& server) {
+  QStringList clients;
+  const QString outputs = server.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")})
+                              .value_or(QString());
+  for (const QString& line : outputs.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    const QStringList fields = line.split(QLatin1Char('\t'));
+    if (fields.size() > 3 && fields[3].contains(QStringLiteral("protocol-native"))) clients << fields[2];
+  }
+  return clients;
+}
+
+// On a server of the test's own: the starts record through one connection while the server lives
+// (a start only opens a stream, its connection is there already); a server that restarted is
 // recorded from at the next start; a server that stops answering leaves a start unanswered until
 // the caller gives up, and stopping and destroying the capture do not wait for it.
-TEST(PulseAudioCaptureDesktopTest, FollowsARestartedServerAndNeverWaitsOnAHungOne) {
+TEST(PulseAudioCaptureDesktopTest, KeepsOneConnectionFollowsARestartedServerAndNeverWaitsOnAHungOne) {
   test::PrivateSoundServer server;
   ASSERT_TRUE(server.start());
   test::ScopedSoundServer useIt(server.address());
   auto capture = std::make_unique<PulseAudioCapture>();
   std::atomic<int> blocks{0};
-  const auto records = [&] {
+  // Records a while; the server's client that did, or nothing when it did not record.
+  const auto records = [&]() -> std::optional<QString> {
     blocks = 0;
     const auto started = test::runTask(capture->start({}, 1024, [&](const AudioPCMBuffer&) { ++blocks; }, {}), 20s);
     EXPECT_EQ(started.status, AudioCapturing::StartStatus::Started) << started.errorText.toStdString();
     const bool delivered = test::runUntil([&] { return blocks > 3; }, 10s);
+    const QStringList clients = recordingClients(server);
     capture->stop();
-    return started.status == AudioCapturing::StartStatus::Started && delivered;
+    EXPECT_EQ(clients.size(), 1) << clients.join(' ').toStdString();
+    if (started.status != AudioCapturing::StartStatus::Started || !delivered || clients.size() != 1) return std::nullopt;
+    return clients[0];
   };
-  EXPECT_TRUE(records());
+  const std::optional<QString> first = records();
+  ASSERT_TRUE(first);
+  for (int again = 0; again < 2; ++again) EXPECT_EQ(records(), first);
   server.end();
   const auto refused = test::runTask(capture->start({}, 1024, [](const AudioPCMBuffer&) {}, {}), 20s);
   EXPECT_EQ(refused.status, AudioCapturing::StartStatus::Failed);
   capture->stop();
+  ASSERT_TRUE(server.start());
+  EXPECT_TRUE(records());
+  // Restarted while the capture was idle: the next start finds out, and records all the same.
+  server.end();
   ASSERT_TRUE(server.start());
   EXPECT_TRUE(records());
 
