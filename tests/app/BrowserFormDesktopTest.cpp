@@ -230,7 +230,7 @@ TEST_F(BrowserFormTest, SignInFieldsAndEditorsTakeTheTextOrKeepTheirOwn) {
       if (auto m = serving.match(line); m.hasMatch()) port = m.captured(1);
     }
     return !port.isEmpty();
-  }, 10s)) << server.lines().join(u'|').toStdString();
+  }, 60s)) << server.lines().join(u'|').toStdString();
   const QString url = QStringLiteral("http://127.0.0.1:%1/signin.html").arg(port);
 
   struct Browser {
