@@ -3,7 +3,8 @@
 // text, so the text is pasted at the field's focus and read back, and the clipboard gets back what
 // it held), and GTK 3 entries that cut text short, change it, or take it only from the keyboard
 // and select all of their text as they take the focus. A field that cannot hold the text keeps
-// what it held, and "ok" comes only with the text there.
+// what it held, and "ok" comes only with the text there; a field a person cannot edit (a read-only
+// Qt line edit) is never written.
 
 #include <gtest/gtest.h>
 
