@@ -311,9 +311,12 @@ TEST_F(BrowserFormTest, SignInFieldsAndEditorsTakeTheTextOrKeepTheirOwn) {
       SCOPED_TRACE(row.label);
       const QString shownAs = QString::fromLatin1(row.shown) + QStringLiteral(" holds \\[([^\\]\n]*)\\]");
       const QRegularExpression shown(shownAs);
-      text = snapshot(b.app).value_or(QString());
+      const QString field = QStringLiteral("AXText(Field|Area) \"") + QString::fromLatin1(row.field) + QLatin1Char('"');
+      // A slow read (a sanitizer build) may reach the snapshot's time limit before the page.
+      const QRegularExpression fieldLine(field);
+      text = waitForSnapshot([&](const QString& t) { return fieldLine.match(t).hasMatch() && shown.match(t).hasMatch(); }, b.app);
       const QString before = shown.match(text).captured(1);
-      const QString outcome = setText(row.written, idOf(text, QStringLiteral("AXText(Field|Area) \"") + QString::fromLatin1(row.field) + QLatin1Char('"')), row.mode);
+      const QString outcome = setText(row.written, idOf(text, field), row.mode);
       if (row.ok) {
         EXPECT_EQ(outcome, QStringLiteral("ok"));
       } else {
