@@ -3,7 +3,8 @@
 // text, so the text is pasted at the field's focus and read back, and the clipboard gets back what
 // it held), and GTK 3 entries that cut text short, change it, or take it only from the keyboard
 // and select all of their text as they take the focus. A field that cannot hold the text keeps
-// what it held, and "ok" comes only with the text there.
+// what it held, and "ok" comes only with the text there; a field a person cannot edit (a read-only
+// Qt line edit) is never written.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <functional>
+#include <string>
 #include <unistd.h>
 
 #include "support/AgentText.h"
@@ -44,19 +46,29 @@ const char* const kForm = R"(<!doctype html>
 </body></html>
 )";
 
-// A sign-in form and a message editor as web pages build them: a password field, one that selects
-// all of its text as it takes the focus (as PIN fields do), a text field that does the same, and a
-// rich-text editor holding paragraphs. The page itself says what each field holds, so that the
-// test can tell without set_text ever reading a password.
+// A sign-in form and message editors as web pages build them: a password field, one that selects
+// all of its text as it takes the focus (as PIN fields do), one with a maximum length, one whose
+// page drops the digits typed into it, a text field that selects all of its text on focus and one
+// that drops digits, and rich-text editors holding paragraphs, paragraphs around an image, and a
+// list. The page itself says what each field holds (an editor: its texts in order, | between
+// them), so that the test can tell without set_text ever reading a password.
 const char* const kSignIn = R"html(<!doctype html>
 <html><head><meta charset="utf-8"><title>Sign in</title>
 <script>
 function show() {
-  for (const id of ['secret', 'pin', 'picky']) {
+  for (const id of ['secret', 'pin', 'short', 'digitless', 'picky', 'lettered']) {
     document.getElementById('out-' + id).textContent = id + ' holds [' + document.getElementById(id).value + ']';
   }
-  const paragraphs = Array.from(document.getElementById('editor').children).map(p => p.textContent);
-  document.getElementById('out-editor').textContent = 'editor holds [' + paragraphs.join('|') + ']';
+  for (const id of ['editor', 'pictured', 'listed']) {
+    const parts = [];
+    const texts = document.createTreeWalker(document.getElementById(id), NodeFilter.SHOW_TEXT);
+    while (texts.nextNode()) parts.push(texts.currentNode.data);
+    document.getElementById('out-' + id).textContent = id + ' holds [' + parts.join('|') + ']';
+  }
+}
+function dropDigits(field) {
+  const kept = field.value.replace(/[0-9]/g, '');
+  if (kept !== field.value) field.value = kept;
 }
 document.addEventListener('input', show);
 document.addEventListener('DOMContentLoaded', show);
@@ -65,10 +77,16 @@ document.addEventListener('DOMContentLoaded', show);
 <form>
   <p><label for="secret">Secret</label> <input id="secret" type="password" value="abc"></p>
   <p><label for="pin">PIN code</label> <input id="pin" type="password" value="1234" onfocus="this.select()"></p>
+  <p><label for="short">Short PIN</label> <input id="short" type="password" value="12" maxlength="4"></p>
+  <p><label for="digitless">Word secret</label> <input id="digitless" type="password" value="abc" oninput="dropDigits(this)"></p>
   <p><label for="picky">Picky field</label> <input id="picky" type="text" value="abc" onfocus="this.select()"></p>
+  <p><label for="lettered">Letters only</label> <input id="lettered" type="text" value="abc" oninput="dropDigits(this)"></p>
 </form>
 <div id="editor" contenteditable="true" role="textbox" aria-multiline="true" aria-label="Message body"><p>Dear Ada,</p><p>See you soon.</p></div>
-<p id="out-secret"></p><p id="out-pin"></p><p id="out-picky"></p><p id="out-editor"></p>
+<div id="pictured" contenteditable="true" role="textbox" aria-multiline="true" aria-label="Picture note"><p>Look here:</p><img alt="a dot" width="16" height="16" src="data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg=="><p>That is all.</p></div>
+<div id="listed" contenteditable="true" role="textbox" aria-multiline="true" aria-label="Shopping list"><ul><li>eggs</li><li>milk</li></ul></div>
+<p id="out-secret"></p><p id="out-pin"></p><p id="out-short"></p><p id="out-digitless"></p><p id="out-picky"></p><p id="out-lettered"></p>
+<p id="out-editor"></p><p id="out-pictured"></p><p id="out-listed"></p>
 </body></html>
 )html";
 
@@ -243,6 +261,7 @@ TEST_F(BrowserFormTest, SignInFieldsAndEditorsTakeTheTextOrKeepTheirOwn) {
        QStringLiteral("Firefox")},
   };
 
+  const auto runTimeText = [](const char* text) { return QString::fromStdString(std::string(text)); };
   struct Row {
     const char* label;
     const char* field;  // the element's name
@@ -264,6 +283,15 @@ TEST_F(BrowserFormTest, SignInFieldsAndEditorsTakeTheTextOrKeepTheirOwn) {
        {QStringLiteral("abcde"), QStringLiteral("deabc")}},
       {"rich-text editor, insert", "Message body", "editor", insert, QStringLiteral("Hi "), true,
        {QStringLiteral("Hi Dear Ada,|See you soon."), QStringLiteral("Dear Ada,|See you soon.Hi ")}},
+      // Texts as the agent's JSON gives them: made at run time.
+      {"password with a maximum length, replace", "Short PIN", "short", replace, runTimeText("1234"), true, {runTimeText("1234")}},
+      {"password past its maximum length, insert", "Short PIN", "short", insert, runTimeText("567"), false, {}},
+      {"password whose page drops digits, insert", "Word secret", "digitless", insert, runTimeText("567"), false, {}},
+      {"text field whose page drops digits, insert", "Letters only", "lettered", insert, runTimeText("42"), false, {}},
+      {"rich-text editor with an image between paragraphs, insert", "Picture note", "pictured", insert, runTimeText("Hi "),
+       true, {runTimeText("Hi Look here:|That is all."), runTimeText("Look here:|That is all.Hi ")}},
+      {"rich-text editor holding a list, insert", "Shopping list", "listed", insert, runTimeText("Hi "), true,
+       {runTimeText("Hi eggs|milk"), runTimeText("Hi |eggs|milk"), runTimeText("eggs|milkHi "), runTimeText("eggs|milk|Hi ")}},
   };
 
   for (const Browser& b : browsers) {
@@ -284,18 +312,25 @@ TEST_F(BrowserFormTest, SignInFieldsAndEditorsTakeTheTextOrKeepTheirOwn) {
       SCOPED_TRACE(row.label);
       const QString shownAs = QString::fromLatin1(row.shown) + QStringLiteral(" holds \\[([^\\]\n]*)\\]");
       const QRegularExpression shown(shownAs);
-      text = snapshot(b.app).value_or(QString());
+      const QString field = QStringLiteral("AXText(Field|Area) \"") + QString::fromLatin1(row.field) + QLatin1Char('"');
+      // A slow read (a sanitizer build) may reach the snapshot's time limit before the page.
+      const QRegularExpression fieldLine(field);
+      text = waitForSnapshot([&](const QString& t) { return fieldLine.match(t).hasMatch() && shown.match(t).hasMatch(); }, b.app);
       const QString before = shown.match(text).captured(1);
-      const QString outcome = setText(row.written, idOf(text, QStringLiteral("AXText(Field|Area) \"") + QString::fromLatin1(row.field) + QLatin1Char('"')), row.mode);
+      const QString outcome = setText(row.written, idOf(text, field), row.mode);
       if (row.ok) {
         EXPECT_EQ(outcome, QStringLiteral("ok"));
       } else {
         EXPECT_TRUE(outcome.startsWith(QStringLiteral("Accessibility text update failed"))) << outcome.toStdString();
+        // The field keeps what it held: the answer says only that the write failed.
+        EXPECT_FALSE(outcome.contains(QStringLiteral("other text"))) << outcome.toStdString();
       }
       // What the page shows settles once the browser has passed the change on.
       const QStringList expected = row.ok ? row.holds : QStringList{before};
       QString now;
-      runUntil([&] { return expected.contains(now = shown.match(snapshot(b.app).value_or(QString())).captured(1)); }, 5s);
+      // An editor keeps a space at the end of a line as a no-break space.
+      const auto shows = [&] { return shown.match(snapshot(b.app).value_or(QString())).captured(1).replace(QChar(0xa0), QLatin1Char(' ')); };
+      runUntil([&] { return expected.contains(now = shows()); }, 5s);
       EXPECT_TRUE(expected.contains(now)) << "holds [" << now.toStdString() << "], expected one of [" << expected.join(u'|').toStdString() << "]";
     }
     runTask(process.stop(), 20s);
@@ -389,6 +424,36 @@ TEST_F(BrowserFormTest, GtkEntriesKeepTheirTextWhenTheyCannotHoldTheNewOne) {
   }
   EXPECT_TRUE(runUntil([&] { return runTask(clipboard.plainText({})) == std::optional<QString>(QStringLiteral("what the user copied")); }, 5s))
       << runTask(clipboard.plainText({})).value_or(QStringLiteral("(nothing)")).toStdString();
+}
+
+// A Qt line edit a person can read but not edit is never written, whichever way the text would go
+// in, and the answer is the text-update failure.
+TEST_F(BrowserFormTest, ReadOnlyQtFieldIsNeverWritten) {
+  FixtureApp app(fixturePath("kestrin-qt-fixture"), {QStringLiteral("--read-only-field")});
+  ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
+  const QString name = QStringLiteral("kestrin-qt-fixture");
+  const QString element = QStringLiteral("\"Fixed field\"");
+  const QString text = waitForSnapshot([&](const QString& t) { return t.contains(element); }, name);
+  const QString id = idOf(text, QRegularExpression::escape(element));
+  ASSERT_FALSE(id.isEmpty());
+  const auto runTimeText = [](const char* t) { return QString::fromStdString(std::string(t)); };
+  struct Row {
+    const char* label;
+    DesktopSetTextMode mode;
+    const char* written;
+  };
+  const Row rows[] = {
+      {"insert", DesktopSetTextMode::insert, "x"},
+      {"replace", DesktopSetTextMode::replace, "changed"},
+      {"replace with nothing", DesktopSetTextMode::replace, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(setText(runTimeText(row.written), id, row.mode),
+              QStringLiteral("Accessibility text update failed for elementId '%1' with AXError -25205.").arg(id));
+    EXPECT_EQ(valueOf(name, element), QStringLiteral("fixed"));
+  }
+  for (const QString& line : app.lines()) EXPECT_FALSE(line.startsWith(QStringLiteral("fixed:"))) << line.toStdString();
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ SecretWrite judgeSecret(const DesktopSecretText& before, const DesktopSecretText
   return *after.length == *before.length ? SecretWrite::unchanged : SecretWrite::changed;
 }
 
-bool holds(const DesktopFieldText& givenBefore, const DesktopFieldText& givenAfter, const QString& written,
+bool holds(const DesktopFieldText& givenBefore, const DesktopFieldText& givenAfter, const QString& givenWritten,
            DesktopSetTextMode mode) {
   // A text read through its children has its selection elsewhere: where the written text went is
   // judged from the text alone.
@@ -95,6 +95,11 @@ bool holds(const DesktopFieldText& givenBefore, const DesktopFieldText& givenAft
   if (before.throughChildren) before.selection.reset();
   if (after.throughChildren) after.selection.reset();
   if (!after.value) return false;
+  // A rich-text editor keeps a space at the end of a line as a no-break space: the two count as one.
+  QString written = givenWritten;
+  for (QString* t : {before.value ? &*before.value : nullptr, &*after.value, &written}) {
+    if (t) t->replace(QChar(0xa0), QLatin1Char(' '));
+  }
   const QString& text = *after.value;
   if (holdsExactly(before, text, written, mode)) return true;
   // A completion: the field went on from the written text and selected what it added.

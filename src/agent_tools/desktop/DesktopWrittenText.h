@@ -16,7 +16,7 @@ namespace kestrin::desktop_written_text {
 // anywhere; a text read through its children counts as one whose selection is unread). Also true when
 // the field added a completion after the written text and selected it (the next key replaces it),
 // and when a replacement by a number reads back as the same number in another form ("5" as
-// "5.00", "1234.5" as "1,234.50").
+// "5.00", "1234.5" as "1,234.50"). A no-break space reads as the space it stands for.
 bool holds(const DesktopFieldText& before, const DesktopFieldText& after, const QString& written,
            DesktopSetTextMode mode);
 

@@ -190,8 +190,9 @@ AtspiAccessible* embeddedAt(AtspiAccessible* obj, int offset, int index) {
   return child;
 }
 
-// obj's text with every embedded object's text in place of its character; nothing when a part of
-// it cannot be read, or it grows past the field limit.
+// obj's text with every embedded object's text in place of its character; an object that holds no
+// text (an image, a rule) keeps its character. Nothing when a text in it cannot be read, or it
+// grows past the field limit.
 std::optional<QString> textThroughChildren(AtspiAccessible* obj, int depth, qsizetype& budget) {
   if (!hasInterface(obj, "Text")) return std::nullopt;
   AtspiText* t = atspi_accessible_get_text_iface(obj);
@@ -216,6 +217,11 @@ std::optional<QString> textThroughChildren(AtspiAccessible* obj, int depth, qsiz
     ++index;
     if (!child) return std::nullopt;
     atspi_accessible_clear_cache(child);
+    if (!hasInterface(child, "Text")) {
+      g_object_unref(child);
+      out += c;
+      continue;
+    }
     const std::optional<QString> inner = textThroughChildren(child, depth + 1, budget);
     g_object_unref(child);
     if (!inner) return std::nullopt;
@@ -282,7 +288,8 @@ void describeTarget(AtspiAccessible* obj, DesktopTextTarget& target) {
     target.processID = 0;
   }
   target.password = isPassword(obj);
-  target.editable = hasState(obj, ATSPI_STATE_EDITABLE);
+  // Qt's read-only line edit calls itself editable and read-only at once.
+  target.editable = hasState(obj, ATSPI_STATE_EDITABLE) && !hasState(obj, ATSPI_STATE_READ_ONLY);
   target.focusable = hasState(obj, ATSPI_STATE_FOCUSABLE);
   target.focused = hasState(obj, ATSPI_STATE_FOCUSED);
 }
