@@ -261,7 +261,6 @@ TEST_F(BrowserFormTest, SignInFieldsAndEditorsTakeTheTextOrKeepTheirOwn) {
        QStringLiteral("Firefox")},
   };
 
-  const auto runTimeText = [](const char* text) { return QString::fromStdString(std::string(text)); };
   struct Row {
     const char* label;
     const char* field;  // the element's name
@@ -283,15 +282,14 @@ TEST_F(BrowserFormTest, SignInFieldsAndEditorsTakeTheTextOrKeepTheirOwn) {
        {QStringLiteral("abcde"), QStringLiteral("deabc")}},
       {"rich-text editor, insert", "Message body", "editor", insert, QStringLiteral("Hi "), true,
        {QStringLiteral("Hi Dear Ada,|See you soon."), QStringLiteral("Dear Ada,|See you soon.Hi ")}},
-      // Texts as the agent's JSON gives them: made at run time.
-      {"password with a maximum length, replace", "Short PIN", "short", replace, runTimeText("1234"), true, {runTimeText("1234")}},
-      {"password past its maximum length, insert", "Short PIN", "short", insert, runTimeText("567"), false, {}},
-      {"password whose page drops digits, insert", "Word secret", "digitless", insert, runTimeText("567"), false, {}},
-      {"text field whose page drops digits, insert", "Letters only", "lettered", insert, runTimeText("42"), false, {}},
-      {"rich-text editor with an image between paragraphs, insert", "Picture note", "pictured", insert, runTimeText("Hi "),
-       true, {runTimeText("Hi Look here:|That is all."), runTimeText("Look here:|That is all.Hi ")}},
-      {"rich-text editor holding a list, insert", "Shopping list", "listed", insert, runTimeText("Hi "), true,
-       {runTimeText("Hi eggs|milk"), runTimeText("Hi |eggs|milk"), runTimeText("eggs|milkHi "), runTimeText("eggs|milk|Hi ")}},
+      {"password with a maximum length, replace", "Short PIN", "short", replace, QStringLiteral("1234"), true, {QStringLiteral("1234")}},
+      {"password past its maximum length, insert", "Short PIN", "short", insert, QStringLiteral("567"), false, {}},
+      {"password whose page drops digits, insert", "Word secret", "digitless", insert, QStringLiteral("567"), false, {}},
+      {"text field whose page drops digits, insert", "Letters only", "lettered", insert, QStringLiteral("42"), false, {}},
+      {"rich-text editor with an image between paragraphs, insert", "Picture note", "pictured", insert, QStringLiteral("Hi "),
+       true, {QStringLiteral("Hi Look here:|That is all."), QStringLiteral("Look here:|That is all.Hi ")}},
+      {"rich-text editor holding a list, insert", "Shopping list", "listed", insert, QStringLiteral("Hi "), true,
+       {QStringLiteral("Hi eggs|milk"), QStringLiteral("Hi |eggs|milk"), QStringLiteral("eggs|milkHi "), QStringLiteral("eggs|milk|Hi ")}},
   };
 
   for (const Browser& b : browsers) {
@@ -436,7 +434,6 @@ TEST_F(BrowserFormTest, ReadOnlyQtFieldIsNeverWritten) {
   const QString text = waitForSnapshot([&](const QString& t) { return t.contains(element); }, name);
   const QString id = idOf(text, QRegularExpression::escape(element));
   ASSERT_FALSE(id.isEmpty());
-  const auto runTimeText = [](const char* t) { return QString::fromStdString(std::string(t)); };
   struct Row {
     const char* label;
     DesktopSetTextMode mode;
@@ -449,7 +446,7 @@ TEST_F(BrowserFormTest, ReadOnlyQtFieldIsNeverWritten) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    EXPECT_EQ(setText(runTimeText(row.written), id, row.mode),
+    EXPECT_EQ(setText(QString::fromUtf8(row.written), id, row.mode),
               QStringLiteral("Accessibility text update failed for elementId '%1' with AXError -25205.").arg(id));
     EXPECT_EQ(valueOf(name, element), QStringLiteral("fixed"));
   }
