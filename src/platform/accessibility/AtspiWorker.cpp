@@ -301,6 +301,8 @@ struct ContentNames {
   int named = 0;
   // A text element without its text.
   bool blankText = false;
+  // A field or button without its name (its label's text may already show beside it).
+  bool unnamedControl = false;
 };
 
 void readNames(const DesktopUINode& node, ContentNames& names) {
@@ -311,6 +313,11 @@ void readNames(const DesktopUINode& node, ContentNames& names) {
         ++names.named;
       } else if (child.role == QLatin1String("AXStaticText")) {
         names.blankText = true;
+      }
+      if (!snapshot_rules::holdsText(child.title) &&
+          (child.role == QLatin1String("AXTextField") || child.role == QLatin1String("AXTextArea") ||
+           child.role == QLatin1String("AXButton"))) {
+        names.unnamedControl = true;
       }
     }
     readNames(child, names);
@@ -326,8 +333,9 @@ bool AtspiWorker::pageMissing(const DesktopTreeWalk& walk, bool handedOver, bool
   // focus is not in the tree yet; while a document shows with nothing in it and is still loading,
   // has no address yet (Chromium shows such a document until the page's tree arrives), is blank
   // although an address was handed over, or the application was woken a moment ago (Firefox shows
-  // its loaded document empty until the tree of its content comes); and while a document still loading shows its content
-  // without the names it will have (Firefox lists a form's fields before their labels' texts). A
+  // its loaded document empty until the tree of its content comes, and then its fields and buttons
+  // before their names); and while a document still loading shows its content without the names
+  // it will have (Firefox lists a form's fields before their labels' texts). A
   // page that is done loading is there, empty or not, titled or not; and so is one that keeps
   // loading once its content shows with names.
   for (const DesktopElementRef ref : walk.emptyPages) {
@@ -353,6 +361,9 @@ bool AtspiWorker::pageMissing(const DesktopTreeWalk& walk, bool handedOver, bool
     ContentNames names;
     readNames(*document, names);
     if (names.listed > 0 && (names.named == 0 || names.blankText) && isBusy(walk.accepted[at])) return true;
+    // Just after the wake-up Firefox builds the tree of a page it has already loaded: its fields
+    // and buttons come before their names, the document no longer busy.
+    if (woken && names.unnamedControl) return true;
   }
   return false;
 }

@@ -163,12 +163,21 @@ class Driver {
     return runTask(executor.setText(test::agentText(text), id, mode, {}));
   }
 
-  // Both read paths of the service, on the application as it is now.
+  // Both read paths of the service, on the application as it is now. An application still
+  // settling (a calculator reports its focus a moment after its window shows) can change between
+  // the two reads: they are read again, one after the other, until they agree; a difference that
+  // lasts still fails.
   void expectBothReadPathsAgree(const QString& app) {
-    const auto batch = snapshot(app);
-    sharedService()->setReadPath(AtspiAccessibilityService::ReadPath::plain);
-    const auto plain = snapshot(app);
-    sharedService()->setReadPath(AtspiAccessibilityService::ReadPath::batch);
+    std::optional<QString> batch, plain;
+    runUntil(
+        [&] {
+          batch = snapshot(app);
+          sharedService()->setReadPath(AtspiAccessibilityService::ReadPath::plain);
+          plain = snapshot(app);
+          sharedService()->setReadPath(AtspiAccessibilityService::ReadPath::batch);
+          return batch && plain && *batch == *plain;
+        },
+        std::chrono::seconds(30));
     ASSERT_TRUE(batch && plain) << app.toStdString();
     EXPECT_EQ(*batch, *plain) << app.toStdString();
   }
