@@ -1,12 +1,15 @@
 // A spoken or typed desktop action end to end: the coordinator with the real tools and desktop
-// services, the pinned Codex CLI offline against the mock model, and the Qt fixture application
-// in the headless desktop. The model reads the fixture's accessibility tree, finds "Share" and
-// presses it; the fixture counts one click.
+// services, the pinned Codex CLI offline against the mock model, and fixture applications in the
+// headless desktop. The model reads the fixture's accessibility tree, finds "Share" and presses
+// it, and the fixture counts one click; or it finds a password entry and sets its text, and the
+// fixture says what the entry holds.
 
 #include <QApplication>
+#include <string>
 
 #include "support/FixtureApp.h"
 #include "support/SharedAccessibilityService.h"
+#include "support/TaskOutcome.h"
 #include "app/KestrinDesktopServices.h"
 #include "core/CodexOfflineLaunch.h"
 #include "core/CompanionManagerFixture.h"
@@ -64,6 +67,59 @@ TEST_F(CompanionDesktopActionCodexTest, TheAgentPressesShareThroughTheKestrinToo
   const qsizetype actionAt = shown.indexOf(QStringLiteral("kestrin.desktop_action"));
   EXPECT_GE(snapshotAt, 0) << shown.toStdString();
   EXPECT_GT(actionAt, snapshotAt) << shown.toStdString();
+  EXPECT_EQ(launches->count, 1);
+}
+
+// A typed request fills a password entry of GTK 3 and of Qt: a replacement of the same length as
+// what the entry holds is typed once the entry is emptied, and the answer comes only once the
+// entry holds the new text. The password is made at run time, as the agent's JSON gives it.
+TEST_F(CompanionDesktopActionCodexTest, TheAgentFillsAPasswordEntryThroughTheKestrinTools) {
+  struct Row {
+    const char* fixture;
+    std::string password;  // the entry starts out holding "hunter2"
+  };
+  const Row rows[] = {
+      {"kestrin-gtk-fixture", "s3cr3t!"},
+      {"kestrin-qt-fixture", "s3cr3t!"},
+  };
+  make();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fixture);
+    FixtureApp app(fixturePath(row.fixture), {QStringLiteral("--text-fields")});
+    ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
+    // The request goes out once the entry shows on the accessibility bus.
+    const std::shared_ptr<DesktopActionExecuting> reader = services.tools.makeDesktopExecutor();
+    QString shown;
+    ASSERT_TRUE(runUntil([&] {
+      const auto snapshot = runTask(reader->snapshot(QString::fromLatin1(row.fixture), {}));
+      const auto* ok = std::get_if<DesktopSnapshotResult>(&snapshot);
+      shown = ok ? ok->text : QString();
+      if (shown.contains(QStringLiteral("\"Password field\""))) return true;
+      runUntil([] { return false; }, 250ms);
+      return false;
+    }, 60s)) << shown.toStdString();
+    statuses.clear();
+    const QString password = QString::fromStdString(row.password);
+    manager->submitTypedMessage(QStringLiteral("fill Password field with %1 in %2").arg(password, QString::fromLatin1(row.fixture)));
+    ASSERT_TRUE(runUntil([this] { return !manager->currentTurnToken(); }, 120s));
+
+    EXPECT_EQ(manager->latestResultSummary().value_or(QString()), QStringLiteral("Tool said: ok"));
+    EXPECT_EQ(manager->runStatus(), KestrinRunStatus::finished(true));
+    // The fixture, still running, says the entry holds the new password.
+    QString holds;
+    runUntil([&] {
+      for (const QString& line : app.lines()) {
+        if (line.startsWith(QStringLiteral("password: "))) holds = line.mid(10);
+      }
+      return holds == password;
+    }, 5s);
+    EXPECT_EQ(holds, password) << app.lines().join(u'|').toStdString();
+    EXPECT_NE(app.pid(), 0) << "the fixture is gone";
+    QStringList activities;
+    for (const KestrinRunStatus& s : statuses) activities << s.text();
+    EXPECT_TRUE(activities.join(u'|').contains(QStringLiteral("kestrin.set_text"))) << activities.join(u'|').toStdString();
+  }
+  // One agent served both requests.
   EXPECT_EQ(launches->count, 1);
 }
 
