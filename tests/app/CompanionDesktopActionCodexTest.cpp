@@ -9,11 +9,13 @@
 
 #include "support/FixtureApp.h"
 #include "support/SharedAccessibilityService.h"
+#include "support/QtPrinting.h"
 #include "support/TaskOutcome.h"
 #include "app/KestrinDesktopServices.h"
 #include "core/CodexOfflineLaunch.h"
 #include "core/CompanionManagerFixture.h"
 #include "core/requests/CompanionStandardAgentTools.h"
+#include "platform/clipboard/X11Clipboard.h"
 #include "platform/process/ChildProcess.h"
 
 namespace kestrin::test {
@@ -29,7 +31,7 @@ class CompanionDesktopActionCodexTest : public CompanionManagerFixture {
     workspace->setSelectedWorkspacePath(repo.path());
     transportFactory = offlineCodexFactory(repo.path().toStdString(), launches);
     adjust = [this](CompanionManager::Collaborators& c) {
-      services = makeKestrinDesktopServices(sharedService(), [] { return true; });
+      services = makeKestrinDesktopServices(sharedService(), [] { return true; }, &clipboard);
       c.agentTools = standardCompanionAgentTools(memoryStore.get(), services.tools);
       c.requests.screenCapture = services.capture.get();
       // No Computer Use plug-in: the desktop action goes through the kestrin tools.
@@ -43,6 +45,9 @@ class CompanionDesktopActionCodexTest : public CompanionManagerFixture {
   }
 
   QTemporaryDir repo;
+  // As the application's: set_text types through the keyboard and the clipboard where the
+  // accessibility write does not land.
+  X11Clipboard clipboard;
   KestrinDesktopServices services;
   std::shared_ptr<CodexOfflineLaunches> launches = std::make_shared<CodexOfflineLaunches>();
 };
