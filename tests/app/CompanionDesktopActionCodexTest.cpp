@@ -5,10 +5,13 @@
 // fixture says what the entry holds.
 
 #include <QApplication>
+#include <QStandardPaths>
+#include <functional>
 #include <string>
 
 #include "support/FixtureApp.h"
 #include "support/SharedAccessibilityService.h"
+#include "support/SignInPage.h"
 #include "support/QtPrinting.h"
 #include "support/TaskOutcome.h"
 #include "app/KestrinDesktopServices.h"
@@ -42,6 +45,23 @@ class CompanionDesktopActionCodexTest : public CompanionManagerFixture {
     if (manager) manager->sharedCodexAppServerExecutor().invalidateSession();
     CompanionManagerFixture::TearDown();
     EXPECT_TRUE(runUntil([] { return ChildProcess::childrenBeingReaped() == 0; }, 20s)) << "the agent outlived the test";
+  }
+
+  // A snapshot of app, read until ready holds for it, as the test's own reader: the agent's
+  // element ids are not touched. The last snapshot read, when it never does.
+  QString waitForSnapshot(const QString& app, const std::function<bool(const QString&)>& ready) {
+    const std::shared_ptr<DesktopActionExecuting> reader = services.tools.makeDesktopExecutor();
+    QString shown;
+    const bool found = runUntil([&] {
+      const auto snapshot = runTask(reader->snapshot(app, {}));
+      const auto* ok = std::get_if<DesktopSnapshotResult>(&snapshot);
+      shown = ok ? ok->text : QString();
+      if (ready(shown)) return true;
+      runUntil([] { return false; }, 250ms);
+      return false;
+    }, 90s);
+    EXPECT_TRUE(found) << app.toStdString() << " never showed what was waited for; last snapshot:\n" << shown.toStdString();
+    return shown;
   }
 
   QTemporaryDir repo;
@@ -93,19 +113,12 @@ TEST_F(CompanionDesktopActionCodexTest, TheAgentFillsAPasswordEntryThroughTheKes
     FixtureApp app(fixturePath(row.fixture), {QStringLiteral("--text-fields")});
     ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
     // The request goes out once the entry shows on the accessibility bus.
-    const std::shared_ptr<DesktopActionExecuting> reader = services.tools.makeDesktopExecutor();
-    QString shown;
-    ASSERT_TRUE(runUntil([&] {
-      const auto snapshot = runTask(reader->snapshot(QString::fromLatin1(row.fixture), {}));
-      const auto* ok = std::get_if<DesktopSnapshotResult>(&snapshot);
-      shown = ok ? ok->text : QString();
-      if (shown.contains(QStringLiteral("\"Password field\""))) return true;
-      runUntil([] { return false; }, 250ms);
-      return false;
-    }, 60s)) << shown.toStdString();
+    const QString name = QString::fromLatin1(row.fixture);
+    ASSERT_TRUE(waitForSnapshot(name, [](const QString& t) { return t.contains(QStringLiteral("\"Password field\"")); })
+                    .contains(QStringLiteral("\"Password field\"")));
     statuses.clear();
     const QString password = QString::fromStdString(row.password);
-    manager->submitTypedMessage(QStringLiteral("fill Password field with %1 in %2").arg(password, QString::fromLatin1(row.fixture)));
+    manager->submitTypedMessage(QStringLiteral("fill Password field with %1 in %2").arg(password, name));
     ASSERT_TRUE(runUntil([this] { return !manager->currentTurnToken(); }, 120s));
 
     EXPECT_EQ(manager->latestResultSummary().value_or(QString()), QStringLiteral("Tool said: ok"));
@@ -126,6 +139,45 @@ TEST_F(CompanionDesktopActionCodexTest, TheAgentFillsAPasswordEntryThroughTheKes
   }
   // One agent served both requests.
   EXPECT_EQ(launches->count, 1);
+}
+
+// A typed request fills the password field of a sign-in page in Chromium, started as a person
+// starts it and served from a loopback address: the replacement has the length of what the field
+// holds, and the page itself says what the field holds.
+TEST_F(CompanionDesktopActionCodexTest, TheAgentFillsAWebPagePasswordThroughTheKestrinTools) {
+  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty())
+      << "chromium is not installed (scripts/install-deps.sh installs it)";
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  SignInPageServer server(home.filePath(QStringLiteral("www")));
+  const QString url = server.url();
+  ASSERT_FALSE(url.isEmpty()) << server.lines().join(u'|').toStdString();
+  EnvironmentMap env = currentEnvironment();
+  env[QStringLiteral("HOME")] = home.path();
+  ChildProcessLaunch launch;
+  launch.program = QStringLiteral("chromium");
+  launch.arguments = chromiumArguments(home.filePath(QStringLiteral("chromium")), url);
+  launch.workingDirectory = home.path();
+  launch.environment = env;
+  launch.standardOutput = ChildOutput::discard;
+  ChildProcess browser;
+  ASSERT_EQ(runTask(browser.start(std::move(launch))).outcome, ChildStart::Outcome::started);
+  make();
+  const QString field = QStringLiteral("AXTextField \"Secret\"");
+  const QString before = QStringLiteral("secret holds [abc]");
+  ASSERT_TRUE(waitForSnapshot(QStringLiteral("Chromium"), [&](const QString& t) { return t.contains(field) && t.contains(before); })
+                  .contains(before));
+
+  const QString password = QString::fromStdString(std::string("s3c"));
+  manager->submitTypedMessage(QStringLiteral("fill Secret with %1 in Chromium").arg(password));
+  ASSERT_TRUE(runUntil([this] { return !manager->currentTurnToken(); }, 120s));
+
+  EXPECT_EQ(manager->latestResultSummary().value_or(QString()), QStringLiteral("Tool said: ok"));
+  EXPECT_EQ(manager->runStatus(), KestrinRunStatus::finished(true));
+  const QString after = QStringLiteral("secret holds [%1]").arg(password);
+  EXPECT_TRUE(waitForSnapshot(QStringLiteral("Chromium"), [&](const QString& t) { return t.contains(after); }).contains(after));
+  EXPECT_FALSE(browser.hasExited()) << "the browser is gone";
+  runTask(browser.stop(), 20s);
 }
 
 }  // namespace
