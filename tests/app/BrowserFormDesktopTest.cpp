@@ -178,28 +178,8 @@ TEST_F(BrowserFormTest, SignInFieldsAndEditorsTakeTheTextOrKeepTheirOwn) {
   const QString url = server.url();
   ASSERT_FALSE(url.isEmpty()) << server.lines().join(u'|').toStdString();
 
-  struct Browser {
-    const char* label;
-    QString program;
-    QStringList arguments;
-    QString app;  // its name on the accessibility bus
-  };
-  const QString firefoxProfile = home.filePath(QStringLiteral("firefox"));
-  QDir().mkpath(firefoxProfile);
-  QFile prefs(firefoxProfile + QStringLiteral("/user.js"));
-  ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
-  prefs.write("user_pref(\"browser.aboutwelcome.enabled\", false);\n"
-              "user_pref(\"startup.homepage_welcome_url\", \"\");\n"
-              "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
-              "user_pref(\"datareporting.policy.firstRunURL\", \"\");\n"
-              "user_pref(\"signon.rememberSignons\", false);\n");
-  prefs.close();
-  const QStringList chromium = chromiumArguments(home.filePath(QStringLiteral("chromium")), url);
-  const Browser browsers[] = {
-      {"chromium", QStringLiteral("chromium"), chromium, QStringLiteral("Chromium")},
-      {"firefox-esr", QStringLiteral("/usr/lib/firefox-esr/firefox-esr"), {QStringLiteral("--profile"), firefoxProfile, url},
-       QStringLiteral("Firefox")},
-  };
+  const std::vector<SignInBrowser> browsers = signInBrowsers(home.path(), url);
+  ASSERT_FALSE(browsers.empty()) << "the browsers' profiles could not be written";
 
   const auto runTimeText = [](const char* text) { return QString::fromStdString(std::string(text)); };
   struct Row {
@@ -234,7 +214,7 @@ TEST_F(BrowserFormTest, SignInFieldsAndEditorsTakeTheTextOrKeepTheirOwn) {
        {runTimeText("Hi eggs|milk"), runTimeText("Hi |eggs|milk"), runTimeText("eggs|milkHi "), runTimeText("eggs|milk|Hi ")}},
   };
 
-  for (const Browser& b : browsers) {
+  for (const SignInBrowser& b : browsers) {
     SCOPED_TRACE(b.label);
     EnvironmentMap env = currentEnvironment();
     env[QStringLiteral("HOME")] = home.path();

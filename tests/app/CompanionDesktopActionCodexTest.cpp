@@ -141,43 +141,49 @@ TEST_F(CompanionDesktopActionCodexTest, TheAgentFillsAPasswordEntryThroughTheKes
   EXPECT_EQ(launches->count, 1);
 }
 
-// A typed request fills the password field of a sign-in page in Chromium, started as a person
-// starts it and served from a loopback address: the replacement has the length of what the field
-// holds, and the page itself says what the field holds.
+// A typed request fills the password field of a sign-in page in each browser, started as a
+// person starts it and served from a loopback address: the replacement has the length of what the
+// field holds, and the page itself says what the field holds.
 TEST_F(CompanionDesktopActionCodexTest, TheAgentFillsAWebPagePasswordThroughTheKestrinTools) {
-  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty())
-      << "chromium is not installed (scripts/install-deps.sh installs it)";
+  for (const char* program : {"chromium", "firefox-esr"}) {
+    ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+        << program << " is not installed (scripts/install-deps.sh installs it)";
+  }
   QTemporaryDir home;
   ASSERT_TRUE(home.isValid());
   SignInPageServer server(home.filePath(QStringLiteral("www")));
   const QString url = server.url();
   ASSERT_FALSE(url.isEmpty()) << server.lines().join(u'|').toStdString();
-  EnvironmentMap env = currentEnvironment();
-  env[QStringLiteral("HOME")] = home.path();
-  ChildProcessLaunch launch;
-  launch.program = QStringLiteral("chromium");
-  launch.arguments = chromiumArguments(home.filePath(QStringLiteral("chromium")), url);
-  launch.workingDirectory = home.path();
-  launch.environment = env;
-  launch.standardOutput = ChildOutput::discard;
-  ChildProcess browser;
-  ASSERT_EQ(runTask(browser.start(std::move(launch))).outcome, ChildStart::Outcome::started);
+  const std::vector<SignInBrowser> browsers = signInBrowsers(home.path(), url);
+  ASSERT_FALSE(browsers.empty()) << "the browsers' profiles could not be written";
   make();
-  const QString field = QStringLiteral("AXTextField \"Secret\"");
-  const QString before = QStringLiteral("secret holds [abc]");
-  ASSERT_TRUE(waitForSnapshot(QStringLiteral("Chromium"), [&](const QString& t) { return t.contains(field) && t.contains(before); })
-                  .contains(before));
+  for (const SignInBrowser& b : browsers) {
+    SCOPED_TRACE(b.label);
+    EnvironmentMap env = currentEnvironment();
+    env[QStringLiteral("HOME")] = home.path();
+    ChildProcessLaunch launch;
+    launch.program = b.program;
+    launch.arguments = b.arguments;
+    launch.workingDirectory = home.path();
+    launch.environment = env;
+    launch.standardOutput = ChildOutput::discard;
+    ChildProcess browser;
+    ASSERT_EQ(runTask(browser.start(std::move(launch))).outcome, ChildStart::Outcome::started);
+    const QString field = QStringLiteral("AXTextField \"Secret\"");
+    const QString before = QStringLiteral("secret holds [abc]");
+    ASSERT_TRUE(waitForSnapshot(b.app, [&](const QString& t) { return t.contains(field) && t.contains(before); }).contains(before));
 
-  const QString password = QString::fromStdString(std::string("s3c"));
-  manager->submitTypedMessage(QStringLiteral("fill Secret with %1 in Chromium").arg(password));
-  ASSERT_TRUE(runUntil([this] { return !manager->currentTurnToken(); }, 120s));
+    const QString password = QString::fromStdString(std::string("s3c"));
+    manager->submitTypedMessage(QStringLiteral("fill Secret with %1 in %2").arg(password, b.app));
+    ASSERT_TRUE(runUntil([this] { return !manager->currentTurnToken(); }, 120s));
 
-  EXPECT_EQ(manager->latestResultSummary().value_or(QString()), QStringLiteral("Tool said: ok"));
-  EXPECT_EQ(manager->runStatus(), KestrinRunStatus::finished(true));
-  const QString after = QStringLiteral("secret holds [%1]").arg(password);
-  EXPECT_TRUE(waitForSnapshot(QStringLiteral("Chromium"), [&](const QString& t) { return t.contains(after); }).contains(after));
-  EXPECT_FALSE(browser.hasExited()) << "the browser is gone";
-  runTask(browser.stop(), 20s);
+    EXPECT_EQ(manager->latestResultSummary().value_or(QString()), QStringLiteral("Tool said: ok"));
+    EXPECT_EQ(manager->runStatus(), KestrinRunStatus::finished(true));
+    const QString after = QStringLiteral("secret holds [%1]").arg(password);
+    EXPECT_TRUE(waitForSnapshot(b.app, [&](const QString& t) { return t.contains(after); }).contains(after));
+    EXPECT_FALSE(browser.hasExited()) << "the browser is gone";
+    runTask(browser.stop(), 20s);
+  }
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 #pragma once
 // The sign-in page the browser tests fill, served from a loopback address as a site serves it,
-// and the arguments that start Chromium on it as a person starts it (no accessibility switches).
+// and the browsers that show it, started as a person starts them (no accessibility switches).
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
 #include <unistd.h>
+#include <vector>
 
 #include "support/EventLoop.h"
 #include "support/FixtureApp.h"
@@ -91,13 +92,36 @@ class SignInPageServer {
   FixtureApp server_;
 };
 
-// Chromium with a fresh profile in profile, showing url.
-inline QStringList chromiumArguments(const QString& profile, const QString& url) {
-  QStringList arguments = {QStringLiteral("--user-data-dir=") + profile, QStringLiteral("--no-first-run"),
-                           QStringLiteral("--no-default-browser-check"), QStringLiteral("--password-store=basic"), url};
+// A browser that shows the sign-in page, started as a person starts it.
+struct SignInBrowser {
+  const char* label;
+  QString program;
+  QStringList arguments;
+  QString app;  // its name on the accessibility bus
+};
+
+// Chromium and firefox-esr, each with a fresh profile in folder, showing url; none when a profile
+// cannot be written.
+inline std::vector<SignInBrowser> signInBrowsers(const QString& folder, const QString& url) {
+  QStringList chromium = {QStringLiteral("--user-data-dir=") + folder + QStringLiteral("/chromium"), QStringLiteral("--no-first-run"),
+                          QStringLiteral("--no-default-browser-check"), QStringLiteral("--password-store=basic"), url};
   // The browser's sandbox refuses to run as root.
-  if (::geteuid() == 0) arguments.prepend(QStringLiteral("--no-sandbox"));
-  return arguments;
+  if (::geteuid() == 0) chromium.prepend(QStringLiteral("--no-sandbox"));
+  const QString firefoxProfile = folder + QStringLiteral("/firefox");
+  QDir().mkpath(firefoxProfile);
+  QFile prefs(firefoxProfile + QStringLiteral("/user.js"));
+  if (!prefs.open(QIODevice::WriteOnly)) return {};
+  prefs.write("user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+              "user_pref(\"startup.homepage_welcome_url\", \"\");\n"
+              "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+              "user_pref(\"datareporting.policy.firstRunURL\", \"\");\n"
+              "user_pref(\"signon.rememberSignons\", false);\n");
+  prefs.close();
+  return {
+      {"chromium", QStringLiteral("chromium"), chromium, QStringLiteral("Chromium")},
+      {"firefox-esr", QStringLiteral("/usr/lib/firefox-esr/firefox-esr"), {QStringLiteral("--profile"), firefoxProfile, url},
+       QStringLiteral("Firefox")},
+  };
 }
 
 }  // namespace kestrin::test
