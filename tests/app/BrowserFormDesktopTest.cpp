@@ -21,6 +21,7 @@
 #include "support/AgentText.h"
 #include "support/FixtureApp.h"
 #include "support/SharedAccessibilityService.h"
+#include "support/SignInPage.h"
 #include "app/KestrinDesktopServices.h"
 #include "platform/clipboard/X11Clipboard.h"
 #include "platform/process/ChildProcess.h"
@@ -45,50 +46,6 @@ const char* const kForm = R"(<!doctype html>
 </form>
 </body></html>
 )";
-
-// A sign-in form and message editors as web pages build them: a password field, one that selects
-// all of its text as it takes the focus (as PIN fields do), one with a maximum length, one whose
-// page drops the digits typed into it, a text field that selects all of its text on focus and one
-// that drops digits, and rich-text editors holding paragraphs, paragraphs around an image, and a
-// list. The page itself says what each field holds (an editor: its texts in order, | between
-// them), so that the test can tell without set_text ever reading a password.
-const char* const kSignIn = R"html(<!doctype html>
-<html><head><meta charset="utf-8"><title>Sign in</title>
-<script>
-function show() {
-  for (const id of ['secret', 'pin', 'short', 'digitless', 'picky', 'lettered']) {
-    document.getElementById('out-' + id).textContent = id + ' holds [' + document.getElementById(id).value + ']';
-  }
-  for (const id of ['editor', 'pictured', 'listed']) {
-    const parts = [];
-    const texts = document.createTreeWalker(document.getElementById(id), NodeFilter.SHOW_TEXT);
-    while (texts.nextNode()) parts.push(texts.currentNode.data);
-    document.getElementById('out-' + id).textContent = id + ' holds [' + parts.join('|') + ']';
-  }
-}
-function dropDigits(field) {
-  const kept = field.value.replace(/[0-9]/g, '');
-  if (kept !== field.value) field.value = kept;
-}
-document.addEventListener('input', show);
-document.addEventListener('DOMContentLoaded', show);
-</script></head>
-<body>
-<form>
-  <p><label for="secret">Secret</label> <input id="secret" type="password" value="abc"></p>
-  <p><label for="pin">PIN code</label> <input id="pin" type="password" value="1234" onfocus="this.select()"></p>
-  <p><label for="short">Short PIN</label> <input id="short" type="password" value="12" maxlength="4"></p>
-  <p><label for="digitless">Word secret</label> <input id="digitless" type="password" value="abc" oninput="dropDigits(this)"></p>
-  <p><label for="picky">Picky field</label> <input id="picky" type="text" value="abc" onfocus="this.select()"></p>
-  <p><label for="lettered">Letters only</label> <input id="lettered" type="text" value="abc" oninput="dropDigits(this)"></p>
-</form>
-<div id="editor" contenteditable="true" role="textbox" aria-multiline="true" aria-label="Message body"><p>Dear Ada,</p><p>See you soon.</p></div>
-<div id="pictured" contenteditable="true" role="textbox" aria-multiline="true" aria-label="Picture note"><p>Look here:</p><img alt="a dot" width="16" height="16" src="data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg=="><p>That is all.</p></div>
-<div id="listed" contenteditable="true" role="textbox" aria-multiline="true" aria-label="Shopping list"><ul><li>eggs</li><li>milk</li></ul></div>
-<p id="out-secret"></p><p id="out-pin"></p><p id="out-short"></p><p id="out-digitless"></p><p id="out-picky"></p><p id="out-lettered"></p>
-<p id="out-editor"></p><p id="out-pictured"></p><p id="out-listed"></p>
-</body></html>
-)html";
 
 class BrowserFormTest : public ::testing::Test {
  protected:
@@ -217,49 +174,12 @@ TEST_F(BrowserFormTest, SetTextFillsTheFormAndGivesTheClipboardBack) {
 TEST_F(BrowserFormTest, SignInFieldsAndEditorsTakeTheTextOrKeepTheirOwn) {
   ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("firefox-esr")).isEmpty())
       << "firefox-esr is not installed (scripts/install-deps.sh installs it)";
-  QDir().mkpath(home.filePath(QStringLiteral("www")));
-  QFile page(home.filePath(QStringLiteral("www/signin.html")));
-  ASSERT_TRUE(page.open(QIODevice::WriteOnly));
-  page.write(kSignIn);
-  page.close();
-  FixtureApp server(QStringLiteral("python3"), {QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
-                                                QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--directory"),
-                                                home.filePath(QStringLiteral("www")), QStringLiteral("0")});
-  QString port;
-  ASSERT_TRUE(runUntil([&] {
-    static const QRegularExpression serving(QStringLiteral("port (\\d+)"));
-    for (const QString& line : server.lines()) {
-      if (auto m = serving.match(line); m.hasMatch()) port = m.captured(1);
-    }
-    return !port.isEmpty();
-  }, 60s)) << server.lines().join(u'|').toStdString();
-  const QString url = QStringLiteral("http://127.0.0.1:%1/signin.html").arg(port);
+  SignInPageServer server(home.filePath(QStringLiteral("www")));
+  const QString url = server.url();
+  ASSERT_FALSE(url.isEmpty()) << server.lines().join(u'|').toStdString();
 
-  struct Browser {
-    const char* label;
-    QString program;
-    QStringList arguments;
-    QString app;  // its name on the accessibility bus
-  };
-  const QString firefoxProfile = home.filePath(QStringLiteral("firefox"));
-  QDir().mkpath(firefoxProfile);
-  QFile prefs(firefoxProfile + QStringLiteral("/user.js"));
-  ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
-  prefs.write("user_pref(\"browser.aboutwelcome.enabled\", false);\n"
-              "user_pref(\"startup.homepage_welcome_url\", \"\");\n"
-              "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
-              "user_pref(\"datareporting.policy.firstRunURL\", \"\");\n"
-              "user_pref(\"signon.rememberSignons\", false);\n");
-  prefs.close();
-  QStringList chromium = {QStringLiteral("--user-data-dir=") + home.filePath(QStringLiteral("chromium")), QStringLiteral("--no-first-run"),
-                          QStringLiteral("--no-default-browser-check"), QStringLiteral("--password-store=basic"), url};
-  // The browser's sandbox refuses to run as root.
-  if (::geteuid() == 0) chromium.prepend(QStringLiteral("--no-sandbox"));
-  const Browser browsers[] = {
-      {"chromium", QStringLiteral("chromium"), chromium, QStringLiteral("Chromium")},
-      {"firefox-esr", QStringLiteral("/usr/lib/firefox-esr/firefox-esr"), {QStringLiteral("--profile"), firefoxProfile, url},
-       QStringLiteral("Firefox")},
-  };
+  const std::vector<SignInBrowser> browsers = signInBrowsers(home.path(), url);
+  ASSERT_FALSE(browsers.empty()) << "the browsers' profiles could not be written";
 
   struct Row {
     const char* label;
@@ -292,7 +212,7 @@ TEST_F(BrowserFormTest, SignInFieldsAndEditorsTakeTheTextOrKeepTheirOwn) {
        {QStringLiteral("Hi eggs|milk"), QStringLiteral("Hi |eggs|milk"), QStringLiteral("eggs|milkHi "), QStringLiteral("eggs|milk|Hi ")}},
   };
 
-  for (const Browser& b : browsers) {
+  for (const SignInBrowser& b : browsers) {
     SCOPED_TRACE(b.label);
     EnvironmentMap env = currentEnvironment();
     env[QStringLiteral("HOME")] = home.path();
