@@ -205,7 +205,9 @@ class KestrinApplicationDesktopTest : public ::testing::Test {
   bool holdWhilePlaying(const QString& second, const QString& wav,
                         const QString& feed = qEnvironmentVariable("KESTRIN_MIC_FEED")) {
     const QString opened = QStringLiteral("🎙️ ZindoDictationManager: audio capture started");
+    const QString listening = QStringLiteral("🎙️ ZindoDictationManager: recognition session started");
     const qsizetype before = output.count(opened);
+    const qsizetype sessionsBefore = output.count(listening);
     xdotool({"keydown", "Control_L"});
     xdotool({"keydown", second});
     bool held = runUntil([&] { return output.count(opened) > before; }, 30s);
@@ -216,6 +218,12 @@ class KestrinApplicationDesktopTest : public ::testing::Test {
       held = runUntil([&] { return paplay.state() == QProcess::NotRunning; }, 30s) &&
              paplay.exitStatus() == QProcess::NormalExit && paplay.exitCode() == 0;
       if (!held) ADD_FAILURE() << "the phrase did not play: " << paplay.readAllStandardError().toStdString();
+    }
+    // A loaded machine can take longer to load the recogniser than to play the phrase: held until
+    // the session listens, so the hold ends in the recogniser rather than during its start.
+    if (held) {
+      held = runUntil([&] { return output.count(listening) > sessionsBefore; }, 60s);
+      if (!held) ADD_FAILURE() << "the recognition session never started:\n" << output.toStdString();
     }
     if (held) {
       held = runUntil([&] { return readAllTheSoundServerSent(); }, 30s);
