@@ -19,7 +19,9 @@
 
 The guard reads the types' definitions in the folders it checks: a struct defined elsewhere is
 taken to be a class with constructors, and a member of a type it does not know to be plain is
-taken to own something.
+taken to own something. It cannot see the types of captured variables, so a lambda that copies
+an int is flagged too, nor the type an empty {} builds, which it leaves alone: that is how a
+default std::stop_token is handed on (write Opts{} for an aggregate).
 
 Prints one line per violation (file:line: rule: text) and exits 1; prints a summary and exits 0.
 Usage: scripts/check-coroutine-lambdas.py [folder ...]   (default: src)
