@@ -10,7 +10,7 @@ CODEX_CACHE=${KESTRIN_CODEX_CACHE:-/var/cache/kestrin/codex-$CODEX_VERSION}
 PACKAGES=(
   # build
   cmake ninja-build g++ pkg-config ccache git clang
-  qt6-base-dev qt6-base-private-dev qt6-speech-dev qt6-svg-dev
+  qt6-base-dev qt6-speech-dev qt6-svg-dev
   # Qt TextToSpeech's CMake package requires Qt6QmlIntegration, which only the declarative
   # development package ships; nothing of ours builds against QML itself
   qt6-declarative-dev
@@ -31,7 +31,7 @@ PACKAGES=(
   # running the agent
   nodejs bubblewrap
   # headless desktop session for tests
-  xvfb xauth openbox xdotool x11-xserver-utils x11-utils xclip imagemagick dbus dbus-x11 at-spi2-core libatk-adaptor
+  xvfb openbox xdotool x11-xserver-utils x11-utils xclip imagemagick dbus at-spi2-core libatk-adaptor
   pulseaudio pulseaudio-utils sox flite
   python3 python3-jsonschema
   # real applications the desktop tests and the snapshot benchmark drive (GTK 3, GTK 4, LibreOffice)
@@ -40,7 +40,7 @@ PACKAGES=(
   chromium
   # a second browser, Debian's default one: the first snapshot after opening a page must list it
   firefox-esr
-  iproute2 util-linux procps psmisc
+  iproute2 util-linux procps
   # locale sources: a test builds de_DE to check that tool texts ignore the user's decimal comma
   locales
   # the interface's fonts: Inter has real Light, Regular, Medium and SemiBold faces; Noto Sans

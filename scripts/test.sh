@@ -32,7 +32,7 @@ build() {  # build DIR [cmake args...]
 status=0
 # The order of layers (docs/architecture.md): a wrong-way include or link fails here, by name.
 python3 scripts/check-layers.py || status=1
-# A lambda's captures in coroutines: never a capturing coroutine lambda, none inside a co_await.
+# Coroutines: no capturing coroutine lambda, nothing GCC 12 destroys twice made in a co_await's statement.
 python3 scripts/check-coroutine-lambdas.py || status=1
 build build
 # Unit tests need no display; desktop and agent tests start their own session per test.
