@@ -257,8 +257,65 @@ TEST_F(DesktopToolSuiteDesktopTest, AHungApplicationNeverReadIsAnAppThatDoesNotA
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
     snapshotShowing(c.name, c.shown);
   }
+  {
+    // A window class that is not the application's name: never read, the hung application is
+    // found by it; once it told its name, which does not hold the window class, it is not, hung or
+    // not.
+    SCOPED_TRACE("Qt fixture with a window class of its own");
+    qputenv("RESOURCE_NAME", "kestrin-renamed-window");
+    FixtureApp app(fixturePath("kestrin-qt-fixture"));
+    qunsetenv("RESOURCE_NAME");
+    const auto pid = static_cast<pid_t>(app.pid());
+    ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
+    ASSERT_TRUE(test::runUntil(
+        [&] {
+          for (const auto& w : x11.clientWindows()) {
+            if (w.pid == pid && w.instanceName == "kestrin-renamed-window") return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(60)));
+    ASSERT_TRUE(test::runUntil([&] { return onAccessibilityBus(pid); }, std::chrono::seconds(60)));
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    EXPECT_EQ(call("desktop_snapshot", {{"app", "kestrin-renamed-window"}}), Result(true, ""));
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+
+    snapshotShowing("kestrin-qt-fixture", "AXButton \"Share\"");
+    const Result notFound(false, "Could not find a running app named 'kestrin-renamed-window'.");
+    const Result answering = call("desktop_snapshot", {{"app", "kestrin-renamed-window"}});
+    EXPECT_EQ(answering, notFound) << textOf(answering);
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    const Result hung = call("desktop_snapshot", {{"app", "kestrin-renamed-window"}});
+    EXPECT_EQ(hung, notFound) << textOf(hung);
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  }
   qputenv("HOME", realHome);
   qunsetenv("GSETTINGS_BACKEND");
+}
+
+// Two applications match the name, the topmost window's hung: the one that answers to the name
+// goes first, as it does whenever an application on the bus holds the name.
+TEST_F(DesktopToolSuiteDesktopTest, AnApplicationThatAnswersToTheNameGoesBeforeAHungOne) {
+  X11ActiveWindow x11;
+  ASSERT_TRUE(x11.connected());
+  FixtureApp answering(fixturePath("kestrin-qt-fixture"));
+  ASSERT_TRUE(answering.waitForLine(QStringLiteral("ready")));
+  FixtureApp hung(fixturePath("kestrin-qt-fixture"));
+  ASSERT_TRUE(hung.waitForLine(QStringLiteral("ready")));
+  const auto pid = static_cast<pid_t>(hung.pid());
+  ASSERT_TRUE(test::runUntil([&] { return onAccessibilityBus(pid); }, std::chrono::seconds(60)));
+  for (const auto& w : x11.clientWindows()) {
+    if (w.pid == pid) x11.bringToFront(w.window);
+  }
+  ASSERT_TRUE(test::runUntil([&] {
+    const auto windows = x11.clientWindows();
+    return !windows.empty() && windows.back().pid == pid;
+  }));
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  const Result snapshot = call("desktop_snapshot", {{"app", "kestrin-qt-fixture"}});
+  EXPECT_TRUE(snapshot.success) << textOf(snapshot);
+  EXPECT_NE(textOf(snapshot).find("AXButton \"Share\""), std::string::npos) << textOf(snapshot);
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
 }
 
 }  // namespace
