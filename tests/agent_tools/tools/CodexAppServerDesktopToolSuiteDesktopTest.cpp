@@ -277,7 +277,8 @@ TEST_F(DesktopToolSuiteDesktopTest, AHungApplicationNeverReadIsAnAppThatDoesNotA
         std::chrono::seconds(60)));
     ASSERT_TRUE(test::runUntil([&] { return onAccessibilityBus(pid); }, std::chrono::seconds(60)));
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-    EXPECT_EQ(call("desktop_snapshot", {{"app", "kestrin-renamed-window"}}), Result(true, ""));
+    const Result byWindow = call("desktop_snapshot", {{"app", "kestrin-renamed-window"}});
+    EXPECT_EQ(byWindow, Result(true, "")) << textOf(byWindow);
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
 
     snapshotShowing("kestrin-qt-fixture", "AXButton \"Share\"");
