@@ -7,6 +7,7 @@
 #include "platform/accessibility/AXErrorCode.h"
 #include "platform/accessibility/AtspiBatchTreeReader.h"
 #include "platform/accessibility/AtspiBus.h"
+#include "platform/accessibility/AtspiDBusReply.h"
 #include "platform/accessibility/AtspiElementReader.h"
 #include "platform/accessibility/AtspiObject.h"
 #include "platform/accessibility/AtspiRegistry.h"
@@ -213,15 +214,15 @@ AtspiWorker::ApplicationRead AtspiWorker::readApplication(
   }
   AtspiAccessible* app = resolveApplication(name);
   if (!app) {
-    const std::optional<pid_t> pending = windowedProcessOffBus(name);
+    const std::optional<WindowedProcess> pending = windowedProcessOffBus(name);
     if (!pending) {
       read.status = DesktopApplicationRead::Status::appNotFound;
       return out;
     }
-    app = awaitApplication(*pending);
+    app = pending->silent ? nullptr : awaitApplication(pending->pid);
     if (!app) {
-      // It has a window but no accessibility: an application that does not answer, whose tree
-      // is empty. Nothing else is known of it.
+      // It has a window but no accessibility, or it is on the bus and does not answer: an
+      // application that does not answer, whose tree is empty. Nothing else is known of it.
       read.walk.root = DesktopUINode{};
       return out;
     }
@@ -541,7 +542,33 @@ AtspiAccessible* AtspiWorker::applicationOfProcess(pid_t pid) {
   return found;
 }
 
-std::optional<pid_t> AtspiWorker::windowedProcessOffBus(const std::optional<QString>& name) {
+namespace {
+
+// The application's name as it tells it on the connection; nothing when it does not answer in
+// time (it is hung) and cannot be asked.
+std::optional<QString> nameOnBus(DBusConnection* connection, const AtspiRegistry::Application& app, int timeoutMs) {
+  DBusMessage* call = dbus_message_new_method_call(app.bus.c_str(), app.path.c_str(),
+                                                   "org.freedesktop.DBus.Properties", "Get");
+  if (!call) return QString();
+  const char* interface = "org.a11y.atspi.Accessible";
+  const char* property = "Name";
+  dbus_message_append_args(call, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID);
+  DBusError err;
+  dbus_error_init(&err);
+  DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection, call, timeoutMs, &err);
+  dbus_message_unref(call);
+  const bool unanswered = !reply && dbus_error_has_name(&err, DBUS_ERROR_NO_REPLY);
+  dbus_error_free(&err);
+  if (unanswered) return std::nullopt;
+  // Any other error: an application that answers, with no name to tell.
+  const QString name = reply ? atspi_reply::readString(reply, true) : QString();
+  if (reply) dbus_message_unref(reply);
+  return name;
+}
+
+}  // namespace
+
+std::optional<AtspiWorker::WindowedProcess> AtspiWorker::windowedProcessOffBus(const std::optional<QString>& name) {
   if (!x11_ || !batchConnection_) return std::nullopt;
   std::optional<pid_t> pid;
   if (!name || text::trimmed(*name).isEmpty()) {
@@ -557,18 +584,27 @@ std::optional<pid_t> AtspiWorker::windowedProcessOffBus(const std::optional<QStr
       }
     }
   }
-  if (!pid || !name || text::trimmed(*name).isEmpty()) return pid;
+  if (!pid) return std::nullopt;
+  if (!name || text::trimmed(*name).isEmpty()) return WindowedProcess{*pid};
   // Already on the bus, and libatspi's list had not heard of it yet: it is meant when its name
-  // holds the name asked for, as for any other application; under another name it is not.
+  // holds the name asked for, as for any other application; under another name it is not. A hung
+  // application cannot say its name: its window and its program said it, unless it told another
+  // name before.
+  const QString wanted = text::trimmed(*name);
   for (const auto& app : AtspiRegistry::applications(batchConnection_, options_.callTimeoutMs)) {
     if (AtspiRegistry::processOf(batchConnection_, app.bus, options_.callTimeoutMs) != pid) continue;
-    AtspiAccessible* obj = elements_.object(elements_.refFor(app.bus, app.path));
-    GError* error = nullptr;
-    const QString appName = obj ? takeString(atspi_accessible_get_name(obj, &error)) : QString();
-    if (error) g_error_free(error);
-    return appName.contains(text::trimmed(*name), Qt::CaseInsensitive) ? pid : std::nullopt;
+    const std::optional<QString> appName = nameOnBus(batchConnection_, app, options_.callTimeoutMs);
+    if (!appName) {
+      const auto told = appNameByBus_.find(app.bus);
+      if (told != appNameByBus_.end() && !told->second.isEmpty() && !told->second.contains(wanted, Qt::CaseInsensitive)) {
+        return std::nullopt;
+      }
+      return WindowedProcess{*pid, true};
+    }
+    if (!appName->contains(wanted, Qt::CaseInsensitive)) return std::nullopt;
+    return WindowedProcess{*pid};
   }
-  return pid;
+  return WindowedProcess{*pid};
 }
 
 AtspiAccessible* AtspiWorker::awaitApplication(pid_t pid) {

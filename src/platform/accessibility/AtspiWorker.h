@@ -151,10 +151,18 @@ class AtspiWorker {
 
   // The application of a process on the accessibility bus: a new reference, or null.
   AtspiAccessible* applicationOfProcess(pid_t pid);
+  // A process found by its on-screen window. silent: its application is on the bus but does not
+  // answer there, so there is no tree to read.
+  struct WindowedProcess {
+    pid_t pid = 0;
+    bool silent = false;
+  };
   // The process whose on-screen window the snapshot means although no application on the bus
   // answers to it: the frontmost one without a name, else the topmost whose window class,
-  // application id or program contains the name. Nothing when that process is on the bus already.
-  std::optional<pid_t> windowedProcessOffBus(const std::optional<QString>& name);
+  // application id or program contains the name. Nothing when that process is on the bus already
+  // under a name that does not hold the one asked for; silent when it is on the bus and does not
+  // say its name (a hung application), unless a name it told before does not hold the one asked for.
+  std::optional<WindowedProcess> windowedProcessOffBus(const std::optional<QString>& name);
   // Waits, up to the join limit, for the process's application to join the bus, as the registry
   // announces it: a new reference, or null when it did not.
   AtspiAccessible* awaitApplication(pid_t pid);

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <dbus/dbus.h>
+
 #include <csignal>
 #include <nlohmann/json.hpp>
 
@@ -13,7 +15,10 @@
 #include "agent_tools/tools/CodexAppServerDesktopForegroundTool.h"
 #include "agent_tools/tools/CodexAppServerDesktopToolSuite.h"
 #include "agent_tools/tools/LiveDesktopForegrounding.h"
+#include "platform/accessibility/AtspiBus.h"
+#include "platform/accessibility/AtspiRegistry.h"
 #include "platform/display/X11ActiveWindow.h"
+#include "support/AgentText.h"
 #include "support/FixtureApp.h"
 #include "support/SharedAccessibilityService.h"
 #include "support/QtPrinting.h"
@@ -177,6 +182,141 @@ TEST_F(DesktopToolSuiteDesktopTest, AWindowWithoutAccessibilityIsAnAppThatDoesNo
   const Result unknown = call("desktop_snapshot", {{"app", "no-such-application-here"}});
   EXPECT_FALSE(unknown.success);
   EXPECT_EQ(textOf(unknown), "Could not find a running app named 'no-such-application-here'.");
+}
+
+// True once the process's application is on the accessibility bus, as its registry lists it; asked
+// over a connection of the test's own, so Kestrin's service hears nothing of the application.
+bool onAccessibilityBus(pid_t pid) {
+  const std::string address = atspi_bus::accessibilityBusAddress();
+  if (address.empty()) return false;
+  DBusError err;
+  dbus_error_init(&err);
+  DBusConnection* connection = dbus_connection_open_private(address.c_str(), &err);
+  dbus_error_free(&err);
+  if (!connection) return false;
+  dbus_error_init(&err);
+  bool found = false;
+  if (dbus_bus_register(connection, &err)) {
+    for (const auto& app : AtspiRegistry::applications(connection, 2000)) {
+      found = found || AtspiRegistry::processOf(connection, app.bus, 2000) == pid;
+    }
+  }
+  dbus_error_free(&err);
+  dbus_connection_close(connection);
+  dbus_connection_unref(connection);
+  return found;
+}
+
+// An application that hangs (SIGSTOP) before Kestrin ever read it cannot tell its name on the bus,
+// yet its window's class and its program still say which application it is: it is an application
+// that does not answer, whose snapshot is an empty tree. A name that neither its window nor its
+// program holds still finds nothing. Once it runs again (SIGCONT) it is read as ever.
+TEST_F(DesktopToolSuiteDesktopTest, AHungApplicationNeverReadIsAnAppThatDoesNotAnswer) {
+  // A throw-away home, so no settings or open files of an earlier run change what gedit shows.
+  QTemporaryDir home;
+  const QByteArray realHome = qgetenv("HOME");
+  qputenv("HOME", home.path().toLocal8Bit());
+  qputenv("GSETTINGS_BACKEND", "memory");
+  struct Case {
+    const char* label;
+    QString program;
+    QStringList arguments;
+    const char* name;   // as the agent asks for it
+    const char* shown;  // in its snapshot once it answers again
+  };
+  const Case cases[] = {
+      {"gedit (GTK 3)", QStringLiteral("gedit"), {QStringLiteral("--new-window")}, "gedit", "AXTextArea"},
+      {"Qt fixture", fixturePath("kestrin-qt-fixture"), {}, "kestrin-qt-fixture", "AXButton \"Share\""},
+      {"GTK 4 fixture", fixturePath("kestrin-gtk4-fixture"), {}, "gtk4-fixture", "AXButton \"Share\""},
+  };
+  X11ActiveWindow x11;
+  ASSERT_TRUE(x11.connected());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FixtureApp app(c.program, c.arguments);
+    const auto pid = static_cast<pid_t>(app.pid());
+    ASSERT_GT(pid, 0) << c.program.toStdString() << " did not start";
+    // Its window shows and its application is on the bus; Kestrin has not read it.
+    ASSERT_TRUE(test::runUntil(
+        [&] {
+          for (const auto& w : x11.clientWindows()) {
+            if (w.pid == pid && w.viewable) return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(60)));
+    ASSERT_TRUE(test::runUntil([&] { return onAccessibilityBus(pid); }, std::chrono::seconds(60)));
+
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    const Result hung = call("desktop_snapshot", {{"app", test::agentText(QString::fromUtf8(c.name)).toStdString()}});
+    EXPECT_TRUE(hung.success) << textOf(hung);
+    EXPECT_EQ(textOf(hung), "");
+    EXPECT_EQ(call("desktop_snapshot", {{"app", "no-such-application-here"}}),
+              Result(false, "Could not find a running app named 'no-such-application-here'."));
+
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    snapshotShowing(c.name, c.shown);
+  }
+  {
+    // A window class that is not the application's name: never read, the hung application is
+    // found by it; once it told its name, which does not hold the window class, it is not, hung or
+    // not.
+    SCOPED_TRACE("Qt fixture with a window class of its own");
+    qputenv("RESOURCE_NAME", "kestrin-renamed-window");
+    FixtureApp app(fixturePath("kestrin-qt-fixture"));
+    qunsetenv("RESOURCE_NAME");
+    const auto pid = static_cast<pid_t>(app.pid());
+    ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
+    ASSERT_TRUE(test::runUntil(
+        [&] {
+          for (const auto& w : x11.clientWindows()) {
+            if (w.pid == pid && w.instanceName == "kestrin-renamed-window") return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(60)));
+    ASSERT_TRUE(test::runUntil([&] { return onAccessibilityBus(pid); }, std::chrono::seconds(60)));
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    const Result byWindow = call("desktop_snapshot", {{"app", "kestrin-renamed-window"}});
+    EXPECT_EQ(byWindow, Result(true, "")) << textOf(byWindow);
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+
+    snapshotShowing("kestrin-qt-fixture", "AXButton \"Share\"");
+    const Result notFound(false, "Could not find a running app named 'kestrin-renamed-window'.");
+    const Result answering = call("desktop_snapshot", {{"app", "kestrin-renamed-window"}});
+    EXPECT_EQ(answering, notFound) << textOf(answering);
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    const Result hung = call("desktop_snapshot", {{"app", "kestrin-renamed-window"}});
+    EXPECT_EQ(hung, notFound) << textOf(hung);
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  }
+  qputenv("HOME", realHome);
+  qunsetenv("GSETTINGS_BACKEND");
+}
+
+// Two applications match the name, the topmost window's hung: the one that answers to the name
+// goes first, as it does whenever an application on the bus holds the name.
+TEST_F(DesktopToolSuiteDesktopTest, AnApplicationThatAnswersToTheNameGoesBeforeAHungOne) {
+  X11ActiveWindow x11;
+  ASSERT_TRUE(x11.connected());
+  FixtureApp answering(fixturePath("kestrin-qt-fixture"));
+  ASSERT_TRUE(answering.waitForLine(QStringLiteral("ready")));
+  FixtureApp hung(fixturePath("kestrin-qt-fixture"));
+  ASSERT_TRUE(hung.waitForLine(QStringLiteral("ready")));
+  const auto pid = static_cast<pid_t>(hung.pid());
+  ASSERT_TRUE(test::runUntil([&] { return onAccessibilityBus(pid); }, std::chrono::seconds(60)));
+  for (const auto& w : x11.clientWindows()) {
+    if (w.pid == pid) x11.bringToFront(w.window);
+  }
+  ASSERT_TRUE(test::runUntil([&] {
+    const auto windows = x11.clientWindows();
+    return !windows.empty() && windows.back().pid == pid;
+  }));
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  const Result snapshot = call("desktop_snapshot", {{"app", "kestrin-qt-fixture"}});
+  EXPECT_TRUE(snapshot.success) << textOf(snapshot);
+  EXPECT_NE(textOf(snapshot).find("AXButton \"Share\""), std::string::npos) << textOf(snapshot);
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
 }
 
 }  // namespace
