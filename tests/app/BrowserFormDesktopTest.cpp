@@ -255,10 +255,11 @@ TEST_F(BrowserFormTest, SignInFieldsAndEditorsTakeTheTextOrKeepTheirOwn) {
   }
 }
 
-// Password entries of GTK 3 and Qt. A replacement of the same length, which the entry's character
-// count cannot tell from none, is typed once the entry is emptied; an insertion goes in at the
-// caret. Each row runs on the entry as the row before left it; holds: what the application says
-// the entry holds afterwards (either end when the caret the entry had is not known).
+// Password entries of GTK 3, GTK 4 and Qt. A replacement of the same length, which the entry's
+// character count cannot tell from none, shows once the entry is emptied (GTK 4 gives no focus for
+// the keyboard); an insertion goes in at the caret. Each row runs on the entry as the row before
+// left it; holds: what the application says the entry holds afterwards (either end when the caret
+// the entry had is not known).
 TEST_F(BrowserFormTest, PasswordEntriesTakeTheText) {
   struct Row {
     const char* label;
@@ -269,9 +270,15 @@ TEST_F(BrowserFormTest, PasswordEntriesTakeTheText) {
   const Row rows[] = {
       {"replace, same length", DesktopSetTextMode::replace, QStringLiteral("s3cr3t!"), {QStringLiteral("s3cr3t!")}},
       {"insert", DesktopSetTextMode::insert, QStringLiteral("42"), {QStringLiteral("s3cr3t!42"), QStringLiteral("42s3cr3t!")}},
-      {"replace, other length", DesktopSetTextMode::replace, QStringLiteral("p\u00e4ss \u2713"), {QStringLiteral("p\u00e4ss \u2713")}},
+      {"replace, other length", DesktopSetTextMode::replace, QStringLiteral("abcdef"), {QStringLiteral("abcdef")}},
+      {"replace, same length, ASCII", DesktopSetTextMode::replace, QStringLiteral("s3cret"), {QStringLiteral("s3cret")}},
+      {"replace, other length, beyond ASCII", DesktopSetTextMode::replace, QStringLiteral("p\u00e4ss \u2713!"),
+       {QStringLiteral("p\u00e4ss \u2713!")}},
+      {"replace, same length, beyond ASCII", DesktopSetTextMode::replace, QStringLiteral("z\u00e4ss \u2713!"),
+       {QStringLiteral("z\u00e4ss \u2713!")}},
+      {"replace, shorter", DesktopSetTextMode::replace, QStringLiteral("p\u00e4ss \u2713"), {QStringLiteral("p\u00e4ss \u2713")}},
   };
-  for (const char* fixture : {"kestrin-gtk-fixture", "kestrin-qt-fixture"}) {
+  for (const char* fixture : {"kestrin-gtk-fixture", "kestrin-gtk4-fixture", "kestrin-qt-fixture"}) {
     SCOPED_TRACE(fixture);
     FixtureApp app(fixturePath(fixture), {QStringLiteral("--text-fields")});
     ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
