@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <unistd.h>
@@ -109,7 +110,7 @@ class BrowserFormTest : public ::testing::Test {
   // The value element's line shows in a fresh snapshot of app ("" when it shows none).
   QString valueOf(const QString& app, const QString& element) {
     const QString text = snapshot(app).value_or(QString());
-    const QRegularExpression re(QRegularExpression::escape(element) + QStringLiteral("[^\n]*? value=\"([^\n]*)\"( focused)?$"),
+    const QRegularExpression re(QRegularExpression::escape(element) + QStringLiteral("[^\n]*? value=\"([^\n]*)\"( focused)?( disabled)?$"),
                                 QRegularExpression::MultilineOption);
     return re.match(text).captured(1);
   }
@@ -351,16 +352,30 @@ TEST_F(BrowserFormTest, GtkEntriesKeepTheirTextWhenTheyCannotHoldTheNewOne) {
       << runTask(clipboard.plainText({})).value_or(QStringLiteral("(nothing)")).toStdString();
 }
 
-// A Qt line edit a person can read but not edit is never written, whichever way the text would go
-// in, and the answer is the text-update failure.
-TEST_F(BrowserFormTest, ReadOnlyQtFieldIsNeverWritten) {
-  FixtureApp app(fixturePath("kestrin-qt-fixture"), {QStringLiteral("--read-only-field")});
-  ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
-  const QString name = QStringLiteral("kestrin-qt-fixture");
-  const QString element = QStringLiteral("\"Fixed field\"");
-  const QString text = waitForSnapshot([&](const QString& t) { return t.contains(element); }, name);
-  const QString id = idOf(text, QRegularExpression::escape(element));
-  ASSERT_FALSE(id.isEmpty());
+// Fields a person cannot edit (a read-only Qt line edit; disabled entries of GTK 3, GTK 4 and Qt,
+// which still call themselves editable) are never written, whichever way the text would go in, and
+// the answer is the text-update failure. The fields a person can edit in the same window still
+// take the text: GTK 4 calls none of its fields enabled, only sensitive.
+TEST_F(BrowserFormTest, FieldsAPersonCannotEditAreNeverWritten) {
+  struct Window {
+    const char* label;
+    const char* fixture;
+    QStringList options;
+    const char* field;    // the field a person cannot edit
+    const char* holds;    // its text
+    const char* said;     // the application's line when its text changes
+    QStringList editable;  // fields beside it that a person can edit
+  };
+  const Window windows[] = {
+      {"Qt, read-only", "kestrin-qt-fixture", {QStringLiteral("--read-only-field")}, "Fixed field", "fixed", "fixed:",
+       {QStringLiteral("Name field")}},
+      {"Qt, disabled", "kestrin-qt-fixture", {QStringLiteral("--disabled-field")}, "Disabled field", "grey", "disabled:",
+       {QStringLiteral("Name field")}},
+      {"GTK 3, disabled", "kestrin-gtk-fixture", {QStringLiteral("--disabled-field")}, "Disabled field", "grey", "disabled:",
+       {QStringLiteral("Name field")}},
+      {"GTK 4, disabled", "kestrin-gtk4-fixture", {QStringLiteral("--disabled-field"), QStringLiteral("--text-fields")},
+       "Disabled field", "grey", "disabled:", {QStringLiteral("Name field"), QStringLiteral("Notes")}},
+  };
   struct Row {
     const char* label;
     DesktopSetTextMode mode;
@@ -371,13 +386,36 @@ TEST_F(BrowserFormTest, ReadOnlyQtFieldIsNeverWritten) {
       {"replace", DesktopSetTextMode::replace, "changed"},
       {"replace with nothing", DesktopSetTextMode::replace, ""},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.label);
-    EXPECT_EQ(setText(QString::fromUtf8(row.written), id, row.mode),
-              QStringLiteral("Accessibility text update failed for elementId '%1' with AXError -25205.").arg(id));
-    EXPECT_EQ(valueOf(name, element), QStringLiteral("fixed"));
+  for (const Window& w : windows) {
+    SCOPED_TRACE(w.label);
+    FixtureApp app(fixturePath(w.fixture), w.options);
+    ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
+    const QString name = QString::fromLatin1(w.fixture);
+    const QString element = QStringLiteral("\"%1\"").arg(QString::fromLatin1(w.field));
+    const QString text = waitForSnapshot([&](const QString& t) {
+      return t.contains(element) && std::all_of(w.editable.begin(), w.editable.end(), [&t](const QString& f) {
+               return t.contains(QLatin1Char('"') + f + QLatin1Char('"'));
+             });
+    }, name);
+    const QString id = idOf(text, QRegularExpression::escape(element));
+    ASSERT_FALSE(id.isEmpty());
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.label);
+      EXPECT_EQ(setText(QString::fromUtf8(row.written), id, row.mode),
+                QStringLiteral("Accessibility text update failed for elementId '%1' with AXError -25205.").arg(id));
+      EXPECT_EQ(valueOf(name, element), QString::fromLatin1(w.holds));
+    }
+    for (const QString& line : app.lines()) EXPECT_FALSE(line.startsWith(QString::fromLatin1(w.said))) << line.toStdString();
+    const QString written = QStringLiteral("Gr\u00fc\u00dfe \u2713");
+    for (const QString& field : w.editable) {
+      SCOPED_TRACE(field.toStdString());
+      const QString editable = QLatin1Char('"') + field + QLatin1Char('"');
+      EXPECT_EQ(setText(written, idOf(text, QRegularExpression::escape(editable)), DesktopSetTextMode::replace), QStringLiteral("ok"));
+      QString value;
+      runUntil([&] { return (value = valueOf(name, editable)) == written; }, 5s);
+      EXPECT_EQ(value, written);
+    }
   }
-  for (const QString& line : app.lines()) EXPECT_FALSE(line.startsWith(QStringLiteral("fixed:"))) << line.toStdString();
 }
 
 }  // namespace
