@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <functional>
+#include <span>
 #include <string>
 #include <unistd.h>
 
@@ -119,6 +120,66 @@ class BrowserFormTest : public ::testing::Test {
     return runTask(executor->setText(agentText(text), id, mode, {}), 30s).message;
   }
 
+  // A row of a page the browsers show: set_text into the field of that name, and what the page
+  // then says it holds.
+  struct PageRow {
+    const char* label;
+    const char* field;  // the element's name
+    const char* shown;  // the page's line for it
+    DesktopSetTextMode mode;
+    QString written;
+    bool ok;
+    QStringList holds;
+  };
+  // Each browser in turn shows the page and takes the rows, once the page shows its last field
+  // and that field's line; holds is what the page says the field holds afterwards, one of either
+  // when the caret the field had is not known (the start or the end of its text). A field that
+  // refuses the text keeps what it held.
+  void fillPage(const std::vector<SignInBrowser>& browsers, const QString& lastField, const QString& lastShown,
+                std::span<const PageRow> rows) {
+    for (const SignInBrowser& b : browsers) {
+      SCOPED_TRACE(b.label);
+      EnvironmentMap env = currentEnvironment();
+      env[QStringLiteral("HOME")] = home.path();
+      ChildProcessLaunch launch;
+      launch.program = b.program;
+      launch.arguments = b.arguments;
+      launch.workingDirectory = home.path();
+      launch.environment = env;
+      launch.standardOutput = ChildOutput::discard;
+      ChildProcess process;
+      ASSERT_EQ(runTask(process.start(std::move(launch))).outcome, ChildStart::Outcome::started);
+      const QString ready = lastShown + QStringLiteral(" holds [");
+      QString text = waitForSnapshot([&](const QString& t) { return t.contains(ready) && t.contains(lastField); }, b.app);
+      for (const PageRow& row : rows) {
+        SCOPED_TRACE(row.label);
+        const QString shownAs = QString::fromLatin1(row.shown) + QStringLiteral(" holds \\[([^\\]\n]*)\\]");
+        const QRegularExpression shown(shownAs);
+        const QString field = QStringLiteral("AXText(Field|Area) \"") + QString::fromLatin1(row.field) + QLatin1Char('"');
+        // A slow read (a sanitizer build) may reach the snapshot's time limit before the page.
+        const QRegularExpression fieldLine(field);
+        text = waitForSnapshot([&](const QString& t) { return fieldLine.match(t).hasMatch() && shown.match(t).hasMatch(); }, b.app);
+        const QString before = shown.match(text).captured(1);
+        const QString outcome = setText(row.written, idOf(text, field), row.mode);
+        if (row.ok) {
+          EXPECT_EQ(outcome, QStringLiteral("ok"));
+        } else {
+          EXPECT_TRUE(outcome.startsWith(QStringLiteral("Accessibility text update failed"))) << outcome.toStdString();
+          // The field keeps what it held: the answer says only that the write failed.
+          EXPECT_FALSE(outcome.contains(QStringLiteral("other text"))) << outcome.toStdString();
+        }
+        // What the page shows settles once the browser has passed the change on.
+        const QStringList expected = row.ok ? row.holds : QStringList{before};
+        QString now;
+        // An editor keeps a space at the end of a line as a no-break space.
+        const auto shows = [&] { return shown.match(snapshot(b.app).value_or(QString())).captured(1).replace(QChar(0xa0), QLatin1Char(' ')); };
+        runUntil([&] { return expected.contains(now = shows()); }, 5s);
+        EXPECT_TRUE(expected.contains(now)) << "holds [" << now.toStdString() << "], expected one of [" << expected.join(u'|').toStdString() << "]";
+      }
+      runTask(process.stop(), 20s);
+    }
+  }
+
   QTemporaryDir home;
   X11Clipboard clipboard;
   KestrinDesktopServices services;
@@ -182,18 +243,9 @@ TEST_F(BrowserFormTest, SignInFieldsAndEditorsTakeTheTextOrKeepTheirOwn) {
   const std::vector<SignInBrowser> browsers = signInBrowsers(home.path(), url);
   ASSERT_FALSE(browsers.empty()) << "the browsers' profiles could not be written";
 
-  struct Row {
-    const char* label;
-    const char* field;  // the element's name
-    const char* shown;  // the page's line for it
-    DesktopSetTextMode mode;
-    QString written;
-    bool ok;
-    QStringList holds;
-  };
   const auto insert = DesktopSetTextMode::insert;
   const auto replace = DesktopSetTextMode::replace;
-  const Row rows[] = {
+  const PageRow rows[] = {
       {"password, insert", "Secret", "secret", insert, QStringLiteral("def"), true,
        {QStringLiteral("abcdef"), QStringLiteral("defabc")}},
       {"password, replace", "Secret", "secret", replace, QStringLiteral("s3cret"), true, {QStringLiteral("s3cret")}},
@@ -213,47 +265,57 @@ TEST_F(BrowserFormTest, SignInFieldsAndEditorsTakeTheTextOrKeepTheirOwn) {
        {QStringLiteral("Hi eggs|milk"), QStringLiteral("Hi |eggs|milk"), QStringLiteral("eggs|milkHi "), QStringLiteral("eggs|milk|Hi ")}},
   };
 
-  for (const SignInBrowser& b : browsers) {
-    SCOPED_TRACE(b.label);
-    EnvironmentMap env = currentEnvironment();
-    env[QStringLiteral("HOME")] = home.path();
-    ChildProcessLaunch launch;
-    launch.program = b.program;
-    launch.arguments = b.arguments;
-    launch.workingDirectory = home.path();
-    launch.environment = env;
-    launch.standardOutput = ChildOutput::discard;
-    ChildProcess process;
-    ASSERT_EQ(runTask(process.start(std::move(launch))).outcome, ChildStart::Outcome::started);
-    const QString ready = QStringLiteral("editor holds [");
-    QString text = waitForSnapshot([&](const QString& t) { return t.contains(ready) && t.contains(QStringLiteral("\"Message body\"")); }, b.app);
-    for (const Row& row : rows) {
-      SCOPED_TRACE(row.label);
-      const QString shownAs = QString::fromLatin1(row.shown) + QStringLiteral(" holds \\[([^\\]\n]*)\\]");
-      const QRegularExpression shown(shownAs);
-      const QString field = QStringLiteral("AXText(Field|Area) \"") + QString::fromLatin1(row.field) + QLatin1Char('"');
-      // A slow read (a sanitizer build) may reach the snapshot's time limit before the page.
-      const QRegularExpression fieldLine(field);
-      text = waitForSnapshot([&](const QString& t) { return fieldLine.match(t).hasMatch() && shown.match(t).hasMatch(); }, b.app);
-      const QString before = shown.match(text).captured(1);
-      const QString outcome = setText(row.written, idOf(text, field), row.mode);
-      if (row.ok) {
-        EXPECT_EQ(outcome, QStringLiteral("ok"));
-      } else {
-        EXPECT_TRUE(outcome.startsWith(QStringLiteral("Accessibility text update failed"))) << outcome.toStdString();
-        // The field keeps what it held: the answer says only that the write failed.
-        EXPECT_FALSE(outcome.contains(QStringLiteral("other text"))) << outcome.toStdString();
-      }
-      // What the page shows settles once the browser has passed the change on.
-      const QStringList expected = row.ok ? row.holds : QStringList{before};
-      QString now;
-      // An editor keeps a space at the end of a line as a no-break space.
-      const auto shows = [&] { return shown.match(snapshot(b.app).value_or(QString())).captured(1).replace(QChar(0xa0), QLatin1Char(' ')); };
-      runUntil([&] { return expected.contains(now = shows()); }, 5s);
-      EXPECT_TRUE(expected.contains(now)) << "holds [" << now.toStdString() << "], expected one of [" << expected.join(u'|').toStdString() << "]";
-    }
-    runTask(process.stop(), 20s);
+  fillPage(browsers, QStringLiteral("\"Message body\""), QStringLiteral("editor"), rows);
+}
+
+// A text area, a search box and a disabled text field, as a site's page has them, with a line for
+// what each holds.
+const char* const kWebFields = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>Fields</title>
+<script>
+function show() {
+  for (const id of ['comment', 'search', 'unavailable']) {
+    document.getElementById('out-' + id).textContent = id + ' holds [' + document.getElementById(id).value + ']';
   }
+}
+document.addEventListener('input', show);
+document.addEventListener('DOMContentLoaded', show);
+</script></head>
+<body>
+<p><label for="comment">Comment</label> <textarea id="comment">abc</textarea></p>
+<p><label for="search">Site search</label> <input id="search" type="search" value="abc"></p>
+<p><label for="unavailable">Unavailable field</label> <input id="unavailable" type="text" value="grey" disabled></p>
+<p id="out-comment"></p><p id="out-search"></p><p id="out-unavailable"></p>
+</body></html>
+)html";
+
+// Each browser, started as a person starts it, shows the page from a loopback server: the text
+// area and the search box, which a person can edit, take the text; the disabled field never does.
+TEST_F(BrowserFormTest, WebFieldsTakeTheTextUnlessDisabled) {
+  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("firefox-esr")).isEmpty())
+      << "firefox-esr is not installed (scripts/install-deps.sh installs it)";
+  const QString folder = home.filePath(QStringLiteral("www"));
+  SignInPageServer server(folder);
+  QString url = server.url();
+  ASSERT_FALSE(url.isEmpty()) << server.lines().join(u'|').toStdString();
+  QFile page(folder + QStringLiteral("/fields.html"));
+  ASSERT_TRUE(page.open(QIODevice::WriteOnly) && page.write(kWebFields) > 0);
+  page.close();
+  url.replace(QStringLiteral("signin.html"), QStringLiteral("fields.html"));
+  const std::vector<SignInBrowser> browsers = signInBrowsers(home.path(), url);
+  ASSERT_FALSE(browsers.empty()) << "the browsers' profiles could not be written";
+
+  const auto insert = DesktopSetTextMode::insert;
+  const auto replace = DesktopSetTextMode::replace;
+  const QString greeting = QStringLiteral("Gr\u00fc\u00dfe \u2713");
+  const PageRow rows[] = {
+      {"text area, replace", "Comment", "comment", replace, greeting, true, {greeting}},
+      {"text area, insert", "Comment", "comment", insert, QStringLiteral("!"), true, {greeting + QLatin1Char('!'), QLatin1Char('!') + greeting}},
+      {"search box, replace", "Site search", "search", replace, QStringLiteral("kestrel"), true, {QStringLiteral("kestrel")}},
+      {"disabled text field, replace", "Unavailable field", "unavailable", replace, QStringLiteral("x"), false, {}},
+      {"disabled text field, insert", "Unavailable field", "unavailable", insert, QStringLiteral("x"), false, {}},
+  };
+  fillPage(browsers, QStringLiteral("\"Unavailable field\""), QStringLiteral("unavailable"), rows);
 }
 
 // Password entries of GTK 3, GTK 4 and Qt. A replacement of the same length, which the entry's
