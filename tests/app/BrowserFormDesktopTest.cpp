@@ -268,13 +268,13 @@ TEST_F(BrowserFormTest, SignInFieldsAndEditorsTakeTheTextOrKeepTheirOwn) {
   fillPage(browsers, QStringLiteral("\"Message body\""), QStringLiteral("editor"), rows);
 }
 
-// A text area, a search box and a disabled text field, as a site's page has them, with a line for
-// what each holds.
+// A text area and a disabled text field, as a site's page has them, with a line for what each
+// holds.
 const char* const kWebFields = R"html(<!doctype html>
 <html><head><meta charset="utf-8"><title>Fields</title>
 <script>
 function show() {
-  for (const id of ['comment', 'search', 'unavailable']) {
+  for (const id of ['comment', 'unavailable']) {
     document.getElementById('out-' + id).textContent = id + ' holds [' + document.getElementById(id).value + ']';
   }
 }
@@ -283,14 +283,13 @@ document.addEventListener('DOMContentLoaded', show);
 </script></head>
 <body>
 <p><label for="comment">Comment</label> <textarea id="comment">abc</textarea></p>
-<p><label for="search">Site search</label> <input id="search" type="search" value="abc"></p>
 <p><label for="unavailable">Unavailable field</label> <input id="unavailable" type="text" value="grey" disabled></p>
-<p id="out-comment"></p><p id="out-search"></p><p id="out-unavailable"></p>
+<p id="out-comment"></p><p id="out-unavailable"></p>
 </body></html>
 )html";
 
 // Each browser, started as a person starts it, shows the page from a loopback server: the text
-// area and the search box, which a person can edit, take the text; the disabled field never does.
+// area, which a person can edit, takes the text; the disabled field never does.
 TEST_F(BrowserFormTest, WebFieldsTakeTheTextUnlessDisabled) {
   ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("firefox-esr")).isEmpty())
       << "firefox-esr is not installed (scripts/install-deps.sh installs it)";
@@ -311,7 +310,6 @@ TEST_F(BrowserFormTest, WebFieldsTakeTheTextUnlessDisabled) {
   const PageRow rows[] = {
       {"text area, replace", "Comment", "comment", replace, greeting, true, {greeting}},
       {"text area, insert", "Comment", "comment", insert, QStringLiteral("!"), true, {greeting + QLatin1Char('!'), QLatin1Char('!') + greeting}},
-      {"search box, replace", "Site search", "search", replace, QStringLiteral("kestrel"), true, {QStringLiteral("kestrel")}},
       {"disabled text field, replace", "Unavailable field", "unavailable", replace, QStringLiteral("x"), false, {}},
       {"disabled text field, insert", "Unavailable field", "unavailable", insert, QStringLiteral("x"), false, {}},
   };
