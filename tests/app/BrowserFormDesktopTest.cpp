@@ -14,7 +14,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <algorithm>
 #include <functional>
+#include <span>
 #include <string>
 #include <unistd.h>
 
@@ -109,13 +111,73 @@ class BrowserFormTest : public ::testing::Test {
   // The value element's line shows in a fresh snapshot of app ("" when it shows none).
   QString valueOf(const QString& app, const QString& element) {
     const QString text = snapshot(app).value_or(QString());
-    const QRegularExpression re(QRegularExpression::escape(element) + QStringLiteral("[^\n]*? value=\"([^\n]*)\"( focused)?$"),
+    const QRegularExpression re(QRegularExpression::escape(element) + QStringLiteral("[^\n]*? value=\"([^\n]*)\"( focused)?( disabled)?$"),
                                 QRegularExpression::MultilineOption);
     return re.match(text).captured(1);
   }
   // The outcome's message: "ok", or the failure text; the text goes in as the agent gives it.
   QString setText(const QString& text, const QString& id, DesktopSetTextMode mode) {
     return runTask(executor->setText(agentText(text), id, mode, {}), 30s).message;
+  }
+
+  // A row of a page the browsers show: set_text into the field of that name, and what the page
+  // then says it holds.
+  struct PageRow {
+    const char* label;
+    const char* field;  // the element's name
+    const char* shown;  // the page's line for it
+    DesktopSetTextMode mode;
+    QString written;
+    bool ok;
+    QStringList holds;
+  };
+  // Each browser in turn shows the page and takes the rows, once the page shows its last field
+  // and that field's line; holds is what the page says the field holds afterwards, one of either
+  // when the caret the field had is not known (the start or the end of its text). A field that
+  // refuses the text keeps what it held.
+  void fillPage(const std::vector<SignInBrowser>& browsers, const QString& lastField, const QString& lastShown,
+                std::span<const PageRow> rows) {
+    for (const SignInBrowser& b : browsers) {
+      SCOPED_TRACE(b.label);
+      EnvironmentMap env = currentEnvironment();
+      env[QStringLiteral("HOME")] = home.path();
+      ChildProcessLaunch launch;
+      launch.program = b.program;
+      launch.arguments = b.arguments;
+      launch.workingDirectory = home.path();
+      launch.environment = env;
+      launch.standardOutput = ChildOutput::discard;
+      ChildProcess process;
+      ASSERT_EQ(runTask(process.start(std::move(launch))).outcome, ChildStart::Outcome::started);
+      const QString ready = lastShown + QStringLiteral(" holds [");
+      QString text = waitForSnapshot([&](const QString& t) { return t.contains(ready) && t.contains(lastField); }, b.app);
+      for (const PageRow& row : rows) {
+        SCOPED_TRACE(row.label);
+        const QString shownAs = QString::fromLatin1(row.shown) + QStringLiteral(" holds \\[([^\\]\n]*)\\]");
+        const QRegularExpression shown(shownAs);
+        const QString field = QStringLiteral("AXText(Field|Area) \"") + QString::fromLatin1(row.field) + QLatin1Char('"');
+        // A slow read (a sanitizer build) may reach the snapshot's time limit before the page.
+        const QRegularExpression fieldLine(field);
+        text = waitForSnapshot([&](const QString& t) { return fieldLine.match(t).hasMatch() && shown.match(t).hasMatch(); }, b.app);
+        const QString before = shown.match(text).captured(1);
+        const QString outcome = setText(row.written, idOf(text, field), row.mode);
+        if (row.ok) {
+          EXPECT_EQ(outcome, QStringLiteral("ok"));
+        } else {
+          EXPECT_TRUE(outcome.startsWith(QStringLiteral("Accessibility text update failed"))) << outcome.toStdString();
+          // The field keeps what it held: the answer says only that the write failed.
+          EXPECT_FALSE(outcome.contains(QStringLiteral("other text"))) << outcome.toStdString();
+        }
+        // What the page shows settles once the browser has passed the change on.
+        const QStringList expected = row.ok ? row.holds : QStringList{before};
+        QString now;
+        // An editor keeps a space at the end of a line as a no-break space.
+        const auto shows = [&] { return shown.match(snapshot(b.app).value_or(QString())).captured(1).replace(QChar(0xa0), QLatin1Char(' ')); };
+        runUntil([&] { return expected.contains(now = shows()); }, 5s);
+        EXPECT_TRUE(expected.contains(now)) << "holds [" << now.toStdString() << "], expected one of [" << expected.join(u'|').toStdString() << "]";
+      }
+      runTask(process.stop(), 20s);
+    }
   }
 
   QTemporaryDir home;
@@ -181,18 +243,9 @@ TEST_F(BrowserFormTest, SignInFieldsAndEditorsTakeTheTextOrKeepTheirOwn) {
   const std::vector<SignInBrowser> browsers = signInBrowsers(home.path(), url);
   ASSERT_FALSE(browsers.empty()) << "the browsers' profiles could not be written";
 
-  struct Row {
-    const char* label;
-    const char* field;  // the element's name
-    const char* shown;  // the page's line for it
-    DesktopSetTextMode mode;
-    QString written;
-    bool ok;
-    QStringList holds;
-  };
   const auto insert = DesktopSetTextMode::insert;
   const auto replace = DesktopSetTextMode::replace;
-  const Row rows[] = {
+  const PageRow rows[] = {
       {"password, insert", "Secret", "secret", insert, QStringLiteral("def"), true,
        {QStringLiteral("abcdef"), QStringLiteral("defabc")}},
       {"password, replace", "Secret", "secret", replace, QStringLiteral("s3cret"), true, {QStringLiteral("s3cret")}},
@@ -212,53 +265,62 @@ TEST_F(BrowserFormTest, SignInFieldsAndEditorsTakeTheTextOrKeepTheirOwn) {
        {QStringLiteral("Hi eggs|milk"), QStringLiteral("Hi |eggs|milk"), QStringLiteral("eggs|milkHi "), QStringLiteral("eggs|milk|Hi ")}},
   };
 
-  for (const SignInBrowser& b : browsers) {
-    SCOPED_TRACE(b.label);
-    EnvironmentMap env = currentEnvironment();
-    env[QStringLiteral("HOME")] = home.path();
-    ChildProcessLaunch launch;
-    launch.program = b.program;
-    launch.arguments = b.arguments;
-    launch.workingDirectory = home.path();
-    launch.environment = env;
-    launch.standardOutput = ChildOutput::discard;
-    ChildProcess process;
-    ASSERT_EQ(runTask(process.start(std::move(launch))).outcome, ChildStart::Outcome::started);
-    const QString ready = QStringLiteral("editor holds [");
-    QString text = waitForSnapshot([&](const QString& t) { return t.contains(ready) && t.contains(QStringLiteral("\"Message body\"")); }, b.app);
-    for (const Row& row : rows) {
-      SCOPED_TRACE(row.label);
-      const QString shownAs = QString::fromLatin1(row.shown) + QStringLiteral(" holds \\[([^\\]\n]*)\\]");
-      const QRegularExpression shown(shownAs);
-      const QString field = QStringLiteral("AXText(Field|Area) \"") + QString::fromLatin1(row.field) + QLatin1Char('"');
-      // A slow read (a sanitizer build) may reach the snapshot's time limit before the page.
-      const QRegularExpression fieldLine(field);
-      text = waitForSnapshot([&](const QString& t) { return fieldLine.match(t).hasMatch() && shown.match(t).hasMatch(); }, b.app);
-      const QString before = shown.match(text).captured(1);
-      const QString outcome = setText(row.written, idOf(text, field), row.mode);
-      if (row.ok) {
-        EXPECT_EQ(outcome, QStringLiteral("ok"));
-      } else {
-        EXPECT_TRUE(outcome.startsWith(QStringLiteral("Accessibility text update failed"))) << outcome.toStdString();
-        // The field keeps what it held: the answer says only that the write failed.
-        EXPECT_FALSE(outcome.contains(QStringLiteral("other text"))) << outcome.toStdString();
-      }
-      // What the page shows settles once the browser has passed the change on.
-      const QStringList expected = row.ok ? row.holds : QStringList{before};
-      QString now;
-      // An editor keeps a space at the end of a line as a no-break space.
-      const auto shows = [&] { return shown.match(snapshot(b.app).value_or(QString())).captured(1).replace(QChar(0xa0), QLatin1Char(' ')); };
-      runUntil([&] { return expected.contains(now = shows()); }, 5s);
-      EXPECT_TRUE(expected.contains(now)) << "holds [" << now.toStdString() << "], expected one of [" << expected.join(u'|').toStdString() << "]";
-    }
-    runTask(process.stop(), 20s);
-  }
+  fillPage(browsers, QStringLiteral("\"Message body\""), QStringLiteral("editor"), rows);
 }
 
-// Password entries of GTK 3 and Qt. A replacement of the same length, which the entry's character
-// count cannot tell from none, is typed once the entry is emptied; an insertion goes in at the
-// caret. Each row runs on the entry as the row before left it; holds: what the application says
-// the entry holds afterwards (either end when the caret the entry had is not known).
+// A text area and a disabled text field, as a site's page has them, with a line for what each
+// holds.
+const char* const kWebFields = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>Fields</title>
+<script>
+function show() {
+  for (const id of ['comment', 'unavailable']) {
+    document.getElementById('out-' + id).textContent = id + ' holds [' + document.getElementById(id).value + ']';
+  }
+}
+document.addEventListener('input', show);
+document.addEventListener('DOMContentLoaded', show);
+</script></head>
+<body>
+<p><label for="comment">Comment</label> <textarea id="comment">abc</textarea></p>
+<p><label for="unavailable">Unavailable field</label> <input id="unavailable" type="text" value="grey" disabled></p>
+<p id="out-comment"></p><p id="out-unavailable"></p>
+</body></html>
+)html";
+
+// Each browser, started as a person starts it, shows the page from a loopback server: the text
+// area, which a person can edit, takes the text; the disabled field never does.
+TEST_F(BrowserFormTest, WebFieldsTakeTheTextUnlessDisabled) {
+  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("firefox-esr")).isEmpty())
+      << "firefox-esr is not installed (scripts/install-deps.sh installs it)";
+  const QString folder = home.filePath(QStringLiteral("www"));
+  SignInPageServer server(folder);
+  QString url = server.url();
+  ASSERT_FALSE(url.isEmpty()) << server.lines().join(u'|').toStdString();
+  QFile page(folder + QStringLiteral("/fields.html"));
+  ASSERT_TRUE(page.open(QIODevice::WriteOnly) && page.write(kWebFields) > 0);
+  page.close();
+  url.replace(QStringLiteral("signin.html"), QStringLiteral("fields.html"));
+  const std::vector<SignInBrowser> browsers = signInBrowsers(home.path(), url);
+  ASSERT_FALSE(browsers.empty()) << "the browsers' profiles could not be written";
+
+  const auto insert = DesktopSetTextMode::insert;
+  const auto replace = DesktopSetTextMode::replace;
+  const QString greeting = QStringLiteral("Gr\u00fc\u00dfe \u2713");
+  const PageRow rows[] = {
+      {"text area, replace", "Comment", "comment", replace, greeting, true, {greeting}},
+      {"text area, insert", "Comment", "comment", insert, QStringLiteral("!"), true, {greeting + QLatin1Char('!'), QLatin1Char('!') + greeting}},
+      {"disabled text field, replace", "Unavailable field", "unavailable", replace, QStringLiteral("x"), false, {}},
+      {"disabled text field, insert", "Unavailable field", "unavailable", insert, QStringLiteral("x"), false, {}},
+  };
+  fillPage(browsers, QStringLiteral("\"Unavailable field\""), QStringLiteral("unavailable"), rows);
+}
+
+// Password entries of GTK 3, GTK 4 and Qt. A replacement of the same length, which the entry's
+// character count cannot tell from none, shows once the entry is emptied (GTK 4 gives no focus for
+// the keyboard); an insertion goes in at the caret. Each row runs on the entry as the row before
+// left it; holds: what the application says the entry holds afterwards (either end when the caret
+// the entry had is not known).
 TEST_F(BrowserFormTest, PasswordEntriesTakeTheText) {
   struct Row {
     const char* label;
@@ -269,9 +331,15 @@ TEST_F(BrowserFormTest, PasswordEntriesTakeTheText) {
   const Row rows[] = {
       {"replace, same length", DesktopSetTextMode::replace, QStringLiteral("s3cr3t!"), {QStringLiteral("s3cr3t!")}},
       {"insert", DesktopSetTextMode::insert, QStringLiteral("42"), {QStringLiteral("s3cr3t!42"), QStringLiteral("42s3cr3t!")}},
-      {"replace, other length", DesktopSetTextMode::replace, QStringLiteral("p\u00e4ss \u2713"), {QStringLiteral("p\u00e4ss \u2713")}},
+      {"replace, other length", DesktopSetTextMode::replace, QStringLiteral("abcdef"), {QStringLiteral("abcdef")}},
+      {"replace, same length, ASCII", DesktopSetTextMode::replace, QStringLiteral("s3cret"), {QStringLiteral("s3cret")}},
+      {"replace, other length, beyond ASCII", DesktopSetTextMode::replace, QStringLiteral("p\u00e4ss \u2713!"),
+       {QStringLiteral("p\u00e4ss \u2713!")}},
+      {"replace, same length, beyond ASCII", DesktopSetTextMode::replace, QStringLiteral("z\u00e4ss \u2713!"),
+       {QStringLiteral("z\u00e4ss \u2713!")}},
+      {"replace, shorter", DesktopSetTextMode::replace, QStringLiteral("p\u00e4ss \u2713"), {QStringLiteral("p\u00e4ss \u2713")}},
   };
-  for (const char* fixture : {"kestrin-gtk-fixture", "kestrin-qt-fixture"}) {
+  for (const char* fixture : {"kestrin-gtk-fixture", "kestrin-gtk4-fixture", "kestrin-qt-fixture"}) {
     SCOPED_TRACE(fixture);
     FixtureApp app(fixturePath(fixture), {QStringLiteral("--text-fields")});
     ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
@@ -344,16 +412,30 @@ TEST_F(BrowserFormTest, GtkEntriesKeepTheirTextWhenTheyCannotHoldTheNewOne) {
       << runTask(clipboard.plainText({})).value_or(QStringLiteral("(nothing)")).toStdString();
 }
 
-// A Qt line edit a person can read but not edit is never written, whichever way the text would go
-// in, and the answer is the text-update failure.
-TEST_F(BrowserFormTest, ReadOnlyQtFieldIsNeverWritten) {
-  FixtureApp app(fixturePath("kestrin-qt-fixture"), {QStringLiteral("--read-only-field")});
-  ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
-  const QString name = QStringLiteral("kestrin-qt-fixture");
-  const QString element = QStringLiteral("\"Fixed field\"");
-  const QString text = waitForSnapshot([&](const QString& t) { return t.contains(element); }, name);
-  const QString id = idOf(text, QRegularExpression::escape(element));
-  ASSERT_FALSE(id.isEmpty());
+// Fields a person cannot edit (a read-only Qt line edit; disabled entries of GTK 3, GTK 4 and Qt,
+// which still call themselves editable) are never written, whichever way the text would go in, and
+// the answer is the text-update failure. The fields a person can edit in the same window still
+// take the text: GTK 4 calls none of its fields enabled, only sensitive.
+TEST_F(BrowserFormTest, FieldsAPersonCannotEditAreNeverWritten) {
+  struct Window {
+    const char* label;
+    const char* fixture;
+    QStringList options;
+    const char* field;    // the field a person cannot edit
+    const char* holds;    // its text
+    const char* said;     // the application's line when its text changes
+    QStringList editable;  // fields beside it that a person can edit
+  };
+  const Window windows[] = {
+      {"Qt, read-only", "kestrin-qt-fixture", {QStringLiteral("--read-only-field")}, "Fixed field", "fixed", "fixed:",
+       {QStringLiteral("Name field")}},
+      {"Qt, disabled", "kestrin-qt-fixture", {QStringLiteral("--disabled-field")}, "Disabled field", "grey", "disabled:",
+       {QStringLiteral("Name field")}},
+      {"GTK 3, disabled", "kestrin-gtk-fixture", {QStringLiteral("--disabled-field")}, "Disabled field", "grey", "disabled:",
+       {QStringLiteral("Name field")}},
+      {"GTK 4, disabled", "kestrin-gtk4-fixture", {QStringLiteral("--disabled-field"), QStringLiteral("--text-fields")},
+       "Disabled field", "grey", "disabled:", {QStringLiteral("Name field"), QStringLiteral("Notes")}},
+  };
   struct Row {
     const char* label;
     DesktopSetTextMode mode;
@@ -364,13 +446,36 @@ TEST_F(BrowserFormTest, ReadOnlyQtFieldIsNeverWritten) {
       {"replace", DesktopSetTextMode::replace, "changed"},
       {"replace with nothing", DesktopSetTextMode::replace, ""},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.label);
-    EXPECT_EQ(setText(QString::fromUtf8(row.written), id, row.mode),
-              QStringLiteral("Accessibility text update failed for elementId '%1' with AXError -25205.").arg(id));
-    EXPECT_EQ(valueOf(name, element), QStringLiteral("fixed"));
+  for (const Window& w : windows) {
+    SCOPED_TRACE(w.label);
+    FixtureApp app(fixturePath(w.fixture), w.options);
+    ASSERT_TRUE(app.waitForLine(QStringLiteral("ready")));
+    const QString name = QString::fromLatin1(w.fixture);
+    const QString element = QStringLiteral("\"%1\"").arg(QString::fromLatin1(w.field));
+    const QString text = waitForSnapshot([&](const QString& t) {
+      return t.contains(element) && std::all_of(w.editable.begin(), w.editable.end(), [&t](const QString& f) {
+               return t.contains(QLatin1Char('"') + f + QLatin1Char('"'));
+             });
+    }, name);
+    const QString id = idOf(text, QRegularExpression::escape(element));
+    ASSERT_FALSE(id.isEmpty());
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.label);
+      EXPECT_EQ(setText(QString::fromUtf8(row.written), id, row.mode),
+                QStringLiteral("Accessibility text update failed for elementId '%1' with AXError -25205.").arg(id));
+      EXPECT_EQ(valueOf(name, element), QString::fromLatin1(w.holds));
+    }
+    for (const QString& line : app.lines()) EXPECT_FALSE(line.startsWith(QString::fromLatin1(w.said))) << line.toStdString();
+    const QString written = QStringLiteral("Gr\u00fc\u00dfe \u2713");
+    for (const QString& field : w.editable) {
+      SCOPED_TRACE(field.toStdString());
+      const QString editable = QLatin1Char('"') + field + QLatin1Char('"');
+      EXPECT_EQ(setText(written, idOf(text, QRegularExpression::escape(editable)), DesktopSetTextMode::replace), QStringLiteral("ok"));
+      QString value;
+      runUntil([&] { return (value = valueOf(name, editable)) == written; }, 5s);
+      EXPECT_EQ(value, written);
+    }
   }
-  for (const QString& line : app.lines()) EXPECT_FALSE(line.startsWith(QStringLiteral("fixed:"))) << line.toStdString();
 }
 
 }  // namespace

@@ -95,8 +95,8 @@ TEST_F(CompanionDesktopActionCodexTest, TheAgentPressesShareThroughTheKestrinToo
   EXPECT_EQ(launches->count, 1);
 }
 
-// A typed request fills a password entry of GTK 3 and of Qt: a replacement of the same length as
-// what the entry holds is typed once the entry is emptied, and the answer comes only once the
+// A typed request fills a password entry of GTK 3, GTK 4 and Qt: a replacement of the same length
+// as what the entry holds shows once the entry is emptied, and the answer comes only once the
 // entry holds the new text. The password is made at run time, as the agent's JSON gives it.
 TEST_F(CompanionDesktopActionCodexTest, TheAgentFillsAPasswordEntryThroughTheKestrinTools) {
   struct Row {
@@ -105,6 +105,7 @@ TEST_F(CompanionDesktopActionCodexTest, TheAgentFillsAPasswordEntryThroughTheKes
   };
   const Row rows[] = {
       {"kestrin-gtk-fixture", "s3cr3t!"},
+      {"kestrin-gtk4-fixture", "s3cr3t!"},
       {"kestrin-qt-fixture", "s3cr3t!"},
   };
   make();
@@ -137,7 +138,7 @@ TEST_F(CompanionDesktopActionCodexTest, TheAgentFillsAPasswordEntryThroughTheKes
     for (const KestrinRunStatus& s : statuses) activities << s.text();
     EXPECT_TRUE(activities.join(u'|').contains(QStringLiteral("kestrin.set_text"))) << activities.join(u'|').toStdString();
   }
-  // One agent served both requests.
+  // One agent served every request.
   EXPECT_EQ(launches->count, 1);
 }
 

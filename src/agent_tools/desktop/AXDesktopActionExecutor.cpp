@@ -172,7 +172,9 @@ Task<DesktopActionOutcome> AXDesktopActionExecutor::setSecret(QString elementID,
   // the number of characters the field holds, and where its caret is, before and after. A field
   // may take the write and ignore it (a browser's), so the call's answer alone says nothing.
   const DesktopElementRef into = target.element;
-  const DesktopSecretText before = co_await accessibility_->secretText(into, token);
+  const DesktopSecretText held = co_await accessibility_->secretText(into, token);
+  // What the field holds before the text goes in from the keyboard, if it must.
+  DesktopSecretText before = held;
   const auto changedFailure = [&elementID] {
     return DesktopActionOutcome{false, textUpdateFailed(elementID, ax_error::cannotComplete) +
                                            QStringLiteral(" The field now holds other text, and its old text could not be put back.")};
@@ -186,7 +188,26 @@ Task<DesktopActionOutcome> AXDesktopActionExecutor::setSecret(QString elementID,
     if (judged == SecretWrite::landed) co_return outcome(code, QString());
     // Other text, unreadable, cannot be put back.
     if (judged == SecretWrite::changed) co_return changedFailure();
-    // Ignored, or a replacement of the same length that the count cannot tell from none: typed.
+    if (judged == SecretWrite::unproven && mode == DesktopSetTextMode::replace && !text.isEmpty()) {
+      // A replacement of the same length, which the count cannot tell from none: the field is
+      // emptied and written again the same way, and each write shows in the count. This needs
+      // no focus, which GTK 4 never gives through the accessibility interface.
+      const QString nothing;
+      if (co_await accessibility_->setText(into, nothing, mode, token) == ax_error::success) {
+        const DesktopSecretText emptied = co_await accessibility_->secretText(into, token);
+        if (emptied.length == 0) {
+          before = emptied;
+          if (co_await accessibility_->setText(into, text, mode, token) == ax_error::success) {
+            const DesktopSecretText written = co_await accessibility_->secretText(into, token);
+            const SecretWrite rewritten = desktop_written_text::judgeSecret(emptied, written, text, mode);
+            if (rewritten == SecretWrite::landed) co_return outcome(ax_error::success, QString());
+            if (rewritten == SecretWrite::changed) co_return changedFailure();
+          }
+          // The field took the emptying and not the text: the text is typed into it.
+        }
+      }
+    }
+    // Ignored, or a replacement that did not show: typed.
   } else if (code != ax_error::attributeUnsupported) {
     co_return outcome(code, textUpdateFailed(elementID, code));
   }
@@ -219,7 +240,7 @@ Task<DesktopActionOutcome> AXDesktopActionExecutor::setSecret(QString elementID,
   if (typed) typed = co_await typeText(target, text, mode, caret, true, landed, token);
   if (typed) co_return outcome(ax_error::success, QString());
   const DesktopSecretText now = co_await accessibility_->secretText(into, token);
-  if (before.length && now.length && now.length != before.length) co_return changedFailure();
+  if (held.length && now.length && now.length != held.length) co_return changedFailure();
   co_return outcome(ax_error::cannotComplete, textUpdateFailed(elementID, ax_error::cannotComplete));
 }
 

@@ -5,6 +5,7 @@
 #include "platform/accessibility/AXErrorCode.h"
 #include "platform/accessibility/AtspiObject.h"
 #include "platform/accessibility/AtspiRoleTable.h"
+#include "platform/accessibility/AtspiTextFields.h"
 #include "support/KestrinLogging.h"
 
 namespace kestrin {
@@ -125,12 +126,8 @@ int AtspiElementActions::setText(AtspiAccessible* obj, const QString& value, Des
   atspi_accessible_clear_cache(obj);
   if (!hasInterface(obj, "EditableText")) return elementGoneOr(obj, ax_error::attributeUnsupported);
   // A field a person cannot edit is never written, though a toolkit may take the write all the
-  // same (Qt's read-only line edit does, and calls itself editable and read-only at once).
-  AtspiStateSet* states = atspi_accessible_get_state_set(obj);
-  const bool editableState = states && atspi_state_set_contains(states, ATSPI_STATE_EDITABLE) &&
-                             !atspi_state_set_contains(states, ATSPI_STATE_READ_ONLY);
-  if (states) g_object_unref(states);
-  if (!editableState) return elementGoneOr(obj, ax_error::attributeUnsupported);
+  // same (Qt's read-only line edit does; GTK's and Qt's disabled entries do).
+  if (!atspi_text_fields::editableByAPerson(obj)) return elementGoneOr(obj, ax_error::attributeUnsupported);
   AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(obj);
   if (!editable) return ax_error::attributeUnsupported;
   const QByteArray utf8 = value.toUtf8();

@@ -280,6 +280,17 @@ AtspiAccessible* writingTarget(AtspiAccessible* obj) {
   return static_cast<AtspiAccessible*>(g_object_ref(obj));
 }
 
+bool editableByAPerson(AtspiAccessible* obj) {
+  AtspiStateSet* states = atspi_accessible_get_state_set(obj);
+  if (!states) return false;
+  const bool editable = atspi_state_set_contains(states, ATSPI_STATE_EDITABLE) &&
+                        !atspi_state_set_contains(states, ATSPI_STATE_READ_ONLY) &&
+                        (atspi_state_set_contains(states, ATSPI_STATE_ENABLED) ||
+                         atspi_state_set_contains(states, ATSPI_STATE_SENSITIVE));
+  g_object_unref(states);
+  return editable;
+}
+
 void describeTarget(AtspiAccessible* obj, DesktopTextTarget& target) {
   GError* error = nullptr;
   target.processID = atspi_accessible_get_process_id(obj, &error);
@@ -288,8 +299,7 @@ void describeTarget(AtspiAccessible* obj, DesktopTextTarget& target) {
     target.processID = 0;
   }
   target.password = isPassword(obj);
-  // Qt's read-only line edit calls itself editable and read-only at once.
-  target.editable = hasState(obj, ATSPI_STATE_EDITABLE) && !hasState(obj, ATSPI_STATE_READ_ONLY);
+  target.editable = editableByAPerson(obj);
   target.focusable = hasState(obj, ATSPI_STATE_FOCUSABLE);
   target.focused = hasState(obj, ATSPI_STATE_FOCUSED);
 }

@@ -31,6 +31,11 @@ DesktopSecretText readSecret(AtspiAccessible* obj);
 // null when obj cannot be read.
 AtspiAccessible* writingTarget(AtspiAccessible* obj);
 
+// Whether a person could edit the element's text: it says it is editable, and neither read-only
+// (Qt's read-only line edit calls itself editable and read-only at once) nor disabled (a disabled
+// entry keeps its editable state; GTK 4 says sensitive where the others say enabled too).
+bool editableByAPerson(AtspiAccessible* obj);
+
 // Fills in the process id and the editable, focus and password flags of a set_text target.
 void describeTarget(AtspiAccessible* obj, DesktopTextTarget& target);
 

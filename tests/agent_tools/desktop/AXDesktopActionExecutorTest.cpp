@@ -361,8 +361,8 @@ struct TypingRig {
 // A password field's text is never read: a write is judged by the number of characters the field
 // holds before and after. A write the field ignored is typed where a person could type; one that
 // changed the field into other text cannot be put back and says so; a replacement of the same
-// length, which the count cannot tell from none, empties the field and types the text. "ok" only
-// with that evidence.
+// length, which the count cannot tell from none, empties the field and writes the text again, or
+// types both where the field ignores the writes. "ok" only with that evidence.
 TEST_F(ExecutorFixture, PasswordFieldIsJudgedByItsCharacterCount) {
   struct Case {
     const char* label;
@@ -394,8 +394,12 @@ TEST_F(ExecutorFixture, PasswordFieldIsJudgedByItsCharacterCount) {
        QStringLiteral("56"), QStringLiteral("ok"), QStringLiteral("123456"), {QStringLiteral("insert:56@42 secret")}},
       {"cut at the maximum length", QStringLiteral("abc"), {3, 3}, false, true, false, 4, insert, QStringLiteral("def"),
        QStringLiteral("other"), QStringLiteral("abcd"), none},
-      {"same length: emptied first, then typed, so that the count tells", QStringLiteral("abc"), {3, 3}, false, true, false,
-       -1, replace, QStringLiteral("xyz"), QStringLiteral("ok"), QStringLiteral("xyz"),
+      {"same length: emptied first, then written again, so that the count tells", QStringLiteral("abc"), {3, 3}, false, true,
+       false, -1, replace, QStringLiteral("xyz"), QStringLiteral("ok"), QStringLiteral("xyz"), none},
+      {"same length, no focus to be had (GTK 4): emptied and written again", QStringLiteral("abc"), {3, 3}, false, false,
+       false, -1, replace, QStringLiteral("xyz"), QStringLiteral("ok"), QStringLiteral("xyz"), none},
+      {"same length, ignored: emptied first, then typed", QStringLiteral("abc"), {3, 3}, true, true, false, -1, replace,
+       QStringLiteral("xyz"), QStringLiteral("ok"), QStringLiteral("xyz"),
        {QStringLiteral("replace:@42 secret"), QStringLiteral("replace:xyz@42 secret")}},
       {"same length, ignored, not focusable", QStringLiteral("abc"), {3, 3}, true, false, false, -1, replace,
        QStringLiteral("xyz"), QStringLiteral("-25204"), QStringLiteral("abc"), none},

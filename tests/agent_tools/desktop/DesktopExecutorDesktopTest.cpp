@@ -221,7 +221,7 @@ TEST_F(DesktopExecutorTest, SetTextReplacesAndInsertsOnQtAndGtk) {
 // A password field reads back as bullets (GTK) or nothing (Qt): the write is judged by the call's
 // answer, and neither the text nor the bullets ever show in a snapshot.
 TEST_F(DesktopExecutorTest, PasswordFieldTakesTextAndNeverShowsIt) {
-  for (const char* fixture : {"kestrin-qt-fixture", "kestrin-gtk-fixture"}) {
+  for (const char* fixture : {"kestrin-qt-fixture", "kestrin-gtk-fixture", "kestrin-gtk4-fixture"}) {
     SCOPED_TRACE(fixture);
     FixtureApp app(fixturePath(fixture), {QStringLiteral("--text-fields")});
     ASSERT_TRUE(app.waitForLine(QStringLiteral("ready"), kStartLimit));
