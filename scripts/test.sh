@@ -49,10 +49,9 @@ if [ $quick = 0 ]; then
   # keyboard and the clipboard: the desktop tests that drive it run sanitized too, the executor's
   # set_text cases (desktop_executor_set_text_desktop_tests: its SetText, Password and Completed
   # tests, an entry of the sanitized build only) and the browser form's (all of that program).
-  # GLib and libatspi are built without frame pointers: each allocation's stack is unwound from
-  # their unwind tables, so a leak of memory they handed us names our code that took it.
-  (cd build-asan && export LSAN_OPTIONS=suppressions=$root/scripts/lsan-desktop.supp \
-    ASAN_OPTIONS=$ASAN_OPTIONS:fast_unwind_on_malloc=0 &&
+  # Both programs record whole allocation stacks (tests/support/WholeAllocationStacks.cpp), so a
+  # leak of memory GLib or libatspi handed us names our code that took it.
+  (cd build-asan && export LSAN_OPTIONS=suppressions=$root/scripts/lsan-desktop.supp &&
     ctest -R '^(desktop_executor_set_text_desktop_tests|app_browser_form_desktop_tests)$' -j 2 --repeat until-pass:2 \
       --output-on-failure) || status=1
   if [ -x scripts/fuzz.sh ]; then bash scripts/fuzz.sh || status=1; fi
