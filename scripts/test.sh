@@ -46,11 +46,13 @@ if [ $quick = 0 ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   (cd build-asan && ctest -L unit -j "$jobs" --output-on-failure) || status=1
   # set_text on real applications hands texts from the agent's JSON through coroutines, the
-  # keyboard and the clipboard: the desktop tests that drive it (the executor's set_text tests and
-  # the browser form's) run sanitized too.
-  (cd build-asan && export LSAN_OPTIONS=suppressions=$root/scripts/lsan-desktop.supp \
-    GTEST_FILTER='DesktopExecutorTest.*SetText*:DesktopExecutorTest.*Password*:DesktopExecutorTest.*Completed*:BrowserFormTest.*' &&
-    ctest -R '^(desktop_executor_desktop_tests|app_browser_form_desktop_tests)$' -j 2 --repeat until-pass:2 \
+  # keyboard and the clipboard: the desktop tests that drive it run sanitized too, the executor's
+  # set_text cases (desktop_executor_set_text_desktop_tests: its SetText, Password and Completed
+  # tests, an entry of the sanitized build only) and the browser form's (all of that program).
+  # Both programs record whole allocation stacks (tests/support/WholeAllocationStacks.cpp), so a
+  # leak of memory GLib or libatspi handed us names our code that took it.
+  (cd build-asan && export LSAN_OPTIONS=suppressions=$root/scripts/lsan-desktop.supp &&
+    ctest -R '^(desktop_executor_set_text_desktop_tests|app_browser_form_desktop_tests)$' -j 2 --repeat until-pass:2 \
       --output-on-failure) || status=1
   if [ -x scripts/fuzz.sh ]; then bash scripts/fuzz.sh || status=1; fi
 fi
