@@ -229,17 +229,19 @@ void measureBrowsers(const std::shared_ptr<AtspiAccessibilityService>& service,
     waitFor([&] { return showsTitle(x11, row.windowClass, shows); }, std::chrono::seconds(180));
 
     const int waitsBefore = service->pageWaits();
+    const int fillsBefore = service->fillWaits();
     std::vector<qint64> first;
     int ids = 0;
     spawn(measure(executor, QString::fromLatin1(row.name), 1, &first, &ids));
     waitFor([&] { return first.size() == 1; }, std::chrono::seconds(120));
-    const bool waited = service->pageWaits() > waitsBefore;
+    // For the page, or for Firefox to fill a document no client had asked for.
+    const char* waited = service->pageWaits() > waitsBefore ? "for page" : service->fillWaits() > fillsBefore ? "to fill" : "no";
     std::vector<qint64> times;
     spawn(measure(executor, QString::fromLatin1(row.name), 7, &times, &ids));
     waitFor([&] { return times.size() == 7; }, std::chrono::seconds(120));
     std::sort(times.begin(), times.end());
     std::printf("%-22s %15lld %20lld %9d %12s\n", row.label, first.empty() ? -1LL : static_cast<long long>(first[0]),
-                times.empty() ? -1LL : static_cast<long long>(times[times.size() / 2]), ids, waited ? "yes" : "no");
+                times.empty() ? -1LL : static_cast<long long>(times[times.size() / 2]), ids, waited);
     std::fflush(stdout);
     if (const qint64 pid = browser.processId(); pid > 0) ::kill(-static_cast<pid_t>(pid), SIGTERM);
     if (!browser.waitForFinished(10000)) {

@@ -18,6 +18,10 @@
 namespace kestrin {
 
 class AtspiWorker;
+struct PageWaits {
+  int forPages = 0;
+  int forFilling = 0;
+};
 
 class AtspiAccessibilityService final : public DesktopAccessibility, public DesktopTextFields {
  public:
@@ -67,9 +71,11 @@ class AtspiAccessibilityService final : public DesktopAccessibility, public Desk
   // For comparisons and benchmarks: the next snapshot of each application reads everything afresh
   // instead of using what an earlier one kept of its cache.
   void forgetKeptCaches();
-  // Main thread. How many snapshots so far waited for a page, reading the application again (see
-  // Options::pageLoadLimit).
-  int pageWaits() const { return *pageWaits_; }
+  // Main thread. How many snapshots so far waited, reading the application again: for a page (see
+  // Options::pageLoadLimit), and for Firefox to fill a document it had not filled for any client
+  // yet (its attributes and the names of its fields come a moment after the first one asks).
+  int pageWaits() const { return waits_->forPages; }
+  int fillWaits() const { return waits_->forFilling; }
 
   Task<DesktopApplicationRead> readApplication(std::optional<QString> appName, std::stop_token token) override;
   Task<std::optional<DesktopElementRef>> focusedElement(std::stop_token token) override;
@@ -98,7 +104,7 @@ class AtspiAccessibilityService final : public DesktopAccessibility, public Desk
 
   static Task<DesktopApplicationRead> readApplicationAwaitingPage(AtspiWorker* w, std::weak_ptr<const bool> alive,
                                                                   ClockHandle clock, std::chrono::milliseconds limit,
-                                                                  std::shared_ptr<int> pageWaits,
+                                                                  std::shared_ptr<PageWaits> waits,
                                                                   std::optional<QString> appName,
                                                                   std::stop_token token);
 
@@ -107,7 +113,7 @@ class AtspiAccessibilityService final : public DesktopAccessibility, public Desk
   std::chrono::milliseconds pageLoadLimit_;
   std::unique_ptr<AtspiWorker> worker_;
   // Counted on the main thread by the page waits, which may outlive the service.
-  std::shared_ptr<int> pageWaits_ = std::make_shared<int>(0);
+  std::shared_ptr<PageWaits> waits_ = std::make_shared<PageWaits>();
   // Expires with the service: a page wait that outlives it posts nothing more.
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };

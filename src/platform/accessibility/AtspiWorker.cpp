@@ -148,17 +148,29 @@ void AtspiWorker::takeSignals() {
     kept_.note(message);
     dbus_message_unref(message);
   }
-  if (joined) wakeApplicationsOnBus();
+  if (joined) wakeApplicationsOnBus(true);
+  // Chromium ignores the question while it starts (it joins the bus well before it can turn its
+  // pages on): an application that joined a short while ago is asked again, as often as the
+  // connection is read.
+  const auto now = std::chrono::steady_clock::now();
+  for (auto& [bus, woken] : woken_) {
+    if (woken.joinedAt && now < *woken.joinedAt + kJoinedWakeSpan && now >= woken.askedAt + kJoinedWakeEvery) {
+      woken.askedAt = now;
+      sendRelationsQuery(bus, woken.path);
+    }
+  }
 }
 
-void AtspiWorker::wakeApplicationsOnBus() {
+void AtspiWorker::wakeApplicationsOnBus(bool joining) {
   const auto apps = AtspiRegistry::applications(batchConnection_, options_.callTimeoutMs);
   if (apps.empty()) return;
   // Applications that left the bus are forgotten.
   std::erase_if(woken_, [&apps](const auto& woken) {
     return std::none_of(apps.begin(), apps.end(), [&woken](const auto& app) { return app.bus == woken.first; });
   });
-  for (const auto& app : apps) askForRelations(app.bus, app.path, false);
+  for (const auto& app : apps) {
+    if (askForRelations(app.bus, app.path, false) && joining) woken_[app.bus].joinedAt = woken_[app.bus].askedAt;
+  }
 }
 
 void AtspiWorker::drainEvents() {
@@ -261,8 +273,9 @@ AtspiWorker::ApplicationRead AtspiWorker::readApplication(const std::optional<QS
   if (const AtspiElementTable::Entry* e = elements_.entry(root)) {
     askForRelations(e->bus, e->path, true);
     const auto woken = woken_.find(e->bus);
-    if (woken != woken_.end() && woken->second && std::chrono::steady_clock::now() < *woken->second + kWokenPageSettle) {
-      out.wokenAt = woken->second;
+    if (woken != woken_.end() && woken->second.bySnapshotAt &&
+        std::chrono::steady_clock::now() < *woken->second.bySnapshotAt + kWokenPageSettle) {
+      out.wokenAt = woken->second.bySnapshotAt;
     }
   }
   DesktopPageRequests& requests = DesktopPageRequests::shared();
@@ -275,8 +288,10 @@ AtspiWorker::ApplicationRead AtspiWorker::readApplication(const std::optional<QS
   }
   g_object_unref(app);
   read.walk = walkApplication(root, toolkit);
-  if (out.pageRequest || out.wokenAt) {
-    out.pageMissing = pageMissing(read.walk, out.pageRequest.has_value(), out.wokenAt.has_value());
+  out.documentsFillLate = toolkit.documentsFillLate();
+  if (out.pageRequest || out.wokenAt || out.documentsFillLate) {
+    out.pageMissing =
+        pageMissing(read.walk, out.pageRequest.has_value(), out.wokenAt.has_value(), out.documentsFillLate);
   }
   elements_.prune();
   return out;
@@ -284,7 +299,14 @@ AtspiWorker::ApplicationRead AtspiWorker::readApplication(const std::optional<QS
 
 bool AtspiWorker::askForRelations(const std::string& bus, const std::string& path, bool bySnapshot) {
   if (!batchConnection_ || bus.empty() || woken_.count(bus)) return false;
-  woken_[bus] = bySnapshot ? std::optional(std::chrono::steady_clock::now()) : std::nullopt;
+  Woken& woken = woken_[bus];
+  woken.path = path;
+  woken.askedAt = std::chrono::steady_clock::now();
+  if (bySnapshot) woken.bySnapshotAt = woken.askedAt;
+  return sendRelationsQuery(bus, path);
+}
+
+bool AtspiWorker::sendRelationsQuery(const std::string& bus, const std::string& path) {
   // Sent without a reply asked for: the bus drops the answer, and an application that does not
   // answer holds up nothing.
   DBusMessage* call =
@@ -350,14 +372,16 @@ void readNames(const DesktopUINode& node, ContentNames& names) {
 
 }  // namespace
 
-bool AtspiWorker::pageMissing(const DesktopTreeWalk& walk, bool handedOver, bool woken) {
+bool AtspiWorker::pageMissing(const DesktopTreeWalk& walk, bool handedOver, bool woken, bool fillsLate) {
   // The page is on its way while the browser shows, after it was handed an address, the frame for
   // the page without a document in it (Firefox shows its window before the page it was started
   // with, and switches the frame to another process for it); while the web document holding the
   // focus is not in the tree yet; while a document shows with nothing in it and, after a
-  // hand-over, is still loading, has no address yet or is blank, or, a moment after a snapshot
-  // woke the application, has no attributes at all (what Chromium shows until the tree of a page
-  // it already showed arrives); and while a document still loading shows its content without the
+  // hand-over, is still loading, has no address yet or is blank; while a document, empty or not,
+  // has no attributes at all a moment after a snapshot woke the application (what Chromium shows
+  // until the tree of a page it already showed arrives) or in Firefox (which fills a document, its
+  // attributes and the names of its fields, a moment after a client first asks for them); and,
+  // after a hand-over or a wake-up, while a document still loading shows its content without the
   // names it will have (Firefox lists a form's fields before their labels' texts). A page that is
   // done loading is there, empty or not, titled or not, its fields and buttons named or not; and
   // so is one that keeps loading once its content shows with names.
@@ -366,14 +390,18 @@ bool AtspiWorker::pageMissing(const DesktopTreeWalk& walk, bool handedOver, bool
     GError* error = nullptr;
     const AtspiRole role = obj ? atspi_accessible_get_role(obj, &error) : ATSPI_ROLE_INVALID;
     if (error) g_clear_error(&error);
-    if (role == ATSPI_ROLE_INTERNAL_FRAME ? handedOver : emptyPageOnItsWay(ref, handedOver, woken)) return true;
+    if (role == ATSPI_ROLE_INTERNAL_FRAME ? handedOver : emptyPageOnItsWay(ref, handedOver, woken || fillsLate)) {
+      return true;
+    }
   }
-  if (walk.focused && walk.focusedNode && walk.focusedNode->role == QLatin1String("AXWebArea")) {
+  if ((handedOver || woken) && walk.focused && walk.focusedNode && walk.focusedNode->role == QLatin1String("AXWebArea")) {
     const auto at = std::find(walk.accepted.begin(), walk.accepted.end(), *walk.focused);
     if (at == walk.accepted.end()) return true;
     std::size_t index = static_cast<std::size_t>(at - walk.accepted.begin());
     const DesktopUINode* listed = walk.root ? listedNode(*walk.root, index) : nullptr;
-    if (listed && listed->children.empty() && emptyPageOnItsWay(*walk.focused, handedOver, woken)) return true;
+    if (listed && listed->children.empty() && emptyPageOnItsWay(*walk.focused, handedOver, woken || fillsLate)) {
+      return true;
+    }
   }
   if (!walk.root) return false;
   std::vector<std::pair<const DesktopUINode*, std::size_t>> documents;
@@ -383,19 +411,22 @@ bool AtspiWorker::pageMissing(const DesktopTreeWalk& walk, bool handedOver, bool
     if (at >= walk.accepted.size()) break;
     ContentNames names;
     readNames(*document, names);
-    if (names.listed > 0 && (names.named == 0 || names.blankText) && isBusy(walk.accepted[at])) return true;
-    // A moment after a snapshot woke it, Firefox lists a page it had already loaded before that
-    // page's attributes and names have come.
-    if (woken && withoutAttributes(walk.accepted[at])) return true;
+    if ((handedOver || woken) && names.listed > 0 && (names.named == 0 || names.blankText) &&
+        isBusy(walk.accepted[at])) {
+      return true;
+    }
+    // Firefox lists a document's content before its attributes and the names of its fields have
+    // come.
+    if ((woken || fillsLate) && withoutAttributes(walk.accepted[at])) return true;
   }
   return false;
 }
 
-bool AtspiWorker::emptyPageOnItsWay(DesktopElementRef document, bool handedOver, bool woken) {
+bool AtspiWorker::emptyPageOnItsWay(DesktopElementRef document, bool handedOver, bool withoutAttributesIsComing) {
   // Without a hand-over Chromium shows about:blank, and a page that keeps loading, as an empty
   // document without an address, for good: only its stand-in for a page, which has no attributes
   // either, is waited for, and only a moment after the wake-up.
-  if (!handedOver) return woken && withoutAttributes(document);
+  if (!handedOver) return withoutAttributesIsComing && withoutAttributes(document);
   if (isBusy(document)) return true;
   const QString address = documentAddress(document);
   return address.isEmpty() || address == QLatin1String("about:blank");

@@ -65,7 +65,10 @@ class AtspiWorker {
     // from then on, so that page is waited for. Applications woken as they joined the bus, or
     // when the service started, have their pages' trees by the time a snapshot reads them.
     std::optional<std::chrono::steady_clock::time_point> wokenAt;
-    // With a request or a moment after a snapshot's wake-up: the page is not there yet (pageMissing).
+    // The application fills its web documents a moment after a client first asks (Firefox).
+    bool documentsFillLate = false;
+    // With a request, a moment after a snapshot's wake-up, or in an application that fills its
+    // documents late: the page is not there yet (pageMissing).
     bool pageMissing = false;
   };
 
@@ -97,11 +100,16 @@ class AtspiWorker {
   void tearDown();
   void drainEvents();
   // Takes in what has come in on the snapshot connection: change signals for the kept caches, and
-  // the registry's announcements of applications that joined, which are woken at once.
+  // the registry's announcements of applications that joined, which are woken at once; and asks
+  // those that joined a short while ago again.
   void takeSignals();
   // Wakes every application on the bus that was not woken yet, as a screen reader does when it
-  // starts and whenever one joins: its pages' trees are built before a snapshot asks for them.
-  void wakeApplicationsOnBus();
+  // starts and whenever one joins (joining): its pages' trees are built before a snapshot asks for
+  // them.
+  void wakeApplicationsOnBus(bool joining = false);
+  // An application that joined the bus is asked again this often, for this long.
+  static constexpr std::chrono::milliseconds kJoinedWakeEvery{250};
+  static constexpr std::chrono::seconds kJoinedWakeSpan{30};
   std::vector<AtspiAccessible*> applications();
   pid_t ownPid() const;
   // Returns a new reference, or null.
@@ -114,15 +122,17 @@ class AtspiWorker {
   // the answer, unless it was asked before; bySnapshot: a snapshot is about to read it, and the
   // moment of the wake-up is kept for it. True when it was asked now.
   bool askForRelations(const std::string& bus, const std::string& path, bool bySnapshot);
+  bool sendRelationsQuery(const std::string& bus, const std::string& path);
   // The page the browser shows is not in the walk yet, or not as a person sees it. handedOver: an
   // address was just handed to it, so the frame for a page and a blank document are not the page.
   // woken: a snapshot woke the application a moment ago, and the page it showed before may not be
-  // in its tree yet.
-  bool pageMissing(const DesktopTreeWalk& walk, bool handedOver, bool woken);
+  // in its tree yet. fillsLate: a document without attributes has yet to be filled (Firefox).
+  bool pageMissing(const DesktopTreeWalk& walk, bool handedOver, bool woken, bool fillsLate);
   // A document that shows with nothing in it is still on its way: after a hand-over, one loading,
-  // without an address or blank; a moment after a wake-up, one without any attributes (Chromium's
-  // stand-in for a page whose tree has not come yet). Otherwise it is the page.
-  bool emptyPageOnItsWay(DesktopElementRef document, bool handedOver, bool woken);
+  // without an address or blank; a moment after a wake-up, or where documents are filled late, one
+  // without any attributes (Chromium's stand-in for a page whose tree has not come yet, Firefox's
+  // document before it is filled). Otherwise it is the page.
+  bool emptyPageOnItsWay(DesktopElementRef document, bool handedOver, bool withoutAttributesIsComing);
   // The document shows no object attributes at all.
   bool withoutAttributes(DesktopElementRef document);
   // The address of a document, from its document attributes; empty without one.
@@ -156,9 +166,16 @@ class AtspiWorker {
   AtspiKeptCaches kept_;
   // Application names by bus name: a frozen application cannot tell its name, yet must be found.
   std::unordered_map<std::string, QString> appNameByBus_;
-  // Applications (bus names) that were asked for their relations; with the moment when a snapshot
-  // was what woke it.
-  std::unordered_map<std::string, std::optional<std::chrono::steady_clock::time_point>> woken_;
+  // Applications (by bus name) that were asked for their relations.
+  struct Woken {
+    std::string path;  // its root object
+    std::chrono::steady_clock::time_point askedAt;
+    // When a snapshot was what woke it.
+    std::optional<std::chrono::steady_clock::time_point> bySnapshotAt;
+    // When it was woken as it joined the bus.
+    std::optional<std::chrono::steady_clock::time_point> joinedAt;
+  };
+  std::unordered_map<std::string, Woken> woken_;
 
   // The application of a process on the accessibility bus: a new reference, or null.
   AtspiAccessible* applicationOfProcess(pid_t pid);

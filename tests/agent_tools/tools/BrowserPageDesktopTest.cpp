@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <csignal>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
@@ -27,7 +28,6 @@
 #include "platform/accessibility/AtspiAccessibilityService.h"
 #include "support/TaskOutcome.h"
 #include "support/AgentText.h"
-#include <cstdio>
 
 namespace kestrin {
 namespace {
@@ -414,10 +414,13 @@ TEST_F(BrowserPageDesktopTest, TheFirstSnapshotOfABrowserStartedFromAShellListsI
     }
 
     const int waitsBefore = patientService()->pageWaits();
+    const int fillsBefore = patientService()->fillWaits();
     const Result snapshot = call("desktop_snapshot", {{"app", b.snapshotName.toStdString()}}, 60s);
     EXPECT_TRUE(snapshot.success) << textOf(snapshot);
     const QString text = QString::fromStdString(textOf(snapshot));
     EXPECT_EQ(patientService()->pageWaits(), waitsBefore) << "waited for the page of\n" << text.toStdString();
+    // Only Firefox fills a document a moment after the first client asks for it.
+    EXPECT_TRUE(b.windowClass == "firefox-esr" || patientService()->fillWaits() == fillsBefore) << text.toStdString();
 
     // A Kestrin started now, while the browser runs.
     qputenv("KESTRIN_PROBE_APP", b.snapshotName.toUtf8());
