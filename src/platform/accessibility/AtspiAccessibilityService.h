@@ -18,6 +18,7 @@
 namespace kestrin {
 
 class AtspiWorker;
+// How many snapshots waited, reading the application again (AtspiAccessibilityService::pageWaits).
 struct PageWaits {
   int forPages = 0;
   int forFilling = 0;
@@ -45,7 +46,8 @@ class AtspiAccessibilityService final : public DesktopAccessibility, public Desk
     // A page an application was asked to show (DesktopPageRequests) and that is not in its tree
     // yet is waited for, re-reading the tree, until this long after it was asked for; so, for a
     // moment, is the page of a browser that a snapshot woke (one that was not woken as it joined
-    // the bus or when the service started), counted from that wake-up.
+    // the bus or when the service started), counted from that wake-up, and a document Firefox has
+    // yet to fill, counted from the snapshot's start.
     std::chrono::milliseconds pageLoadLimit{8000};
     // Windows of this process are never the frontmost application.
     pid_t ownPid = 0;  // 0: this process

@@ -122,6 +122,7 @@ class AtspiWorker {
   // the answer, unless it was asked before; bySnapshot: a snapshot is about to read it, and the
   // moment of the wake-up is kept for it. True when it was asked now.
   bool askForRelations(const std::string& bus, const std::string& path, bool bySnapshot);
+  // Sends the question itself, asked before or not; true when it went out.
   bool sendRelationsQuery(const std::string& bus, const std::string& path);
   // The page the browser shows is not in the walk yet, or not as a person sees it. handedOver: an
   // address was just handed to it, so the frame for a page and a blank document are not the page.
