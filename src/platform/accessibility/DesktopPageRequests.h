@@ -5,8 +5,9 @@
 // note stands, for at most a limit counted from the note, and once the page is there, or the limit
 // has passed, the note goes. Without a note only a browser that a snapshot wakes (AtspiWorker: one
 // the service did not wake as it joined the bus or when it started) has its page waited for, a
-// moment; otherwise a page already showing, one that keeps loading, about:blank and an empty page
-// cost no wait.
+// moment, and Firefox's documents until it has filled them for the first client that asks;
+// otherwise a page already showing, one that keeps loading, about:blank and an empty page cost no
+// wait.
 
 #include <sys/types.h>
 
