@@ -6,6 +6,10 @@
 // it reports no change: their first snapshot (the cache read afresh) is shown apart from the median
 // of the 7 that follow, as an agent takes them one after another; the speed-up is that median's.
 //   bash scripts/desktop-session.sh run -- build/bench/desktop/bench_desktop_snapshot
+// A second table gives a browser's first snapshot (Chromium and firefox-esr started from a shell,
+// Kestrin running, on a small form and on about:blank, once the window shows the page) next to
+// the median of the 7 snapshots that follow in the same run, and whether the first waited for the
+// page.
 // KESTRIN_BENCH_APPS=Writer,gedit measures only those rows; KESTRIN_BENCH_TEXT_DIR=dir keeps the
 // text of every snapshot there.
 // (the plain walk runs in a child process: libatspi keeps one global connection per process)
@@ -29,6 +33,7 @@
 
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
 #include "platform/accessibility/AtspiAccessibilityService.h"
+#include "platform/display/X11ActiveWindow.h"
 #include "support/Spawn.h"
 
 using namespace kestrin;
@@ -142,6 +147,109 @@ Task<void> measure(std::shared_ptr<AXDesktopActionExecutor> executor, QString ap
         if (f.open(QIODevice::WriteOnly)) f.write(r->text.toUtf8());
       }
     }
+  }
+}
+
+// A window of this class whose title holds text.
+bool showsTitle(X11ActiveWindow& x11, const char* windowClass, const QString& text) {
+  for (const auto& w : x11.clientWindows()) {
+    if (QString::fromStdString(w.instanceName).compare(QLatin1String(windowClass), Qt::CaseInsensitive) != 0 &&
+        QString::fromStdString(w.className).compare(QLatin1String(windowClass), Qt::CaseInsensitive) != 0) {
+      continue;
+    }
+    if (QString::fromStdString(x11.windowName(w.window)).contains(text)) return true;
+  }
+  return false;
+}
+
+// A browser started from a shell while Kestrin runs: its first snapshot once the window shows the
+// page, beside the median of the 7 that follow.
+void measureBrowsers(const std::shared_ptr<AtspiAccessibilityService>& service,
+                     const std::shared_ptr<AXDesktopActionExecutor>& executor, const QStringList& only) {
+  QTemporaryDir dir;
+  {
+    QFile page(dir.filePath(QStringLiteral("form.html")));
+    if (!page.open(QIODevice::WriteOnly)) return;
+    page.write("<!doctype html><html><head><meta charset=\"utf-8\"><title>Bench form</title></head><body><form>\n");
+    for (int i = 0; i < 20; ++i) {
+      page.write(QStringLiteral("<p><label for=\"f%1\">Field %1</label> <input id=\"f%1\" type=\"text\"></p>\n")
+                     .arg(i)
+                     .toUtf8());
+    }
+    page.write("<p><button type=\"button\">Send</button></p></form></body></html>\n");
+  }
+  struct Row {
+    const char* label;
+    const char* program;
+    const char* windowClass;
+    const char* name;  // on the accessibility bus
+    bool chromium;
+    bool blank;        // about:blank, else the form
+  };
+  const Row rows[] = {
+      {"Chromium form", "/usr/bin/chromium", "chromium", "Chromium", true, false},
+      {"Chromium blank", "/usr/bin/chromium", "chromium", "Chromium", true, true},
+      {"Firefox form", "/usr/lib/firefox-esr/firefox-esr", "firefox-esr", "Firefox", false, false},
+      {"Firefox blank", "/usr/lib/firefox-esr/firefox-esr", "firefox-esr", "Firefox", false, true},
+  };
+  std::printf("\nA browser's first snapshot, started from a shell while Kestrin runs, once its window shows the page,\n"
+              "beside the median of the 7 snapshots that follow (the baseline: the same page, already read).\n");
+  std::printf("%-22s %15s %20s %9s %12s\n", "browser", "first (ms)", "repeated (ms)", "ids", "first waited");
+  X11ActiveWindow x11;
+  for (const Row& row : rows) {
+    if (!only.isEmpty() && !only.contains(QString::fromLatin1(row.label))) continue;
+    if (!QFile::exists(QString::fromLatin1(row.program))) {
+      std::printf("%-22s not installed (scripts/install-deps.sh installs it)\n", row.label);
+      continue;
+    }
+    QTemporaryDir profile;
+    QStringList args;
+    if (row.chromium) {
+      args << QStringLiteral("--user-data-dir=") + profile.path() << QStringLiteral("--no-first-run")
+           << QStringLiteral("--password-store=basic");
+      if (::geteuid() == 0) args << QStringLiteral("--no-sandbox");
+    } else {
+      QFile prefs(profile.filePath(QStringLiteral("user.js")));
+      if (prefs.open(QIODevice::WriteOnly)) {
+        prefs.write("user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+                    "user_pref(\"startup.homepage_welcome_url\", \"\");\n"
+                    "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+                    "user_pref(\"datareporting.policy.firstRunURL\", \"\");\n");
+      }
+      args << QStringLiteral("--profile") << profile.path();
+    }
+    args << (row.blank ? QStringLiteral("about:blank") : QStringLiteral("file://") + dir.filePath(QStringLiteral("form.html")));
+    QProcess browser;
+    browser.setStandardOutputFile(QProcess::nullDevice());
+    browser.setStandardErrorFile(QProcess::nullDevice());
+    browser.setChildProcessModifier([] { ::setsid(); });
+    browser.start(QString::fromLatin1(row.program), args);
+    const QString shows = row.blank ? QString::fromLatin1(row.chromium ? "about:blank" : "Mozilla Firefox")
+                                    : QStringLiteral("Bench form");
+    waitFor([&] { return showsTitle(x11, row.windowClass, shows); }, std::chrono::seconds(180));
+
+    const int waitsBefore = service->pageWaits();
+    const int fillsBefore = service->fillWaits();
+    std::vector<qint64> first;
+    int ids = 0;
+    spawn(measure(executor, QString::fromLatin1(row.name), 1, &first, &ids));
+    waitFor([&] { return first.size() == 1; }, std::chrono::seconds(120));
+    // For the page, or for Firefox to fill a document no client had asked for.
+    const char* waited = service->pageWaits() > waitsBefore ? "for page" : service->fillWaits() > fillsBefore ? "to fill" : "no";
+    std::vector<qint64> times;
+    spawn(measure(executor, QString::fromLatin1(row.name), 7, &times, &ids));
+    waitFor([&] { return times.size() == 7; }, std::chrono::seconds(120));
+    std::sort(times.begin(), times.end());
+    std::printf("%-22s %15lld %20lld %9d %12s\n", row.label, first.empty() ? -1LL : static_cast<long long>(first[0]),
+                times.empty() ? -1LL : static_cast<long long>(times[times.size() / 2]), ids, waited);
+    std::fflush(stdout);
+    if (const qint64 pid = browser.processId(); pid > 0) ::kill(-static_cast<pid_t>(pid), SIGTERM);
+    if (!browser.waitForFinished(10000)) {
+      if (const qint64 pid = browser.processId(); pid > 0) ::kill(-static_cast<pid_t>(pid), SIGKILL);
+      browser.waitForFinished(3000);
+    }
+    // Its windows gone before the next one starts.
+    waitFor([&] { return !showsTitle(x11, row.windowClass, QString()); }, std::chrono::seconds(30));
   }
 }
 
@@ -278,5 +386,6 @@ int main(int argc, char** argv) {
       app.waitForFinished(3000);
     }
   }
+  measureBrowsers(service, executor, only);
   return 0;
 }

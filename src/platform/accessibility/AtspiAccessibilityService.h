@@ -18,6 +18,11 @@
 namespace kestrin {
 
 class AtspiWorker;
+// How many snapshots waited, reading the application again (AtspiAccessibilityService::pageWaits).
+struct PageWaits {
+  int forPages = 0;
+  int forFilling = 0;
+};
 
 class AtspiAccessibilityService final : public DesktopAccessibility, public DesktopTextFields {
  public:
@@ -39,8 +44,10 @@ class AtspiAccessibilityService final : public DesktopAccessibility, public Desk
     // an empty tree. A process is waited for only once.
     std::chrono::milliseconds applicationJoinLimit{4000};
     // A page an application was asked to show (DesktopPageRequests) and that is not in its tree
-    // yet is waited for, re-reading the tree, until this long after it was asked for; so is the
-    // page of a browser that the first read of it woke, counted from that read.
+    // yet is waited for, re-reading the tree, until this long after it was asked for; so, for a
+    // moment, is the page of a browser that a snapshot woke (one that was not woken as it joined
+    // the bus or when the service started), counted from that wake-up, and a document Firefox has
+    // yet to fill, counted from the snapshot's start.
     std::chrono::milliseconds pageLoadLimit{8000};
     // Windows of this process are never the frontmost application.
     pid_t ownPid = 0;  // 0: this process
@@ -66,6 +73,11 @@ class AtspiAccessibilityService final : public DesktopAccessibility, public Desk
   // For comparisons and benchmarks: the next snapshot of each application reads everything afresh
   // instead of using what an earlier one kept of its cache.
   void forgetKeptCaches();
+  // Main thread. How many snapshots so far waited, reading the application again: for a page (see
+  // Options::pageLoadLimit), and for Firefox to fill a document it had not filled for any client
+  // yet (its attributes and the names of its fields come a moment after the first one asks).
+  int pageWaits() const { return waits_->forPages; }
+  int fillWaits() const { return waits_->forFilling; }
 
   Task<DesktopApplicationRead> readApplication(std::optional<QString> appName, std::stop_token token) override;
   Task<std::optional<DesktopElementRef>> focusedElement(std::stop_token token) override;
@@ -94,6 +106,7 @@ class AtspiAccessibilityService final : public DesktopAccessibility, public Desk
 
   static Task<DesktopApplicationRead> readApplicationAwaitingPage(AtspiWorker* w, std::weak_ptr<const bool> alive,
                                                                   ClockHandle clock, std::chrono::milliseconds limit,
+                                                                  std::shared_ptr<PageWaits> waits,
                                                                   std::optional<QString> appName,
                                                                   std::stop_token token);
 
@@ -101,6 +114,8 @@ class AtspiAccessibilityService final : public DesktopAccessibility, public Desk
   std::chrono::milliseconds startLimit_;
   std::chrono::milliseconds pageLoadLimit_;
   std::unique_ptr<AtspiWorker> worker_;
+  // Counted on the main thread by the page waits, which may outlive the service.
+  std::shared_ptr<PageWaits> waits_ = std::make_shared<PageWaits>();
   // Expires with the service: a page wait that outlives it posts nothing more.
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };

@@ -60,14 +60,6 @@ void AtspiKeptCaches::note(DBusMessage* message) {
   }
 }
 
-void AtspiKeptCaches::drain(DBusConnection* connection) {
-  if (!connection || !dbus_connection_read_write(connection, 0)) return;
-  while (DBusMessage* message = dbus_connection_pop_message(connection)) {
-    note(message);
-    dbus_message_unref(message);
-  }
-}
-
 void AtspiKeptCaches::noteFocus(DBusMessage* message, const char* sender) {
   // StateChanged("focused", 1 or 0, ...) from the element that took or lost the focus.
   if (!dbus_message_has_member(message, "StateChanged")) return;

@@ -27,8 +27,6 @@ class AtspiKeptCaches {
 
   // A message that came in on the connection: a change signal drops its sender's cache.
   void note(DBusMessage* message);
-  // Takes in what has come in on the connection so far, without waiting; other messages are dropped.
-  void drain(DBusConnection* connection);
 
   // The application's kept cache, or null.
   std::shared_ptr<AtspiApplicationCache> find(const std::string& bus);

@@ -20,8 +20,10 @@ DBusMessage* callAndWait(DBusConnection* connection, DBusMessage* call, int time
   return reply;
 }
 
+}  // namespace
+
 // The registry's ChildrenChanged "add" on the desktop root: an application embedded itself.
-bool isJoin(DBusMessage* message) {
+bool AtspiRegistry::isJoin(DBusMessage* message) {
   if (!dbus_message_is_signal(message, "org.a11y.atspi.Event.Object", "ChildrenChanged")) return false;
   const char* path = dbus_message_get_path(message);
   if (!path || std::strcmp(path, kRoot) != 0) return false;
@@ -31,8 +33,6 @@ bool isJoin(DBusMessage* message) {
   dbus_message_iter_get_basic(&it, &detail);
   return detail && std::strncmp(detail, "add", 3) == 0;
 }
-
-}  // namespace
 
 std::vector<AtspiRegistry::Application> AtspiRegistry::applications(DBusConnection* connection, int timeoutMs) {
   std::vector<Application> out;

@@ -27,6 +27,8 @@ class AtspiRegistry {
   static std::optional<pid_t> processOf(DBusConnection* connection, const std::string& bus, int timeoutMs);
   // Waits until the registry announces that an application joined the bus, or until deadline; every
   // message that comes in meanwhile (the announcement too) is handed to seen. True when one joined.
+  // The registry's announcement that an application joined the bus.
+  static bool isJoin(DBusMessage* message);
   static bool waitForNewApplication(DBusConnection* connection, std::chrono::steady_clock::time_point deadline,
                                     const std::function<void(DBusMessage*)>& seen);
 };

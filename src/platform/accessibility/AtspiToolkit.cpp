@@ -9,6 +9,7 @@ AtspiToolkit AtspiToolkit::from(const QString& name, const QString& version) {
   const bool gtk4 = name.compare(QLatin1String("GTK"), Qt::CaseInsensitive) == 0 && version.startsWith(QLatin1String("4."));
   toolkit.showingIsReliable_ = !gtk4;
   toolkit.namesWidgetsByClass_ = gtk4;
+  toolkit.documentsFillLate_ = name.compare(QLatin1String("Gecko"), Qt::CaseInsensitive) == 0;
   return toolkit;
 }
 

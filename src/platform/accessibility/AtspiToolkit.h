@@ -34,10 +34,14 @@ class AtspiToolkit {
   // text; it is asked only for a name of that shape, and without it only isLabel counts.
   static constexpr int kLabelDepth = 3;
   QString label(const QString& name, bool isLabel, const std::function<bool(const QString&)>& textBelow) const;
+  // Whether a web document's attributes, and the names of what it holds, come only a moment after
+  // a client first asks for them (Gecko): until then the document shows no attributes.
+  bool documentsFillLate() const { return documentsFillLate_; }
 
  private:
   bool showingIsReliable_ = true;
   bool namesWidgetsByClass_ = false;
+  bool documentsFillLate_ = false;
 };
 
 }  // namespace kestrin

@@ -87,10 +87,16 @@ void AtspiWorker::run() {
   }
   for (auto& sender : waiting) sender.send(ready);
   // While idle, events still arrive; a cheap call every few seconds lets libatspi take them in, so
-  // they never pile up on the connection.
-  while (std::optional<std::function<void()>> job = jobs_.next(std::chrono::seconds(3), [this] { drainEvents(); })) {
-    // The change signals of the snapshot connection, taken in between any two jobs too.
-    kept_.drain(batchConnection_);
+  // they never pile up on the connection. The snapshot connection is read more often, without
+  // waiting, so that an application that joins the bus is woken before it shows its first page.
+  int idle = 0;
+  const auto onIdle = [this, &idle] {
+    takeSignals();
+    if (++idle % 12 == 0) drainEvents();
+  };
+  while (std::optional<std::function<void()>> job = jobs_.next(std::chrono::milliseconds(250), onIdle)) {
+    // The signals of the snapshot connection, taken in between any two jobs too.
+    takeSignals();
     (*job)();
   }
   tearDown();
@@ -118,6 +124,8 @@ bool AtspiWorker::setUp() {
     }
     dbus_error_free(&err);
   }
+  // Listening already: an application that joins from here on is announced.
+  wakeApplicationsOnBus();
   return rc == 0 || rc == 1;
 }
 
@@ -133,9 +141,42 @@ void AtspiWorker::tearDown() {
   atspi_bus::routeConnectionsTo(nullptr);
 }
 
+void AtspiWorker::takeSignals() {
+  if (!batchConnection_ || !dbus_connection_read_write(batchConnection_, 0)) return;
+  bool joined = false;
+  while (DBusMessage* message = dbus_connection_pop_message(batchConnection_)) {
+    joined = joined || AtspiRegistry::isJoin(message);
+    kept_.note(message);
+    dbus_message_unref(message);
+  }
+  if (joined) wakeApplicationsOnBus(true);
+  // Chromium ignores the question while it starts (it joins the bus well before it can turn its
+  // pages on): an application that joined a short while ago is asked again, as often as the
+  // connection is read.
+  const auto now = std::chrono::steady_clock::now();
+  for (auto& [bus, woken] : woken_) {
+    if (woken.joinedAt && now < *woken.joinedAt + kJoinedWakeSpan && now >= woken.askedAt + kJoinedWakeEvery) {
+      woken.askedAt = now;
+      sendRelationsQuery(bus, woken.path);
+    }
+  }
+}
+
+void AtspiWorker::wakeApplicationsOnBus(bool joining) {
+  const auto apps = AtspiRegistry::applications(batchConnection_, options_.callTimeoutMs);
+  if (apps.empty()) return;
+  // Applications that left the bus are forgotten.
+  std::erase_if(woken_, [&apps](const auto& woken) {
+    return std::none_of(apps.begin(), apps.end(), [&woken](const auto& app) { return app.bus == woken.first; });
+  });
+  for (const auto& app : apps) {
+    if (askForRelations(app.bus, app.path, false) && joining) woken_[app.bus].joinedAt = woken_[app.bus].askedAt;
+  }
+}
+
 void AtspiWorker::drainEvents() {
-  // The snapshot connection's change signals, so that they never pile up either.
-  kept_.drain(batchConnection_);
+  // The snapshot connection's signals, so that they never pile up either.
+  takeSignals();
   AtspiAccessible* desktop = atspi_get_desktop(0);
   if (!desktop) return;
   GError* error = nullptr;
@@ -199,10 +240,8 @@ AtspiAccessible* AtspiWorker::resolveApplication(const std::optional<QString>& n
 
 // --- the service's operations --------------------------------------------------------------
 
-AtspiWorker::ApplicationRead AtspiWorker::readApplication(
-    const std::optional<QString>& name, bool again, std::optional<std::chrono::steady_clock::time_point> wokenAt) {
+AtspiWorker::ApplicationRead AtspiWorker::readApplication(const std::optional<QString>& name, bool again) {
   ApplicationRead out;
-  out.wokenAt = wokenAt;
   DesktopApplicationRead& read = out.read;
   if (again) {
     // A read of the same snapshot: the references of the one before stay alive. What was kept of
@@ -230,8 +269,16 @@ AtspiWorker::ApplicationRead AtspiWorker::readApplication(
   const AtspiToolkit toolkit = toolkitOf(app);
   const auto root = elements_.refFor(app);
   // Chromium exposes its pages only once an assistive technology asks for an element's relations,
-  // as screen readers do: asking for the root's is enough.
-  if (askForRelations(root) && !again) out.wokenAt = std::chrono::steady_clock::now();
+  // as screen readers do: asking for the root's is enough. Applications are woken as they join the
+  // bus; one that was missed is woken now, and its page waited for a moment.
+  if (const AtspiElementTable::Entry* e = elements_.entry(root)) {
+    askForRelations(e->bus, e->path, true);
+    const auto woken = woken_.find(e->bus);
+    if (woken != woken_.end() && woken->second.bySnapshotAt &&
+        std::chrono::steady_clock::now() < *woken->second.bySnapshotAt + kWokenPageSettle) {
+      out.wokenAt = woken->second.bySnapshotAt;
+    }
+  }
   DesktopPageRequests& requests = DesktopPageRequests::shared();
   if (!requests.empty()) {
     // The bus answers this, not the application.
@@ -242,23 +289,29 @@ AtspiWorker::ApplicationRead AtspiWorker::readApplication(
   }
   g_object_unref(app);
   read.walk = walkApplication(root, toolkit);
-  if (out.pageRequest || out.wokenAt || again) {
-    const bool woken = out.wokenAt && std::chrono::steady_clock::now() < *out.wokenAt + kWokenPageSettle;
-    out.pageMissing = pageMissing(read.walk, out.pageRequest.has_value(), woken);
+  out.documentsFillLate = toolkit.documentsFillLate();
+  if (out.pageRequest || out.wokenAt || out.documentsFillLate) {
+    out.pageMissing =
+        pageMissing(read.walk, out.pageRequest.has_value(), out.wokenAt.has_value(), out.documentsFillLate);
   }
   elements_.prune();
   return out;
 }
 
-bool AtspiWorker::askForRelations(DesktopElementRef root) {
-  const AtspiElementTable::Entry* e = elements_.entry(root);
-  if (!e || !batchConnection_ || relationsAsked_.count(e->bus)) return false;
-  if (relationsAsked_.size() > 256) relationsAsked_.clear();
-  relationsAsked_.insert(e->bus);
+bool AtspiWorker::askForRelations(const std::string& bus, const std::string& path, bool bySnapshot) {
+  if (!batchConnection_ || bus.empty() || woken_.count(bus)) return false;
+  Woken& woken = woken_[bus];
+  woken.path = path;
+  woken.askedAt = std::chrono::steady_clock::now();
+  if (bySnapshot) woken.bySnapshotAt = woken.askedAt;
+  return sendRelationsQuery(bus, path);
+}
+
+bool AtspiWorker::sendRelationsQuery(const std::string& bus, const std::string& path) {
   // Sent without a reply asked for: the bus drops the answer, and an application that does not
   // answer holds up nothing.
   DBusMessage* call =
-      dbus_message_new_method_call(e->bus.c_str(), e->path.c_str(), "org.a11y.atspi.Accessible", "GetRelationSet");
+      dbus_message_new_method_call(bus.c_str(), path.c_str(), "org.a11y.atspi.Accessible", "GetRelationSet");
   if (!call) return false;
   dbus_message_set_no_reply(call, TRUE);
   dbus_connection_send(batchConnection_, call, nullptr);
@@ -302,8 +355,6 @@ struct ContentNames {
   int named = 0;
   // A text element without its text.
   bool blankText = false;
-  // A field or button without its name (its label's text may already show beside it).
-  bool unnamedControl = false;
 };
 
 void readNames(const DesktopUINode& node, ContentNames& names) {
@@ -315,11 +366,6 @@ void readNames(const DesktopUINode& node, ContentNames& names) {
       } else if (child.role == QLatin1String("AXStaticText")) {
         names.blankText = true;
       }
-      if (!snapshot_rules::holdsText(child.title) &&
-          (child.role == QLatin1String("AXTextField") || child.role == QLatin1String("AXTextArea") ||
-           child.role == QLatin1String("AXButton"))) {
-        names.unnamedControl = true;
-      }
     }
     readNames(child, names);
   }
@@ -327,31 +373,36 @@ void readNames(const DesktopUINode& node, ContentNames& names) {
 
 }  // namespace
 
-bool AtspiWorker::pageMissing(const DesktopTreeWalk& walk, bool handedOver, bool woken) {
+bool AtspiWorker::pageMissing(const DesktopTreeWalk& walk, bool handedOver, bool woken, bool fillsLate) {
   // The page is on its way while the browser shows, after it was handed an address, the frame for
   // the page without a document in it (Firefox shows its window before the page it was started
   // with, and switches the frame to another process for it); while the web document holding the
-  // focus is not in the tree yet; while a document shows with nothing in it and is still loading,
-  // has no address yet (Chromium shows such a document until the page's tree arrives), is blank
-  // although an address was handed over, or the application was woken a moment ago (Firefox shows
-  // its loaded document empty until the tree of its content comes, and then its fields and buttons
-  // before their names); and while a document still loading shows its content without the names
-  // it will have (Firefox lists a form's fields before their labels' texts). A
-  // page that is done loading is there, empty or not, titled or not; and so is one that keeps
-  // loading once its content shows with names.
+  // focus is not in the tree yet; while a document shows with nothing in it and, after a
+  // hand-over, is still loading, has no address yet or is blank; while a document, empty or not,
+  // has no attributes at all a moment after a snapshot woke the application (what Chromium shows
+  // until the tree of a page it already showed arrives) or in Firefox (which fills a document, its
+  // attributes and the names of its fields, a moment after a client first asks for them); and,
+  // after a hand-over or a wake-up, while a document still loading shows its content without the
+  // names it will have (Firefox lists a form's fields before their labels' texts). A page that is
+  // done loading is there, empty or not, titled or not, its fields and buttons named or not; and
+  // so is one that keeps loading once its content shows with names.
   for (const DesktopElementRef ref : walk.emptyPages) {
     AtspiAccessible* obj = elements_.object(ref);
     GError* error = nullptr;
     const AtspiRole role = obj ? atspi_accessible_get_role(obj, &error) : ATSPI_ROLE_INVALID;
     if (error) g_clear_error(&error);
-    if (role == ATSPI_ROLE_INTERNAL_FRAME ? handedOver : emptyPageOnItsWay(ref, handedOver, woken)) return true;
+    if (role == ATSPI_ROLE_INTERNAL_FRAME ? handedOver : emptyPageOnItsWay(ref, handedOver, woken || fillsLate)) {
+      return true;
+    }
   }
-  if (walk.focused && walk.focusedNode && walk.focusedNode->role == QLatin1String("AXWebArea")) {
+  if ((handedOver || woken) && walk.focused && walk.focusedNode && walk.focusedNode->role == QLatin1String("AXWebArea")) {
     const auto at = std::find(walk.accepted.begin(), walk.accepted.end(), *walk.focused);
     if (at == walk.accepted.end()) return true;
     std::size_t index = static_cast<std::size_t>(at - walk.accepted.begin());
     const DesktopUINode* listed = walk.root ? listedNode(*walk.root, index) : nullptr;
-    if (listed && listed->children.empty() && emptyPageOnItsWay(*walk.focused, handedOver, woken)) return true;
+    if (listed && listed->children.empty() && emptyPageOnItsWay(*walk.focused, handedOver, woken || fillsLate)) {
+      return true;
+    }
   }
   if (!walk.root) return false;
   std::vector<std::pair<const DesktopUINode*, std::size_t>> documents;
@@ -361,18 +412,36 @@ bool AtspiWorker::pageMissing(const DesktopTreeWalk& walk, bool handedOver, bool
     if (at >= walk.accepted.size()) break;
     ContentNames names;
     readNames(*document, names);
-    if (names.listed > 0 && (names.named == 0 || names.blankText) && isBusy(walk.accepted[at])) return true;
-    // Just after the wake-up Firefox builds the tree of a page it has already loaded: its fields
-    // and buttons come before their names, the document no longer busy.
-    if (woken && names.unnamedControl) return true;
+    if ((handedOver || woken) && names.listed > 0 && (names.named == 0 || names.blankText) &&
+        isBusy(walk.accepted[at])) {
+      return true;
+    }
+    // Firefox lists a document's content before its attributes and the names of its fields have
+    // come.
+    if ((woken || fillsLate) && withoutAttributes(walk.accepted[at])) return true;
   }
   return false;
 }
 
-bool AtspiWorker::emptyPageOnItsWay(DesktopElementRef document, bool handedOver, bool woken) {
-  if (woken || isBusy(document)) return true;
+bool AtspiWorker::emptyPageOnItsWay(DesktopElementRef document, bool handedOver, bool withoutAttributesIsComing) {
+  // Without a hand-over Chromium shows about:blank, and a page that keeps loading, as an empty
+  // document without an address, for good: only its stand-in for a page, which has no attributes
+  // either, is waited for, and only a moment after the wake-up.
+  if (!handedOver) return withoutAttributesIsComing && withoutAttributes(document);
+  if (isBusy(document)) return true;
   const QString address = documentAddress(document);
-  return address.isEmpty() || (handedOver && address == QLatin1String("about:blank"));
+  return address.isEmpty() || address == QLatin1String("about:blank");
+}
+
+bool AtspiWorker::withoutAttributes(DesktopElementRef document) {
+  AtspiAccessible* obj = elements_.object(document);
+  if (!obj) return false;
+  GError* error = nullptr;
+  GHashTable* attributes = atspi_accessible_get_attributes(obj, &error);
+  if (error) g_clear_error(&error);
+  const bool none = attributes && g_hash_table_size(attributes) == 0;
+  if (attributes) g_hash_table_unref(attributes);
+  return none;
 }
 
 QString AtspiWorker::documentAddress(DesktopElementRef document) {

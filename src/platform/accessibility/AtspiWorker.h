@@ -60,19 +60,21 @@ class AtspiWorker {
     DesktopApplicationRead read;
     // The request for a page of this application (DesktopPageRequests), when one stands.
     std::optional<DesktopPageRequests::Request> pageRequest;
-    // This read asked the application for its relations for the first time, at this moment:
-    // Chromium builds the tree of its pages only from then on, so the page it shows is waited for
-    // as a page asked for is.
+    // A snapshot woke the application (asked for its relations for the first time) at this moment,
+    // less than kWokenPageSettle ago: Chromium builds the tree of the page it already shows only
+    // from then on, so that page is waited for. Applications woken as they joined the bus, or
+    // when the service started, have their pages' trees by the time a snapshot reads them.
     std::optional<std::chrono::steady_clock::time_point> wokenAt;
-    // With a request, after a wake-up, or on a read again: the page is not there yet (pageMissing).
+    // The application fills its web documents a moment after a client first asks (Firefox).
+    bool documentsFillLate = false;
+    // With a request, a moment after a snapshot's wake-up, or in an application that fills its
+    // documents late: the page is not there yet (pageMissing).
     bool pageMissing = false;
   };
 
   // Worker thread: the service's operations. again: a read taken while the snapshot waits for a
-  // page, part of the same snapshot as the read before it; wokenAt: when the first read of that
-  // snapshot woke the application.
-  ApplicationRead readApplication(const std::optional<QString>& name, bool again,
-                                  std::optional<std::chrono::steady_clock::time_point> wokenAt);
+  // page, part of the same snapshot as the read before it.
+  ApplicationRead readApplication(const std::optional<QString>& name, bool again);
   std::optional<DesktopElementRef> focusedElement();
   std::optional<DesktopRect> frame(DesktopElementRef ref);
   int perform(DesktopElementRef ref, DesktopElementAction action);
@@ -97,24 +99,43 @@ class AtspiWorker {
   bool setUp();
   void tearDown();
   void drainEvents();
+  // Takes in what has come in on the snapshot connection: change signals for the kept caches, and
+  // the registry's announcements of applications that joined, which are woken at once; and asks
+  // those that joined a short while ago again.
+  void takeSignals();
+  // Wakes every application on the bus that was not woken yet, as a screen reader does when it
+  // starts and whenever one joins (joining): its pages' trees are built before a snapshot asks for
+  // them.
+  void wakeApplicationsOnBus(bool joining = false);
+  // An application that joined the bus is asked again this often, for this long.
+  static constexpr std::chrono::milliseconds kJoinedWakeEvery{250};
+  static constexpr std::chrono::seconds kJoinedWakeSpan{30};
   std::vector<AtspiAccessible*> applications();
   pid_t ownPid() const;
   // Returns a new reference, or null.
   AtspiAccessible* resolveApplication(const std::optional<QString>& name);
   // The toolkit the application is written with.
   static AtspiToolkit toolkitOf(AtspiAccessible* app);
-  // How long after a wake-up an empty document still counts as on its way, loaded or not.
+  // How long after a snapshot's wake-up a document without attributes counts as on its way.
   static constexpr std::chrono::seconds kWokenPageSettle{4};
-  // Asks the application at root for its relations, once per application and without waiting for
-  // the answer; true when it was asked now.
-  bool askForRelations(DesktopElementRef root);
+  // Asks the application (its bus name and root object) for its relations, without waiting for
+  // the answer, unless it was asked before; bySnapshot: a snapshot is about to read it, and the
+  // moment of the wake-up is kept for it. True when it was asked now.
+  bool askForRelations(const std::string& bus, const std::string& path, bool bySnapshot);
+  // Sends the question itself, asked before or not; true when it went out.
+  bool sendRelationsQuery(const std::string& bus, const std::string& path);
   // The page the browser shows is not in the walk yet, or not as a person sees it. handedOver: an
   // address was just handed to it, so the frame for a page and a blank document are not the page.
-  // woken: the application was woken a moment ago, and its pages may not have their content yet.
-  bool pageMissing(const DesktopTreeWalk& walk, bool handedOver, bool woken);
-  // A document that shows with nothing in it is still on its way: loading, without an address,
-  // blank while an address was handed over, or any while the application has just been woken.
-  bool emptyPageOnItsWay(DesktopElementRef document, bool handedOver, bool woken);
+  // woken: a snapshot woke the application a moment ago, and the page it showed before may not be
+  // in its tree yet. fillsLate: a document without attributes has yet to be filled (Firefox).
+  bool pageMissing(const DesktopTreeWalk& walk, bool handedOver, bool woken, bool fillsLate);
+  // A document that shows with nothing in it is still on its way: after a hand-over, one loading,
+  // without an address or blank; a moment after a wake-up, or where documents are filled late, one
+  // without any attributes (Chromium's stand-in for a page whose tree has not come yet, Firefox's
+  // document before it is filled). Otherwise it is the page.
+  bool emptyPageOnItsWay(DesktopElementRef document, bool handedOver, bool withoutAttributesIsComing);
+  // The document shows no object attributes at all.
+  bool withoutAttributes(DesktopElementRef document);
   // The address of a document, from its document attributes; empty without one.
   QString documentAddress(DesktopElementRef document);
   bool isBusy(DesktopElementRef ref);
@@ -146,8 +167,16 @@ class AtspiWorker {
   AtspiKeptCaches kept_;
   // Application names by bus name: a frozen application cannot tell its name, yet must be found.
   std::unordered_map<std::string, QString> appNameByBus_;
-  // Applications (bus names) that were asked for their relations.
-  std::unordered_set<std::string> relationsAsked_;
+  // Applications (by bus name) that were asked for their relations.
+  struct Woken {
+    std::string path;  // its root object
+    std::chrono::steady_clock::time_point askedAt;
+    // When a snapshot was what woke it.
+    std::optional<std::chrono::steady_clock::time_point> bySnapshotAt;
+    // When it was woken as it joined the bus.
+    std::optional<std::chrono::steady_clock::time_point> joinedAt;
+  };
+  std::unordered_map<std::string, Woken> woken_;
 
   // The application of a process on the accessibility bus: a new reference, or null.
   AtspiAccessible* applicationOfProcess(pid_t pid);

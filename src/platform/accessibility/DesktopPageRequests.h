@@ -3,9 +3,11 @@
 // notes each hand-over (and notes it again when it has brought the application to the front); a
 // snapshot of that application (or of a process it started) waits for the page only while such a
 // note stands, for at most a limit counted from the note, and once the page is there, or the limit
-// has passed, the note goes. Without a note only a browser that a snapshot wakes (AtspiWorker: its
-// first read, which turns on Chromium's pages) has its page waited for; otherwise a page already
-// showing, one that keeps loading, about:blank and an empty page cost no wait.
+// has passed, the note goes. Without a note only a browser that a snapshot wakes (AtspiWorker: one
+// the service did not wake as it joined the bus or when it started) has its page waited for, a
+// moment, and Firefox's documents until it has filled them for the first client that asks;
+// otherwise a page already showing, one that keeps loading, about:blank and an empty page cost no
+// wait.
 
 #include <sys/types.h>
 

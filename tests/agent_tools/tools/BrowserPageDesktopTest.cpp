@@ -2,7 +2,8 @@
 // desktop entry, no accessibility switches), and its very next snapshot lists the page's form, with
 // its names also when they come while the page still loads. A page that keeps loading, and an empty
 // one with or without a title, are not waited for once they are there. A browser started from a
-// shell shows its page in the first snapshot Kestrin takes of it.
+// shell shows its page in the first snapshot Kestrin takes of it, and in the first one a Kestrin
+// started while it runs takes; a page that is there, whatever it holds, is not waited for.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <csignal>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "agent_tools/desktop/AXDesktopActionExecutor.h"
@@ -25,6 +27,7 @@
 #include "support/QtPrinting.h"
 #include "platform/accessibility/AtspiAccessibilityService.h"
 #include "support/TaskOutcome.h"
+#include "support/AgentText.h"
 
 namespace kestrin {
 namespace {
@@ -58,6 +61,14 @@ const char* const kEmptyPage = R"(<!doctype html>
 // An empty page without a title.
 const char* const kUntitledPage = R"(<!doctype html>
 <html><head><meta charset="utf-8"></head><body></body></html>
+)";
+
+// Buttons that show only an icon, and a field without a label: none of them has a name.
+const char* const kIconPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Icon buttons</title></head>
+<body><p><button type="button"><svg width="16" height="16"><rect width="16" height="16"/></svg></button>
+<button type="button"><svg width="16" height="16"><circle r="8" cx="8" cy="8"/></svg></button>
+<input type="text"></p></body></html>
 )";
 
 // The pages of the folder; /busy.html: a form whose page never finishes loading (the server sends
@@ -150,6 +161,7 @@ class BrowserPageDesktopTest : public ::testing::Test {
     write(home.filePath(QStringLiteral("www/reply.html")), kReplyPage);
     write(home.filePath(QStringLiteral("www/empty.html")), kEmptyPage);
     write(home.filePath(QStringLiteral("www/untitled.html")), kUntitledPage);
+    write(home.filePath(QStringLiteral("www/icons.html")), kIconPage);
     write(home.filePath(QStringLiteral("server.py")), kServer);
     server = std::make_unique<test::FixtureApp>(
         QStringLiteral("python3"), QStringList{QStringLiteral("-u"), home.filePath(QStringLiteral("server.py")),
@@ -210,13 +222,14 @@ TEST_F(BrowserPageDesktopTest, TheFirstSnapshotAfterOpeningAnAddressListsThePage
     const char* page;
     std::vector<const char*> lines;
     std::chrono::milliseconds limit;
+    bool waits;  // the snapshot must wait for the page (the service counts it)
   } steps[] = {
-      {"slow.html", {"AXTextField \"Your name\"", "AXTextField \"Your town\"", "AXButton \"Send form\""}, 60s},
-      {"form.html", {"AXTextField \"Full name\"", "AXTextField \"Mail address\"", "AXButton \"Send message\""}, 60s},
-      {"reply.html", {"AXTextField \"Subject line\"", "AXButton \"Post reply\""}, 60s},
-      {"busy.html", {"AXTextField \"Search words\"", "AXButton \"Search now\""}, 30s},
-      {"empty.html", {}, 30s},
-      {"untitled.html", {}, 30s},
+      {"slow.html", {"AXTextField \"Your name\"", "AXTextField \"Your town\"", "AXButton \"Send form\""}, 60s, true},
+      {"form.html", {"AXTextField \"Full name\"", "AXTextField \"Mail address\"", "AXButton \"Send message\""}, 60s, false},
+      {"reply.html", {"AXTextField \"Subject line\"", "AXButton \"Post reply\""}, 60s, false},
+      {"busy.html", {"AXTextField \"Search words\"", "AXButton \"Search now\""}, 30s, false},
+      {"empty.html", {}, 30s, false},
+      {"untitled.html", {}, 30s, false},
   };
   const QString root = ::geteuid() == 0 ? QStringLiteral(" --no-sandbox") : QString();
   const Browser browsers[] = {
@@ -251,8 +264,10 @@ TEST_F(BrowserPageDesktopTest, TheFirstSnapshotAfterOpeningAnAddressListsThePage
       const Result opened = test::runTask(foreground.handle(request, {}), 90s);
       EXPECT_TRUE(opened.success) << textOf(opened);
 
+      const int waitsBefore = patientService()->pageWaits();
       const Result snapshot = call("desktop_snapshot", {{"app", b.snapshotName.toStdString()}}, step.limit);
       EXPECT_TRUE(snapshot.success) << textOf(snapshot);
+      EXPECT_TRUE(!step.waits || patientService()->pageWaits() > waitsBefore) << "the page was not waited for";
       const QString text = QString::fromStdString(textOf(snapshot));
       for (const char* line : step.lines) {
         EXPECT_TRUE(text.contains(QString::fromLatin1(line))) << "no " << line << " in\n" << text.toStdString();
@@ -283,54 +298,111 @@ bool showsTitle(X11ActiveWindow& x11, const std::string& wmClass, const QString&
   return false;
 }
 
+// The lines of a snapshot that a probe printed, each after "| ".
+QString probedText(const QStringList& lines) {
+  QStringList text;
+  for (const QString& line : lines) {
+    if (line.startsWith(QStringLiteral("| "))) text << line.mid(2);
+  }
+  return text.join(u'\n');
+}
+
+// Run by the test below, in a process of its own: a Kestrin started while the browser runs takes
+// its first snapshot of it (KESTRIN_PROBE_APP), with a service of its own that would wait for a
+// page far longer than any bound here, and prints how many of its snapshots waited for a page and
+// the snapshot's text.
+TEST(BrowserPageProbe, DISABLED_ASnapshotOfARunningBrowser) {
+  const QString app = test::agentText(qEnvironmentVariable("KESTRIN_PROBE_APP"));
+  ASSERT_FALSE(app.isEmpty());
+  auto executor = std::make_shared<AXDesktopActionExecutor>(patientService(), [] { return true; });
+  CodexAppServerDynamicToolCallRequest request;
+  request.toolNamespace = "kestrin";
+  request.tool = "desktop_snapshot";
+  request.arguments = CodexAppServerJSONValue::from(nlohmann::json{{"app", app.toStdString()}});
+  const Result snapshot = test::runTask(CodexAppServerDesktopToolSuite::handle(request, executor, {}), 60s);
+  ASSERT_TRUE(snapshot.success) << textOf(snapshot);
+  for (const QString& line : QString::fromStdString(textOf(snapshot)).split(u'\n')) {
+    std::printf("| %s\n", line.toUtf8().constData());
+  }
+  std::printf("page waits: %d\n", patientService()->pageWaits());
+  std::fflush(stdout);
+}
+
 TEST_F(BrowserPageDesktopTest, TheFirstSnapshotOfABrowserStartedFromAShellListsItsPage) {
   // Started from a shell with an address, no hand-over noted: Kestrin has never read the browser,
-  // whose page is loaded (its title is in the window's). Its first snapshot lists the page, also
-  // when foreground_app brought it to the front without an address first.
+  // whose page is there (the window shows its title, or its address). Its first snapshot lists the
+  // page, also when foreground_app brought it to the front without an address first, and so does
+  // the first snapshot of a Kestrin started while the browser runs. A page that is there is not
+  // waited for, whatever it holds: nothing, nothing and no title, about:blank, fields and buttons
+  // without names, or a page that never finishes loading (which Chromium shows as an empty
+  // document for good). What the service waited for is what it counted, not how long it took.
   const QString profile = home.filePath(QStringLiteral("firefox"));
   write(profile + QStringLiteral("/user.js"),
         "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
         "user_pref(\"startup.homepage_welcome_url\", \"\");\n"
         "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
         "user_pref(\"datareporting.policy.firstRunURL\", \"\");\n");
+  const Browser chromium{"chromium", "Chromium", QStringLiteral("Chromium"), QStringLiteral("chromium.desktop"),
+                         "chromium"};
+  const Browser firefox{"firefox-esr", "Firefox ESR", QStringLiteral("Firefox"), QStringLiteral("firefox-esr.desktop"),
+                        "firefox-esr"};
+  const std::vector<const char*> form = {"AXTextField \"Full name\"", "AXTextField \"Mail address\"",
+                                         "AXButton \"Send message\""};
   const struct {
     const char* label;
-    Browser browser;
-    QString program;
-    QStringList args;
+    const Browser& browser;
+    QString page;    // below the server's address, or a whole address
+    QString shows;   // in the window's title once the page is there (Firefox shows no address there)
     bool foregroundFirst;
+    std::vector<const char*> lines;
+    bool focusedListed;  // the page holds the focus, which the snapshot names and lists
   } cases[] = {
-      {"chromium",
-       {"chromium", "Chromium", QStringLiteral("Chromium"), QStringLiteral("chromium.desktop"), "chromium"},
-       QStringLiteral("/usr/bin/chromium"),
-       {QStringLiteral("--user-data-dir=") + home.filePath(QStringLiteral("chromium-shell")),
-        QStringLiteral("--no-first-run"), QStringLiteral("--password-store=basic")},
+      {"chromium", chromium, QStringLiteral("form.html"), QStringLiteral("Contact form"), false, form, true},
+      {"chromium, then foreground_app without an address", chromium, QStringLiteral("form.html"),
+       QStringLiteral("Contact form"), true, form, true},
+      {"chromium, about:blank", chromium, QStringLiteral("about:blank"), QStringLiteral("about:blank"), false,
+       {"AXWebArea"}, false},
+      {"chromium, an empty page", chromium, QStringLiteral("empty.html"), QStringLiteral("Empty page"), false,
+       {"AXWebArea \"Empty page\""}, false},
+      {"chromium, an empty page without a title", chromium, QStringLiteral("untitled.html"),
+       QStringLiteral("untitled.html"), false, {"AXWebArea"}, false},
+      {"chromium, icon buttons without names", chromium, QStringLiteral("icons.html"), QStringLiteral("Icon buttons"),
+       false, {"AXButton", "AXTextField"}, false},
+      {"chromium, a page that never finishes loading", chromium, QStringLiteral("busy.html"),
+       QStringLiteral("Busy form"), false, {"AXWebArea"}, false},
+      {"firefox-esr", firefox, QStringLiteral("form.html"), QStringLiteral("Contact form"), false, form, true},
+      {"firefox-esr, about:blank", firefox, QStringLiteral("about:blank"), QStringLiteral("Mozilla Firefox"), false, {},
        false},
-      {"chromium, then foreground_app without an address",
-       {"chromium", "Chromium", QStringLiteral("Chromium"), QStringLiteral("chromium.desktop"), "chromium"},
-       QStringLiteral("/usr/bin/chromium"),
-       {QStringLiteral("--user-data-dir=") + home.filePath(QStringLiteral("chromium-shell-2")),
-        QStringLiteral("--no-first-run"), QStringLiteral("--password-store=basic")},
-       true},
-      {"firefox-esr",
-       {"firefox-esr", "Firefox ESR", QStringLiteral("Firefox"), QStringLiteral("firefox-esr.desktop"), "firefox-esr"},
-       QStringLiteral("/usr/lib/firefox-esr/firefox-esr"),
-       {QStringLiteral("--profile"), profile},
-       false},
+      {"firefox-esr, an empty page", firefox, QStringLiteral("empty.html"), QStringLiteral("Empty page"), false,
+       {"AXWebArea \"Empty page\""}, false},
+      {"firefox-esr, an empty page without a title", firefox, QStringLiteral("untitled.html"),
+       QStringLiteral("Mozilla Firefox"), false, {}, false},
+      {"firefox-esr, icon buttons without names", firefox, QStringLiteral("icons.html"), QStringLiteral("Icon buttons"),
+       false, {"AXButton", "AXTextField"}, false},
   };
   X11ActiveWindow x11;
   ASSERT_TRUE(x11.connected());
   LiveDesktopForegrounding live;
   CodexAppServerDesktopForegroundTool foreground(live.environment(), 8);
+  int run = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const Browser& b = c.browser;
-    ASSERT_TRUE(processesOf(x11, b.windowClass).empty()) << b.label << " runs already";
-    QStringList args = c.args;
-    if (::geteuid() == 0 && b.windowClass == "chromium") args << QStringLiteral("--no-sandbox");
-    args << QStringLiteral("http://127.0.0.1:%1/form.html").arg(port());
-    test::FixtureApp shell(c.program, args);
-    EXPECT_TRUE(test::runUntil([&] { return showsTitle(x11, b.windowClass, QStringLiteral("Contact form")); }, 180s))
+    ASSERT_TRUE(test::runUntil([&] { return processesOf(x11, b.windowClass).empty(); }, 30s))
+        << b.label << " runs already";
+    QStringList args;
+    if (b.windowClass == "chromium") {
+      args << QStringLiteral("--user-data-dir=") + home.filePath(QStringLiteral("chromium-shell-%1").arg(++run))
+           << QStringLiteral("--no-first-run") << QStringLiteral("--password-store=basic");
+      if (::geteuid() == 0) args << QStringLiteral("--no-sandbox");
+    } else {
+      args << QStringLiteral("--profile") << profile;
+    }
+    args << (c.page.contains(u':') ? c.page : QStringLiteral("http://127.0.0.1:%1/%2").arg(port(), c.page));
+    test::FixtureApp shell(b.windowClass == "chromium" ? QStringLiteral("/usr/bin/chromium")
+                                                       : QStringLiteral("/usr/lib/firefox-esr/firefox-esr"),
+                           args);
+    EXPECT_TRUE(test::runUntil([&] { return showsTitle(x11, b.windowClass, c.shows); }, 180s))
         << b.label << " did not show the page";
     if (c.foregroundFirst) {
       CodexAppServerDynamicToolCallRequest request;
@@ -341,13 +413,35 @@ TEST_F(BrowserPageDesktopTest, TheFirstSnapshotOfABrowserStartedFromAShellListsI
       EXPECT_TRUE(brought.success) << textOf(brought);
     }
 
+    const int waitsBefore = patientService()->pageWaits();
+    const int fillsBefore = patientService()->fillWaits();
     const Result snapshot = call("desktop_snapshot", {{"app", b.snapshotName.toStdString()}}, 60s);
     EXPECT_TRUE(snapshot.success) << textOf(snapshot);
     const QString text = QString::fromStdString(textOf(snapshot));
-    for (const char* line : {"AXTextField \"Full name\"", "AXTextField \"Mail address\"", "AXButton \"Send message\""}) {
-      EXPECT_TRUE(text.contains(QString::fromLatin1(line))) << "no " << line << " in\n" << text.toStdString();
+    EXPECT_EQ(patientService()->pageWaits(), waitsBefore) << "waited for the page of\n" << text.toStdString();
+    // Only Firefox fills a document a moment after the first client asks for it.
+    EXPECT_TRUE(b.windowClass == "firefox-esr" || patientService()->fillWaits() == fillsBefore) << text.toStdString();
+
+    // A Kestrin started now, while the browser runs.
+    qputenv("KESTRIN_PROBE_APP", b.snapshotName.toUtf8());
+    test::FixtureApp restarted(QStringLiteral("/proc/self/exe"),
+                               {QStringLiteral("--gtest_also_run_disabled_tests"),
+                                QStringLiteral("--gtest_filter=BrowserPageProbe.DISABLED_ASnapshotOfARunningBrowser")});
+    qunsetenv("KESTRIN_PROBE_APP");
+    const bool probed = test::runUntil(
+        [&] { return restarted.lines().filter(QRegularExpression(QStringLiteral("^page waits: "))).size() == 1; }, 120s);
+    EXPECT_TRUE(probed) << restarted.lines().join(u'\n').toStdString();
+    const QString again = probedText(restarted.lines());
+    EXPECT_TRUE(restarted.lines().contains(QStringLiteral("page waits: 0"))) << "a restart waited for the page of\n"
+                                                                           << again.toStdString();
+
+    for (const auto& [which, shown] : {std::pair{"first", text}, std::pair{"after a restart", again}}) {
+      SCOPED_TRACE(which);
+      for (const char* line : c.lines) {
+        EXPECT_TRUE(shown.contains(QString::fromLatin1(line))) << "no " << line << " in\n" << shown.toStdString();
+      }
+      EXPECT_TRUE(!c.focusedListed || focusedIsListed(shown)) << shown.toStdString();
     }
-    EXPECT_TRUE(focusedIsListed(text)) << text.toStdString();
 
     const auto pids = processesOf(x11, b.windowClass);
     EXPECT_FALSE(pids.empty());
