@@ -219,19 +219,27 @@ class KestrinApplicationDesktopTest : public ::testing::Test {
              paplay.exitStatus() == QProcess::NormalExit && paplay.exitCode() == 0;
       if (!held) ADD_FAILURE() << "the phrase did not play: " << paplay.readAllStandardError().toStdString();
     }
-    // A loaded machine can take longer to load the recogniser than to play the phrase: held until
-    // the session listens, so the hold ends in the recogniser rather than during its start.
-    if (held) {
-      held = runUntil([&] { return output.count(listening) > sessionsBefore; }, 60s);
-      if (!held) ADD_FAILURE() << "the recognition session never started:\n" << output.toStdString();
-    }
-    if (held) {
-      held = runUntil([&] { return readAllTheSoundServerSent(); }, 30s);
-      if (!held) ADD_FAILURE() << "the application never read what it was sent: " << soundServerState.toStdString();
-    }
+    if (held) held = caughtUpWithThePhrase(sessionsBefore);
     xdotool({"keyup", second});
     xdotool({"keyup", "Control_L"});
     return held;
+  }
+
+  // While the shortcut is held after a phrase played: waits until the hold's recognition session
+  // listens (a loaded machine can take longer to load the recogniser than to play the phrase, and
+  // the hold is to end in the recogniser rather than during its start) and the application has
+  // read all the sound server had for it. sessionsBefore: the sessions started before the hold.
+  bool caughtUpWithThePhrase(qsizetype sessionsBefore) {
+    const QString listening = QStringLiteral("🎙️ ZindoDictationManager: recognition session started");
+    if (!runUntil([&] { return output.count(listening) > sessionsBefore; }, 60s)) {
+      ADD_FAILURE() << "the recognition session never started:\n" << output.toStdString();
+      return false;
+    }
+    if (!runUntil([&] { return readAllTheSoundServerSent(); }, 30s)) {
+      ADD_FAILURE() << "the application never read what it was sent: " << soundServerState.toStdString();
+      return false;
+    }
+    return true;
   }
 
   // Whether the application, still recording from the sound server pactl reaches, has read all the
@@ -710,17 +718,19 @@ TEST_F(KestrinApplicationDesktopTest, AMicrophonePluggedInAfterLaunchIsUsedAtThe
 
   // While the shortcut is held the application records from the new microphone, and what is
   // said into it becomes the request.
+  const qsizetype sessionsBefore = output.count(QStringLiteral("🎙️ ZindoDictationManager: recognition session started"));
   xdotool({"keydown", "Control_L"});
   xdotool({"keydown", "Alt_L"});
   const bool recordsTheNewMicrophone = runUntil([&] { return recordingSources().contains(microphone); }, 20s);
   QProcess paplay;
   paplay.start("paplay", {"--latency-msec=1000", "--device=" + feed, *wav});
   const bool played = runUntil([&] { return paplay.state() == QProcess::NotRunning; }, 20s);
-  runUntil([] { return false; }, 400ms);
+  const bool caughtUp = played && caughtUpWithThePhrase(sessionsBefore);
   xdotool({"keyup", "Alt_L"});
   xdotool({"keyup", "Control_L"});
   EXPECT_TRUE(recordsTheNewMicrophone) << recordingSources().join(' ').toStdString() << output.toStdString();
   ASSERT_TRUE(played);
+  ASSERT_TRUE(caughtUp);
   EXPECT_TRUE(runUntil([&] { return output.contains(QStringLiteral("🗣️ Companion received transcript: ")); }, 30s))
       << output.toStdString();
   quitWith(SIGTERM);
