@@ -31,6 +31,7 @@ class DictationEndToEndDesktopTest : public ::testing::Test {
       : rig(clipboardReachable, std::move(recognizer)) {}
   void SetUp() override {
     ASSERT_TRUE(rig.repoOk);
+    rig.holdUntilDecoded = true;
     // Another program's clipboard, with two types; it must survive every paste.
     ASSERT_NE(runTask(owner.write({earlierItem()})), 0u);
     phrase = rig.phrase("time", "what time is it");
