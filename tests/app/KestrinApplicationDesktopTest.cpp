@@ -200,14 +200,17 @@ class KestrinApplicationDesktopTest : public ::testing::Test {
   // Holds Control and `second` (Alt_L for a command, Shift_L for dictation) from the moment the
   // application has opened the microphone, while the phrase in wav plays into it (by default the
   // session's virtual one, through the sink that feeds it), until the application has read what
-  // the sound server had of it; then lets go. False when the microphone was never opened, the
-  // phrase did not play, or the application never caught up with it.
+  // the sound server had of it (with untilDecoded, until its recogniser has also decoded it); then
+  // lets go. False when the microphone was never opened, the phrase did not play, or the
+  // application never caught up with it.
   bool holdWhilePlaying(const QString& second, const QString& wav,
                         const QString& feed = qEnvironmentVariable("KESTRIN_MIC_FEED")) {
     const QString opened = QStringLiteral("🎙️ ZindoDictationManager: audio capture started");
     const QString listening = QStringLiteral("🎙️ ZindoDictationManager: recognition session started");
+    const QString decoded = QStringLiteral("speech score: ");
     const qsizetype before = output.count(opened);
     const qsizetype sessionsBefore = output.count(listening);
+    const qsizetype decodedBefore = output.count(decoded);
     xdotool({"keydown", "Control_L"});
     xdotool({"keydown", second});
     bool held = runUntil([&] { return output.count(opened) > before; }, 30s);
@@ -220,6 +223,10 @@ class KestrinApplicationDesktopTest : public ::testing::Test {
       if (!held) ADD_FAILURE() << "the phrase did not play: " << paplay.readAllStandardError().toStdString();
     }
     if (held) held = caughtUpWithThePhrase(sessionsBefore);
+    if (held && untilDecoded) {
+      held = runUntil([&] { return output.count(decoded) > decodedBefore; }, 60s);
+      if (!held) ADD_FAILURE() << "the recogniser never decoded the phrase:\n" << output.toStdString();
+    }
     xdotool({"keyup", second});
     xdotool({"keyup", "Control_L"});
     return held;
@@ -326,6 +333,8 @@ class KestrinApplicationDesktopTest : public ::testing::Test {
   void start(const QString& soundServer = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (!soundServer.isEmpty()) env.insert(QStringLiteral("PULSE_SERVER"), soundServer);
+    // The recogniser prints a line for each utterance it has decoded.
+    if (untilDecoded) env.insert(QStringLiteral("KESTRIN_SPEECH_SCORES"), QStringLiteral("1"));
     env.insert(QStringLiteral("HOME"), home.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
@@ -523,6 +532,10 @@ class KestrinApplicationDesktopTest : public ::testing::Test {
   QString codexPath;
   QProcess app;
   QString output;
+  // Set before start(): a hold lasts until the application's recogniser has decoded the phrase
+  // (dictation pastes a transcript that comes within 3 s of the release; a later one goes to the
+  // clipboard), however slowly a loaded machine decodes.
+  bool untilDecoded = false;
   QString soundServerState;  // what readAllTheSoundServerSent last saw
   AXDesktopActionExecutor executor{sharedService(), [] { return true; }};
 };
@@ -1045,6 +1058,7 @@ TEST_F(KestrinApplicationDesktopTest, AStoppedScreenQuestionLeavesNoImageAndADes
 // as the application wires it pastes the raw words, then the cleaned text from the formatter's agent.
 TEST_F(KestrinApplicationDesktopTest, DictationIntoAFocusedEntryShowsTheRawThenTheCleanedText) {
   writeSettings(true);
+  untilDecoded = true;
   start();
   ASSERT_TRUE(runUntil([this] { return islandFound(); }, 30s)) << output.toStdString();
   ASSERT_TRUE(runUntil([this] { return output.contains(QStringLiteral("🔑 Permissions - accessibility: true")); }, 20s))
@@ -1054,7 +1068,13 @@ TEST_F(KestrinApplicationDesktopTest, DictationIntoAFocusedEntryShowsTheRawThenT
 
   FixtureApp entry(fixturePath("kestrin-gtk-fixture"));
   ASSERT_TRUE(entry.waitForLine(QStringLiteral("ready")));
-  runUntil([] { return false; }, 800ms);
+  // Its window active and its entry focused, as dictation will find it.
+  ASSERT_TRUE(runUntil(
+      [&] {
+        const DesktopFocusedField focused = runTask(sharedService()->focusedField(entry.pid(), {}));
+        return focused.element && focused.role == QStringLiteral("AXTextField");
+      },
+      30s));
   // GTK selects an entry's text when it takes the focus; a selection would make the speech an edit
   // instruction, so start from an empty entry.
   xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")});
