@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -73,6 +74,57 @@ inline std::shared_ptr<AtspiAccessibilityService> dictationAccessibility() {
   return service;
 }
 
+// A recogniser passed through that tells whether its latest run has taken in all the audio it was
+// given: a loaded machine may decode slower than the phrase plays.
+class WatchedSpeechRecognizer final : public SpeechRecognizing {
+ public:
+  explicit WatchedSpeechRecognizer(std::shared_ptr<SpeechRecognizing> inner) : inner_(std::move(inner)) {}
+
+  // Main thread.
+  bool caughtUp() const {
+    const std::shared_ptr<Counted> run = latest_.lock();
+    return !run || run->inner->samplesTakenIn() >= run->appended.load();
+  }
+
+  QString supportedLocaleEquivalent(const QString& locale) const override {
+    return inner_->supportedLocaleEquivalent(locale);
+  }
+  QStringList supportedLocales() const override { return inner_->supportedLocales(); }
+  QStringList installedLocales() const override { return inner_->installedLocales(); }
+  AssetStatus assetStatus(const QString& locale) const override { return inner_->assetStatus(locale); }
+  Task<QString> prepare(QString locale) override { return inner_->prepare(std::move(locale)); }
+  std::unique_ptr<SpeechRecognitionRun> startRun(Handlers handlers) override {
+    auto counted = std::make_shared<Counted>();
+    counted->inner = inner_->startRun(std::move(handlers));
+    latest_ = counted;
+    return std::make_unique<Run>(std::move(counted));
+  }
+
+ private:
+  struct Counted {
+    std::unique_ptr<SpeechRecognitionRun> inner;
+    std::atomic<std::uint64_t> appended{0};
+  };
+  class Run final : public SpeechRecognitionRun {
+   public:
+    explicit Run(std::shared_ptr<Counted> c) : c_(std::move(c)) {}
+    void appendSamples(const std::int16_t* samples, std::size_t count) override {
+      c_->appended += count;
+      c_->inner->appendSamples(samples, count);
+    }
+    void finish() override { c_->inner->finish(); }
+    void cancel() override { c_->inner->cancel(); }
+    bool isFinishing() const override { return c_->inner->isFinishing(); }
+    std::uint64_t samplesTakenIn() const override { return c_->inner->samplesTakenIn(); }
+
+   private:
+    std::shared_ptr<Counted> c_;
+  };
+
+  std::shared_ptr<SpeechRecognizing> inner_;
+  std::weak_ptr<Counted> latest_;
+};
+
 class DictationDesktopRig {
  public:
   // clipboardReachable false: dictation's clipboard reaches no X server, so it can be neither
@@ -100,7 +152,8 @@ class DictationDesktopRig {
     workspace = std::make_unique<WorkspaceSettingsStore>(defaults);
     workspace->setSelectedWorkspacePath(repo.path());
     permissions.accessibility = permissions.screenRecording = permissions.microphone = true;
-    provider = std::make_shared<SpeechAnalyzerTranscriptionProvider>(std::move(recognizer));
+    watched = std::make_shared<WatchedSpeechRecognizer>(std::move(recognizer));
+    provider = std::make_shared<SpeechAnalyzerTranscriptionProvider>(watched);
     recorder = std::make_unique<ZindoDictationManager>(
         provider, capture, [] { return QString(); },
         [this](std::stop_token token) { return micPermission.hasMicrophonePermission(token); });
@@ -165,8 +218,9 @@ class DictationDesktopRig {
   bool cleanUpWaiting() const { return cleanUpWaiting_; }
 
   // Holds the keys through XTest from the moment the recorder listens until it has had the whole
-  // phrase, then lets go (in reverse order). Returns the instant of the release, or nothing when
-  // the recorder never started, the phrase did not play, or the recorder never had it.
+  // phrase (with holdUntilDecoded, until the recogniser has also taken in all of it), then lets go
+  // (in reverse order). Returns the instant of the release, or nothing when the recorder never
+  // started, the phrase did not play, or the recorder never had it.
   std::optional<std::chrono::steady_clock::time_point> holdAndSay(const QStringList& keys, const QString& wav) {
     for (const QString& k : keys) xdotool({"keydown", k});
     const bool listening = runUntil(
@@ -177,7 +231,8 @@ class DictationDesktopRig {
       // Held until the recorder has had the speech (a loud level) and the silence after it (the
       // level fallen again), however far capture lags behind.
       heard = playIntoMicrophone(wav) &&
-              runUntil([&] { return peak_ > 0.3 && recorder->currentAudioPowerLevel() < 0.02; }, 30s);
+              runUntil([&] { return peak_ > 0.3 && recorder->currentAudioPowerLevel() < 0.02; }, 30s) &&
+              (!holdUntilDecoded || runUntil([&] { return watched->caughtUp(); }, 60s));
     }
     for (auto it = keys.rbegin(); it != keys.rend(); ++it) xdotool({"keyup", *it});
     const auto released = std::chrono::steady_clock::now();
@@ -235,7 +290,12 @@ class DictationDesktopRig {
   GlobalPushToTalkShortcutMonitor shortcuts{keyboard};
   PulseAudioCapture capture;
   LinuxPermissionChecker micPermission;
+  std::shared_ptr<WatchedSpeechRecognizer> watched;
   std::shared_ptr<ZindoTranscriptionProvider> provider;
+  // A test of what comes after the words were heard sets it: the keys are let go only once the
+  // recogniser has decoded what was said (dictation pastes a transcript that comes within 3 s of
+  // the release, later ones go to the clipboard), however slowly a loaded machine decodes.
+  bool holdUntilDecoded = false;
   std::unique_ptr<ZindoDictationManager> recorder;
   FakeOverlayWindowManager overlay;
   FakeAudioFeedback feedback;

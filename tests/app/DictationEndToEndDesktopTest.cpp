@@ -31,6 +31,7 @@ class DictationEndToEndDesktopTest : public ::testing::Test {
       : rig(clipboardReachable, std::move(recognizer)) {}
   void SetUp() override {
     ASSERT_TRUE(rig.repoOk);
+    rig.holdUntilDecoded = true;
     // Another program's clipboard, with two types; it must survive every paste.
     ASSERT_NE(runTask(owner.write({earlierItem()})), 0u);
     phrase = rig.phrase("time", "what time is it");
@@ -40,12 +41,22 @@ class DictationEndToEndDesktopTest : public ::testing::Test {
     rig.manager->sharedCodexAppServerExecutor().invalidateSession();
     runUntil([] { return false; }, 300ms);
   }
-  // Starts the GTK fixture and waits until its window is active and its focus settled.
+  // The focused element of the active window's application, as dictation finds it, when that
+  // application is pid's.
+  static DesktopFocusedField focusedIn(qint64 pid) {
+    return runTask(dictationAccessibility()->focusedField(pid, {}));
+  }
+  // Starts the GTK fixture and waits until its window is active and the element it gives the
+  // focus (its entry, or with --focus-last its last button) has it.
   std::unique_ptr<FixtureApp> gtkFixture(QStringList args = {}) {
     auto app = std::make_unique<FixtureApp>(fixturePath("kestrin-gtk-fixture"), args);
     EXPECT_TRUE(rig.waitForActive(app->pid()));
     EXPECT_TRUE(app->waitForLine("ready"));
-    runUntil([] { return false; }, 800ms);
+    const QString role = args.contains("--focus-last") ? QStringLiteral("AXButton") : QStringLiteral("AXTextField");
+    EXPECT_TRUE(runUntil([&] {
+      const DesktopFocusedField focused = focusedIn(app->pid());
+      return focused.element && focused.role == role;
+    }, 30s)) << "no " << role.toStdString() << " has the focus";
     // GTK selects an entry's text when it takes the focus; a selection would make the speech an
     // edit instruction, so start from an empty entry.
     if (args.isEmpty()) {
@@ -98,7 +109,11 @@ TEST_F(DictationEndToEndDesktopTest, SpeechOverASelectionRewritesIt) {
   xdotool({"type", "--delay", "20", "good morning"});
   ASSERT_TRUE(app->waitForLine("entry: good morning")) << lines(*app).toStdString();
   xdotool({"key", "ctrl+a"});
-  runUntil([] { return false; }, 300ms);
+  ASSERT_TRUE(runUntil([&] {
+    const DesktopFocusedField focused = focusedIn(app->pid());
+    return focused.element &&
+           runTask(dictationAccessibility()->fieldText(*focused.element, {})).selectedText == "good morning";
+  }, 30s)) << "the entry's text was never selected";
   const QString instruction = rig.phrase("upper", "capital letters");
   ASSERT_TRUE(rig.dictate(instruction));
   ASSERT_TRUE(app->waitForLine("entry: GOOD MORNING", 60s)) << lines(*app).toStdString();

@@ -200,14 +200,17 @@ class KestrinApplicationDesktopTest : public ::testing::Test {
   // Holds Control and `second` (Alt_L for a command, Shift_L for dictation) from the moment the
   // application has opened the microphone, while the phrase in wav plays into it (by default the
   // session's virtual one, through the sink that feeds it), until the application has read what
-  // the sound server had of it; then lets go. False when the microphone was never opened, the
-  // phrase did not play, or the application never caught up with it.
+  // the sound server had of it (with untilDecoded, until its recogniser has also decoded it); then
+  // lets go. False when the microphone was never opened, the phrase did not play, or the
+  // application never caught up with it.
   bool holdWhilePlaying(const QString& second, const QString& wav,
                         const QString& feed = qEnvironmentVariable("KESTRIN_MIC_FEED")) {
     const QString opened = QStringLiteral("🎙️ ZindoDictationManager: audio capture started");
     const QString listening = QStringLiteral("🎙️ ZindoDictationManager: recognition session started");
+    const QString decoded = QStringLiteral("speech score: ");
     const qsizetype before = output.count(opened);
     const qsizetype sessionsBefore = output.count(listening);
+    const qsizetype decodedBefore = output.count(decoded);
     xdotool({"keydown", "Control_L"});
     xdotool({"keydown", second});
     bool held = runUntil([&] { return output.count(opened) > before; }, 30s);
@@ -219,19 +222,31 @@ class KestrinApplicationDesktopTest : public ::testing::Test {
              paplay.exitStatus() == QProcess::NormalExit && paplay.exitCode() == 0;
       if (!held) ADD_FAILURE() << "the phrase did not play: " << paplay.readAllStandardError().toStdString();
     }
-    // A loaded machine can take longer to load the recogniser than to play the phrase: held until
-    // the session listens, so the hold ends in the recogniser rather than during its start.
-    if (held) {
-      held = runUntil([&] { return output.count(listening) > sessionsBefore; }, 60s);
-      if (!held) ADD_FAILURE() << "the recognition session never started:\n" << output.toStdString();
-    }
-    if (held) {
-      held = runUntil([&] { return readAllTheSoundServerSent(); }, 30s);
-      if (!held) ADD_FAILURE() << "the application never read what it was sent: " << soundServerState.toStdString();
+    if (held) held = caughtUpWithThePhrase(sessionsBefore);
+    if (held && untilDecoded) {
+      held = runUntil([&] { return output.count(decoded) > decodedBefore; }, 60s);
+      if (!held) ADD_FAILURE() << "the recogniser never decoded the phrase:\n" << output.toStdString();
     }
     xdotool({"keyup", second});
     xdotool({"keyup", "Control_L"});
     return held;
+  }
+
+  // While the shortcut is held after a phrase played: waits until the hold's recognition session
+  // listens (a loaded machine can take longer to load the recogniser than to play the phrase, and
+  // the hold is to end in the recogniser rather than during its start) and the application has
+  // read all the sound server had for it. sessionsBefore: the sessions started before the hold.
+  bool caughtUpWithThePhrase(qsizetype sessionsBefore) {
+    const QString listening = QStringLiteral("🎙️ ZindoDictationManager: recognition session started");
+    if (!runUntil([&] { return output.count(listening) > sessionsBefore; }, 60s)) {
+      ADD_FAILURE() << "the recognition session never started:\n" << output.toStdString();
+      return false;
+    }
+    if (!runUntil([&] { return readAllTheSoundServerSent(); }, 30s)) {
+      ADD_FAILURE() << "the application never read what it was sent: " << soundServerState.toStdString();
+      return false;
+    }
+    return true;
   }
 
   // Whether the application, still recording from the sound server pactl reaches, has read all the
@@ -318,6 +333,8 @@ class KestrinApplicationDesktopTest : public ::testing::Test {
   void start(const QString& soundServer = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (!soundServer.isEmpty()) env.insert(QStringLiteral("PULSE_SERVER"), soundServer);
+    // The recogniser prints a line for each utterance it has decoded.
+    if (untilDecoded) env.insert(QStringLiteral("KESTRIN_SPEECH_SCORES"), QStringLiteral("1"));
     env.insert(QStringLiteral("HOME"), home.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
@@ -515,6 +532,10 @@ class KestrinApplicationDesktopTest : public ::testing::Test {
   QString codexPath;
   QProcess app;
   QString output;
+  // Set before start(): a hold lasts until the application's recogniser has decoded the phrase
+  // (dictation pastes a transcript that comes within 3 s of the release; a later one goes to the
+  // clipboard), however slowly a loaded machine decodes.
+  bool untilDecoded = false;
   QString soundServerState;  // what readAllTheSoundServerSent last saw
   AXDesktopActionExecutor executor{sharedService(), [] { return true; }};
 };
@@ -710,17 +731,19 @@ TEST_F(KestrinApplicationDesktopTest, AMicrophonePluggedInAfterLaunchIsUsedAtThe
 
   // While the shortcut is held the application records from the new microphone, and what is
   // said into it becomes the request.
+  const qsizetype sessionsBefore = output.count(QStringLiteral("🎙️ ZindoDictationManager: recognition session started"));
   xdotool({"keydown", "Control_L"});
   xdotool({"keydown", "Alt_L"});
   const bool recordsTheNewMicrophone = runUntil([&] { return recordingSources().contains(microphone); }, 20s);
   QProcess paplay;
   paplay.start("paplay", {"--latency-msec=1000", "--device=" + feed, *wav});
   const bool played = runUntil([&] { return paplay.state() == QProcess::NotRunning; }, 20s);
-  runUntil([] { return false; }, 400ms);
+  const bool caughtUp = played && caughtUpWithThePhrase(sessionsBefore);
   xdotool({"keyup", "Alt_L"});
   xdotool({"keyup", "Control_L"});
   EXPECT_TRUE(recordsTheNewMicrophone) << recordingSources().join(' ').toStdString() << output.toStdString();
   ASSERT_TRUE(played);
+  ASSERT_TRUE(caughtUp);
   EXPECT_TRUE(runUntil([&] { return output.contains(QStringLiteral("🗣️ Companion received transcript: ")); }, 30s))
       << output.toStdString();
   quitWith(SIGTERM);
@@ -1035,6 +1058,7 @@ TEST_F(KestrinApplicationDesktopTest, AStoppedScreenQuestionLeavesNoImageAndADes
 // as the application wires it pastes the raw words, then the cleaned text from the formatter's agent.
 TEST_F(KestrinApplicationDesktopTest, DictationIntoAFocusedEntryShowsTheRawThenTheCleanedText) {
   writeSettings(true);
+  untilDecoded = true;
   start();
   ASSERT_TRUE(runUntil([this] { return islandFound(); }, 30s)) << output.toStdString();
   ASSERT_TRUE(runUntil([this] { return output.contains(QStringLiteral("🔑 Permissions - accessibility: true")); }, 20s))
@@ -1044,7 +1068,13 @@ TEST_F(KestrinApplicationDesktopTest, DictationIntoAFocusedEntryShowsTheRawThenT
 
   FixtureApp entry(fixturePath("kestrin-gtk-fixture"));
   ASSERT_TRUE(entry.waitForLine(QStringLiteral("ready")));
-  runUntil([] { return false; }, 800ms);
+  // Its window active and its entry focused, as dictation will find it.
+  ASSERT_TRUE(runUntil(
+      [&] {
+        const DesktopFocusedField focused = runTask(sharedService()->focusedField(entry.pid(), {}));
+        return focused.element && focused.role == QStringLiteral("AXTextField");
+      },
+      30s));
   // GTK selects an entry's text when it takes the focus; a selection would make the speech an edit
   // instruction, so start from an empty entry.
   xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")});

@@ -153,6 +153,9 @@ TEST_F(RecorderHungSoundServerDesktopTest, AHoldTheMomentTheServerIsBackRecords)
   submitted.clear();
 
   server->end();
+  // Away as the recorder sees it: the microphone list, which follows the server's events, has
+  // lost the microphone.
+  ASSERT_TRUE(test::runUntil([&] { return !test::runTask(permissions.hasMicrophonePermission({}), 5s); }, 20s));
   press();
   EXPECT_TRUE(test::runUntil(
       [&] { return recorder->lastErrorMessage() == QStringLiteral("microphone permission is required for push to talk."); },

@@ -110,6 +110,53 @@ TEST_F(SessionFixture, NothingRecognisedDeliversEmptyAfterTheFallback) {
   EXPECT_EQ(finals, (std::vector<QString>{""}));
 }
 
+// The recogniser is still working through the audio given before the request when the delay
+// passes: the session waits while it takes in more, and gives up only on one that took in none of
+// it for a whole delay (what was heard is then delivered, or the error reported).
+TEST_F(SessionFixture, TheFallbackWaitsForARecogniserThatIsStillWorking) {
+  struct Case {
+    const char* name;
+    const char* heard;                     // a partial result before the request, or nothing
+    std::vector<std::uint64_t> takenIn;    // what the recogniser has taken in at each delay's end
+    bool finishesAfterwards;               // then reports its final result "all of it"
+    std::vector<QString> finals;
+    std::vector<QString> errors;
+  };
+  const QString stopped = QStringLiteral("the speech decoder stopped before the end of the speech.");
+  const Case cases[] = {
+      {"taking in more at every look", nullptr, {10, 40, 70, 99}, true, {"all of it"}, {}},
+      {"all taken in, the last result on its way", nullptr, {100, 100, 100}, true, {"all of it"}, {}},
+      {"stalled, nothing heard", nullptr, {10, 10}, false, {}, {stopped}},
+      {"stalled after hearing some words", "some words", {10, 10}, false, {"some words"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    finals.clear();
+    errors.clear();
+    auto session = open();
+    session->appendAudioBuffer(test::constantBlock(5, 100));
+    if (c.heard) run->result(QString::fromUtf8(c.heard), false);
+    run->finishing = true;
+    session->requestFinalTranscript();
+    for (const std::uint64_t taken : c.takenIn) {
+      run->takenIn = taken;
+      clock.advance(std::chrono::milliseconds(1800));
+      drainEvents();
+    }
+    if (c.finishesAfterwards) {
+      EXPECT_TRUE(finals.empty());
+      EXPECT_TRUE(session->isFinishing());
+      run->result("all of it", true);
+      run->finishing = false;
+      run->finished();
+    }
+    EXPECT_EQ(finals, c.finals);
+    EXPECT_EQ(errors, c.errors);
+    EXPECT_FALSE(session->isFinishing());
+    session->cancel();
+  }
+}
+
 TEST_F(SessionFixture, ErrorsBeforeAndAfterTheRequest) {
   struct Case {
     const char* name;

@@ -32,10 +32,17 @@ std::int64_t nowNs() {
 
 const QString englishLocale = QStringLiteral("en-US");
 
-// Main thread only: what a run reports to, and whether it still may.
+// What a run reports to and how far it has come. The handlers and the two flags after them are
+// the main thread's; the worker writes the atomics.
 struct RunState {
   SpeechRecognitionRun::Handlers handlers;
   bool cancelled = false;
+  // onFinished has run.
+  bool finished = false;
+  // The samples the decoder has taken in.
+  std::atomic<std::uint64_t> takenIn{0};
+  // The run ended without its last report: another run took the decoder, or it never started.
+  std::atomic<bool> dropped{false};
 };
 
 void postResult(const std::shared_ptr<RunState>& state, SpeechRecognitionResult result) {
@@ -46,6 +53,7 @@ void postResult(const std::shared_ptr<RunState>& state, SpeechRecognitionResult 
 
 void postFinished(const std::shared_ptr<RunState>& state) {
   postToMain([state] {
+    state->finished = true;
     if (!state->cancelled && state->handlers.onFinished) state->handlers.onFinished();
   });
 }
@@ -190,6 +198,8 @@ struct PocketsphinxSpeechRecognizer::Engine {
     if (report) {
       postResult(currentState, {finalHypothesis(decoder, voicing.voicedFrames()), true});
       postFinished(currentState);
+    } else {
+      currentState->dropped = true;
     }
     current = 0;
     currentState.reset();
@@ -204,10 +214,12 @@ struct PocketsphinxSpeechRecognizer::Engine {
       case Job::Kind::Start:
         endCurrent(false);
         if (!decoder) {
+          job.state->dropped = true;
           postError(job.state, QStringLiteral("the speech model is not loaded."));
           return;
         }
         if (ps_start_utt(decoder) < 0) {
+          job.state->dropped = true;
           postError(job.state, QStringLiteral("the speech decoder could not start."));
           return;
         }
@@ -225,6 +237,7 @@ struct PocketsphinxSpeechRecognizer::Engine {
           const std::size_t n = std::min(feedSamples, job.samples.size() - at);
           ps_process_raw(decoder, job.samples.data() + at, n, FALSE, FALSE);
           voicing.add(job.samples.data() + at, n);
+          currentState->takenIn += n;
           const bool inSpeech = ps_get_in_speech(decoder);
           if (inSpeech) heardSpeech = true;
           if (!inSpeech && heardSpeech) {
@@ -247,7 +260,10 @@ struct PocketsphinxSpeechRecognizer::Engine {
         return;
       }
       case Job::Kind::Finish:
-        if (job.run != current) return;
+        if (job.run != current) {
+          if (job.state) job.state->dropped = true;
+          return;
+        }
         finishStartedNs = nowNs();
         endCurrent(true);
         finishEndedNs = nowNs();
@@ -298,7 +314,7 @@ class PocketsphinxRun final : public SpeechRecognitionRun {
     if (ended_) return;
     ended_ = true;
     engine_->finishRequestedNs = nowNs();
-    engine_->push(Job{Job::Kind::Finish, id_, {}, {}, {}});
+    engine_->push(Job{Job::Kind::Finish, id_, {}, state_, {}});
   }
   void cancel() override {
     using Job = PocketsphinxSpeechRecognizer::Engine::Job;
@@ -306,6 +322,10 @@ class PocketsphinxRun final : public SpeechRecognitionRun {
     state_->cancelled = true;
     engine_->push(Job{Job::Kind::Cancel, id_, {}, {}, {}});
   }
+  bool isFinishing() const override {
+    return ended_ && !state_->finished && !state_->cancelled && !state_->dropped.load();
+  }
+  std::uint64_t samplesTakenIn() const override { return state_->takenIn.load(); }
 
  private:
   std::shared_ptr<PocketsphinxSpeechRecognizer::Engine> engine_;

@@ -37,6 +37,14 @@ class SpeechRecognitionRun {
   virtual void finish() = 0;
   // Main thread: ends the run at once; nothing more is reported.
   virtual void cancel() = 0;
+  // Main thread, after finish(): whether the last final result and onFinished are still to come,
+  // the recogniser working through the audio appended before finish() or its report on the way.
+  // False once onFinished has run, after cancel(), and for a run that ends without one (another
+  // run took the recogniser).
+  virtual bool isFinishing() const = 0;
+  // Any thread: how many of the appended samples the recogniser has taken in so far. It trails
+  // appendSamples() while the recogniser works through audio that queued up.
+  virtual std::uint64_t samplesTakenIn() const = 0;
 };
 
 class SpeechRecognizing {

@@ -57,6 +57,7 @@ class SpeechAnalyzerTranscriptionSession final
     // The recogniser reads nothing but its own format; a block that could not be converted is
     // not audio it can use.
     if (!(feed.format == AudioPCMFormat::speechFormat())) return;
+    samplesAppended_ += std::uint64_t(feed.frameLength());
     run_->appendSamples(reinterpret_cast<const std::int16_t*>(feed.data.constData()),
                         std::size_t(feed.frameLength()));
   }
@@ -70,6 +71,11 @@ class SpeechAnalyzerTranscriptionSession final
     spawn(fallbackAfter(clock_, weak_from_this(), fallback_.get_token()), fallback_);
   }
 
+  bool isFinishing() const override {
+    return hasRequestedFinalTranscript_.load() && !hasDeliveredFinalTranscript_ && !isCancelled_.load() &&
+           !gaveUpOnTheRecognizer_ && run_->isFinishing();
+  }
+
   void cancel() override {
     if (isCancelled_.load()) return;
     isCancelled_ = true;
@@ -78,11 +84,30 @@ class SpeechAnalyzerTranscriptionSession final
   }
 
  private:
+  // Delivers what was recognised once the delay has passed without the last result. While the
+  // recogniser still works through the audio given before the request, that audio is what the
+  // user said: the wait goes on for as long as the recogniser takes in more of it, and ends with
+  // an error (or what was heard so far) only when it took in none of it for a whole delay.
   static Task<void> fallbackAfter(ClockHandle clock, std::weak_ptr<SpeechAnalyzerTranscriptionSession> weak,
                                   std::stop_token token) {
-    const WaitStatus status = co_await sleepFor(clock, std::chrono::milliseconds(1800), token);
-    if (status != WaitStatus::Done) co_return;
-    if (auto self = weak.lock()) self->deliverFinalTranscriptIfNeeded();
+    std::optional<std::uint64_t> takenInAtLastLook;
+    for (;;) {
+      const WaitStatus status = co_await sleepFor(clock, std::chrono::milliseconds(1800), token);
+      if (status != WaitStatus::Done) co_return;
+      const std::shared_ptr<SpeechAnalyzerTranscriptionSession> self = weak.lock();
+      if (!self) co_return;
+      if (!self->isFinishing()) {
+        self->deliverFinalTranscriptIfNeeded();
+        co_return;
+      }
+      const std::uint64_t takenIn = self->run_->samplesTakenIn();
+      if (takenInAtLastLook == takenIn && takenIn < self->samplesAppended_.load()) {
+        self->gaveUpOnTheRecognizer_ = true;
+        self->handleTranscriptionError(engineError(QStringLiteral("the speech decoder stopped before the end of the speech.")));
+        co_return;
+      }
+      takenInAtLastLook = takenIn;
+    }
   }
 
   void handleResult(const SpeechRecognitionResult& result) {
@@ -90,7 +115,9 @@ class SpeechAnalyzerTranscriptionSession final
     if (result.isFinal) {
       reducer_.applyFinalized(result.text);
       if (onTranscriptUpdate_) onTranscriptUpdate_(reducer_.currentTranscript());
-      if (hasRequestedFinalTranscript_.load()) deliverFinalTranscriptIfNeeded();
+      // A final result of a pause in audio given before the request, which the recogniser reached
+      // only after it, is not the end: the rest of what was said is still to come.
+      if (hasRequestedFinalTranscript_.load() && !run_->isFinishing()) deliverFinalTranscriptIfNeeded();
     } else {
       reducer_.applyVolatile(result.text);
       if (onTranscriptUpdate_) onTranscriptUpdate_(reducer_.currentTranscript());
@@ -123,7 +150,11 @@ class SpeechAnalyzerTranscriptionSession final
   ZindoAudioBufferConverter audioConverter_;
   SpeechAnalyzerTranscriptReducer reducer_;
   std::atomic<bool> hasRequestedFinalTranscript_{false};
+  // The samples handed to the recogniser.
+  std::atomic<std::uint64_t> samplesAppended_{0};
   bool hasDeliveredFinalTranscript_ = false;
+  // The recogniser stopped taking in the audio before the request; its last result is not awaited.
+  bool gaveUpOnTheRecognizer_ = false;
   std::atomic<bool> isCancelled_{false};
 };
 

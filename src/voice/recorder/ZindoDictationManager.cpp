@@ -310,11 +310,18 @@ void ZindoDictationManager::cancelFallback() {
 Task<void> ZindoDictationManager::fallbackAfter(ClockHandle clock, std::chrono::milliseconds delay,
                                                 QPointer<ZindoDictationManager> recorder,
                                                 std::uint64_t hold, bool submit, std::stop_token token) {
-  const WaitStatus status = co_await sleepFor(clock, delay, token);
-  if (status != WaitStatus::Done || !recorder) co_return;
-  // A fallback of an earlier hold never finishes the one in progress.
-  if (recorder->currentHold_ != hold) co_return;
-  recorder->finishCurrentDictationSessionIfNeeded(submit);
+  for (;;) {
+    const WaitStatus status = co_await sleepFor(clock, delay, token);
+    if (status != WaitStatus::Done || !recorder) co_return;
+    // A fallback of an earlier hold never finishes the one in progress.
+    if (recorder->currentHold_ != hold) co_return;
+    // The recogniser is still working through what was said before the release (a loaded machine
+    // decodes slower than the delay): that is the transcript to wait for. The session ends the
+    // wait itself, with an error, if its recogniser stalls.
+    if (recorder->activeTranscriptionSession_ && recorder->activeTranscriptionSession_->isFinishing()) continue;
+    recorder->finishCurrentDictationSessionIfNeeded(submit);
+    co_return;
+  }
 }
 
 Task<void> ZindoDictationManager::requestStopAfter(ClockHandle clock, std::chrono::milliseconds delay,

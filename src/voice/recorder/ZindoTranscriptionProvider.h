@@ -35,6 +35,11 @@ class ZindoStreamingTranscriptionSession {
   virtual void requestFinalTranscript() = 0;
   // Ends the session at once without a final transcript. Only the first call counts.
   virtual void cancel() = 0;
+  // After requestFinalTranscript(), until the final transcript is delivered: whether the engine is
+  // still working through the audio it was given before the request (on a loaded machine that can
+  // take longer than the fallback delay). A session that gives up on a stalled engine itself
+  // reports it; one whose engine has nothing queued says false.
+  virtual bool isFinishing() const { return false; }
 };
 
 class ZindoTranscriptionProvider {

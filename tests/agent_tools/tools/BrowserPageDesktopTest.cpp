@@ -278,7 +278,11 @@ TEST_F(BrowserPageDesktopTest, TheFirstSnapshotAfterOpeningAnAddressListsThePage
     const auto pids = processesOf(x11, b.windowClass);
     EXPECT_FALSE(pids.empty());
     for (const pid_t pid : pids) ::kill(pid, SIGTERM);
-    const auto ended = [&] { return std::none_of(pids.begin(), pids.end(), running); };
+    // Gone once its processes have ended and the window manager lists none of its windows: the
+    // next case checks that no such browser runs.
+    const auto ended = [&] {
+      return std::none_of(pids.begin(), pids.end(), running) && processesOf(x11, b.windowClass).empty();
+    };
     EXPECT_TRUE(test::runUntil(ended, 30s)) << b.label << " did not end";
     for (const pid_t pid : pids) {
       if (running(pid)) ::kill(pid, SIGKILL);
@@ -446,7 +450,11 @@ TEST_F(BrowserPageDesktopTest, TheFirstSnapshotOfABrowserStartedFromAShellListsI
     const auto pids = processesOf(x11, b.windowClass);
     EXPECT_FALSE(pids.empty());
     for (const pid_t pid : pids) ::kill(pid, SIGTERM);
-    const auto ended = [&] { return std::none_of(pids.begin(), pids.end(), running); };
+    // Gone once its processes have ended and the window manager lists none of its windows: the
+    // next case checks that no such browser runs.
+    const auto ended = [&] {
+      return std::none_of(pids.begin(), pids.end(), running) && processesOf(x11, b.windowClass).empty();
+    };
     EXPECT_TRUE(test::runUntil(ended, 30s)) << b.label << " did not end";
     for (const pid_t pid : pids) {
       if (running(pid)) ::kill(pid, SIGKILL);

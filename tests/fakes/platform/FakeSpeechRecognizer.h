@@ -2,7 +2,7 @@
 // A recogniser whose results the test hands out: runs record the samples they got and report
 // what the test tells them to, on the main thread like the real one. With hearsEveryRunAs set,
 // every run hears that text: its finish() reports it as the final result and then finishes, posted
-// to the main thread as the real one does.
+// to the main thread as the real one does. A run is never still finishing unless the test says so.
 
 #include <memory>
 #include <optional>
@@ -20,6 +20,10 @@ class FakeSpeechRecognizer final : public SpeechRecognizing {
     std::vector<std::int16_t> samples;
     int finishCalls = 0;
     bool cancelled = false;
+    // Set by the test: the run is still working towards its last result, and how many samples it
+    // has taken in (all it was given unless set).
+    bool finishing = false;
+    std::optional<std::uint64_t> takenIn;
     void result(const QString& text, bool isFinal) {
       if (!cancelled && handlers.onResult) handlers.onResult({text, isFinal});
     }
@@ -72,6 +76,8 @@ class FakeSpeechRecognizer final : public SpeechRecognizing {
       });
     }
     void cancel() override { r_->cancelled = true; }
+    bool isFinishing() const override { return r_->finishing && !r_->cancelled; }
+    std::uint64_t samplesTakenIn() const override { return r_->takenIn.value_or(r_->samples.size()); }
 
    private:
     std::shared_ptr<RunRecord> r_;

@@ -48,6 +48,21 @@ QImage grabWidget(QWidget* w) {
 
 QPoint centreOf(QWidget* w) { return w->mapToGlobal(w->rect().center()); }
 
+// The window manager has framed the window and Qt has heard where: its frame is known, and where
+// Qt places the window's content is where the X server has it. Until then pos() is not the
+// frame's place yet.
+bool placedByTheWindowManager(QWidget* window) {
+  QWindow* handle = window->windowHandle();
+  if (!handle || !handle->isExposed() || handle->frameMargins().isNull()) return false;
+  xcb_connection_t* c = test::connection();
+  auto* reply = xcb_translate_coordinates_reply(
+      c, xcb_translate_coordinates(c, static_cast<xcb_window_t>(handle->winId()), test::root(), 0, 0), nullptr);
+  if (!reply) return false;
+  const QPoint onServer(reply->dst_x, reply->dst_y);
+  std::free(reply);
+  return onServer == window->geometry().topLeft();
+}
+
 // What a window manager sends when the user presses a window's close button.
 void sendDeleteWindow(QWidget* window) {
   xcb_connection_t* c = test::connection();
@@ -96,8 +111,7 @@ TEST(SettingsWindowDesktopTest, SettingsBesideTheIsland) {
       nullptr);
   settings.show();
   QWidget* window = settings.window();
-  ASSERT_TRUE(test::runUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
-  wait(600ms);
+  ASSERT_TRUE(test::runUntil([&] { return placedByTheWindowManager(window); }, 30s));
   ASSERT_EQ(window->width(), 380);
   const int heightWithThreeRows = window->height();
   const QPoint topLeft = window->pos();
