@@ -112,7 +112,8 @@ TEST_F(SessionFixture, NothingRecognisedDeliversEmptyAfterTheFallback) {
 
 // The recogniser is still working through the audio given before the request when the delay
 // passes: the session waits while it takes in more, and gives up only on one that took in none of
-// it for a whole delay (what was heard is then delivered, or the error reported).
+// it for a whole delay, or on one that took in all of it and owes its last result for five (what
+// was heard is then delivered, or the error reported).
 TEST_F(SessionFixture, TheFallbackWaitsForARecogniserThatIsStillWorking) {
   struct Case {
     const char* name;
@@ -126,6 +127,7 @@ TEST_F(SessionFixture, TheFallbackWaitsForARecogniserThatIsStillWorking) {
   const Case cases[] = {
       {"taking in more at every look", nullptr, {10, 40, 70, 99}, true, {"all of it"}, {}},
       {"all taken in, the last result on its way", nullptr, {100, 100, 100}, true, {"all of it"}, {}},
+      {"all taken in, the last result never comes", nullptr, {100, 100, 100, 100, 100, 100}, false, {}, {stopped}},
       {"stalled, nothing heard", nullptr, {10, 10}, false, {}, {stopped}},
       {"stalled after hearing some words", "some words", {10, 10}, false, {"some words"}, {}},
   };

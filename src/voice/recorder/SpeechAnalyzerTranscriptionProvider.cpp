@@ -87,10 +87,13 @@ class SpeechAnalyzerTranscriptionSession final
   // Delivers what was recognised once the delay has passed without the last result. While the
   // recogniser still works through the audio given before the request, that audio is what the
   // user said: the wait goes on for as long as the recogniser takes in more of it, and ends with
-  // an error (or what was heard so far) only when it took in none of it for a whole delay.
+  // an error (or what was heard so far) only when it took in none of it for a whole delay. One that
+  // has taken it all in and still owes its last result is given a few delays more, never forever.
   static Task<void> fallbackAfter(ClockHandle clock, std::weak_ptr<SpeechAnalyzerTranscriptionSession> weak,
                                   std::stop_token token) {
+    constexpr int kLooksForTheLastResult = 5;
     std::optional<std::uint64_t> takenInAtLastLook;
+    int looksWithoutProgress = 0;
     for (;;) {
       const WaitStatus status = co_await sleepFor(clock, std::chrono::milliseconds(1800), token);
       if (status != WaitStatus::Done) co_return;
@@ -101,7 +104,9 @@ class SpeechAnalyzerTranscriptionSession final
         co_return;
       }
       const std::uint64_t takenIn = self->run_->samplesTakenIn();
-      if (takenInAtLastLook == takenIn && takenIn < self->samplesAppended_.load()) {
+      looksWithoutProgress = takenInAtLastLook == takenIn ? looksWithoutProgress + 1 : 0;
+      if (looksWithoutProgress > 0 &&
+          (takenIn < self->samplesAppended_.load() || looksWithoutProgress >= kLooksForTheLastResult)) {
         self->gaveUpOnTheRecognizer_ = true;
         self->handleTranscriptionError(engineError(QStringLiteral("the speech decoder stopped before the end of the speech.")));
         co_return;
