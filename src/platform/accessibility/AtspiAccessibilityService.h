@@ -49,6 +49,9 @@ class AtspiAccessibilityService final : public DesktopAccessibility, public Desk
     // the bus or when the service started), counted from that wake-up, and a document Firefox has
     // yet to fill, counted from the snapshot's start.
     std::chrono::milliseconds pageLoadLimit{8000};
+    // An application that joins the bus is asked for its relations again and again for this long:
+    // Chromium ignores the question while it starts. Zero asks it once, as it joins.
+    std::chrono::milliseconds joinedWakeSpan{30000};
     // Windows of this process are never the frontmost application.
     pid_t ownPid = 0;  // 0: this process
     // Turns org.a11y.Status.IsEnabled on at start, so toolkits that wait for it expose their tree.

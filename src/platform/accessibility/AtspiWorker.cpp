@@ -155,7 +155,7 @@ void AtspiWorker::takeSignals() {
   // connection is read.
   const auto now = std::chrono::steady_clock::now();
   for (auto& [bus, woken] : woken_) {
-    if (woken.joinedAt && now < *woken.joinedAt + kJoinedWakeSpan && now >= woken.askedAt + kJoinedWakeEvery) {
+    if (woken.joinedAt && now < *woken.joinedAt + options_.joinedWakeSpan && now >= woken.askedAt + kJoinedWakeEvery) {
       woken.askedAt = now;
       sendRelationsQuery(bus, woken.path);
     }

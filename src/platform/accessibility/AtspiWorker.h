@@ -107,9 +107,8 @@ class AtspiWorker {
   // starts and whenever one joins (joining): its pages' trees are built before a snapshot asks for
   // them.
   void wakeApplicationsOnBus(bool joining = false);
-  // An application that joined the bus is asked again this often, for this long.
+  // An application that joined the bus is asked again this often, for Options::joinedWakeSpan.
   static constexpr std::chrono::milliseconds kJoinedWakeEvery{250};
-  static constexpr std::chrono::seconds kJoinedWakeSpan{30};
   std::vector<AtspiAccessible*> applications();
   pid_t ownPid() const;
   // Returns a new reference, or null.

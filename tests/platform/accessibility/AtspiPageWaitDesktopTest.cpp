@@ -29,6 +29,9 @@ AtspiAccessibilityService& service() {
   static auto s = [] {
     AtspiAccessibilityService::Options options;
     options.pageLoadLimit = kPageLoadLimit;
+    // The fixtures join while the service runs: each is asked as it joins, and then only by what
+    // the tests do.
+    options.joinedWakeSpan = std::chrono::milliseconds(0);
     auto made = std::make_unique<AtspiAccessibilityService>(options);
     EXPECT_TRUE(test::runTask(made->start({})));
     return made;
