@@ -139,16 +139,8 @@ class BrowserFormTest : public ::testing::Test {
                 std::span<const PageRow> rows) {
     for (const SignInBrowser& b : browsers) {
       SCOPED_TRACE(b.label);
-      EnvironmentMap env = currentEnvironment();
-      env[QStringLiteral("HOME")] = home.path();
-      ChildProcessLaunch launch;
-      launch.program = b.program;
-      launch.arguments = b.arguments;
-      launch.workingDirectory = home.path();
-      launch.environment = env;
-      launch.standardOutput = ChildOutput::discard;
       ChildProcess process;
-      ASSERT_EQ(runTask(process.start(std::move(launch))).outcome, ChildStart::Outcome::started);
+      ASSERT_EQ(startSignInBrowser(process, b, home.path()), ChildStart::Outcome::started);
       const QString ready = lastShown + QStringLiteral(" holds [");
       QString text = waitForSnapshot([&](const QString& t) { return t.contains(ready) && t.contains(lastField); }, b.app);
       for (const PageRow& row : rows) {

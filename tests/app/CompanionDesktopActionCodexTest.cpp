@@ -160,16 +160,8 @@ TEST_F(CompanionDesktopActionCodexTest, TheAgentFillsAWebPagePasswordThroughTheK
   make();
   for (const SignInBrowser& b : browsers) {
     SCOPED_TRACE(b.label);
-    EnvironmentMap env = currentEnvironment();
-    env[QStringLiteral("HOME")] = home.path();
-    ChildProcessLaunch launch;
-    launch.program = b.program;
-    launch.arguments = b.arguments;
-    launch.workingDirectory = home.path();
-    launch.environment = env;
-    launch.standardOutput = ChildOutput::discard;
     ChildProcess browser;
-    ASSERT_EQ(runTask(browser.start(std::move(launch))).outcome, ChildStart::Outcome::started);
+    ASSERT_EQ(startSignInBrowser(browser, b, home.path()), ChildStart::Outcome::started);
     const QString field = QStringLiteral("AXTextField \"Secret\"");
     const QString before = QStringLiteral("secret holds [abc]");
     ASSERT_TRUE(waitForSnapshot(b.app, [&](const QString& t) { return t.contains(field) && t.contains(before); }).contains(before));

@@ -9,8 +9,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/process/ChildProcess.h"
+#include "platform/process/ProcessEnvironment.h"
 #include "support/EventLoop.h"
 #include "support/FixtureApp.h"
+#include "support/TaskOutcome.h"
 
 namespace kestrin::test {
 
@@ -122,6 +125,19 @@ inline std::vector<SignInBrowser> signInBrowsers(const QString& folder, const QS
       {"firefox-esr", QStringLiteral("/usr/lib/firefox-esr/firefox-esr"), {QStringLiteral("--profile"), firefoxProfile, url},
        QStringLiteral("Firefox")},
   };
+}
+
+// Starts the browser as a person does, with home as its home folder; its output is dropped.
+inline ChildStart::Outcome startSignInBrowser(ChildProcess& process, const SignInBrowser& b, const QString& home) {
+  EnvironmentMap env = currentEnvironment();
+  env[QStringLiteral("HOME")] = home;
+  ChildProcessLaunch launch;
+  launch.program = b.program;
+  launch.arguments = b.arguments;
+  launch.workingDirectory = home;
+  launch.environment = env;
+  launch.standardOutput = ChildOutput::discard;
+  return runTask(process.start(std::move(launch))).outcome;
 }
 
 }  // namespace kestrin::test
